@@ -1,0 +1,28 @@
+# Build options shared by every target.
+option(QUENSA_WERROR "Treat warnings as errors" OFF)
+set(QUENSA_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (address+undefined) or 'thread'")
+option(QUENSA_FUZZ "Build libFuzzer targets (needs clang)" OFF)
+option(QUENSA_BENCH "Build Google Benchmark targets" ON)
+
+add_compile_options(-Wall -Wextra)
+if(QUENSA_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(QUENSA_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUENSA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QUENSA_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QUENSA_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+if(QUENSA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUENSA_FUZZ needs clang (CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,56 @@
+// CUnknown: reference counting and the aggregation pattern for objects of this platform.
+//
+// An object derives from CUnknown and implements NonDelegatingQueryInterface; DECLARE_IUNKNOWN in the
+// class body forwards the three IUnknown methods to the controlling unknown: the outer object when
+// aggregated, the object's own non-delegating unknown otherwise.
+#pragma once
+
+#include <atomic>
+
+#include "com/unknown.h"
+
+struct INonDelegatingUnknown {
+    STDMETHOD(NonDelegatingQueryInterface)(REFIID riid, void** ppv) PURE;
+    STDMETHOD_(ULONG, NonDelegatingAddRef)() PURE;
+    STDMETHOD_(ULONG, NonDelegatingRelease)() PURE;
+
+protected:
+    ~INonDelegatingUnknown() = default;
+};
+
+namespace com {
+// Count of live objects of the current module; DllCanUnloadNow answers S_OK only at zero.
+void moduleObjectCreated();
+void moduleObjectDestroyed();
+}  // namespace com
+
+class CUnknown : public INonDelegatingUnknown {
+public:
+    // pUnk is the outer unknown or null; name is for diagnostics only.
+    CUnknown(const char* name, IUnknown* pUnk);
+    virtual ~CUnknown();
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+
+    IUnknown* GetOwner() const { return m_pUnknown; }
+    const char* Name() const { return m_name; }
+
+protected:
+    std::atomic<long> m_cRef{0};
+
+private:
+    IUnknown* m_pUnknown;  // controlling unknown, not counted
+    const char* m_name;
+};
+
+// Hands out interface pointer pUnk through ppv with a new reference.
+HRESULT GetInterface(IUnknown* pUnk, void** ppv);
+
+#define DECLARE_IUNKNOWN                                                                              \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {                                   \
+        return GetOwner()->QueryInterface(riid, ppv);                                                 \
+    }                                                                                                 \
+    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                          \
+    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
