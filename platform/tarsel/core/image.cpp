@@ -1,0 +1,415 @@
+// Image headers, allocation, region of interest, copy, fill, flip and colour conversion.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "internal.h"
+
+using tarsel::checkImage;
+using tarsel::fail;
+using tarsel::Region;
+using tarsel::regionOf;
+
+namespace {
+
+constexpr std::size_t kPixelAlign = 32;  // base alignment of owned pixel buffers (one AVX register)
+
+// Fills the header fields that depend only on the format; no pixels.
+bool initHeader(PxlImage* h, TsSize size, int depth, int channels, int origin, int align, const char* fn) {
+    if (depth != TS_DEPTH_8U) return fail(TS_ERR_FORMAT, fn, "depth %d, only 8 is supported", depth);
+    if (channels != 1 && channels != 3 && channels != 4)
+        return fail(TS_ERR_FORMAT, fn, "%d channels, not 1, 3 or 4", channels);
+    if (origin != TS_ORIGIN_TL && origin != TS_ORIGIN_BL) return fail(TS_ERR_FORMAT, fn, "origin %d", origin);
+    if (align <= 0 || align > 64 || (align & (align - 1)) != 0)
+        return fail(TS_ERR_ARG, fn, "row alignment %d is not a power of two up to 64", align);
+    if (size.width <= 0 || size.height <= 0) return fail(TS_ERR_ARG, fn, "size %dx%d", size.width, size.height);
+    const std::int64_t step = (static_cast<std::int64_t>(size.width) * channels + align - 1) & ~std::int64_t(align - 1);
+    if (step * size.height > std::numeric_limits<int>::max())
+        return fail(TS_ERR_ARG, fn, "size %dx%d is too large", size.width, size.height);
+    std::memset(h, 0, sizeof *h);
+    h->nSize = sizeof(PxlImage);
+    h->nChannels = channels;
+    h->depth = depth;
+    std::strcpy(h->colorModel, channels == 1 ? "GRAY" : channels == 3 ? "RGB" : "RGBA");
+    std::strcpy(h->channelSeq, channels == 1 ? "G" : channels == 3 ? "BGR" : "BGRA");
+    h->origin = origin;
+    h->align = align;
+    h->width = size.width;
+    h->height = size.height;
+    h->widthStep = static_cast<int>(step);
+    h->imageSize = static_cast<int>(step * size.height);
+    return true;
+}
+
+bool sameSize(const Region& a, const Region& b, const char* fn, const char* what) {
+    if (a.width != b.width || a.height != b.height)
+        return fail(TS_ERR_SIZE, fn, "%s is %dx%d, expected %dx%d", what, b.width, b.height, a.width, a.height);
+    return true;
+}
+
+bool sameShape(const Region& a, const Region& b, const char* fn, const char* what) {
+    if (!sameSize(a, b, fn, what)) return false;
+    if (a.channels != b.channels)
+        return fail(TS_ERR_SIZE, fn, "%s has %d channels, expected %d", what, b.channels, a.channels);
+    return true;
+}
+
+inline unsigned char* row(const Region& r, int y) { return r.data + static_cast<std::ptrdiff_t>(y) * r.step; }
+
+template <int C>
+void copyMasked(const Region& s, const Region& d, const Region& m) {
+    for (int y = 0; y < s.height; ++y) {
+        const unsigned char* sp = row(s, y);
+        unsigned char* dp = row(d, y);
+        const unsigned char* mp = row(m, y);
+        for (int x = 0; x < s.width; ++x) {
+            const bool on = mp[x] != 0;
+            for (int c = 0; c < C; ++c) dp[x * C + c] = on ? sp[x * C + c] : dp[x * C + c];
+        }
+    }
+}
+
+// Reverses the pixel order of one row; src and dst may be the same row.
+template <int C>
+void mirrorRow(const unsigned char* src, unsigned char* dst, int width) {
+    int i = 0, j = width - 1;
+    for (; i < j; ++i, --j) {
+        unsigned char a[C], b[C];
+        std::memcpy(a, src + i * C, C);
+        std::memcpy(b, src + j * C, C);
+        std::memcpy(dst + i * C, b, C);
+        std::memcpy(dst + j * C, a, C);
+    }
+    if (i == j && src != dst) std::memcpy(dst + i * C, src + i * C, C);
+}
+
+template <int C>
+void mirrorRows(const Region& s, const Region& d, bool upsideDown) {
+    std::vector<unsigned char> tmp;
+    const bool inPlace = s.data == d.data;
+    if (inPlace && upsideDown) tmp.resize(static_cast<std::size_t>(s.width) * C);
+    // Both flips in place: mirror row pairs (y, h-1-y) through a temporary row.
+    const int rows = inPlace && upsideDown ? (s.height + 1) / 2 : s.height;
+    for (int y = 0; y < rows; ++y) {
+        const int ty = upsideDown ? s.height - 1 - y : y;
+        if (inPlace && upsideDown) {
+            mirrorRow<C>(row(s, y), tmp.data(), s.width);
+            if (ty != y) mirrorRow<C>(row(s, ty), row(d, y), s.width);
+            std::memcpy(row(d, ty), tmp.data(), tmp.size());
+        } else {
+            mirrorRow<C>(row(s, y), row(d, ty), s.width);
+        }
+    }
+}
+
+template <int C>
+void swapRedBlue(const Region& s, const Region& d) {
+    for (int y = 0; y < s.height; ++y) {
+        const unsigned char* sp = row(s, y);
+        unsigned char* dp = row(d, y);
+        for (int x = 0; x < s.width; ++x) {
+            const unsigned char b = sp[x * C], g = sp[x * C + 1], r = sp[x * C + 2];
+            dp[x * C] = r;
+            dp[x * C + 1] = g;
+            dp[x * C + 2] = b;
+            if constexpr (C == 4) dp[x * C + 3] = sp[x * C + 3];
+        }
+    }
+}
+
+// Grey = (299 R + 587 G + 114 B + 500) / 1000; r is the index of the red channel (0 or 2).
+template <int C>
+void toGray(const Region& s, const Region& d, int r) {
+    const int b = 2 - r;
+    for (int y = 0; y < s.height; ++y) {
+        const unsigned char* sp = row(s, y);
+        unsigned char* dp = row(d, y);
+        for (int x = 0; x < s.width; ++x) {
+            const unsigned v = 299u * sp[x * C + r] + 587u * sp[x * C + 1] + 114u * sp[x * C + b] + 500u;
+            dp[x] = static_cast<unsigned char>(v / 1000u);
+        }
+    }
+}
+
+template <int C>
+void fromGray(const Region& s, const Region& d) {
+    for (int y = 0; y < s.height; ++y) {
+        const unsigned char* sp = row(s, y);
+        unsigned char* dp = row(d, y);
+        for (int x = 0; x < s.width; ++x) {
+            dp[x * C] = dp[x * C + 1] = dp[x * C + 2] = sp[x];
+            if constexpr (C == 4) dp[x * C + 3] = 255;
+        }
+    }
+}
+
+}  // namespace
+
+PxlImage* tsCreateImageHeader(TsSize size, int depth, int channels) {
+    PxlImage tmp;
+    if (!initHeader(&tmp, size, depth, channels, TS_ORIGIN_TL, TS_DEFAULT_ALIGN, "tsCreateImageHeader")) return nullptr;
+    auto* h = static_cast<PxlImage*>(std::malloc(sizeof(PxlImage)));
+    if (!h) {
+        fail(TS_ERR_MEMORY, "tsCreateImageHeader", "no memory for a header");
+        return nullptr;
+    }
+    *h = tmp;
+    return h;
+}
+
+PxlImage* tsCreateImage(TsSize size, int depth, int channels) {
+    PxlImage tmp;
+    if (!initHeader(&tmp, size, depth, channels, TS_ORIGIN_TL, TS_DEFAULT_ALIGN, "tsCreateImage")) return nullptr;
+    const std::size_t bytes = (static_cast<std::size_t>(tmp.imageSize) + kPixelAlign - 1) & ~(kPixelAlign - 1);
+    auto* pixels = static_cast<unsigned char*>(std::aligned_alloc(kPixelAlign, bytes));
+    auto* h = static_cast<PxlImage*>(std::malloc(sizeof(PxlImage)));
+    if (!pixels || !h) {
+        std::free(pixels);
+        std::free(h);
+        fail(TS_ERR_MEMORY, "tsCreateImage", "no memory for %dx%dx%d", size.width, size.height, channels);
+        return nullptr;
+    }
+    std::memset(pixels, 0, bytes);
+    *h = tmp;
+    h->imageData = h->imageDataOrigin = pixels;
+    return h;
+}
+
+void tsReleaseImage(PxlImage** image) {
+    if (!image || !*image) return;
+    std::free((*image)->imageDataOrigin);
+    std::free(*image);
+    *image = nullptr;
+}
+
+void tsReleaseImageHeader(PxlImage** image) {
+    if (!image || !*image) return;
+    std::free(*image);
+    *image = nullptr;
+}
+
+PxlImage* tsCloneImage(const PxlImage* image) {
+    if (!checkImage(image, "tsCloneImage")) return nullptr;
+    PxlImage* copy = tsCreateImage(tsSize(image->width, image->height), image->depth, image->nChannels);
+    if (!copy) return nullptr;
+    const int rowBytes = image->width * image->nChannels;
+    for (int y = 0; y < image->height; ++y)
+        std::memcpy(copy->imageData + static_cast<std::ptrdiff_t>(y) * copy->widthStep,
+                    image->imageData + static_cast<std::ptrdiff_t>(y) * image->widthStep, rowBytes);
+    copy->origin = image->origin;
+    copy->hasRoi = image->hasRoi;
+    copy->roi = image->roi;
+    return copy;
+}
+
+PxlImage* tsInitImageHeader(PxlImage* header, TsSize size, int depth, int channels, int origin, int align) {
+    if (!header) {
+        fail(TS_ERR_NULL, "tsInitImageHeader", "header is null");
+        return nullptr;
+    }
+    PxlImage tmp;
+    if (!initHeader(&tmp, size, depth, channels, origin, align, "tsInitImageHeader")) return nullptr;
+    *header = tmp;
+    return header;
+}
+
+void tsSetData(PxlImage* image, void* data, int step) {
+    const char* fn = "tsSetData";
+    if (!image) {
+        fail(TS_ERR_NULL, fn, "image is null");
+        return;
+    }
+    if (image->nSize != static_cast<int>(sizeof(PxlImage))) {
+        fail(TS_ERR_ARG, fn, "image is not an initialised header");
+        return;
+    }
+    if (!data) {  // detaches the pixels
+        image->imageData = nullptr;
+        return;
+    }
+    const std::int64_t rowBytes = static_cast<std::int64_t>(image->width) * image->nChannels;
+    if (step < rowBytes || static_cast<std::int64_t>(step) * image->height > std::numeric_limits<int>::max()) {
+        fail(TS_ERR_ARG, fn, "row step %d for rows of %lld bytes", step, static_cast<long long>(rowBytes));
+        return;
+    }
+    image->imageData = static_cast<unsigned char*>(data);
+    image->widthStep = step;
+    image->imageSize = step * image->height;
+}
+
+void tsGetRawData(const PxlImage* image, unsigned char** data, int* step, TsSize* roiSize) {
+    if (!checkImage(image, "tsGetRawData")) {
+        if (data) *data = nullptr;
+        if (step) *step = 0;
+        if (roiSize) *roiSize = tsSize(0, 0);
+        return;
+    }
+    const Region r = regionOf(image);
+    if (data) *data = r.data;
+    if (step) *step = r.step;
+    if (roiSize) *roiSize = tsSize(r.width, r.height);
+}
+
+TsSize tsGetSize(const PxlImage* image) {
+    if (!image) {
+        fail(TS_ERR_NULL, "tsGetSize", "image is null");
+        return tsSize(0, 0);
+    }
+    if (image->hasRoi) return tsSize(image->roi.width, image->roi.height);
+    return tsSize(image->width, image->height);
+}
+
+void tsSetImageROI(PxlImage* image, TsRect rect) {
+    const char* fn = "tsSetImageROI";
+    if (!image) {
+        fail(TS_ERR_NULL, fn, "image is null");
+        return;
+    }
+    const std::int64_t x0 = std::max<std::int64_t>(rect.x, 0), y0 = std::max<std::int64_t>(rect.y, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(rect.x) + rect.width, image->width);
+    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t(rect.y) + rect.height, image->height);
+    if (rect.width <= 0 || rect.height <= 0 || x1 <= x0 || y1 <= y0) {
+        fail(TS_ERR_ARG, fn, "rectangle (%d,%d %dx%d) does not meet the %dx%d image", rect.x, rect.y, rect.width,
+             rect.height, image->width, image->height);
+        return;
+    }
+    image->hasRoi = true;
+    image->roi = tsRect(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
+}
+
+void tsResetImageROI(PxlImage* image) {
+    if (!image) {
+        fail(TS_ERR_NULL, "tsResetImageROI", "image is null");
+        return;
+    }
+    image->hasRoi = false;
+    image->roi = tsRect(0, 0, 0, 0);
+}
+
+TsRect tsGetImageROI(const PxlImage* image) {
+    if (!image) {
+        fail(TS_ERR_NULL, "tsGetImageROI", "image is null");
+        return tsRect(0, 0, 0, 0);
+    }
+    if (image->hasRoi) return image->roi;
+    return tsRect(0, 0, image->width, image->height);
+}
+
+void tsCopy(const PxlImage* src, PxlImage* dst, const PxlImage* mask) {
+    const char* fn = "tsCopy";
+    if (!checkImage(src, fn, "source") || !checkImage(dst, fn, "destination")) return;
+    const Region s = regionOf(src), d = regionOf(dst);
+    if (!sameShape(s, d, fn, "destination")) return;
+    if (mask) {
+        if (!checkImage(mask, fn, "mask")) return;
+        const Region m = regionOf(mask);
+        if (m.channels != 1) {
+            fail(TS_ERR_FORMAT, fn, "mask has %d channels, expected 1", m.channels);
+            return;
+        }
+        if (!sameSize(s, m, fn, "mask")) return;
+        switch (s.channels) {
+            case 1: copyMasked<1>(s, d, m); break;
+            case 3: copyMasked<3>(s, d, m); break;
+            default: copyMasked<4>(s, d, m); break;
+        }
+        return;
+    }
+    if (s.data == d.data && s.step == d.step) return;
+    const std::size_t rowBytes = static_cast<std::size_t>(s.width) * s.channels;
+    if (s.step == d.step && rowBytes == static_cast<std::size_t>(s.step)) {
+        std::memmove(d.data, s.data, rowBytes * s.height);
+        return;
+    }
+    for (int y = 0; y < s.height; ++y) std::memcpy(row(d, y), row(s, y), rowBytes);
+}
+
+void tsSet(PxlImage* image, unsigned char value) {
+    if (!checkImage(image, "tsSet")) return;
+    const Region r = regionOf(image);
+    for (int y = 0; y < r.height; ++y) std::memset(row(r, y), value, static_cast<std::size_t>(r.width) * r.channels);
+}
+
+void tsFlip(const PxlImage* src, PxlImage* dst, int mode) {
+    const char* fn = "tsFlip";
+    if (!dst) dst = const_cast<PxlImage*>(src);
+    if (!checkImage(src, fn, "source") || !checkImage(dst, fn, "destination")) return;
+    if (mode != 0 && mode != 1 && mode != -1) {
+        fail(TS_ERR_ARG, fn, "mode %d, expected 0, 1 or -1", mode);
+        return;
+    }
+    const Region s = regionOf(src), d = regionOf(dst);
+    if (!sameShape(s, d, fn, "destination")) return;
+    if (s.data == d.data && s.step != d.step) {
+        fail(TS_ERR_ARG, fn, "source and destination share pixels with different row steps");
+        return;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(s.width) * s.channels;
+    if (mode == 0) {
+        if (s.data == d.data) {
+            std::vector<unsigned char> tmp(rowBytes);
+            for (int y = 0, z = s.height - 1; y < z; ++y, --z) {
+                std::memcpy(tmp.data(), row(s, y), rowBytes);
+                std::memcpy(row(d, y), row(s, z), rowBytes);
+                std::memcpy(row(d, z), tmp.data(), rowBytes);
+            }
+        } else {
+            for (int y = 0; y < s.height; ++y) std::memcpy(row(d, s.height - 1 - y), row(s, y), rowBytes);
+        }
+        return;
+    }
+    const bool upsideDown = mode == -1;
+    switch (s.channels) {
+        case 1: mirrorRows<1>(s, d, upsideDown); break;
+        case 3: mirrorRows<3>(s, d, upsideDown); break;
+        default: mirrorRows<4>(s, d, upsideDown); break;
+    }
+}
+
+void tsCvtColor(const PxlImage* src, PxlImage* dst, int code) {
+    const char* fn = "tsCvtColor";
+    if (!checkImage(src, fn, "source") || !checkImage(dst, fn, "destination")) return;
+    const Region s = regionOf(src), d = regionOf(dst);
+    if (!sameSize(s, d, fn, "destination")) return;
+    const bool shared = s.data == d.data;
+    switch (code) {
+        case TS_BGR2RGB:
+            if (!sameShape(s, d, fn, "destination")) return;
+            if (s.channels == 1) {
+                fail(TS_ERR_FORMAT, fn, "code %d needs 3 or 4 channels, not 1", code);
+                return;
+            }
+            if (shared && s.step != d.step) break;
+            if (s.channels == 3) swapRedBlue<3>(s, d);
+            else swapRedBlue<4>(s, d);
+            return;
+        case TS_BGR2GRAY:
+        case TS_RGB2GRAY:
+            if (s.channels == 1 || d.channels != 1) {
+                fail(TS_ERR_FORMAT, fn, "code %d converts 3 or 4 channels to 1, not %d to %d", code, s.channels,
+                     d.channels);
+                return;
+            }
+            if (shared) break;
+            if (s.channels == 3) toGray<3>(s, d, code == TS_BGR2GRAY ? 2 : 0);
+            else toGray<4>(s, d, code == TS_BGR2GRAY ? 2 : 0);
+            return;
+        case TS_GRAY2BGR:
+            if (s.channels != 1 || d.channels == 1) {
+                fail(TS_ERR_FORMAT, fn, "code %d converts 1 channel to 3 or 4, not %d to %d", code, s.channels,
+                     d.channels);
+                return;
+            }
+            if (shared) break;
+            if (d.channels == 3) fromGray<3>(s, d);
+            else fromGray<4>(s, d);
+            return;
+        default:
+            fail(TS_ERR_ARG, fn, "unknown conversion code %d", code);
+            return;
+    }
+    fail(TS_ERR_ARG, fn, "source and destination share pixels; code %d needs separate images", code);
+}

@@ -1,0 +1,30 @@
+// Helpers shared by the core's sources: error reporting and argument checks.
+#pragma once
+
+#include <cstdint>
+
+#include "tarsel/core.h"
+
+namespace tarsel {
+
+// Sets the thread's error status, prints "fn: message" on standard error and returns false.
+bool fail(int status, const char* fn, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// True for a header that can be read or written: not null, 8-bit, 1 to 4 channels, positive size,
+// pixels attached, a row step that holds a row. Reports the fault as fn otherwise.
+bool checkImage(const PxlImage* image, const char* fn, const char* what = "image");
+
+// The pixels an operation works on: the region of interest, or the whole image.
+struct Region {
+    unsigned char* data;
+    int step;
+    int width;
+    int height;
+    int channels;
+};
+Region regionOf(const PxlImage* image);
+
+// The colour of a drawing call as channel values; false for a colour that is not 0..0xFFFFFF.
+bool colorToChannels(double color, int channels, unsigned char out[4], const char* fn);
+
+}  // namespace tarsel
