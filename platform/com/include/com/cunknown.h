@@ -19,9 +19,15 @@ protected:
 };
 
 namespace com {
-// Count of live objects of the current module; DllCanUnloadNow answers S_OK only at zero.
+// Objects derived from CUnknown are counted automatically: each is charged, at its first
+// NonDelegatingAddRef, to the module that holds its most-derived class's code (its vtable), and
+// DllCanUnloadNow of that module answers S_FALSE until it is destroyed. These hand counters are for
+// objects of other kinds. The forms without an address keep every module loaded while the count is
+// above zero; the forms with an address count against the module that contains it.
 void moduleObjectCreated();
 void moduleObjectDestroyed();
+void moduleObjectCreated(const void* addressInModule);
+void moduleObjectDestroyed(const void* addressInModule);
 }  // namespace com
 
 class CUnknown : public INonDelegatingUnknown {
@@ -43,6 +49,7 @@ protected:
 private:
     IUnknown* m_pUnknown;  // controlling unknown, not counted
     const char* m_name;
+    std::atomic<void*> m_pModule{nullptr};  // module counter charged with this object, set once
 };
 
 // Hands out interface pointer pUnk through ppv with a new reference.

@@ -31,38 +31,64 @@ struct CFactoryTemplate {
 
 using ModuleRegisterHook = HRESULT (*)(bool bRegister);
 
+// The four exports with C linkage, as CoCreateInstance and quensa-regsvr look them up.
+extern "C" {
+using PFN_DllGetClassObject = HRESULT (*)(REFCLSID rclsid, REFIID riid, void** ppv);
+using PFN_DllCanUnloadNow = HRESULT (*)();
+using PFN_DllRegisterServer = HRESULT (*)();
+using PFN_DllUnregisterServer = HRESULT (*)();
+}
+
 namespace com {
 
 // The implementations behind the exports; called by QUENSA_MODULE_EXPORTS.
+// CLASS_E_CLASSNOTAVAILABLE: rclsid is not in the table; E_NOINTERFACE: riid is not a factory interface.
 HRESULT moduleGetClassObject(const CFactoryTemplate* templates, int count, REFCLSID rclsid, REFIID riid,
                              void** ppv);
+// S_OK when no object of the module that contains addressInModule is alive (objects derived from
+// CUnknown and the table's factories) and no factory lock is held; S_FALSE otherwise.
+HRESULT moduleCanUnloadNow(const void* addressInModule);
+// The same for the module that called it (found from the return address; prefer the form above).
 HRESULT moduleCanUnloadNow();
+// Runs each template's m_lpfnInit; the export macro calls it when the module is loaded and unloaded.
+void moduleInitTemplates(const CFactoryTemplate* templates, int count, bool loading);
 // Writes CLSID\{id} = name and InprocServer32 = modulePath with ThreadingModel "Both" for each class.
+// modulePath must be absolute (E_INVALIDARG); a registry failure returns HRESULT_FROM_WIN32 of it.
 HRESULT moduleRegisterServer(const CFactoryTemplate* templates, int count, const char* modulePath);
+// Removes CLSID\{id} with everything below it for each class; a class not registered is no error.
 HRESULT moduleUnregisterServer(const CFactoryTemplate* templates, int count);
-// Absolute path of the shared object that contains address.
+// Absolute path of the shared object that contains address (symbolic links resolved).
 std::string modulePathOf(const void* address);
 
 }  // namespace com
 
-#define QUENSA_MODULE_EXPORTS(templates, count, registerHook)                                        \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid,      \
+// Expands to the four exports (default visibility, so they stay visible in modules built with
+// -fvisibility=hidden), plus load and unload hooks that run the templates' init routines.
+#define QUENSA_MODULE_EXPORTS(templates, count, registerHook)                                          \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid,        \
                                                                                 REFIID riid, void** ppv) { \
-        return com::moduleGetClassObject(templates, count, rclsid, riid, ppv);                        \
-    }                                                                                                 \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                    \
-        return com::moduleCanUnloadNow();                                                             \
-    }                                                                                                 \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                  \
-        HRESULT hr = com::moduleRegisterServer(templates, count,                                      \
-                                               com::modulePathOf(reinterpret_cast<const void*>(&DllRegisterServer)).c_str()); \
-        ModuleRegisterHook hook = registerHook;                                                       \
-        if (SUCCEEDED(hr) && hook) hr = hook(true);                                                   \
-        return hr;                                                                                    \
-    }                                                                                                 \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                \
-        ModuleRegisterHook hook = registerHook;                                                       \
-        HRESULT hr = hook ? hook(false) : S_OK;                                                       \
-        HRESULT hr2 = com::moduleUnregisterServer(templates, count);                                  \
-        return FAILED(hr) ? hr : hr2;                                                                 \
+        return com::moduleGetClassObject(templates, count, rclsid, riid, ppv);                          \
+    }                                                                                                   \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                      \
+        return com::moduleCanUnloadNow(reinterpret_cast<const void*>(&DllCanUnloadNow));               \
+    }                                                                                                   \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                    \
+        const std::string quensaModulePath =                                                            \
+            com::modulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));                       \
+        HRESULT hr = com::moduleRegisterServer(templates, count, quensaModulePath.c_str());             \
+        ModuleRegisterHook hook = registerHook;                                                         \
+        if (SUCCEEDED(hr) && hook != nullptr) hr = hook(true);                                          \
+        return hr;                                                                                      \
+    }                                                                                                   \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                  \
+        ModuleRegisterHook hook = registerHook;                                                         \
+        HRESULT hr = hook != nullptr ? hook(false) : S_OK;                                              \
+        HRESULT hr2 = com::moduleUnregisterServer(templates, count);                                    \
+        return FAILED(hr) ? hr : hr2;                                                                   \
+    }                                                                                                   \
+    __attribute__((constructor)) static void quensaModuleLoaded() {                                     \
+        com::moduleInitTemplates(templates, count, true);                                               \
+    }                                                                                                   \
+    __attribute__((destructor)) static void quensaModuleUnloading() {                                   \
+        com::moduleInitTemplates(templates, count, false);                                              \
     }

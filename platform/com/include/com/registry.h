@@ -62,9 +62,16 @@ LONG RegEnumValue(HKEY hKey, DWORD dwIndex, char* lpValueName, DWORD* lpcchValue
 LONG RegCloseKey(HKEY hKey);
 
 namespace com {
-// The registry's root folder as described above.
+// The registry's root folder as described above (the environment is read at the first registry call).
 std::string registryRoot();
+// Switches the predefined keys to the hives under root (tools and tests); empty goes back to the
+// environment's choice. Handles opened before keep their hive.
+void setRegistryRoot(const std::string& root);
+// Reads any value in one step: key is relative to root ("" for root itself). ERROR_FILE_NOT_FOUND
+// when the key or the value is missing.
+LONG regGetValue(HKEY root, const std::string& key, const std::string& value, DWORD* type, std::string& data);
 // Convenience: reads a REG_SZ value; false if absent or of another type.
 bool regGetString(HKEY root, const std::string& key, const std::string& value, std::string& out);
+// Creates key as needed and writes a REG_SZ value (data with its NUL).
 LONG regSetString(HKEY root, const std::string& key, const std::string& value, const std::string& data);
 }  // namespace com

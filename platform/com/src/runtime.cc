@@ -1,0 +1,236 @@
+// Component services: initialisation, creation by class id (built-in table, then registered modules),
+// the module cache and the task allocator.
+#include "com/runtime.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include "com/factory.h"
+#include "com/registry.h"
+#include "runtime_internal.h"
+
+namespace com {
+
+namespace {
+
+thread_local int t_initCount = 0;
+thread_local DWORD t_initMode = 0;
+
+struct BuiltinTable {
+    std::mutex mutex;
+    std::unordered_map<GUID, BuiltinCreateFn> classes;  // guarded by mutex
+};
+
+BuiltinTable& builtins() {
+    static BuiltinTable* t = new BuiltinTable;  // used from static initialisers of other libraries
+    return *t;
+}
+
+// A factory over a built-in creation function, for CoGetClassObject.
+class BuiltinFactory final : public IClassFactory {
+public:
+    explicit BuiltinFactory(BuiltinCreateFn fn) : m_create(fn) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) return GetInterface(this, ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override {
+        long r = --m_cRef;
+        if (r == 0) delete this;
+        return ULONG(r);
+    }
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+        return m_create(outer, riid, ppv);
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+private:
+    ~BuiltinFactory() = default;
+    std::atomic<long> m_cRef{0};
+    BuiltinCreateFn m_create;
+};
+
+BuiltinCreateFn findBuiltin(REFCLSID rclsid) {
+    BuiltinTable& t = builtins();
+    std::lock_guard lock(t.mutex);
+    auto it = t.classes.find(rclsid);
+    return it == t.classes.end() ? nullptr : it->second;
+}
+
+// A module loaded for some class, or the record of its failure to load.
+struct LoadedModule {
+    void* handle = nullptr;
+    PFN_DllGetClassObject getClassObject = nullptr;
+    PFN_DllCanUnloadNow canUnloadNow = nullptr;
+    HRESULT failure = S_OK;  // set when loading failed; the message has been printed
+};
+
+struct ModuleCache {
+    std::mutex mutex;
+    std::map<std::string, LoadedModule> byPath;  // guarded by mutex
+};
+
+ModuleCache& modules() {
+    static ModuleCache* c = new ModuleCache;
+    return *c;
+}
+
+bool classEnabled(DWORD ctx) { return (ctx & CLSCTX_ALL) != 0; }
+
+// Finds the module registered for rclsid and returns its DllGetClassObject, loading it once.
+HRESULT registeredClassObject(REFCLSID rclsid, PFN_DllGetClassObject* fn) {
+    std::string path;
+    const std::string key = "CLSID\\" + guidToString(rclsid) + "\\InprocServer32";
+    if (!regGetString(HKEY_CLASSES_ROOT, key, "", path) || path.empty()) return REGDB_E_CLASSNOTREG;
+
+    ModuleCache& cache = modules();
+    std::lock_guard lock(cache.mutex);
+    auto [it, inserted] = cache.byPath.try_emplace(path);
+    LoadedModule& m = it->second;
+    if (!inserted && m.handle) {
+        *fn = m.getClassObject;
+        return S_OK;
+    }
+    if (!inserted && FAILED(m.failure)) return m.failure;
+
+    const std::string cls = guidToString(rclsid);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        m.failure = CO_E_DLLNOTFOUND;
+        std::fprintf(stderr, "quensa_com: class %s: module \"%s\" does not exist (CO_E_DLLNOTFOUND)\n",
+                     cls.c_str(), path.c_str());
+        return m.failure;
+    }
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* err = dlerror();
+        m.failure = CO_E_ERRORINDLL;
+        std::fprintf(stderr, "quensa_com: class %s: module \"%s\" cannot be loaded: %s (CO_E_ERRORINDLL)\n",
+                     cls.c_str(), path.c_str(), err ? err : "unknown error");
+        return m.failure;
+    }
+    auto get = reinterpret_cast<PFN_DllGetClassObject>(dlsym(handle, "DllGetClassObject"));
+    if (!get) {
+        dlclose(handle);
+        m.failure = CO_E_ERRORINDLL;
+        std::fprintf(stderr,
+                     "quensa_com: class %s: module \"%s\" does not export DllGetClassObject (CO_E_ERRORINDLL)\n",
+                     cls.c_str(), path.c_str());
+        return m.failure;
+    }
+    m.handle = handle;
+    m.getClassObject = get;
+    m.canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(dlsym(handle, "DllCanUnloadNow"));
+    *fn = get;
+    return S_OK;
+}
+
+}  // namespace
+
+void registerBuiltinClass(REFCLSID rclsid, BuiltinCreateFn create) {
+    BuiltinTable& t = builtins();
+    std::lock_guard lock(t.mutex);
+    if (create)
+        t.classes[rclsid] = create;
+    else
+        t.classes.erase(rclsid);
+}
+
+namespace detail {
+
+void forgetModuleFailures() {
+    ModuleCache& cache = modules();
+    std::lock_guard lock(cache.mutex);
+    for (auto it = cache.byPath.begin(); it != cache.byPath.end();)
+        it = it->second.handle ? std::next(it) : cache.byPath.erase(it);
+}
+
+bool isModuleLoaded(const std::string& path) {
+    ModuleCache& cache = modules();
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.byPath.find(path);
+    return it != cache.byPath.end() && it->second.handle;
+}
+
+}  // namespace detail
+
+}  // namespace com
+
+HRESULT CoInitializeEx(void*, DWORD dwCoInit) {
+    if (dwCoInit != COINIT_MULTITHREADED && dwCoInit != COINIT_APARTMENTTHREADED) return E_INVALIDARG;
+    if (com::t_initCount > 0 && com::t_initMode != dwCoInit) return RPC_E_CHANGED_MODE;
+    com::t_initMode = dwCoInit;
+    return ++com::t_initCount == 1 ? S_OK : S_FALSE;
+}
+
+HRESULT CoInitialize(void* pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+
+void CoUninitialize() {
+    if (com::t_initCount > 0) --com::t_initCount;
+}
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!com::classEnabled(dwClsContext)) return E_INVALIDARG;
+    if (com::BuiltinCreateFn create = com::findBuiltin(rclsid)) {
+        auto* f = new (std::nothrow) com::BuiltinFactory(create);
+        if (!f) return E_OUTOFMEMORY;
+        f->AddRef();
+        HRESULT hr = f->QueryInterface(riid, ppv);
+        f->Release();
+        return hr;
+    }
+    PFN_DllGetClassObject get = nullptr;
+    HRESULT hr = com::registeredClassObject(rclsid, &get);
+    if (FAILED(hr)) return hr;
+    return get(rclsid, riid, ppv);
+}
+
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!com::classEnabled(dwClsContext)) return E_INVALIDARG;
+    if (pUnkOuter && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+    if (com::BuiltinCreateFn create = com::findBuiltin(rclsid)) return create(pUnkOuter, riid, ppv);
+    PFN_DllGetClassObject get = nullptr;
+    HRESULT hr = com::registeredClassObject(rclsid, &get);
+    if (FAILED(hr)) return hr;
+    ComPtr<IClassFactory> factory;
+    hr = get(rclsid, IID_IClassFactory, factory.putVoid());
+    if (FAILED(hr)) return hr;
+    if (!factory) return E_UNEXPECTED;
+    return factory->CreateInstance(pUnkOuter, riid, ppv);
+}
+
+void CoFreeUnusedLibraries() {
+    com::ModuleCache& cache = com::modules();
+    std::lock_guard lock(cache.mutex);
+    for (auto it = cache.byPath.begin(); it != cache.byPath.end();) {
+        com::LoadedModule& m = it->second;
+        if (m.handle && m.canUnloadNow && m.canUnloadNow() == S_OK) {
+            dlclose(m.handle);
+            it = cache.byPath.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void* CoTaskMemAlloc(std::size_t cb) { return std::malloc(cb ? cb : 1); }
+void* CoTaskMemRealloc(void* pv, std::size_t cb) { return std::realloc(pv, cb ? cb : 1); }
+void CoTaskMemFree(void* pv) { std::free(pv); }
