@@ -14,6 +14,9 @@ QUENSA_GUID(IID_IEnumGUID, 0x0002E000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0
 
 using LCID = DWORD;
 
+constexpr HRESULT CAT_E_CATIDNOEXIST = hresultFromBits(0x80040160);
+constexpr HRESULT CAT_E_NODESCRIPTION = hresultFromBits(0x80040161);
+
 struct CATEGORYINFO {
     CATID catid;
     LCID lcid;

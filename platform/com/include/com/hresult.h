@@ -45,6 +45,7 @@ constexpr HRESULT STG_E_FILEALREADYEXISTS = hresultFromBits(0x80030050);
 constexpr HRESULT STG_E_INVALIDPARAMETER = hresultFromBits(0x80030057);
 constexpr HRESULT STG_E_INVALIDFUNCTION = hresultFromBits(0x80030001);
 constexpr HRESULT STG_E_MEDIUMFULL = hresultFromBits(0x80030070);
+constexpr HRESULT STG_E_INVALIDFLAG = hresultFromBits(0x800300FF);
 constexpr HRESULT STG_E_INVALIDHEADER = hresultFromBits(0x800300FB);
 constexpr HRESULT STG_E_INVALIDNAME = hresultFromBits(0x800300FC);
 constexpr HRESULT STG_E_UNKNOWN = hresultFromBits(0x800300FD);

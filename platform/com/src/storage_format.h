@@ -1,0 +1,29 @@
+// The storage container format (docs/formats/storage.md). Internal.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "com/guid.h"
+#include "com/hresult.h"
+
+namespace com::detail {
+
+struct StorageImage {
+    CLSID clsid = GUID_NULL;
+    std::vector<std::pair<std::u16string, std::string>> streams;  // names unique without regard to case
+};
+
+constexpr std::size_t kMaxStreamNameLength = 31;
+
+// True for a stream name this format can hold: 1 to 31 UTF-16 units, none of NUL / \ : !
+bool validStreamName(std::u16string_view name);
+bool streamNameEqual(std::u16string_view a, std::u16string_view b);
+
+// S_OK, STG_E_INVALIDHEADER (not a storage file) or STG_E_DOCFILECORRUPT (truncated or damaged).
+HRESULT parseStorage(std::string_view bytes, StorageImage& out);
+std::string serializeStorage(const StorageImage& image);
+
+}  // namespace com::detail
