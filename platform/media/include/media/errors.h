@@ -1,0 +1,81 @@
+// Result codes of the media platform, with their standard numeric values.
+#pragma once
+
+#include "com/hresult.h"
+
+constexpr HRESULT VFW_E_INVALIDMEDIATYPE = hresultFromBits(0x80040200);
+constexpr HRESULT VFW_E_INVALIDSUBTYPE = hresultFromBits(0x80040201);
+constexpr HRESULT VFW_E_NEED_OWNER = hresultFromBits(0x80040202);
+constexpr HRESULT VFW_E_ENUM_OUT_OF_SYNC = hresultFromBits(0x80040203);
+constexpr HRESULT VFW_E_ALREADY_CONNECTED = hresultFromBits(0x80040204);
+constexpr HRESULT VFW_E_FILTER_ACTIVE = hresultFromBits(0x80040205);
+constexpr HRESULT VFW_E_NO_TYPES = hresultFromBits(0x80040206);
+constexpr HRESULT VFW_E_NO_ACCEPTABLE_TYPES = hresultFromBits(0x80040207);
+constexpr HRESULT VFW_E_INVALID_DIRECTION = hresultFromBits(0x80040208);
+constexpr HRESULT VFW_E_NOT_CONNECTED = hresultFromBits(0x80040209);
+constexpr HRESULT VFW_E_NO_ALLOCATOR = hresultFromBits(0x8004020A);
+constexpr HRESULT VFW_E_RUNTIME_ERROR = hresultFromBits(0x8004020B);
+constexpr HRESULT VFW_E_BUFFER_NOTSET = hresultFromBits(0x8004020C);
+constexpr HRESULT VFW_E_BUFFER_OVERFLOW = hresultFromBits(0x8004020D);
+constexpr HRESULT VFW_E_BADALIGN = hresultFromBits(0x8004020E);
+constexpr HRESULT VFW_E_ALREADY_COMMITTED = hresultFromBits(0x8004020F);
+constexpr HRESULT VFW_E_BUFFERS_OUTSTANDING = hresultFromBits(0x80040210);
+constexpr HRESULT VFW_E_NOT_COMMITTED = hresultFromBits(0x80040211);
+constexpr HRESULT VFW_E_SIZENOTSET = hresultFromBits(0x80040212);
+constexpr HRESULT VFW_E_NO_CLOCK = hresultFromBits(0x80040213);
+constexpr HRESULT VFW_E_NO_SINK = hresultFromBits(0x80040214);
+constexpr HRESULT VFW_E_NO_INTERFACE = hresultFromBits(0x80040215);
+constexpr HRESULT VFW_E_NOT_FOUND = hresultFromBits(0x80040216);
+constexpr HRESULT VFW_E_CANNOT_CONNECT = hresultFromBits(0x80040217);
+constexpr HRESULT VFW_E_CANNOT_RENDER = hresultFromBits(0x80040218);
+constexpr HRESULT VFW_E_CHANGING_FORMAT = hresultFromBits(0x80040219);
+constexpr HRESULT VFW_E_STATE_CHANGED = hresultFromBits(0x80040223);
+constexpr HRESULT VFW_E_NOT_STOPPED = hresultFromBits(0x80040224);
+constexpr HRESULT VFW_E_NOT_PAUSED = hresultFromBits(0x80040225);
+constexpr HRESULT VFW_E_NOT_RUNNING = hresultFromBits(0x80040226);
+constexpr HRESULT VFW_E_WRONG_STATE = hresultFromBits(0x80040227);
+constexpr HRESULT VFW_E_START_TIME_AFTER_END = hresultFromBits(0x80040228);
+constexpr HRESULT VFW_E_INVALID_RECT = hresultFromBits(0x80040229);
+constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = hresultFromBits(0x8004022A);
+constexpr HRESULT VFW_E_SAMPLE_REJECTED = hresultFromBits(0x8004022B);
+constexpr HRESULT VFW_E_SAMPLE_REJECTED_EOS = hresultFromBits(0x8004022C);
+constexpr HRESULT VFW_E_DUPLICATE_NAME = hresultFromBits(0x8004022D);
+constexpr HRESULT VFW_E_TIMEOUT = hresultFromBits(0x8004022E);
+constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = hresultFromBits(0x8004022F);
+constexpr HRESULT VFW_E_ENUM_OUT_OF_RANGE = hresultFromBits(0x80040230);
+constexpr HRESULT VFW_E_CIRCULAR_GRAPH = hresultFromBits(0x80040231);
+constexpr HRESULT VFW_E_NOT_ALLOWED_TO_SAVE = hresultFromBits(0x80040232);
+constexpr HRESULT VFW_E_TIME_ALREADY_PASSED = hresultFromBits(0x80040233);
+constexpr HRESULT VFW_E_ALREADY_CANCELLED = hresultFromBits(0x80040234);
+constexpr HRESULT VFW_E_CORRUPT_GRAPH_FILE = hresultFromBits(0x80040235);
+constexpr HRESULT VFW_E_ADVISE_ALREADY_SET = hresultFromBits(0x80040236);
+constexpr HRESULT VFW_E_NO_ADVISE_SET = hresultFromBits(0x80040239);
+constexpr HRESULT VFW_E_UNKNOWN_FILE_TYPE = hresultFromBits(0x80040240);
+constexpr HRESULT VFW_E_CANNOT_LOAD_SOURCE_FILTER = hresultFromBits(0x80040241);
+constexpr HRESULT VFW_E_FILE_TOO_SHORT = hresultFromBits(0x80040243);
+constexpr HRESULT VFW_E_INVALID_FILE_VERSION = hresultFromBits(0x80040244);
+constexpr HRESULT VFW_E_INVALID_CLSID = hresultFromBits(0x80040247);
+constexpr HRESULT VFW_E_INVALID_MEDIA_TYPE = hresultFromBits(0x80040248);
+constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = hresultFromBits(0x80040249);
+constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = hresultFromBits(0x80040251);
+constexpr HRESULT VFW_E_NO_TIME_FORMAT_SET = hresultFromBits(0x80040252);
+constexpr HRESULT VFW_E_NO_DECOMPRESSOR = hresultFromBits(0x80040255);
+constexpr HRESULT VFW_E_NOT_IN_GRAPH = hresultFromBits(0x8004025F);
+constexpr HRESULT VFW_E_READ_ONLY = hresultFromBits(0x80040262);
+constexpr HRESULT VFW_E_BUFFER_UNDERFLOW = hresultFromBits(0x80040264);
+constexpr HRESULT VFW_E_UNSUPPORTED_STREAM = hresultFromBits(0x80040265);
+constexpr HRESULT VFW_E_NO_CAPTURE_HARDWARE = hresultFromBits(0x80040275);
+
+constexpr HRESULT VFW_S_NO_MORE_ITEMS = 0x00040103;
+constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;
+constexpr HRESULT VFW_S_STATE_INTERMEDIATE = 0x00040237;
+constexpr HRESULT VFW_S_PARTIAL_RENDER = 0x00040242;
+constexpr HRESULT VFW_S_SOME_DATA_IGNORED = 0x00040245;
+constexpr HRESULT VFW_S_CONNECTIONS_DEFERRED = 0x00040246;
+constexpr HRESULT VFW_S_MEDIA_TYPE_IGNORED = 0x00040254;
+constexpr HRESULT VFW_S_VIDEO_NOT_RENDERED = 0x00040257;
+constexpr HRESULT VFW_S_ESTIMATED = 0x00040260;
+constexpr HRESULT VFW_S_NO_STOP_TIME = 0x00040270;
+constexpr HRESULT VFW_S_CANT_CUE = 0x00040268;
+
+constexpr HRESULT NOERROR = S_OK;

@@ -1,0 +1,20 @@
+// Everything a filter module needs: interfaces, media types and the base-class kit.
+#pragma once
+
+#include "com/comptr.h"
+#include "com/factory.h"
+#include "com/runtime.h"
+#include "media/guids.h"
+#include "media/interfaces.h"
+#include "media/kit/allocator.h"
+#include "media/kit/critsec.h"
+#include "media/kit/filter.h"
+#include "media/kit/outputqueue.h"
+#include "media/kit/pin.h"
+#include "media/kit/renderer.h"
+#include "media/kit/setup.h"
+#include "media/kit/source.h"
+#include "media/kit/thread.h"
+#include "media/kit/transinplace.h"
+#include "media/mediatype.h"
+#include "media/media.h"
