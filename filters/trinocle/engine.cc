@@ -1,0 +1,406 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace trinocle {
+
+namespace {
+
+// |a - b| on the low 32 bits of the times, as a signed 32-bit difference (the set rule's own arithmetic).
+std::int64_t distance32(REFERENCE_TIME a, REFERENCE_TIME b) {
+    const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+    return d < 0 ? -static_cast<std::int64_t>(d) : d;
+}
+
+// Engines this thread is inside (receive or end of stream), so deactivate() called from a callback does
+// not wait for its own caller.
+thread_local std::vector<const void*> t_activeEngines;
+
+}  // namespace
+
+// A registered callback. The slot outlives its removal while a snapshot of the list still holds it.
+struct Engine::CallbackSlot {
+    ComPtr<ITrinocleCallback> callback;  // m_callbackLock to change
+    bool removed = false;                // m_callbackLock
+    int calls = 0;                       // m_callbackLock; threads inside callback now
+};
+
+namespace {
+thread_local std::vector<const void*> t_callbackSlots;  // slots this thread is calling now
+}
+
+// Counts a streaming call in flight, or refuses it when the engine is inactive.
+class Engine::ActivityScope {
+public:
+    explicit ActivityScope(Engine& engine) : m_engine(engine) {
+        std::lock_guard lock(engine.m_activityLock);
+        m_entered = engine.m_active;
+        if (m_entered) {
+            ++engine.m_inFlight;
+            t_activeEngines.push_back(&engine);
+        }
+    }
+    ~ActivityScope() {
+        if (!m_entered) return;
+        t_activeEngines.pop_back();
+        std::lock_guard lock(m_engine.m_activityLock);
+        if (--m_engine.m_inFlight == 0) m_engine.m_activityIdle.notify_all();
+    }
+    bool entered() const { return m_entered; }
+
+private:
+    Engine& m_engine;
+    bool m_entered = false;
+};
+
+Engine::Engine(FrameOutputs* outputs, LocateObjectsFn locate) : m_outputs(outputs), m_locate(locate) {}
+
+Engine::~Engine() = default;
+
+// ---- Streaming ---------------------------------------------------------------------------------------
+
+void Engine::receive(int camera, IMediaSample* sample) {
+    ActivityScope scope(*this);
+    if (!scope.entered() || !sample || camera < 0) return;
+
+    // Step 1, outside the receive lock: the camera's tracker on a header of our own over the frame, so the
+    // shared header never carries a frame pointer. The reference taken here keeps a tracker that is being
+    // replaced alive until this frame is done with it.
+    ComPtr<ITracker> tracker;
+    PxlImage header{};
+    {
+        std::lock_guard lock(m_cameraLock);
+        if (camera >= static_cast<int>(m_cameras.size())) return;
+        const CameraState& state = *m_cameras[camera];
+        if (state.hasFormat && m_calibrationMode.load() == 0) {
+            tracker = state.tracker;
+            header = state.trackerHeader;
+        }
+    }
+    BYTE* buffer = nullptr;
+    if (FAILED(sample->GetPointer(&buffer))) buffer = nullptr;
+    REFERENCE_TIME start = 0, stop = 0;
+    sample->GetTime(&start, &stop);
+
+    std::vector<TrackedObject2d> objects;
+    // A buffer smaller than the agreed format would let the tracker run off its end: skip the tracker.
+    if (tracker && buffer && sample->GetSize() >= header.imageSize) {
+        header.imageData = buffer;
+        try {
+            tracker->Process(&header);
+        } catch (...) {
+        }
+        try {
+            tracker->GetTrackedObjects(&objects);
+        } catch (...) {
+        }
+    }
+    tracker.reset();
+
+    std::vector<TrackedObject3d> snapshot;
+    ComPtr<IMediaSample> referenceSample;
+    BYTE* referenceBuffer = nullptr;
+    {
+        std::lock_guard lock(m_receiveLock);
+        if (camera >= static_cast<int>(m_cameras.size())) return;
+        m_cameras[camera]->queue.push_back(FrameEntry{ComPtr<IMediaSample>(sample), start, stop, buffer,
+                                                      std::move(objects)});
+        if (!checkFrameSet()) return;
+
+        if (m_calibrationMode.load() == 0)
+            locateObjects();
+        else
+            calibrationStep();
+
+        const FrameEntry& reference = m_cameras[m_referenceCamera]->queue.front();
+        referenceSample = reference.sample;
+        referenceBuffer = reference.buffer;
+        for (std::size_t i = 0; i < m_cameras.size(); ++i) {
+            auto& queue = m_cameras[i]->queue;
+            m_outputs->deliverFrame(static_cast<int>(i), queue.front().sample.get());
+            queue.pop_front();
+        }
+        // Callbacks see the results of this set, whatever later sets do to the list meanwhile.
+        snapshot = m_results;
+    }
+    runCallbacks(snapshot, referenceBuffer, referenceSample.get());
+}
+
+bool Engine::checkFrameSet() {
+    for (const auto& camera : m_cameras)
+        if (camera->queue.empty()) return false;
+
+    REFERENCE_TIME newest = 0;
+    REFERENCE_TIME oldest = 0;
+    for (const auto& camera : m_cameras) {
+        const REFERENCE_TIME t = camera->queue.front().start;
+        if (t > newest) newest = t;
+        // Running minimum from 0, replaced whenever it is 0: a front time of 0 never stays the minimum
+        // once a later camera is seen.
+        if (oldest == 0 || t < oldest) oldest = t;
+    }
+    if (newest - oldest <= kFrameSetTolerance) return true;
+
+    for (const auto& camera : m_cameras) {
+        auto& queue = camera->queue;
+        while (queue.size() > 1) {
+            const std::int64_t dFront = distance32(queue[0].start, newest);
+            const std::int64_t dNext = distance32(queue[1].start, newest);
+            if (dFront <= dNext) break;
+            queue.pop_front();
+        }
+        if (queue.size() == 1 && distance32(newest, queue.front().start) > kFrameSetTolerance) return false;
+        // Two or more left: the front is accepted however far from newest.
+    }
+    return true;
+}
+
+void Engine::locateObjects() {
+    const int cameraCount = static_cast<int>(m_cameras.size());
+    std::size_t maxObjects = 0;
+    for (const auto& camera : m_cameras) maxObjects = std::max(maxObjects, camera->queue.front().objects.size());
+    if (maxObjects == 0) {
+        m_results.clear();
+        return;
+    }
+
+    m_table.assign(cameraCount * maxObjects, TrackedObject2d{-1, 0, 0});
+    {
+        std::lock_guard lock(m_cameraLock);
+        m_infoScratch = m_cameraInfos;
+        for (int i = 0; i < cameraCount; ++i) {
+            const CameraState& camera = *m_cameras[i];
+            auto& objects = m_cameras[i]->queue.front().objects;
+            // Bottom-up images: rows counted from the top of the picture for the location step.
+            if (camera.calibrationHeader.origin == TS_ORIGIN_BL) {
+                const int height = camera.calibrationHeader.height;
+                for (auto& object : objects) object.y = height - 1 - object.y;
+            }
+            std::copy(objects.begin(), objects.end(), m_table.begin() + i * maxObjects);
+        }
+    }
+
+    m_results.resize(maxObjects);
+    const int located = m_locate(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(), m_table.data(),
+                                 m_results.data());
+    m_results.resize(std::clamp<std::size_t>(located < 0 ? 0 : located, 0, maxObjects));
+}
+
+void Engine::calibrationStep() {
+    // Calibration attempts from frame sets are not built yet; the set passes through unchanged and the
+    // results list is left as it is.
+}
+
+void Engine::runCallbacks(const std::vector<TrackedObject3d>& objects, BYTE* buffer, IMediaSample* sample) {
+    std::vector<std::shared_ptr<CallbackSlot>> slots;
+    {
+        std::lock_guard lock(m_callbackLock);
+        if (m_callbacks.empty()) return;
+        slots = m_callbacks;
+    }
+    for (const auto& slot : slots) {
+        ITrinocleCallback* callback;
+        {
+            std::lock_guard lock(m_callbackLock);
+            if (slot->removed) continue;
+            ++slot->calls;
+            callback = slot->callback.get();
+        }
+        t_callbackSlots.push_back(slot.get());
+        try {
+            callback->Callback(&objects, buffer, sample);
+        } catch (...) {
+        }
+        t_callbackSlots.pop_back();
+        std::lock_guard lock(m_callbackLock);
+        if (--slot->calls == 0) m_callbackIdle.notify_all();
+    }
+}
+
+void Engine::endOfStream(int camera) {
+    ActivityScope scope(*this);
+    if (!scope.entered()) return;
+    std::lock_guard lock(m_receiveLock);
+    if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return;
+    // Counted once per camera, so a repeated notice cannot complete the stream for a camera still running.
+    if (m_cameras[camera]->endOfStream) return;
+    m_cameras[camera]->endOfStream = true;
+    for (const auto& state : m_cameras)
+        if (!state->endOfStream) return;
+    for (const auto& state : m_cameras) state->queue.clear();
+    for (std::size_t i = 0; i < m_cameras.size(); ++i) m_outputs->deliverEndOfStream(static_cast<int>(i));
+}
+
+void Engine::clearQueue(int camera) {
+    std::lock_guard lock(m_receiveLock);
+    if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return;
+    m_cameras[camera]->queue.clear();
+    m_cameras[camera]->endOfStream = false;
+}
+
+// ---- State -------------------------------------------------------------------------------------------
+
+void Engine::activate() {
+    std::lock_guard lock(m_activityLock);
+    m_active = true;
+}
+
+void Engine::deactivate() {
+    std::unique_lock lock(m_activityLock);
+    m_active = false;
+    const auto own = std::count(t_activeEngines.begin(), t_activeEngines.end(), this);
+    m_activityIdle.wait(lock, [&] { return m_inFlight <= own; });
+}
+
+void Engine::clearAllQueues() {
+    std::lock_guard lock(m_receiveLock);
+    for (const auto& camera : m_cameras) {
+        camera->queue.clear();
+        camera->endOfStream = false;
+    }
+}
+
+// ---- Cameras -----------------------------------------------------------------------------------------
+
+int Engine::cameraCount() const {
+    std::lock_guard lock(m_cameraLock);
+    return static_cast<int>(m_cameras.size());
+}
+
+void Engine::setCameraCount(int count, std::vector<ComPtr<ITracker>> newTrackers) {
+    if (count < 0) return;
+    std::vector<std::unique_ptr<CameraState>> removed;  // released after the locks
+    {
+        std::lock_guard receiveLock(m_receiveLock);
+        std::lock_guard cameraLock(m_cameraLock);
+        const int old = static_cast<int>(m_cameras.size());
+        if (count == old) return;
+        for (int i = count; i < old; ++i) removed.push_back(std::move(m_cameras[i]));
+        m_cameras.resize(count);
+        for (int i = old; i < count; ++i) {
+            m_cameras[i] = std::make_unique<CameraState>();
+            const std::size_t k = i - old;
+            if (k < newTrackers.size()) m_cameras[i]->tracker = std::move(newTrackers[k]);
+        }
+        m_cameraInfos.resize(count, CameraInfo{});  // new cameras: valid = 0
+        if (m_referenceCamera >= count) m_referenceCamera = 0;
+    }
+}
+
+void Engine::setTracker(int camera, ComPtr<ITracker> tracker) {
+    bool hasFormat = false;
+    PxlImage header{};
+    {
+        std::lock_guard lock(m_cameraLock);
+        if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return;
+        hasFormat = m_cameras[camera]->hasFormat;
+        header = m_cameras[camera]->trackerHeader;
+    }
+    // The format first, so no frame reaches the new tracker before it knows it. Formats change only under
+    // the filter lock, which the caller holds.
+    if (tracker && hasFormat) tracker->SetFormat(&header);
+    ComPtr<ITracker> old;
+    {
+        std::lock_guard lock(m_cameraLock);
+        if (camera >= static_cast<int>(m_cameras.size())) return;
+        old = std::exchange(m_cameras[camera]->tracker, std::move(tracker));
+    }
+}
+
+ComPtr<ITracker> Engine::tracker(int camera) const {
+    std::lock_guard lock(m_cameraLock);
+    if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return nullptr;
+    return m_cameras[camera]->tracker;
+}
+
+void Engine::setFormat(int camera, const PxlImage& header) {
+    ComPtr<ITracker> tracker;
+    PxlImage copy = header;
+    copy.imageData = nullptr;
+    copy.imageDataOrigin = nullptr;
+    {
+        std::lock_guard lock(m_cameraLock);
+        if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return;
+        CameraState& state = *m_cameras[camera];
+        state.trackerHeader = copy;
+        state.calibrationHeader = copy;
+        state.hasFormat = true;
+        tracker = state.tracker;
+    }
+    if (tracker) tracker->SetFormat(&copy);
+}
+
+bool Engine::hasFormat(int camera) const {
+    std::lock_guard lock(m_cameraLock);
+    return camera >= 0 && camera < static_cast<int>(m_cameras.size()) && m_cameras[camera]->hasFormat;
+}
+
+bool Engine::format(int camera, PxlImage& header) const {
+    std::lock_guard lock(m_cameraLock);
+    if (camera < 0 || camera >= static_cast<int>(m_cameras.size()) || !m_cameras[camera]->hasFormat) return false;
+    header = m_cameras[camera]->trackerHeader;
+    return true;
+}
+
+// ---- Results -----------------------------------------------------------------------------------------
+
+std::vector<TrackedObject3d> Engine::results() const {
+    std::lock_guard lock(m_receiveLock);
+    return m_results;
+}
+
+std::vector<CameraInfo> Engine::cameraInfos() const {
+    std::lock_guard lock(m_cameraLock);
+    return m_cameraInfos;
+}
+
+void Engine::setCameraInfos(const std::vector<CameraInfo>& infos) {
+    std::lock_guard lock(m_cameraLock);
+    for (std::size_t i = 0; i < infos.size() && i < m_cameraInfos.size(); ++i) m_cameraInfos[i] = infos[i];
+}
+
+HRESULT Engine::setReferenceCamera(int camera) {
+    std::lock_guard lock(m_receiveLock);
+    if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return E_INVALIDARG;
+    m_referenceCamera = camera;
+    return S_OK;
+}
+
+int Engine::referenceCamera() const {
+    std::lock_guard lock(m_receiveLock);
+    return m_referenceCamera;
+}
+
+// ---- Callbacks ---------------------------------------------------------------------------------------
+
+HRESULT Engine::addCallback(ITrinocleCallback* callback) {
+    if (!callback) return E_INVALIDARG;
+    auto slot = std::make_shared<CallbackSlot>();
+    slot->callback = callback;
+    std::lock_guard lock(m_callbackLock);
+    m_callbacks.push_back(std::move(slot));
+    return S_OK;
+}
+
+HRESULT Engine::removeCallback(ITrinocleCallback* callback) {
+    if (!callback) return E_INVALIDARG;
+    ComPtr<ITrinocleCallback> released;  // the list's reference, dropped after the lock
+    {
+        std::unique_lock lock(m_callbackLock);
+        auto it = std::find_if(m_callbacks.begin(), m_callbacks.end(),
+                               [&](const auto& slot) { return slot->callback.get() == callback; });
+        if (it == m_callbacks.end()) return S_OK;
+        std::shared_ptr<CallbackSlot> slot = *it;
+        m_callbacks.erase(it);
+        slot->removed = true;
+        const int own = static_cast<int>(std::count(t_callbackSlots.begin(), t_callbackSlots.end(), slot.get()));
+        m_callbackIdle.wait(lock, [&] { return slot->calls <= own; });
+        // Inside its own call the callback must outlive that call: the slot drops it when the call's
+        // snapshot goes.
+        if (own == 0) released = std::move(slot->callback);
+    }
+    return S_OK;
+}
+
+}  // namespace trinocle

@@ -1,0 +1,166 @@
+// The 3D tracker's engine: per-camera frame queues, frame-set matching, the location step, delivery and
+// the results callbacks. The filter (trinocle_filter.h) owns one and forwards its pins' streaming calls;
+// the engine knows no pins, only the FrameOutputs it delivers to, so it can be driven without a graph.
+//
+// Locks, in the order they may be taken (the filter lock, when held, comes before all of them):
+//   m_receiveLock   queues, end-of-stream flags, results, reference camera, the camera count as seen
+//                   by the streaming path
+//   m_cameraLock    (leaf) each camera's tracker pointer and headers, the camera infos, the camera count
+//   m_callbackLock  (leaf) the callback list and the in-call bookkeeping
+//   m_activityLock  (leaf) the active flag and the count of streaming calls in flight
+// A camera-count change takes m_receiveLock and m_cameraLock together. Tracker calls, callbacks and the
+// final release of trackers and samples never run under m_cameraLock or m_callbackLock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "com/comptr.h"
+#include "media/interfaces.h"
+#include "quensa/trinocle.h"
+#include "tarsel/core.h"
+
+namespace trinocle {
+
+// Front-entry start times of a set may differ by at most this (16.67 ms in 100 ns units).
+constexpr REFERENCE_TIME kFrameSetTolerance = 166666;
+
+// One queued frame: the entry owns one reference on its sample.
+struct FrameEntry {
+    ComPtr<IMediaSample> sample;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    BYTE* buffer = nullptr;
+    std::vector<TrackedObject2d> objects;
+};
+
+// Where the frames and notices of a camera go; the filter implements it with its output pins. Called
+// under the receive lock, on the streaming thread that completed the set (or signalled the last end of
+// stream). Failures are the implementation's to absorb.
+class FrameOutputs {
+public:
+    virtual void deliverFrame(int camera, IMediaSample* sample) = 0;
+    virtual void deliverEndOfStream(int camera) = 0;
+
+protected:
+    ~FrameOutputs() = default;
+};
+
+// The 3D location function of the vision library: returns the number of objects written to results.
+using LocateObjectsFn = int (*)(int cameraCount, int maxObjects, const CameraInfo* infos,
+                                const TrackedObject2d* table, TrackedObject3d* results);
+// The library's ts3dTrackerLocateObjects, or a stand-in that locates nothing when the library lacks it.
+LocateObjectsFn defaultLocateObjects();
+bool haveLocateObjects();
+
+class Engine {
+public:
+    // outputs is borrowed for the engine's life.
+    explicit Engine(FrameOutputs* outputs, LocateObjectsFn locate = defaultLocateObjects());
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // ---- Streaming (each camera's streaming thread) --------------------------------------------------
+    // Tracks, queues, and completes a set when one is ready (delivery, callbacks). Frames arriving while
+    // the engine is inactive, or for a camera index that no longer exists, are dropped.
+    void receive(int camera, IMediaSample* sample);
+    // Counts camera's end of stream once; when every camera has signalled it, drops all queued frames and
+    // delivers end of stream on every output.
+    void endOfStream(int camera);
+    // Drops camera's queued frames and forgets its end of stream (begin-flush).
+    void clearQueue(int camera);
+
+    // ---- State (graph thread) ----------------------------------------------------------------------
+    // Frames are accepted from activate() until deactivate().
+    void activate();
+    // Stops accepting frames and waits until every streaming call in flight on other threads has
+    // returned, so no delivery or callback follows. Takes no engine lock; call it before the filter lock.
+    void deactivate();
+    // Empties every queue and forgets every end of stream; with the receive lock held (stop, flush).
+    void clearAllQueues();
+    std::recursive_mutex& receiveLock() { return m_receiveLock; }
+
+    // ---- Cameras (application or graph thread) ------------------------------------------------------
+    int cameraCount() const;
+    // Keeps cameras below both counts (queue, tracker, format, info); new cameras take the trackers of
+    // newTrackers in order (missing or null: none) and an invalid camera info; removed cameras are
+    // released after the locks are left. The reference camera falls back to 0 when out of range.
+    void setCameraCount(int count, std::vector<ComPtr<ITracker>> newTrackers);
+    // Replaces camera's tracker; a camera with a format gives the new tracker SetFormat at once. The old
+    // tracker stays alive until any streaming call using it returns.
+    void setTracker(int camera, ComPtr<ITracker> tracker);
+    ComPtr<ITracker> tracker(int camera) const;
+    // The camera's agreed format: stores the tracker header and its calibration copy, then SetFormat on
+    // the tracker (result ignored). The header's imageData must be null.
+    void setFormat(int camera, const PxlImage& header);
+    bool hasFormat(int camera) const;
+    // The tracker header of camera (imageData null); false when it has no format.
+    bool format(int camera, PxlImage& header) const;
+
+    // ---- Results -------------------------------------------------------------------------------------
+    std::vector<TrackedObject3d> results() const;
+    std::vector<CameraInfo> cameraInfos() const;
+    void setCameraInfos(const std::vector<CameraInfo>& infos);
+    // E_INVALIDARG unless 0 <= camera < camera count.
+    HRESULT setReferenceCamera(int camera);
+    int referenceCamera() const;
+    // 0 tracking; otherwise sets go to the calibration step and trackers are not run.
+    void setCalibrationMode(int mode) { m_calibrationMode.store(mode); }
+    int calibrationMode() const { return m_calibrationMode.load(); }
+
+    // ---- Callbacks (any thread) ------------------------------------------------------------------------
+    // E_INVALIDARG for null; else appended with a reference.
+    HRESULT addCallback(ITrinocleCallback* callback);
+    // E_INVALIDARG for null; removes the first registration of callback, waits until no other thread is
+    // inside it, and releases it; S_OK also when it was not registered. From inside the callback itself
+    // it returns at once and the callback is released when that call returns.
+    HRESULT removeCallback(ITrinocleCallback* callback);
+
+private:
+    struct CameraState {
+        ComPtr<ITracker> tracker;   // m_cameraLock
+        bool hasFormat = false;     // m_cameraLock
+        PxlImage trackerHeader{};   // m_cameraLock; imageData always null (frames use a copy)
+        PxlImage calibrationHeader{};  // m_cameraLock
+        std::deque<FrameEntry> queue;  // m_receiveLock
+        bool endOfStream = false;      // m_receiveLock
+    };
+    struct CallbackSlot;
+    class ActivityScope;
+
+    // The frame-set rule on the queues: discards frames as it says; true when the fronts form a set.
+    bool checkFrameSet();  // m_receiveLock held
+    void locateObjects();  // m_receiveLock held
+    void calibrationStep();  // m_receiveLock held
+    void runCallbacks(const std::vector<TrackedObject3d>& objects, BYTE* buffer, IMediaSample* sample);
+
+    FrameOutputs* const m_outputs;
+    const LocateObjectsFn m_locate;
+
+    mutable std::recursive_mutex m_receiveLock;
+    mutable std::mutex m_cameraLock;
+    // Cameras are held by pointer so a count change moves them without touching their headers.
+    std::vector<std::unique_ptr<CameraState>> m_cameras;  // m_receiveLock + m_cameraLock to change
+    std::vector<CameraInfo> m_cameraInfos;                 // m_cameraLock
+    std::vector<TrackedObject3d> m_results;                // m_receiveLock
+    int m_referenceCamera = 0;                             // m_receiveLock
+    std::atomic<int> m_calibrationMode{0};
+    std::vector<TrackedObject2d> m_table;                  // m_receiveLock; location scratch
+    std::vector<CameraInfo> m_infoScratch;                 // m_receiveLock; location scratch
+
+    mutable std::mutex m_callbackLock;
+    std::condition_variable m_callbackIdle;
+    std::vector<std::shared_ptr<CallbackSlot>> m_callbacks;  // m_callbackLock
+
+    std::mutex m_activityLock;
+    std::condition_variable m_activityIdle;
+    bool m_active = false;  // m_activityLock
+    int m_inFlight = 0;     // m_activityLock
+};
+
+}  // namespace trinocle

@@ -1,0 +1,328 @@
+// The engine through its own interface: frames in, sets out, results to callbacks.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "test_support.h"
+
+namespace trinocle::test {
+namespace {
+
+// The location step as the tests see it: the table it was given and the camera count.
+struct LocateRecord {
+    int calls = 0;
+    int cameras = 0;
+    int maxObjects = 0;
+    std::vector<TrackedObject2d> table;
+};
+LocateRecord g_locate;
+
+// Records its input and "locates" each object of camera 0's row at (x, y, 0).
+int recordingLocate(int cameras, int maxObjects, const CameraInfo*, const TrackedObject2d* table,
+                    TrackedObject3d* results) {
+    ++g_locate.calls;
+    g_locate.cameras = cameras;
+    g_locate.maxObjects = maxObjects;
+    g_locate.table.assign(table, table + cameras * maxObjects);
+    int n = 0;
+    for (int i = 0; i < maxObjects; ++i)
+        if (table[i].id >= 0) results[n++] = {table[i].id, float(table[i].x), float(table[i].y), 0.0f};
+    return n;
+}
+
+class EngineTest : public testing::Test {
+protected:
+    void SetUp() override {
+        g_locate = {};
+        engine.activate();
+    }
+    void cameras(int count, std::vector<ITracker*> trackers = {}) {
+        std::vector<ComPtr<ITracker>> held(trackers.begin(), trackers.end());
+        engine.setCameraCount(count, std::move(held));
+    }
+    ComPtr<IMediaSample> push(int camera, REFERENCE_TIME start, long size = 64) {
+        auto sample = TestSample::make(start, size);
+        engine.receive(camera, sample.get());
+        return sample;
+    }
+    int callbacksRun(const ComPtr<FunctionCallback>&) { return callbackCalls; }
+    ComPtr<FunctionCallback> countingCallback() {
+        return makeObject<FunctionCallback>([this](const std::vector<TrackedObject3d>& objects, BYTE*, IMediaSample*) {
+            ++callbackCalls;
+            lastObjects = objects;
+        });
+    }
+
+    RecordingOutputs outputs;
+    Engine engine{&outputs, recordingLocate};
+    int callbackCalls = 0;
+    std::vector<TrackedObject3d> lastObjects;
+};
+
+TEST_F(EngineTest, FrameSetRuleTable) {
+    struct Push {
+        int camera;
+        REFERENCE_TIME ms;
+    };
+    struct Case {
+        const char* name;
+        int cameras;
+        std::vector<Push> pushes;
+        std::vector<std::pair<int, REFERENCE_TIME>> delivered;  // (camera, ms) in delivery order
+        std::vector<std::size_t> leftQueued;                    // frames still queued per camera (by release)
+    } cases[] = {
+        {"one camera: every frame is a set", 1, {{0, 0}, {0, 33}}, {{0, 0}, {0, 33}}, {0}},
+        {"10 ms apart: a set without discards", 2, {{0, 100}, {1, 110}}, {{0, 100}, {1, 110}}, {0, 0}},
+        {"20 ms apart, one frame on the older camera: incomplete", 2, {{0, 100}, {1, 120}}, {}, {1, 1}},
+        {"20 ms apart, then the older camera's next frame", 2, {{0, 100}, {1, 120}, {0, 133}},
+         {{0, 133}, {1, 120}}, {0, 0}},
+        {"-30/+5 ms: the -30 ms frame goes", 2, {{0, 70}, {0, 105}, {1, 100}}, {{0, 105}, {1, 100}}, {0, 0}},
+        {"-40/+60 ms: the -40 ms frame stays with more than one queued", 2, {{0, 60}, {0, 160}, {1, 100}},
+         {{0, 60}, {1, 100}}, {1, 0}},
+        {"a front time of 0 never stays the minimum", 2, {{0, 0}, {1, 50}}, {{0, 0}, {1, 50}}, {0, 0}},
+        {"three cameras, the first camera's 40 ms lag trimmed", 3, {{0, 60}, {0, 95}, {1, 100}, {2, 101}},
+         {{0, 95}, {1, 100}, {2, 101}}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingOutputs out;
+        Engine e(&out, recordingLocate);
+        e.activate();
+        e.setCameraCount(c.cameras, {});
+        std::vector<ComPtr<IMediaSample>> held;
+        for (const Push& p : c.pushes) {
+            held.push_back(TestSample::make(p.ms * kMs));
+            e.receive(p.camera, held.back().get());
+        }
+        std::vector<std::pair<int, REFERENCE_TIME>> delivered;
+        for (auto [camera, start] : out.frames) delivered.push_back({camera, start / kMs});
+        EXPECT_EQ(delivered, c.delivered);
+        // Queued frames hold one reference beside the test's own.
+        std::vector<std::size_t> queued(c.cameras, 0);
+        for (std::size_t i = 0; i < held.size(); ++i)
+            if (TestSample::refs(held[i].get()) > 1) ++queued[c.pushes[i].camera];
+        EXPECT_EQ(queued, c.leftQueued);
+    }
+}
+
+TEST_F(EngineTest, TimesCompareOnTheirLow32Bits) {
+    // 2^32 x 100 ns apart, equal low words: the trimming pass sees no distance at all.
+    cameras(2);
+    const REFERENCE_TIME far = (REFERENCE_TIME{1} << 32) + 100 * kMs;
+    push(0, 100 * kMs);
+    push(1, far);
+    ASSERT_EQ(outputs.frames.size(), 2u);
+    EXPECT_EQ(outputs.frames[1].second, far);
+}
+
+TEST_F(EngineTest, WithoutObjectsResultsAreEmptyLocationIsSkippedAndEverythingFlows) {
+    auto silent = makeObject<FixedTracker>();
+    cameras(2, {nullptr, silent.get()});
+    engine.setFormat(1, rgbHeader(8, 2, TS_ORIGIN_TL));
+    auto callback = countingCallback();
+    engine.addCallback(callback.get());
+    lastObjects = {{7, 1, 2, 3}};
+
+    auto a = push(0, 0, 64);
+    auto b = push(1, 5 * kMs, 64);
+    EXPECT_EQ(silent->processed.load(), 1);
+    EXPECT_EQ(g_locate.calls, 0);
+    EXPECT_EQ(callbackCalls, 1);
+    EXPECT_TRUE(lastObjects.empty());
+    EXPECT_TRUE(engine.results().empty());
+    // The same sample objects went downstream, and no reference stayed behind.
+    ASSERT_EQ(outputs.samples.size(), 2u);
+    EXPECT_EQ(outputs.samples[0], a.get());
+    EXPECT_EQ(outputs.samples[1], b.get());
+    EXPECT_EQ(TestSample::refs(a.get()), 1);
+    EXPECT_EQ(TestSample::refs(b.get()), 1);
+}
+
+TEST_F(EngineTest, LocationTableIsCameraMajorWithEmptyRecordsAndTopDownRows) {
+    auto one = makeObject<FixedTracker>(std::vector<TrackedObject2d>{{4, 10, 0}});
+    auto three = makeObject<FixedTracker>(std::vector<TrackedObject2d>{{0, 1, 2}, {1, 3, 4}, {2, 5, 6}});
+    cameras(2, {one.get(), three.get()});
+    const PxlImage bottomUp = rgbHeader(320, 240, TS_ORIGIN_BL);
+    const PxlImage topDown = rgbHeader(320, 240, TS_ORIGIN_TL);
+    engine.setFormat(0, bottomUp);
+    engine.setFormat(1, topDown);
+
+    push(0, 0, bottomUp.imageSize);
+    push(1, 0, topDown.imageSize);
+    ASSERT_EQ(g_locate.calls, 1);
+    EXPECT_EQ(g_locate.cameras, 2);
+    ASSERT_EQ(g_locate.maxObjects, 3);
+    const auto& t = g_locate.table;
+    EXPECT_EQ(t[0].id, 4);
+    EXPECT_EQ(t[0].x, 10);
+    EXPECT_EQ(t[0].y, 239);  // bottom-up frame of height 240: row 0 is the picture's last
+    EXPECT_EQ(t[1].id, -1);
+    EXPECT_EQ(t[2].id, -1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(t[3 + i].id, i);
+        EXPECT_EQ(t[3 + i].y, 2 * i + 2);  // top-down frame: unchanged
+    }
+    // The results are what the location step wrote, cut to its count.
+    const auto results = engine.results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].id, 4);
+}
+
+TEST_F(EngineTest, TrackerSeesTheFrameBufferAndItsFormatOnly) {
+    auto tracker = makeObject<FixedTracker>();
+    cameras(1, {tracker.get()});
+    const PxlImage format = rgbHeader(8, 2, TS_ORIGIN_BL);
+    engine.setFormat(0, format);
+    EXPECT_EQ(tracker->formats, 1);
+    EXPECT_EQ(tracker->lastFormat.imageData, nullptr);
+    auto sample = push(0, 0, format.imageSize);
+    BYTE* buffer = nullptr;
+    sample->GetPointer(&buffer);
+    EXPECT_EQ(tracker->lastImageData, buffer);
+    // A buffer smaller than the format is not handed to the tracker, but still flows.
+    push(0, 33 * kMs, format.imageSize - 1);
+    EXPECT_EQ(tracker->processed.load(), 1);
+    EXPECT_EQ(outputs.frames.size(), 2u);
+
+    // A replacing tracker learns the camera's format before its first frame.
+    auto next = makeObject<FixedTracker>();
+    engine.setTracker(0, asTracker(next));
+    EXPECT_EQ(next->formats, 1);
+    EXPECT_EQ(tracker->refs(), 1u);
+}
+
+TEST_F(EngineTest, ThrowingTrackerDoesNotStopTheStream) {
+    auto inProcess = makeObject<FixedTracker>();
+    inProcess->throwInProcess = true;
+    auto inObjects = makeObject<FixedTracker>(std::vector<TrackedObject2d>{{0, 1, 1}});
+    inObjects->throwInGetObjects = true;
+    cameras(2, {inProcess.get(), inObjects.get()});
+    engine.setFormat(0, rgbHeader(8, 2, TS_ORIGIN_TL));
+    engine.setFormat(1, rgbHeader(8, 2, TS_ORIGIN_TL));
+    auto callback = countingCallback();
+    engine.addCallback(callback.get());
+    for (int i = 0; i < 3; ++i) {
+        push(0, i * 33 * kMs);
+        push(1, i * 33 * kMs);
+    }
+    EXPECT_EQ(outputs.frames.size(), 6u);
+    EXPECT_EQ(callbackCalls, 3);
+    EXPECT_EQ(g_locate.calls, 0);
+}
+
+TEST_F(EngineTest, EndOfStreamWaitsForEveryCameraThenDropsQueuesAndNotifiesAllOutputs) {
+    cameras(3);
+    auto queued = push(0, 0);
+    engine.endOfStream(0);
+    engine.endOfStream(1);
+    engine.endOfStream(1);  // a repeated notice counts once
+    EXPECT_TRUE(outputs.endOfStream.empty());
+    EXPECT_EQ(TestSample::refs(queued.get()), 2);
+    engine.endOfStream(2);
+    EXPECT_EQ(outputs.endOfStream, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(TestSample::refs(queued.get()), 1);  // dropped unprocessed
+    EXPECT_TRUE(outputs.frames.empty());
+}
+
+TEST_F(EngineTest, ClearingAQueueForgetsItsFramesAndItsEndOfStream) {
+    cameras(2);
+    auto queued = push(0, 0);
+    engine.endOfStream(0);
+    engine.clearQueue(0);
+    EXPECT_EQ(TestSample::refs(queued.get()), 1);
+    engine.endOfStream(1);
+    EXPECT_TRUE(outputs.endOfStream.empty());  // camera 0 streams again after its flush
+    engine.endOfStream(0);
+    EXPECT_EQ(outputs.endOfStream.size(), 2u);
+}
+
+TEST_F(EngineTest, InactiveEngineDropsFramesAndStaleCameraIndexesAreIgnored) {
+    cameras(1);
+    engine.deactivate();
+    auto dropped = push(0, 0);
+    EXPECT_TRUE(outputs.frames.empty());
+    EXPECT_EQ(TestSample::refs(dropped.get()), 1);
+    engine.activate();
+    push(5, 0);
+    push(-1, 0);
+    EXPECT_TRUE(outputs.frames.empty());
+    push(0, 0);
+    EXPECT_EQ(outputs.frames.size(), 1u);
+}
+
+TEST_F(EngineTest, CameraCountChangeKeepsSurvivorsAndBringsTheReferenceCameraBack) {
+    auto kept = makeObject<FixedTracker>();
+    auto dropped = makeObject<FixedTracker>();
+    cameras(3, {kept.get(), nullptr, dropped.get()});
+    EXPECT_EQ(engine.setReferenceCamera(3), E_INVALIDARG);
+    EXPECT_EQ(engine.setReferenceCamera(2), S_OK);
+    auto queued = push(2, 0);
+    engine.setCameraCount(2, {});
+    EXPECT_EQ(engine.referenceCamera(), 0);
+    EXPECT_EQ(engine.tracker(0).get(), kept.get());
+    EXPECT_EQ(dropped->refs(), 1u);
+    EXPECT_EQ(TestSample::refs(queued.get()), 1);
+    EXPECT_EQ(engine.cameraInfos().size(), 2u);
+    EXPECT_EQ(engine.setReferenceCamera(2), E_INVALIDARG);
+}
+
+TEST_F(EngineTest, CallbacksRunInOrderOncePerSetWithTheReferenceFrame) {
+    cameras(2);
+    ASSERT_EQ(engine.setReferenceCamera(1), S_OK);
+    std::vector<std::pair<int, IMediaSample*>> calls;
+    std::vector<BYTE*> buffers;
+    auto first = makeObject<FunctionCallback>([&](const auto&, BYTE* data, IMediaSample* sample) {
+        calls.push_back({1, sample});
+        buffers.push_back(data);
+    });
+    auto second = makeObject<FunctionCallback>([&](const auto&, BYTE*, IMediaSample* sample) {
+        calls.push_back({2, sample});
+    });
+    EXPECT_EQ(engine.addCallback(nullptr), E_INVALIDARG);
+    engine.addCallback(first.get());
+    engine.addCallback(second.get());
+    engine.addCallback(first.get());  // twice: called twice
+    EXPECT_EQ(first->refs(), 3u);
+
+    push(0, 0);
+    auto reference = push(1, 0);
+    BYTE* referenceBuffer = nullptr;
+    reference->GetPointer(&referenceBuffer);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], std::make_pair(1, reference.get()));
+    EXPECT_EQ(calls[1], std::make_pair(2, reference.get()));
+    EXPECT_EQ(calls[2], std::make_pair(1, reference.get()));
+    EXPECT_EQ(buffers[0], referenceBuffer);
+    EXPECT_EQ(TestSample::refs(reference.get()), 1);
+
+    EXPECT_EQ(engine.removeCallback(nullptr), E_INVALIDARG);
+    auto stranger = countingCallback();
+    EXPECT_EQ(engine.removeCallback(stranger.get()), S_OK);
+    EXPECT_EQ(engine.removeCallback(first.get()), S_OK);  // the first registration only
+    EXPECT_EQ(first->refs(), 2u);
+    calls.clear();
+    push(0, 33 * kMs);
+    push(1, 33 * kMs);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].first, 2);
+    EXPECT_EQ(calls[1].first, 1);
+}
+
+TEST_F(EngineTest, CallbackMayRemoveItselfAndIsReleasedAfterItsCall) {
+    cameras(1);
+    ITrinocleCallback* self = nullptr;
+    int calls = 0;
+    auto callback = makeObject<FunctionCallback>([&](const auto&, BYTE*, IMediaSample*) {
+        ++calls;
+        EXPECT_EQ(engine.removeCallback(self), S_OK);
+    });
+    self = callback.get();
+    engine.addCallback(self);
+    push(0, 0);
+    push(0, 33 * kMs);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(callback->refs(), 1u);
+}
+
+}  // namespace
+}  // namespace trinocle::test

@@ -1,0 +1,200 @@
+// Test doubles for driving the engine without a graph: samples over test-owned buffers, trackers that
+// report set objects, recording outputs and callbacks.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "../engine.h"
+#include "com/comptr.h"
+
+namespace trinocle::test {
+
+constexpr REFERENCE_TIME kMs = 10000;  // 100 ns units per millisecond
+
+// A media sample over its own buffer. Reference counted; starts with one reference for its creator.
+class TestSample final : public IMediaSample {
+public:
+    static ComPtr<IMediaSample> make(REFERENCE_TIME start, long size = 64) {
+        auto* sample = new TestSample(start, size);
+        return ComPtr<IMediaSample>::adopt(sample);
+    }
+    static long refs(IMediaSample* sample) { return static_cast<TestSample*>(sample)->m_refs.load(); }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IMediaSample) {
+            *ppv = static_cast<IMediaSample*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
+        *ppBuffer = m_buffer.data();
+        return S_OK;
+    }
+    STDMETHODIMP_(LONG) GetSize() override { return static_cast<LONG>(m_buffer.size()); }
+    STDMETHODIMP GetTime(REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd) override {
+        *pStart = m_start;
+        *pEnd = m_start + 333333;
+        return S_OK;
+    }
+    STDMETHODIMP SetTime(REFERENCE_TIME* pStart, REFERENCE_TIME*) override {
+        if (pStart) m_start = *pStart;
+        return S_OK;
+    }
+    STDMETHODIMP IsSyncPoint() override { return S_OK; }
+    STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
+    STDMETHODIMP IsPreroll() override { return S_FALSE; }
+    STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
+    STDMETHODIMP_(LONG) GetActualDataLength() override { return static_cast<LONG>(m_buffer.size()); }
+    STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** ppMediaType) override {
+        *ppMediaType = nullptr;
+        return S_FALSE;
+    }
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
+    STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
+    STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
+    STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
+
+private:
+    TestSample(REFERENCE_TIME start, long size) : m_start(start), m_buffer(size) {}
+    ~TestSample() = default;
+    std::atomic<ULONG> m_refs{1};
+    REFERENCE_TIME m_start;
+    std::vector<BYTE> m_buffer;
+};
+
+inline REFERENCE_TIME startOf(IMediaSample* sample) {
+    REFERENCE_TIME start = 0, stop = 0;
+    sample->GetTime(&start, &stop);
+    return start;
+}
+
+// Records what the engine delivers, per camera.
+class RecordingOutputs final : public FrameOutputs {
+public:
+    void deliverFrame(int camera, IMediaSample* sample) override {
+        std::lock_guard lock(m_lock);
+        frames.push_back({camera, startOf(sample)});
+        samples.push_back(sample);
+    }
+    void deliverEndOfStream(int camera) override {
+        std::lock_guard lock(m_lock);
+        endOfStream.push_back(camera);
+    }
+    std::vector<std::pair<int, REFERENCE_TIME>> frames;  // (camera, start)
+    std::vector<IMediaSample*> samples;                  // borrowed: identity only
+    std::vector<int> endOfStream;
+
+private:
+    std::mutex m_lock;
+};
+
+// Reference-counted object base for test trackers and callbacks.
+template <class I>
+class TestObject : public I {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == InterfaceId<I>::value) {
+            *ppv = static_cast<I*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    ULONG refs() const { return m_refs.load(); }
+
+protected:
+    virtual ~TestObject() = default;
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+template <class T, class... Args>
+ComPtr<T> makeObject(Args&&... args) {
+    return ComPtr<T>::adopt(new T(std::forward<Args>(args)...));
+}
+
+// Reports a fixed list of objects for every frame, or throws when told to.
+class FixedTracker final : public TestObject<ITracker> {
+public:
+    explicit FixedTracker(std::vector<TrackedObject2d> objects = {}) : m_objects(std::move(objects)) {}
+    STDMETHODIMP CheckFormat(const PxlImage*) override { return S_OK; }
+    STDMETHODIMP SetFormat(const PxlImage* format) override {
+        ++formats;
+        lastFormat = *format;
+        return S_OK;
+    }
+    STDMETHODIMP Process(PxlImage* image) override {
+        if (throwInProcess) throw std::runtime_error("tracker failed");
+        lastImageData = image->imageData;
+        ++processed;
+        return S_OK;
+    }
+    STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override {
+        if (throwInGetObjects) throw std::runtime_error("tracker failed");
+        *objects = m_objects;
+        return S_OK;
+    }
+    STDMETHODIMP GetPropertyPage(GUID*) override { return E_NOTIMPL; }
+
+    bool throwInProcess = false;
+    bool throwInGetObjects = false;
+    std::atomic<int> processed{0};
+    int formats = 0;
+    PxlImage lastFormat{};
+    unsigned char* lastImageData = nullptr;
+
+private:
+    std::vector<TrackedObject2d> m_objects;
+};
+
+// Runs a function on every call.
+class FunctionCallback final : public TestObject<ITrinocleCallback> {
+public:
+    using Fn = std::function<void(const std::vector<TrackedObject3d>&, BYTE*, IMediaSample*)>;
+    explicit FunctionCallback(Fn fn) : m_fn(std::move(fn)) {}
+    STDMETHODIMP Callback(const std::vector<TrackedObject3d>* objects, BYTE* data, IMediaSample* sample) override {
+        m_fn(*objects, data, sample);
+        return S_OK;
+    }
+
+private:
+    Fn m_fn;
+};
+
+// The ITracker side of a test tracker, with a new reference.
+template <class T>
+ComPtr<ITracker> asTracker(const ComPtr<T>& tracker) {
+    return ComPtr<ITracker>(tracker.get());
+}
+
+inline PxlImage rgbHeader(int width, int height, int origin) {
+    PxlImage header{};
+    tsInitImageHeader(&header, tsSize(width, height), TS_DEPTH_8U, 3, origin);
+    return header;
+}
+
+}  // namespace trinocle::test

@@ -1,0 +1,115 @@
+#include "hueward_tracker.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tarsel/hueward.h"
+
+namespace hueward {
+
+namespace {
+constexpr double kWhite = 16777215.0;  // 0xFFFFFF
+}
+
+TsRect learningRect(int width, int height) {
+    return {static_cast<int>(0.47 * width), static_cast<int>(0.47 * height), static_cast<int>(0.06 * width),
+            static_cast<int>(0.07 * height)};
+}
+
+Cross centreCross(int cx, int cy, int width, int height) {
+    return {{cx, std::max(cy - 20, 0)},
+            {cx, std::min(cy + 20, height - 1)},
+            {std::max(cx - 20, 0), cy},
+            {std::min(cx + 20, width - 1), cy}};
+}
+
+CUnknown* HuewardTracker::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) {
+    auto* tracker = new (std::nothrow) HuewardTracker(pUnkOuter);
+    if (!tracker && phr) *phr = E_OUTOFMEMORY;
+    return tracker;
+}
+
+HuewardTracker::HuewardTracker(IUnknown* pUnkOuter)
+    : CUnknown("Hueward", pUnkOuter), m_tracker(std::make_unique<TsHueward>()) {
+    int bins[] = {20};
+    m_tracker->set_hist_dims(1, bins);
+    m_tracker->set_hist_bin_range(0, 1, 180);
+    m_tracker->set_min_ch_val(1, 20);
+    m_tracker->set_max_ch_val(1, 255);
+    m_tracker->set_min_ch_val(2, 40);
+    m_tracker->set_max_ch_val(2, 240);
+    m_tracker->set_threshold(0);
+    Calibrate();
+}
+
+HuewardTracker::~HuewardTracker() = default;
+
+STDMETHODIMP HuewardTracker::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_ITracker) return GetInterface(static_cast<ITracker*>(this), ppv);
+    if (riid == IID_IHuewardTracker) return GetInterface(static_cast<IHuewardTracker*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP HuewardTracker::CheckFormat(const PxlImage* format) {
+    if (!format) return E_POINTER;
+    const bool ok = format->depth == TS_DEPTH_8U && format->width % 4 == 0 && format->nChannels == 3 &&
+                    std::strncmp(format->colorModel, "RGB", 3) == 0;
+    return ok ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP HuewardTracker::SetFormat(const PxlImage* format) {
+    if (HRESULT hr = CheckFormat(format); FAILED(hr)) return hr;
+    std::lock_guard lock(m_lock);
+    m_format = *format;
+    m_format.imageData = nullptr;
+    m_format.imageDataOrigin = nullptr;
+    m_tracker->set_window(TsRect{0, 0, format->width, format->height});
+    return S_OK;
+}
+
+STDMETHODIMP HuewardTracker::Process(PxlImage* image) {
+    if (!image || !image->imageData) return E_POINTER;
+    const int width = image->width, height = image->height;
+    std::lock_guard lock(m_lock);
+    if (m_calibrationFramesLeft > 0) {
+        const TsRect r = learningRect(width, height);
+        tsRectangle(image, {r.x, r.y}, {r.x + r.width, r.y + r.height}, kWhite, 1);
+        m_tracker->set_window(r);
+        m_tracker->update_histogram(image);
+        --m_calibrationFramesLeft;
+    }
+    m_tracker->track_object(image);
+    const TsRect w = m_tracker->get_window();
+    const Cross cross = centreCross(w.x + w.width / 2, w.y + w.height / 2, width, height);
+    tsLine(image, cross.verticalFrom, cross.verticalTo, kWhite, 1, 8);
+    tsLine(image, cross.horizontalFrom, cross.horizontalTo, kWhite, 1, 8);
+    tsRectangle(image, {w.x, w.y}, {w.x + w.width, w.y + w.height}, kWhite, 1);
+    return S_OK;
+}
+
+STDMETHODIMP HuewardTracker::GetTrackedObjects(std::vector<TrackedObject2d>* objects) {
+    if (!objects) return E_POINTER;
+    TsRect w;
+    {
+        std::lock_guard lock(m_lock);
+        w = m_tracker->get_window();
+    }
+    objects->assign(1, TrackedObject2d{0, w.x + w.width / 2, w.y + w.height / 2});
+    return S_OK;
+}
+
+STDMETHODIMP HuewardTracker::GetPropertyPage(GUID* clsid) {
+    if (!clsid) return E_POINTER;
+    *clsid = CLSID_HuewardPropertyPage;
+    return S_OK;
+}
+
+STDMETHODIMP HuewardTracker::Calibrate() {
+    std::lock_guard lock(m_lock);
+    m_calibrationFramesLeft = kCalibrationFrames;
+    m_tracker->reset_histogram();
+    return S_OK;
+}
+
+}  // namespace hueward

@@ -1,0 +1,60 @@
+// The CamShift colour tracker object: follows one coloured object with the vision library's TsHueward,
+// learning its colour model from a fixed rectangle in the middle of the first 30 frames, drawing what it
+// does into each frame, and reporting the search window's centre as object 0.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "com/cunknown.h"
+#include "quensa/hueward.h"
+#include "tarsel/core.h"
+
+class TsHueward;
+
+namespace hueward {
+
+// Frames of colour learning after Calibrate.
+constexpr int kCalibrationFrames = 30;
+
+// The learning rectangle of a W x H image: 47 % in from the top-left, 6 % wide and 7 % high, truncated.
+TsRect learningRect(int width, int height);
+// The two strokes of the centre cross, each 20 px to either side of (cx, cy), clipped to the image.
+struct Cross {
+    TsPoint verticalFrom, verticalTo, horizontalFrom, horizontalTo;
+};
+Cross centreCross(int cx, int cy, int width, int height);
+
+class HuewardTracker final : public CUnknown, public ITracker, public IHuewardTracker {
+public:
+    // Class-factory entry; pUnkOuter may be an outer object (the tracker is aggregatable).
+    static CUnknown* CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // ITracker. All methods are serialised with Calibrate by one lock, so the colour model is never
+    // cleared while a frame updates or uses it.
+    // CheckFormat: S_OK for 8-bit, 3-channel "RGB" headers whose width is a multiple of 4; else E_FAIL.
+    STDMETHODIMP CheckFormat(const PxlImage* format) override;
+    // SetFormat: CheckFormat's failure, or stores the format and sets the search window to the whole image.
+    STDMETHODIMP SetFormat(const PxlImage* format) override;
+    STDMETHODIMP Process(PxlImage* image) override;
+    // Exactly one object, id 0, at the search window's centre (also when the object is lost).
+    STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override;
+    STDMETHODIMP GetPropertyPage(GUID* clsid) override;
+
+    // IHuewardTracker: counter to 30, colour model cleared. Waits for a frame in progress to finish.
+    STDMETHODIMP Calibrate() override;
+
+private:
+    explicit HuewardTracker(IUnknown* pUnkOuter);
+    ~HuewardTracker() override;
+
+    std::mutex m_lock;  // guards m_tracker, m_format, m_calibrationFramesLeft
+    std::unique_ptr<TsHueward> m_tracker;
+    PxlImage m_format{};
+    int m_calibrationFramesLeft = 0;
+};
+
+}  // namespace hueward
