@@ -31,6 +31,9 @@ function(quensa_test name)
     set(A_TIMEOUT 300)
   endif()
   add_executable(${name} ${A_SOURCES})
+  foreach(label IN LISTS A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY QUENSA_TESTS_${label} ${name})
+  endforeach()
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE QUENSA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              QUENSA_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -51,6 +54,9 @@ function(quensa_fuzzer name)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set_property(GLOBAL APPEND PROPERTY QUENSA_FUZZERS ${name})
+  # Seed inputs, if any, live in corpus/<name>/ beside the fuzzer's CMakeLists.txt.
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzz/fuzzers.txt "${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}\n")
 endfunction()
 
 # quensa_bench(name SOURCES ... LIBS ...): a Google Benchmark executable under bin/bench.
@@ -65,4 +71,20 @@ function(quensa_bench name)
   target_compile_definitions(${name} PRIVATE QUENSA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              QUENSA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# Aggregate targets, created once every folder has been added: tests-<label> builds the test
+# executables of one label (so a sanitizer build compiles only what it runs), fuzzers builds every
+# fuzz target.
+function(quensa_aggregate_targets)
+  foreach(label unit integration ui streaming)
+    get_property(tests GLOBAL PROPERTY QUENSA_TESTS_${label})
+    if(tests)
+      add_custom_target(tests-${label} DEPENDS ${tests})
+    endif()
+  endforeach()
+  get_property(fuzzers GLOBAL PROPERTY QUENSA_FUZZERS)
+  if(fuzzers)
+    add_custom_target(fuzzers DEPENDS ${fuzzers})
+  endif()
 endfunction()
