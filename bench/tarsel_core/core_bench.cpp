@@ -1,0 +1,109 @@
+// Image operations on a 640x480 B,G,R frame, with memcpy of the same bytes as the yardstick.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "tarsel/core.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+
+PxlImage* noiseImage(TsSize size, int channels) {
+    PxlImage* img = tsCreateImage(size, 8, channels);
+    std::mt19937 rng(7);
+    for (int i = 0; i < img->imageSize; ++i) img->imageData[i] = static_cast<unsigned char>(rng());
+    return img;
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    PxlImage* a = noiseImage(tsSize(kW, kH), 3);
+    PxlImage* b = tsCreateImage(tsSize(kW, kH), 8, 3);
+    for (auto _ : state) {
+        std::memcpy(b->imageData, a->imageData, a->imageSize);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * a->imageSize);
+    tsReleaseImage(&a);
+    tsReleaseImage(&b);
+}
+BENCHMARK(BM_Memcpy);
+
+void BM_Copy(benchmark::State& state) {
+    PxlImage* a = noiseImage(tsSize(kW, kH), 3);
+    PxlImage* b = tsCreateImage(tsSize(kW, kH), 8, 3);
+    for (auto _ : state) {
+        tsCopy(a, b);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * a->imageSize);
+    tsReleaseImage(&a);
+    tsReleaseImage(&b);
+}
+BENCHMARK(BM_Copy);
+
+void BM_Flip(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    PxlImage* a = noiseImage(tsSize(kW, kH), 3);
+    PxlImage* b = tsCreateImage(tsSize(kW, kH), 8, 3);
+    for (auto _ : state) {
+        tsFlip(a, b, mode);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * a->imageSize);
+    tsReleaseImage(&a);
+    tsReleaseImage(&b);
+}
+BENCHMARK(BM_Flip)->Arg(0)->Arg(1)->Arg(-1);
+
+void BM_FlipInPlace(benchmark::State& state) {
+    PxlImage* a = noiseImage(tsSize(kW, kH), 3);
+    for (auto _ : state) {
+        tsFlip(a, nullptr, 0);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * a->imageSize);
+    tsReleaseImage(&a);
+}
+BENCHMARK(BM_FlipInPlace);
+
+void BM_SwapRedBlueInPlace(benchmark::State& state) {
+    PxlImage* a = noiseImage(tsSize(kW, kH), 3);
+    for (auto _ : state) {
+        tsCvtColor(a, a, TS_BGR2RGB);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * a->imageSize);
+    tsReleaseImage(&a);
+}
+BENCHMARK(BM_SwapRedBlueInPlace);
+
+void BM_PyrDown(benchmark::State& state) {
+    PxlImage* a = noiseImage(tsSize(kW, kH), 3);
+    PxlImage* b = tsCreateImage(tsSize(kW / 2, kH / 2), 8, 3);
+    for (auto _ : state) {
+        tsPyrDown(a, b, TS_GAUSSIAN_5x5);
+        benchmark::ClobberMemory();
+    }
+    tsReleaseImage(&a);
+    tsReleaseImage(&b);
+}
+BENCHMARK(BM_PyrDown)->Unit(benchmark::kMicrosecond);
+
+void BM_RectangleAndLines(benchmark::State& state) {
+    PxlImage* a = noiseImage(tsSize(kW, kH), 3);
+    for (auto _ : state) {
+        tsRectangle(a, tsPoint(100, 80), tsPoint(400, 300), 16711680.0, 3);
+        tsLine(a, tsPoint(-50, 10), tsPoint(700, 470), 16777215.0, 1, 8);
+        tsLine(a, tsPoint(20, 400), tsPoint(600, 30), 65280.0, 5, 8);
+        benchmark::ClobberMemory();
+    }
+    tsReleaseImage(&a);
+}
+BENCHMARK(BM_RectangleAndLines)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
