@@ -1,0 +1,196 @@
+// Tarsel video readers and writer: the one FFmpeg file reader, the one V4L2 camera reader and the AVI
+// writer. The ts* capture functions (tarsel/video.h) are built on these classes, and so are the media
+// platform's file and camera source filters; nothing else in the tree talks to FFmpeg or V4L2.
+//
+// Output pixels are always 8-bit B,G,R, three bytes a pixel. A destination is a pointer to the first
+// byte of the top picture row and a row step in bytes; a negative step writes rows bottom-up (pass the
+// address of the last buffer row), which is how a bottom-up RGB24 media sample is filled in place.
+//
+// Threads: an object is used by one thread at a time; distinct objects may be used from different
+// threads at once. No call throws; failures return false (and, where given, a message in *error).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarsel {
+
+// One decoded frame's place in its source.
+struct FrameInfo {
+    std::int64_t index = 0;         // frame index from 0, in presentation order (files)
+    std::int64_t time100ns = 0;     // files: presentation time from the first frame; cameras: CLOCK_MONOTONIC
+};
+
+// ---- Files ---------------------------------------------------------------------------------------------
+// Reads the best video stream of any container and codec FFmpeg's libraries read. At open the reader
+// lists every frame of the stream (demuxing only, no decoding), so frameCount() is exact and seeks are
+// accurate: seekToFrame decodes forward from the key frame before the frame asked for. A file whose
+// first frame does not decode does not open.
+class FileReader {
+public:
+    FileReader();
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // Opens path (closing any file open before). False when the file is missing, has no video stream,
+    // has no decoder here, or its first frame does not decode; *error then says which.
+    bool open(const std::string& path, std::string* error = nullptr);
+    void close();
+    bool isOpen() const;
+
+    int width() const;                  // frame size of the stream; every frame is delivered at it
+    int height() const;
+    double fps() const;                 // average frame rate, 0 when the file does not say
+    std::int64_t frameCount() const;    // exact number of frames
+    std::int64_t nextFrameIndex() const;  // index of the frame readFrame returns next (frameCount at end)
+    std::string codecName() const;
+
+    // Decodes the next frame into a width() x height() B,G,R destination. False at the end of the file
+    // (or when nothing is open); a packet that fails to decode is skipped.
+    bool readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* info = nullptr);
+    // Makes frame `index` the next one readFrame returns; index == frameCount() moves to the end.
+    // False (position unchanged) for an index out of 0..frameCount() or when nothing is open.
+    bool seekToFrame(std::int64_t index);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// ---- Writer ----------------------------------------------------------------------------------------------
+// Pixel layouts the writer takes.
+enum class PixelLayout { Bgr24, Bgra32, Gray8 };
+
+// Writes an AVI file of one video stream. fourcc -1 (or 0x20202020) selects Motion-JPEG; 0 or "DIB "
+// uncompressed B,G,R; any other four-character code the codec FFmpeg maps it to, when an encoder for it
+// is present here. close() (or the destructor) writes the index and headers so the file is complete.
+class VideoWriter {
+public:
+    VideoWriter();
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    // False when the size or rate is out of range, no encoder exists for fourcc or the file cannot be
+    // created; *error says which. Nothing is left on disk after a failed open.
+    bool open(const std::string& path, int fourcc, double fps, int width, int height, std::string* error = nullptr);
+    // Appends one frame (scaled when its size differs from the file's). A negative step reads rows
+    // bottom-up. False on an encoder or write error, or when nothing is open.
+    bool write(const std::uint8_t* pixels, std::ptrdiff_t step, int width, int height,
+               PixelLayout layout = PixelLayout::Bgr24);
+    // Drains the encoder and finishes the file; true when everything reached the disk.
+    bool close();
+    bool isOpen() const;
+    std::int64_t framesWritten() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Four-character code as the AVI header stores it ('M','J','P','G' -> 0x47504A4D).
+constexpr int fourcc(char a, char b, char c, char d) {
+    return static_cast<int>(static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
+                            (static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8) |
+                            (static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16) |
+                            (static_cast<std::uint32_t>(static_cast<unsigned char>(d)) << 24));
+}
+
+// ---- Cameras -----------------------------------------------------------------------------------------------
+// The device layer under the camera reader: the system calls a V4L2 camera needs. The system layer
+// goes through libv4l2, which converts whatever the camera sends to the B,G,R the reader asks for;
+// tests put a fake device behind this seam. Calls return what the system calls return (-1 and errno
+// on failure; mmap MAP_FAILED).
+class V4l2DeviceLayer {
+public:
+    virtual ~V4l2DeviceLayer() = default;
+    // Device nodes to try, in order (the system layer: /dev/video0, /dev/video1, ... by number).
+    virtual std::vector<std::string> devicePaths() = 0;
+    virtual int open(const char* path, int flags) = 0;
+    virtual int close(int fd) = 0;
+    virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
+    virtual void* mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) = 0;
+    virtual int munmap(void* address, std::size_t length) = 0;
+    virtual long read(int fd, void* buffer, std::size_t length) = 0;
+    // Waits until fd has a frame: > 0 ready, 0 timed out, < 0 error.
+    virtual int poll(int fd, int timeoutMs) = 0;
+};
+// The process-wide system layer (libv4l2 over /dev/video*).
+V4l2DeviceLayer& systemV4l2Layer();
+
+// What identifies a capture device; driver, card and bus information name the physical device.
+struct V4l2DeviceInfo {
+    std::string path;
+    std::string driver;
+    std::string card;
+    std::string busInfo;
+};
+
+struct V4l2Format {
+    std::uint32_t fourcc = 0;   // V4L2 pixel format
+    std::string description;
+    bool emulated = false;      // made by libv4l2's conversion, not sent by the camera
+};
+
+struct V4l2FrameSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const V4l2FrameSize&, const V4l2FrameSize&) = default;
+};
+
+// One V4L2 capture device: open, inspect, start memory-mapped streaming at a size, read B,G,R frames
+// with the driver's timestamps, stop, close. start/stop and open/close undo each other; stop after a
+// failed start and close while streaming are harmless.
+class V4l2Camera {
+public:
+    explicit V4l2Camera(V4l2DeviceLayer& layer = systemV4l2Layer());
+    ~V4l2Camera();
+    V4l2Camera(const V4l2Camera&) = delete;
+    V4l2Camera& operator=(const V4l2Camera&) = delete;
+
+    // Every node of the layer that opens and is a video capture device, in the layer's order.
+    static std::vector<V4l2DeviceInfo> enumerate(V4l2DeviceLayer& layer = systemV4l2Layer());
+
+    // False when the node does not open or is not a video capture device.
+    bool open(const std::string& path);
+    void close();
+    bool isOpen() const;
+    const V4l2DeviceInfo& info() const;
+
+    std::vector<V4l2Format> formats() const;
+    // Discrete sizes for a pixel format (for stepwise or continuous ranges: their bounds and the common
+    // sizes in between).
+    std::vector<V4l2FrameSize> frameSizes(std::uint32_t pixelFormat) const;
+    // 640 x 480 when the device offers it for B,G,R, else the device's current size.
+    V4l2FrameSize defaultSize() const;
+
+    // Sets B,G,R at the size asked for (the driver may pick the nearest; see width()/height()), maps
+    // bufferCount buffers, queues them and starts streaming. False (nothing left started) on failure.
+    bool start(int width, int height, int bufferCount = 4);
+    void stop();
+    bool isStreaming() const;
+    int width() const;
+    int height() const;
+    int bufferCount() const;    // buffers the driver granted
+
+    // Waits for the next frame, converts it into a width() x height() B,G,R destination and hands the
+    // buffer back to the driver. info->time100ns is the driver's CLOCK_MONOTONIC timestamp (the time of
+    // the dequeue when the driver gives none) and info->index counts frames since start. False on a
+    // timeout or device error, or when not streaming.
+    bool readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* info = nullptr, int timeoutMs = 2000);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Layer used by tsCaptureFromCAM; null restores the system layer. For tests; not thread-safe against
+// captures being opened at the same moment.
+void setCaptureDeviceLayer(V4l2DeviceLayer* layer);
+V4l2DeviceLayer& captureDeviceLayer();
+
+}  // namespace tarsel

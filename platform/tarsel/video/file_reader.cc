@@ -1,0 +1,305 @@
+// FFmpeg file reader. At open every packet of the video stream is demuxed once (no decoding) to list
+// the frames' presentation times and the key frames; frame index n is then the n-th presentation time,
+// and a seek goes to the key frame at or before it and decodes forward, dropping earlier frames.
+#include "tarsel/video_reader.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "ffmpeg_util.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tarsel {
+
+using detail::avErrorText;
+
+struct FileReader::Impl {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* scaler = nullptr;
+    int stream = -1;
+    int width = 0;
+    int height = 0;
+    double fps = 0;
+    AVRational timeBase{1, 1};
+
+    std::vector<std::int64_t> framePts;   // sorted presentation times, one per frame
+    std::vector<std::int64_t> keyPts;     // sorted presentation times of key frames
+
+    std::int64_t next = 0;        // index of the frame the next read returns
+    bool framePending = false;    // `frame` holds the decoded frame `next`, not yet delivered
+    bool inputEnded = false;      // demuxer at end, decoder drained with a null packet
+    bool decoderEnded = false;    // decoder has given its last frame
+    std::int64_t seekTarget = AV_NOPTS_VALUE;  // drop decoded frames before this time
+    std::size_t seekKey = 0;      // key frame the last seek went to (for stepping further back)
+    bool timed = true;            // packets carry timestamps; else a frame's time is its decode order
+    std::int64_t decoded = 0;     // frames decoded since the last seek (the time of untimed frames)
+
+    ~Impl() { release(); }
+
+    void release() {
+        sws_freeContext(scaler);
+        scaler = nullptr;
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+        framePts.clear();
+        keyPts.clear();
+        stream = -1;
+        width = height = 0;
+        fps = 0;
+        next = 0;
+        framePending = inputEnded = decoderEnded = false;
+        seekTarget = AV_NOPTS_VALUE;
+    }
+
+    static std::int64_t packetTime(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
+
+    // Lists the stream's frames; false when the stream has packets without any timestamp.
+    bool scan() {
+        std::int64_t order = 0;
+        bool timed = true;
+        while (av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+                const std::int64_t t = packetTime(packet);
+                if (t == AV_NOPTS_VALUE) timed = false;
+                framePts.push_back(t);
+                if (packet->flags & AV_PKT_FLAG_KEY) keyPts.push_back(t);
+                ++order;
+            }
+            av_packet_unref(packet);
+        }
+        if (!timed) {
+            for (std::int64_t i = 0; i < order; ++i) framePts[static_cast<std::size_t>(i)] = i;
+            keyPts.assign(1, 0);
+            return false;
+        }
+        std::sort(framePts.begin(), framePts.end());
+        framePts.erase(std::unique(framePts.begin(), framePts.end()), framePts.end());
+        std::sort(keyPts.begin(), keyPts.end());
+        if (keyPts.empty() && !framePts.empty()) keyPts.push_back(framePts.front());
+        return timed;
+    }
+
+    bool rewind() {
+        avcodec_flush_buffers(codec);
+        framePending = inputEnded = decoderEnded = false;
+        decoded = 0;
+        if (timed && av_seek_frame(format, stream, framePts.front(), AVSEEK_FLAG_BACKWARD) >= 0) return true;
+        return av_seek_frame(format, stream, 0, AVSEEK_FLAG_BYTE) >= 0;
+    }
+
+    // Decodes the next frame into `frame`. False at the end of the stream.
+    bool decodeNext() {
+        while (true) {
+            int rc = avcodec_receive_frame(codec, frame);
+            if (rc == 0) {
+                ++decoded;
+                return true;
+            }
+            if (rc == AVERROR_EOF) {
+                decoderEnded = true;
+                return false;
+            }
+            if (rc != AVERROR(EAGAIN)) {
+                decoderEnded = true;
+                return false;
+            }
+            if (inputEnded) {
+                decoderEnded = true;
+                return false;
+            }
+            rc = av_read_frame(format, packet);
+            if (rc < 0) {
+                inputEnded = true;
+                avcodec_send_packet(codec, nullptr);
+                continue;
+            }
+            if (packet->stream_index == stream) {
+                // A packet that does not decode is skipped; the next key frame recovers.
+                avcodec_send_packet(codec, packet);
+            }
+            av_packet_unref(packet);
+        }
+    }
+
+    std::int64_t frameTime(const AVFrame* f) const {
+        if (!timed) return decoded - 1;
+        std::int64_t t = f->best_effort_timestamp;
+        if (t == AV_NOPTS_VALUE) t = f->pts;
+        return t;
+    }
+
+    std::int64_t indexOfTime(std::int64_t t) const {
+        auto it = std::lower_bound(framePts.begin(), framePts.end(), t);
+        return static_cast<std::int64_t>(it - framePts.begin());
+    }
+
+    // Seeks the demuxer to key frame k and arms the drop of frames before `target`.
+    bool seekToKey(std::size_t k, std::int64_t target) {
+        avcodec_flush_buffers(codec);
+        framePending = inputEnded = decoderEnded = false;
+        seekKey = k;
+        seekTarget = target;
+        decoded = 0;
+        if (timed && av_seek_frame(format, stream, keyPts[k], AVSEEK_FLAG_BACKWARD) >= 0) return true;
+        return av_seek_frame(format, stream, 0, AVSEEK_FLAG_BYTE) >= 0;
+    }
+
+    // Brings the frame `next` into `frame`. False at the end.
+    bool fetch() {
+        if (framePending) return true;
+        if (next >= static_cast<std::int64_t>(framePts.size())) return false;
+        while (true) {
+            if (decoderEnded || !decodeNext()) return false;
+            const std::int64_t t = frameTime(frame);
+            if (seekTarget != AV_NOPTS_VALUE) {
+                if (t != AV_NOPTS_VALUE && t > seekTarget && seekKey > 0) {
+                    // Landed after the frame asked for: the demuxer's key frame was too late; go back one.
+                    av_frame_unref(frame);
+                    if (!seekToKey(seekKey - 1, seekTarget)) return false;
+                    continue;
+                }
+                if (t != AV_NOPTS_VALUE && t < seekTarget) {
+                    av_frame_unref(frame);
+                    continue;
+                }
+                seekTarget = AV_NOPTS_VALUE;
+            }
+            if (t != AV_NOPTS_VALUE) next = std::min<std::int64_t>(indexOfTime(t), framePts.size() - 1);
+            framePending = true;
+            return true;
+        }
+    }
+
+    bool convert(std::uint8_t* bgr, std::ptrdiff_t step) {
+        bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+        const AVPixelFormat source = detail::plainPixelFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
+        scaler = detail::cachedScaler(scaler, frame->width, frame->height, source, fullRange, width, height,
+                                      AV_PIX_FMT_BGR24, true);
+        if (!scaler) return false;
+        std::uint8_t* planes[4] = {bgr, nullptr, nullptr, nullptr};
+        int steps[4] = {static_cast<int>(step), 0, 0, 0};
+        return sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, steps) > 0;
+    }
+};
+
+FileReader::FileReader() : m_impl(std::make_unique<Impl>()) {}
+FileReader::~FileReader() = default;
+
+bool FileReader::open(const std::string& path, std::string* error) {
+    detail::initFfmpegLogging();
+    Impl& d = *m_impl;
+    d.release();
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "'" + path + "': " + why;
+        d.release();
+        return false;
+    };
+    int rc = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
+    if (rc < 0) return fail(avErrorText(rc));
+    rc = avformat_find_stream_info(d.format, nullptr);
+    if (rc < 0) return fail("cannot read stream information: " + avErrorText(rc));
+    const AVCodec* decoder = nullptr;
+    d.stream = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (d.stream == AVERROR_DECODER_NOT_FOUND) return fail("no decoder for its video stream");
+    if (d.stream < 0) return fail("no video stream");
+    AVStream* st = d.format->streams[d.stream];
+    for (unsigned i = 0; i < d.format->nb_streams; ++i)
+        if (static_cast<int>(i) != d.stream) d.format->streams[i]->discard = AVDISCARD_ALL;
+    d.timeBase = st->time_base;
+
+    d.codec = avcodec_alloc_context3(decoder);
+    d.packet = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    if (!d.codec || !d.packet || !d.frame) return fail("out of memory");
+    rc = avcodec_parameters_to_context(d.codec, st->codecpar);
+    if (rc < 0) return fail(avErrorText(rc));
+    d.codec->pkt_timebase = st->time_base;
+    // Frame threads raise throughput; a few are enough for any stream size we play.
+    d.codec->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    d.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    rc = avcodec_open2(d.codec, decoder, nullptr);
+    if (rc < 0) return fail("cannot open decoder " + std::string(decoder->name) + ": " + avErrorText(rc));
+
+    d.timed = d.scan();  // untimed streams seek by decoding from the start
+    if (d.framePts.empty()) return fail("no video frames");
+    if (!d.rewind()) return fail("cannot seek back to the start");
+    d.width = st->codecpar->width;
+    d.height = st->codecpar->height;
+    if (!d.fetch()) return fail("its first frame does not decode");
+    if (d.width <= 0 || d.height <= 0) {
+        d.width = d.frame->width;
+        d.height = d.frame->height;
+    }
+    AVRational rate = av_guess_frame_rate(d.format, st, nullptr);
+    d.fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+    d.next = 0;
+    return true;
+}
+
+void FileReader::close() { m_impl->release(); }
+bool FileReader::isOpen() const { return m_impl->format != nullptr; }
+int FileReader::width() const { return m_impl->width; }
+int FileReader::height() const { return m_impl->height; }
+double FileReader::fps() const { return m_impl->fps; }
+std::int64_t FileReader::frameCount() const { return static_cast<std::int64_t>(m_impl->framePts.size()); }
+std::int64_t FileReader::nextFrameIndex() const { return m_impl->next; }
+std::string FileReader::codecName() const { return m_impl->codec ? m_impl->codec->codec->name : ""; }
+
+bool FileReader::readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* info) {
+    Impl& d = *m_impl;
+    if (!d.format || !bgr || !d.fetch()) return false;
+    const bool converted = d.convert(bgr, step);
+    if (info) {
+        info->index = d.next;
+        const std::int64_t t = d.framePts[static_cast<std::size_t>(d.next)] - d.framePts.front();
+        info->time100ns = av_rescale_q(t, d.timeBase, AVRational{1, 10000000});
+    }
+    av_frame_unref(d.frame);
+    d.framePending = false;
+    ++d.next;
+    return converted;
+}
+
+bool FileReader::seekToFrame(std::int64_t index) {
+    Impl& d = *m_impl;
+    const auto count = static_cast<std::int64_t>(d.framePts.size());
+    if (!d.format || index < 0 || index > count) return false;
+    if (index == d.next) return true;
+    if (index == count) {
+        av_frame_unref(d.frame);
+        d.framePending = false;
+        d.next = count;
+        return true;
+    }
+    // Forward by a few frames within the same key-frame run: decoding on is cheaper than a seek.
+    const std::int64_t target = d.framePts[static_cast<std::size_t>(index)];
+    auto key = std::upper_bound(d.keyPts.begin(), d.keyPts.end(), target);
+    const std::size_t k = key == d.keyPts.begin() ? 0 : static_cast<std::size_t>(key - d.keyPts.begin() - 1);
+    const bool sameRun = index > d.next && d.next < count &&
+                         d.keyPts[k] <= d.framePts[static_cast<std::size_t>(d.next)] && index - d.next <= 32;
+    if (sameRun && d.seekTarget == AV_NOPTS_VALUE) {
+        av_frame_unref(d.frame);
+        d.framePending = false;
+        d.seekTarget = target;
+        d.seekKey = k;
+        d.next = index;
+        return true;
+    }
+    av_frame_unref(d.frame);
+    if (!d.seekToKey(k, target)) return false;
+    d.next = index;
+    return true;
+}
+
+}  // namespace tarsel

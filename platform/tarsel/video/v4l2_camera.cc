@@ -1,0 +1,401 @@
+// V4L2 camera reader: memory-mapped streaming through a device layer (libv4l2 on a real system).
+// libv4l2 turns the camera's own formats into the B,G,R we ask for; formats a device layer hands over
+// unconverted (packed YUV, RGB, grey) go through swscale here.
+#include <dirent.h>
+#include <fcntl.h>
+#include <libv4l2.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "ffmpeg_util.h"
+#include "tarsel/video_reader.h"
+
+namespace tarsel {
+
+namespace {
+
+class SystemLayer final : public V4l2DeviceLayer {
+public:
+    std::vector<std::string> devicePaths() override {
+        std::vector<std::pair<long, std::string>> found;
+        if (DIR* dir = opendir("/dev")) {
+            while (dirent* entry = readdir(dir)) {
+                const char* name = entry->d_name;
+                if (std::strncmp(name, "video", 5) != 0 || !name[5]) continue;
+                char* end = nullptr;
+                const long number = std::strtol(name + 5, &end, 10);
+                if (*end) continue;
+                found.emplace_back(number, std::string("/dev/") + name);
+            }
+            closedir(dir);
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> paths;
+        for (auto& f : found) paths.push_back(std::move(f.second));
+        return paths;
+    }
+    int open(const char* path, int flags) override { return v4l2_open(path, flags); }
+    int close(int fd) override { return v4l2_close(fd); }
+    int ioctl(int fd, unsigned long request, void* arg) override { return v4l2_ioctl(fd, request, arg); }
+    void* mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) override {
+        return v4l2_mmap(nullptr, length, prot, flags, fd, offset);
+    }
+    int munmap(void* address, std::size_t length) override { return v4l2_munmap(address, length); }
+    long read(int fd, void* buffer, std::size_t length) override { return v4l2_read(fd, buffer, length); }
+    int poll(int fd, int timeoutMs) override {
+        pollfd p{fd, POLLIN, 0};
+        int rc;
+        do rc = ::poll(&p, 1, timeoutMs);
+        while (rc < 0 && errno == EINTR);
+        return rc;
+    }
+};
+
+V4l2DeviceLayer* g_captureLayer = nullptr;  // tsCaptureFromCAM's layer; null: the system's
+
+// ioctl that retries when a signal interrupts it.
+int xioctl(V4l2DeviceLayer& layer, int fd, unsigned long request, void* arg) {
+    int rc;
+    do rc = layer.ioctl(fd, request, arg);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+std::string fixedText(const __u8* text, std::size_t size) {
+    return std::string(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), size));
+}
+
+// The swscale source format for a V4L2 pixel format we convert ourselves.
+AVPixelFormat convertibleFormat(std::uint32_t pixelFormat) {
+    switch (pixelFormat) {
+        case V4L2_PIX_FMT_BGR24: return AV_PIX_FMT_BGR24;
+        case V4L2_PIX_FMT_RGB24: return AV_PIX_FMT_RGB24;
+        case V4L2_PIX_FMT_YUYV: return AV_PIX_FMT_YUYV422;
+        case V4L2_PIX_FMT_UYVY: return AV_PIX_FMT_UYVY422;
+        case V4L2_PIX_FMT_GREY: return AV_PIX_FMT_GRAY8;
+        default: return AV_PIX_FMT_NONE;
+    }
+}
+
+std::uint32_t capabilitiesOf(const v4l2_capability& cap) {
+    return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+}
+
+bool isCaptureDevice(std::uint32_t caps) {
+    return (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE));
+}
+
+std::int64_t monotonic100ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
+}
+
+}  // namespace
+
+V4l2DeviceLayer& systemV4l2Layer() {
+    static SystemLayer layer;
+    return layer;
+}
+
+void setCaptureDeviceLayer(V4l2DeviceLayer* layer) { g_captureLayer = layer; }
+V4l2DeviceLayer& captureDeviceLayer() { return g_captureLayer ? *g_captureLayer : systemV4l2Layer(); }
+
+struct V4l2Camera::Impl {
+    explicit Impl(V4l2DeviceLayer& l) : layer(l) {}
+    V4l2DeviceLayer& layer;
+    int fd = -1;
+    std::uint32_t caps = 0;
+    V4l2DeviceInfo info;
+
+    struct Mapping {
+        void* address = nullptr;
+        std::size_t length = 0;
+    };
+    std::vector<Mapping> buffers;     // mapped streaming buffers, by driver index
+    std::vector<std::uint8_t> readBuffer;  // read() I/O when the device cannot stream
+    bool streaming = false;
+    std::uint32_t pixelFormat = 0;
+    int width = 0;
+    int height = 0;
+    int bytesPerLine = 0;
+    std::int64_t frames = 0;
+    SwsContext* scaler = nullptr;
+
+    ~Impl() { sws_freeContext(scaler); }
+
+    void unmapAll() {
+        for (Mapping& m : buffers)
+            if (m.address) layer.munmap(m.address, m.length);
+        buffers.clear();
+    }
+
+    void releaseBuffers() {
+        unmapAll();
+        if (fd >= 0 && (caps & V4L2_CAP_STREAMING)) {
+            v4l2_requestbuffers request{};
+            request.count = 0;
+            request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            request.memory = V4L2_MEMORY_MMAP;
+            xioctl(layer, fd, VIDIOC_REQBUFS, &request);
+        }
+        readBuffer.clear();
+    }
+
+    bool convert(const std::uint8_t* source, std::size_t used, std::uint8_t* bgr, std::ptrdiff_t step) {
+        const AVPixelFormat format = convertibleFormat(pixelFormat);
+        const int bytesPerPixel = format == AV_PIX_FMT_GRAY8 ? 1 : format == AV_PIX_FMT_BGR24 || format == AV_PIX_FMT_RGB24 ? 3 : 2;
+        const int line = bytesPerLine > 0 ? bytesPerLine : width * bytesPerPixel;
+        if (used < static_cast<std::size_t>(line) * (height - 1) + static_cast<std::size_t>(width) * bytesPerPixel)
+            return false;  // a short frame: the driver dropped part of it
+        scaler = detail::cachedScaler(scaler, width, height, format, false, width, height, AV_PIX_FMT_BGR24, true);
+        if (!scaler) return false;
+        const std::uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
+        const int steps[4] = {line, 0, 0, 0};
+        std::uint8_t* out[4] = {bgr, nullptr, nullptr, nullptr};
+        const int outSteps[4] = {static_cast<int>(step), 0, 0, 0};
+        return sws_scale(scaler, planes, steps, 0, height, out, outSteps) > 0;
+    }
+};
+
+V4l2Camera::V4l2Camera(V4l2DeviceLayer& layer) : m_impl(std::make_unique<Impl>(layer)) {}
+V4l2Camera::~V4l2Camera() { close(); }
+
+std::vector<V4l2DeviceInfo> V4l2Camera::enumerate(V4l2DeviceLayer& layer) {
+    std::vector<V4l2DeviceInfo> devices;
+    for (const std::string& path : layer.devicePaths()) {
+        V4l2Camera camera(layer);
+        if (camera.open(path)) devices.push_back(camera.info());
+    }
+    return devices;
+}
+
+bool V4l2Camera::open(const std::string& path) {
+    close();
+    Impl& d = *m_impl;
+    d.fd = d.layer.open(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (d.fd < 0) return false;
+    v4l2_capability cap{};
+    if (xioctl(d.layer, d.fd, VIDIOC_QUERYCAP, &cap) < 0 || !isCaptureDevice(capabilitiesOf(cap))) {
+        d.layer.close(d.fd);
+        d.fd = -1;
+        return false;
+    }
+    d.caps = capabilitiesOf(cap);
+    d.info.path = path;
+    d.info.driver = fixedText(cap.driver, sizeof cap.driver);
+    d.info.card = fixedText(cap.card, sizeof cap.card);
+    d.info.busInfo = fixedText(cap.bus_info, sizeof cap.bus_info);
+    return true;
+}
+
+void V4l2Camera::close() {
+    Impl& d = *m_impl;
+    stop();
+    if (d.fd >= 0) d.layer.close(d.fd);
+    d.fd = -1;
+    d.caps = 0;
+    d.info = {};
+}
+
+bool V4l2Camera::isOpen() const { return m_impl->fd >= 0; }
+const V4l2DeviceInfo& V4l2Camera::info() const { return m_impl->info; }
+
+std::vector<V4l2Format> V4l2Camera::formats() const {
+    const Impl& d = *m_impl;
+    std::vector<V4l2Format> list;
+    if (d.fd < 0) return list;
+    for (std::uint32_t i = 0;; ++i) {
+        v4l2_fmtdesc desc{};
+        desc.index = i;
+        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (xioctl(d.layer, d.fd, VIDIOC_ENUM_FMT, &desc) < 0) break;
+        list.push_back({desc.pixelformat, fixedText(desc.description, sizeof desc.description),
+                        (desc.flags & V4L2_FMT_FLAG_EMULATED) != 0});
+    }
+    return list;
+}
+
+std::vector<V4l2FrameSize> V4l2Camera::frameSizes(std::uint32_t pixelFormat) const {
+    const Impl& d = *m_impl;
+    std::vector<V4l2FrameSize> sizes;
+    if (d.fd < 0) return sizes;
+    for (std::uint32_t i = 0;; ++i) {
+        v4l2_frmsizeenum size{};
+        size.index = i;
+        size.pixel_format = pixelFormat;
+        if (xioctl(d.layer, d.fd, VIDIOC_ENUM_FRAMESIZES, &size) < 0) break;
+        if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+            sizes.push_back({static_cast<int>(size.discrete.width), static_cast<int>(size.discrete.height)});
+            continue;
+        }
+        const auto& s = size.stepwise;
+        const auto fits = [&](std::uint32_t v, std::uint32_t lo, std::uint32_t hi, std::uint32_t step) {
+            return v >= lo && v <= hi && (step <= 1 || (v - lo) % step == 0);
+        };
+        sizes.push_back({static_cast<int>(s.min_width), static_cast<int>(s.min_height)});
+        static const V4l2FrameSize common[] = {{160, 120}, {320, 240}, {640, 480}, {800, 600}, {1280, 720}, {1920, 1080}};
+        for (const V4l2FrameSize& c : common)
+            if (fits(c.width, s.min_width, s.max_width, s.step_width) &&
+                fits(c.height, s.min_height, s.max_height, s.step_height) &&
+                !(c.width == static_cast<int>(s.min_width) && c.height == static_cast<int>(s.min_height)))
+                sizes.push_back(c);
+        if (s.max_width != s.min_width || s.max_height != s.min_height)
+            sizes.push_back({static_cast<int>(s.max_width), static_cast<int>(s.max_height)});
+        break;  // a range is reported once, at index 0
+    }
+    return sizes;
+}
+
+V4l2FrameSize V4l2Camera::defaultSize() const {
+    const Impl& d = *m_impl;
+    if (d.fd < 0) return {};
+    const V4l2FrameSize vga{640, 480};
+    std::vector<V4l2FrameSize> offered = frameSizes(V4L2_PIX_FMT_BGR24);
+    if (offered.empty())
+        for (const V4l2Format& f : formats()) {
+            auto more = frameSizes(f.fourcc);
+            offered.insert(offered.end(), more.begin(), more.end());
+        }
+    if (std::find(offered.begin(), offered.end(), vga) != offered.end()) return vga;
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (xioctl(d.layer, d.fd, VIDIOC_G_FMT, &format) == 0 && format.fmt.pix.width > 0)
+        return {static_cast<int>(format.fmt.pix.width), static_cast<int>(format.fmt.pix.height)};
+    return offered.empty() ? vga : offered.front();
+}
+
+bool V4l2Camera::start(int width, int height, int bufferCount) {
+    Impl& d = *m_impl;
+    if (d.fd < 0 || d.streaming || width <= 0 || height <= 0 || bufferCount < 1) return false;
+
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.width = static_cast<std::uint32_t>(width);
+    format.fmt.pix.height = static_cast<std::uint32_t>(height);
+    format.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+    format.fmt.pix.field = V4L2_FIELD_ANY;
+    if (xioctl(d.layer, d.fd, VIDIOC_S_FMT, &format) < 0) return false;
+    if (convertibleFormat(format.fmt.pix.pixelformat) == AV_PIX_FMT_NONE || format.fmt.pix.width == 0 ||
+        format.fmt.pix.height == 0)
+        return false;
+    d.pixelFormat = format.fmt.pix.pixelformat;
+    d.width = static_cast<int>(format.fmt.pix.width);
+    d.height = static_cast<int>(format.fmt.pix.height);
+    d.bytesPerLine = static_cast<int>(format.fmt.pix.bytesperline);
+
+    if (!(d.caps & V4L2_CAP_STREAMING)) {
+        d.readBuffer.resize(std::max<std::size_t>(format.fmt.pix.sizeimage,
+                                                  static_cast<std::size_t>(d.width) * d.height * 3));
+        d.streaming = true;
+        d.frames = 0;
+        return true;
+    }
+
+    v4l2_requestbuffers request{};
+    request.count = static_cast<std::uint32_t>(bufferCount);
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    if (xioctl(d.layer, d.fd, VIDIOC_REQBUFS, &request) < 0) return false;
+    if (request.count < 1) {
+        d.releaseBuffers();
+        return false;
+    }
+    d.buffers.resize(request.count);
+    for (std::uint32_t i = 0; i < request.count; ++i) {
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        buffer.index = i;
+        if (xioctl(d.layer, d.fd, VIDIOC_QUERYBUF, &buffer) < 0) {
+            d.releaseBuffers();
+            return false;
+        }
+        void* address = d.layer.mmap(buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, d.fd, buffer.m.offset);
+        if (address == MAP_FAILED) {
+            d.releaseBuffers();
+            return false;
+        }
+        d.buffers[i] = {address, buffer.length};
+    }
+    for (std::uint32_t i = 0; i < request.count; ++i) {
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        buffer.index = i;
+        if (xioctl(d.layer, d.fd, VIDIOC_QBUF, &buffer) < 0) {
+            d.releaseBuffers();
+            return false;
+        }
+    }
+    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (xioctl(d.layer, d.fd, VIDIOC_STREAMON, &type) < 0) {
+        d.releaseBuffers();
+        return false;
+    }
+    d.streaming = true;
+    d.frames = 0;
+    return true;
+}
+
+void V4l2Camera::stop() {
+    Impl& d = *m_impl;
+    if (!d.streaming) return;
+    if (d.caps & V4L2_CAP_STREAMING) {
+        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        xioctl(d.layer, d.fd, VIDIOC_STREAMOFF, &type);
+    }
+    d.releaseBuffers();
+    d.streaming = false;
+}
+
+bool V4l2Camera::isStreaming() const { return m_impl->streaming; }
+int V4l2Camera::width() const { return m_impl->width; }
+int V4l2Camera::height() const { return m_impl->height; }
+int V4l2Camera::bufferCount() const { return static_cast<int>(m_impl->buffers.size()); }
+
+bool V4l2Camera::readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* info, int timeoutMs) {
+    Impl& d = *m_impl;
+    if (!d.streaming || !bgr) return false;
+    if (!(d.caps & V4L2_CAP_STREAMING)) {
+        if (d.layer.poll(d.fd, timeoutMs) <= 0) return false;
+        const long got = d.layer.read(d.fd, d.readBuffer.data(), d.readBuffer.size());
+        if (got <= 0) return false;
+        if (info) *info = {d.frames, monotonic100ns()};
+        ++d.frames;
+        return d.convert(d.readBuffer.data(), static_cast<std::size_t>(got), bgr, step);
+    }
+    v4l2_buffer buffer{};
+    while (true) {
+        const int ready = d.layer.poll(d.fd, timeoutMs);
+        if (ready <= 0) return false;
+        buffer = {};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        if (xioctl(d.layer, d.fd, VIDIOC_DQBUF, &buffer) == 0) break;
+        if (errno != EAGAIN) return false;
+    }
+    if (buffer.index >= d.buffers.size()) return false;
+    const bool monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC &&
+                           (buffer.timestamp.tv_sec != 0 || buffer.timestamp.tv_usec != 0);
+    const std::int64_t time = monotonic ? static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 10000000 +
+                                              static_cast<std::int64_t>(buffer.timestamp.tv_usec) * 10
+                                        : monotonic100ns();
+    const bool ok = !(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
+                    d.convert(static_cast<const std::uint8_t*>(d.buffers[buffer.index].address),
+                              buffer.bytesused ? buffer.bytesused : d.buffers[buffer.index].length, bgr, step);
+    if (info) *info = {d.frames, time};
+    ++d.frames;
+    // Hand the buffer back whatever became of this frame, so streaming goes on.
+    if (xioctl(d.layer, d.fd, VIDIOC_QBUF, &buffer) < 0) return false;
+    return ok;
+}
+
+}  // namespace tarsel

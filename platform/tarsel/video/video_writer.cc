@@ -1,0 +1,208 @@
+// AVI writer over FFmpeg's muxer and encoders.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "ffmpeg_util.h"
+#include "tarsel/video_reader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+namespace tarsel {
+
+using detail::avErrorText;
+
+namespace {
+
+constexpr int kMotionJpegQuality = 3;   // qscale: 2 (best) .. 31; 3 keeps round-trip errors small
+
+AVPixelFormat sourceFormat(PixelLayout layout) {
+    switch (layout) {
+        case PixelLayout::Bgra32: return AV_PIX_FMT_BGRA;
+        case PixelLayout::Gray8: return AV_PIX_FMT_GRAY8;
+        case PixelLayout::Bgr24: break;
+    }
+    return AV_PIX_FMT_BGR24;
+}
+
+// The encoder's pixel format: the first it lists among the common ones, else its first.
+AVPixelFormat encoderFormat(const AVCodec* encoder) {
+    if (encoder->id == AV_CODEC_ID_RAWVIDEO) return AV_PIX_FMT_BGR24;
+    if (!encoder->pix_fmts) return AV_PIX_FMT_YUV420P;
+    static const AVPixelFormat preferred[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGR24};
+    for (AVPixelFormat want : preferred)
+        for (const AVPixelFormat* f = encoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+            if (*f == want) return want;
+    return encoder->pix_fmts[0];
+}
+
+}  // namespace
+
+struct VideoWriter::Impl {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* scaler = nullptr;
+    AVPixelFormat plainFormat = AV_PIX_FMT_NONE;
+    bool fullRange = false;
+    bool headerWritten = false;
+    std::int64_t written = 0;
+    std::string path;
+
+    ~Impl() { release(false); }
+
+    // Frees everything; removes the file when it was never finished.
+    void release(bool keepFile) {
+        if (format && format->pb) avio_closep(&format->pb);
+        avformat_free_context(format);
+        format = nullptr;
+        stream = nullptr;
+        avcodec_free_context(&codec);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        sws_freeContext(scaler);
+        scaler = nullptr;
+        if (!keepFile && !path.empty()) std::remove(path.c_str());
+        path.clear();
+        headerWritten = false;
+        written = 0;
+    }
+
+    // Sends a frame (or null to drain) and writes every packet that comes out.
+    bool encode(AVFrame* f) {
+        if (avcodec_send_frame(codec, f) < 0) return false;
+        while (true) {
+            int rc = avcodec_receive_packet(codec, packet);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+            if (rc < 0) return false;
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            rc = av_interleaved_write_frame(format, packet);
+            if (rc < 0) return false;
+        }
+    }
+};
+
+VideoWriter::VideoWriter() : m_impl(std::make_unique<Impl>()) {}
+VideoWriter::~VideoWriter() { close(); }
+
+bool VideoWriter::open(const std::string& path, int code, double fps, int width, int height, std::string* error) {
+    detail::initFfmpegLogging();
+    close();
+    Impl& d = *m_impl;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "'" + path + "': " + why;
+        d.release(false);
+        return false;
+    };
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return fail("frame size out of range");
+    if (!(fps > 0 && fps <= 1000)) return fail("frame rate out of range");
+
+    AVCodecID id = AV_CODEC_ID_NONE;
+    if (code == -1 || code == fourcc(' ', ' ', ' ', ' ') || code == fourcc('M', 'J', 'P', 'G'))
+        id = AV_CODEC_ID_MJPEG;
+    else if (code == 0 || code == fourcc('D', 'I', 'B', ' '))
+        id = AV_CODEC_ID_RAWVIDEO;
+    else
+        id = av_codec_get_id(std::array<const AVCodecTag*, 2>{avformat_get_riff_video_tags(), nullptr}.data(),
+                             static_cast<unsigned>(code));
+    if (id == AV_CODEC_ID_NONE) return fail("no codec for this four-character code");
+    const AVCodec* encoder = avcodec_find_encoder(id);
+    if (!encoder) return fail(std::string("no encoder for codec ") + avcodec_get_name(id));
+
+    int rc = avformat_alloc_output_context2(&d.format, nullptr, "avi", path.c_str());
+    if (rc < 0 || !d.format) return fail("cannot make an AVI muxer: " + avErrorText(rc));
+    d.stream = avformat_new_stream(d.format, nullptr);
+    d.codec = avcodec_alloc_context3(encoder);
+    d.frame = av_frame_alloc();
+    d.packet = av_packet_alloc();
+    if (!d.stream || !d.codec || !d.frame || !d.packet) return fail("out of memory");
+
+    const AVRational rate = av_d2q(fps, 1001000);
+    d.codec->width = width;
+    d.codec->height = height;
+    d.codec->time_base = av_inv_q(rate);
+    d.codec->framerate = rate;
+    d.codec->pix_fmt = encoderFormat(encoder);
+    d.codec->max_b_frames = 0;  // AVI has no place for reordered frames
+    d.codec->gop_size = 12;
+    d.plainFormat = detail::plainPixelFormat(d.codec->pix_fmt, &d.fullRange);
+    if (d.fullRange) d.codec->color_range = AVCOL_RANGE_JPEG;
+    if (id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MSMPEG4V3 ||
+        id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO) {
+        d.codec->flags |= AV_CODEC_FLAG_QSCALE;
+        d.codec->global_quality = FF_QP2LAMBDA * kMotionJpegQuality;
+    } else if (id != AV_CODEC_ID_RAWVIDEO) {
+        d.codec->bit_rate = static_cast<std::int64_t>(width) * height * std::min(fps, 60.0) / 4;
+    }
+    if (code != -1 && id != AV_CODEC_ID_MJPEG && id != AV_CODEC_ID_RAWVIDEO)
+        d.codec->codec_tag = static_cast<unsigned>(code);
+    if (d.format->oformat->flags & AVFMT_GLOBALHEADER) d.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (encoder->priv_class && av_opt_find(d.codec->priv_data, "preset", nullptr, 0, 0))
+        av_opt_set(d.codec->priv_data, "preset", "veryfast", 0);
+
+    rc = avcodec_open2(d.codec, encoder, nullptr);
+    if (rc < 0) return fail(std::string("cannot open encoder ") + encoder->name + ": " + avErrorText(rc));
+    rc = avcodec_parameters_from_context(d.stream->codecpar, d.codec);
+    if (rc < 0) return fail(avErrorText(rc));
+    d.stream->time_base = d.codec->time_base;
+    d.stream->avg_frame_rate = rate;
+
+    d.frame->format = d.codec->pix_fmt;
+    d.frame->width = width;
+    d.frame->height = height;
+    d.frame->color_range = d.codec->color_range;
+    rc = av_frame_get_buffer(d.frame, 0);
+    if (rc < 0) return fail(avErrorText(rc));
+
+    rc = avio_open(&d.format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0) return fail("cannot create the file: " + avErrorText(rc));
+    d.path = path;  // from here a failure removes the half-made file
+    rc = avformat_write_header(d.format, nullptr);
+    if (rc < 0) return fail("cannot write the header: " + avErrorText(rc));
+    d.headerWritten = true;
+    return true;
+}
+
+bool VideoWriter::write(const std::uint8_t* pixels, std::ptrdiff_t step, int width, int height, PixelLayout layout) {
+    Impl& d = *m_impl;
+    if (!d.headerWritten || !pixels || width <= 0 || height <= 0) return false;
+    if (av_frame_make_writable(d.frame) < 0) return false;
+    d.scaler = detail::cachedScaler(d.scaler, width, height, sourceFormat(layout), true, d.codec->width,
+                                    d.codec->height, d.plainFormat, d.fullRange,
+                                    SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP);
+    if (!d.scaler) return false;
+    const std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
+    const int steps[4] = {static_cast<int>(step), 0, 0, 0};
+    sws_scale(d.scaler, planes, steps, 0, height, d.frame->data, d.frame->linesize);
+    d.frame->pts = d.written;
+    if (!d.encode(d.frame)) return false;
+    ++d.written;
+    return true;
+}
+
+bool VideoWriter::close() {
+    Impl& d = *m_impl;
+    if (!d.headerWritten) {
+        d.release(false);
+        return true;
+    }
+    bool ok = d.encode(nullptr);
+    ok = av_write_trailer(d.format) >= 0 && ok;
+    ok = avio_closep(&d.format->pb) >= 0 && ok;
+    d.path.clear();  // finished: keep it
+    d.release(true);
+    return ok;
+}
+
+bool VideoWriter::isOpen() const { return m_impl->headerWritten; }
+std::int64_t VideoWriter::framesWritten() const { return m_impl->written; }
+
+}  // namespace tarsel
