@@ -1,0 +1,88 @@
+// Detection benchmarks: the built-in face detector on a 320x240 frame (one thread, all cores, and
+// the baseline kernels for comparison), and the Haar engine's cost per rejected window.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "facenet.h"
+#include "tarsel/detect.h"
+
+namespace {
+
+// A 320x240 B,G,R frame with smooth shading and noise (the network's cost does not depend on content).
+PxlImage* makeFrame() {
+    PxlImage* img = tsCreateImage(tsSize(320, 240), 8, 3);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> noise(-20, 20);
+    for (int y = 0; y < img->height; ++y)
+        for (int x = 0; x < img->width * 3; ++x)
+            img->imageData[y * img->widthStep + x] = static_cast<unsigned char>(std::clamp(x / 4 + y / 2 + noise(rng), 0, 255));
+    return img;
+}
+
+void faceDetector(benchmark::State& state, int threads) {
+    TsHaarClassifierCascade* c = tsLoadHaarClassifierCascade(TS_DEFAULT_FACE_CASCADE, {24, 24});
+    TsHidHaarClassifierCascade* hid = tsCreateHidHaarClassifierCascade(c, nullptr, 1.0);
+    tsReleaseHaarClassifierCascade(&c);
+    tsSetHaarThreadCount(hid, threads);
+    TsMemStorage* storage = tsCreateMemStorage(0);
+    PxlImage* img = makeFrame();
+    for (auto _ : state) {
+        tsClearMemStorage(storage);
+        benchmark::DoNotOptimize(tsHaarDetectObjects(img, hid, storage, 1.2, 2, TS_HAAR_DO_CANNY_PRUNING));
+    }
+    state.counters["threads"] = threads ? threads : std::thread::hardware_concurrency();
+    tsReleaseImage(&img);
+    tsReleaseMemStorage(&storage);
+    tsReleaseHidHaarClassifierCascade(&hid);
+}
+BENCHMARK_CAPTURE(faceDetector, one_thread_320x240, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(faceDetector, all_cores_320x240, 0)->Unit(benchmark::kMillisecond);
+
+// The network alone at its 320x240 input size (427x320), per kernel set.
+void faceNetwork(benchmark::State& state, tarsel::facenet::KernelSet set) {
+    tarsel::facenet::Network net(set);
+    net.prepare(427, 320);
+    for (auto _ : state) benchmark::DoNotOptimize(net.run(0.5f, nullptr));
+}
+BENCHMARK_CAPTURE(faceNetwork, avx2_fma_one_thread, tarsel::facenet::KernelSet::Avx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(faceNetwork, baseline_sse2_one_thread, tarsel::facenet::KernelSet::Generic)->Unit(benchmark::kMillisecond);
+
+// A one-stage cascade that rejects every window: the cost of the variance and first stage per window.
+void haarRejectedWindow(benchmark::State& state) {
+    const char* text =
+        "tarsel-cascade 1\nwindow 24 24\nstages 1\nstage 100 2\n"
+        "weak 0 0 1 2\nrect 0 0 24 24 -1\nrect 6 6 12 12 4\n"
+        "weak 0 0 1 2\nrect 0 0 12 24 1\nrect 12 0 12 24 -1\nend\n";
+    TsHaarClassifierCascade* c = tsParseHaarClassifierCascade(text, std::strlen(text), "bench");
+    TsHidHaarClassifierCascade* hid = tsCreateHidHaarClassifierCascade(c, nullptr, 1.0);
+    tsReleaseHaarClassifierCascade(&c);
+    tsSetHaarThreadCount(hid, 1);
+    TsMemStorage* storage = tsCreateMemStorage(0);
+    PxlImage* img = makeFrame();
+    long windows = 0;
+    for (double s = 1.0; 24 * s <= 240; s *= 1.2) {
+        const int w = static_cast<int>(std::lround(24 * s)), step = std::max(1, static_cast<int>(std::lround(s)));
+        windows += static_cast<long>((320 - w) / step + 1) * ((240 - w) / step + 1);
+    }
+    for (auto _ : state) {
+        tsClearMemStorage(storage);
+        benchmark::DoNotOptimize(tsHaarDetectObjects(img, hid, storage, 1.2, 0, 0));
+    }
+    state.counters["windows"] = static_cast<double>(windows);
+    state.counters["ns_per_window"] =
+        benchmark::Counter(static_cast<double>(windows) * 1e-9 * state.iterations(),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    tsReleaseImage(&img);
+    tsReleaseMemStorage(&storage);
+    tsReleaseHidHaarClassifierCascade(&hid);
+}
+BENCHMARK(haarRejectedWindow)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

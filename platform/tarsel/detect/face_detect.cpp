@@ -1,0 +1,114 @@
+// The built-in face detector behind tsHaarDetectObjects: image pyramid, network passes, score
+// threshold and overlap suppression (docs/face-detector.md).
+#include <algorithm>
+#include <cmath>
+
+#include "haar_internal.h"
+
+namespace tarsel::face {
+namespace {
+
+// The network finds faces of about 32 input pixels and more; the smallest face asked for (24 pixels
+// times the detection form's scale) is enlarged to kSmallestFaceAtInput.
+constexpr double kSmallestFaceAtInput = 32.0;
+// One pass finds faces up to about this size at its input; larger ones need a smaller pass.
+constexpr double kLargestFaceAtInput = 240.0;
+constexpr double kPassRatio = 3.0;
+constexpr int kSmallestInput = 48;
+constexpr float kOverlapLimit = 0.4f;  // intersection over union for suppression
+constexpr float kRawScore = 0.3f;      // score floor of the raw boxes (minNeighbors 0)
+
+const float kMeanRgb[3] = {117.001f, 114.697f, 97.404f};
+
+// Writes the view resampled by factor f into the network input (R, G, B; mean removed, / 255):
+// bilinear when enlarging, averaging over each output pixel's footprint when reducing.
+void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Network* net) {
+    float* base = net->input();
+    const long stride = net->inputRowStride();
+    const int ch = v.channels;
+    const int ri = ch >= 3 ? 2 : 0, gi = ch >= 3 ? 1 : 0;
+    auto put = [&](float* o, float r, float g, float b) {
+        o[0] = (r - kMeanRgb[0]) * (1.0f / 255.0f);
+        o[1] = (g - kMeanRgb[1]) * (1.0f / 255.0f);
+        o[2] = (b - kMeanRgb[2]) * (1.0f / 255.0f);
+    };
+    if (f >= 1.0) {
+        std::vector<int> x0(nw), x1(nw);
+        std::vector<float> fx(nw);
+        for (int x = 0; x < nw; ++x) {
+            const double sx = std::clamp((x + 0.5) / f - 0.5, 0.0, v.width - 1.0);
+            x0[x] = static_cast<int>(sx);
+            x1[x] = std::min(x0[x] + 1, v.width - 1);
+            fx[x] = static_cast<float>(sx - x0[x]);
+        }
+        for (int y = 0; y < nh; ++y) {
+            const double sy = std::clamp((y + 0.5) / f - 0.5, 0.0, v.height - 1.0);
+            const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, v.height - 1);
+            const float fy = static_cast<float>(sy - y0);
+            const unsigned char* a = v.row(y0);
+            const unsigned char* b = v.row(y1);
+            float* o = base + y * stride;
+            for (int x = 0; x < nw; ++x, o += 3) {
+                const unsigned char *a0 = a + x0[x] * ch, *a1 = a + x1[x] * ch, *b0 = b + x0[x] * ch, *b1 = b + x1[x] * ch;
+                const float wx = fx[x];
+                auto lerp = [&](int c) {
+                    const float top = a0[c] + (a1[c] - a0[c]) * wx;
+                    const float bot = b0[c] + (b1[c] - b0[c]) * wx;
+                    return top + (bot - top) * fy;
+                };
+                put(o, lerp(ri), lerp(gi), lerp(0));
+            }
+        }
+        return;
+    }
+    for (int y = 0; y < nh; ++y) {
+        const int ya = std::min(v.height - 1, static_cast<int>(y / f)), yb = std::max(ya + 1, std::min(v.height, static_cast<int>((y + 1) / f)));
+        float* o = base + y * stride;
+        for (int x = 0; x < nw; ++x, o += 3) {
+            const int xa = std::min(v.width - 1, static_cast<int>(x / f)), xb = std::max(xa + 1, std::min(v.width, static_cast<int>((x + 1) / f)));
+            float s[3] = {0, 0, 0};
+            for (int yy = ya; yy < yb; ++yy) {
+                const unsigned char* p = v.row(yy) + xa * ch;
+                for (int xx = xa; xx < xb; ++xx, p += ch) s[0] += p[ri], s[1] += p[gi], s[2] += p[0];
+            }
+            const float n = static_cast<float>((yb - ya) * (xb - xa));
+            put(o, s[0] / n, s[1] / n, s[2] / n);
+        }
+    }
+}
+
+}  // namespace
+
+float scoreThreshold(int minNeighbors) {
+    return minNeighbors <= 0 ? kRawScore : std::min(0.9f, 0.3f + 0.1f * static_cast<float>(minNeighbors));
+}
+
+std::vector<TsRect> detect(TsHidHaarClassifierCascade* c, const haar::View& v, double /*scaleFactor*/, int minNeighbors) {
+    if (!c->network) c->network = std::make_unique<facenet::Network>();
+    const float minScore = scoreThreshold(minNeighbors);
+    const double smallest = c->window.width * c->startScale;
+    std::vector<facenet::Box> boxes;
+    for (double f = kSmallestFaceAtInput / smallest;; f /= kPassRatio) {
+        const int nw = static_cast<int>(std::lround(v.width * f)), nh = static_cast<int>(std::lround(v.height * f));
+        if (std::min(nw, nh) < kSmallestInput) break;
+        c->network->prepare(nw, nh);
+        prepareInput(v, f, nw, nh, c->network.get());
+        for (facenet::Box b : c->network->run(minScore, c->threadPool())) {
+            const float inv = static_cast<float>(1.0 / f);
+            boxes.push_back({b.x0 * inv, b.y0 * inv, b.x1 * inv, b.y1 * inv, b.score});
+        }
+        if (std::min(v.width, v.height) * f <= kLargestFaceAtInput) break;
+    }
+    if (minNeighbors > 0) boxes = facenet::suppressOverlaps(std::move(boxes), kOverlapLimit);
+    std::vector<TsRect> out;
+    for (const facenet::Box& b : boxes) {
+        const float x0 = std::max(0.0f, b.x0), y0 = std::max(0.0f, b.y0);
+        const float x1 = std::min(static_cast<float>(v.width), b.x1), y1 = std::min(static_cast<float>(v.height), b.y1);
+        const int x = static_cast<int>(std::lround(x0)), y = static_cast<int>(std::lround(y0));
+        const int w = static_cast<int>(std::lround(x1)) - x, h = static_cast<int>(std::lround(y1)) - y;
+        if (w >= 1 && h >= 1) out.push_back({x, y, w, h});
+    }
+    return out;
+}
+
+}  // namespace tarsel::face

@@ -1,0 +1,207 @@
+#include "facenet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "facenet_kernels.h"
+#include "facenet_weights.h"
+
+namespace tarsel::facenet {
+namespace {
+
+constexpr int kChannels[6] = {16, 32, 64, 128, 256, 512};
+constexpr float kAnchors[5][2] = {
+    {1.603231f, 2.094468f}, {6.041143f, 7.080126f}, {2.882459f, 3.518061f},
+    {4.266906f, 5.178857f}, {9.041765f, 10.66308f},
+};
+constexpr float kCell = 32.0f;  // input pixels per output cell
+
+std::vector<float> dequantize(int index) {
+    const QuantizedTensor& t = kQuantizedTensors[index];
+    std::vector<float> v(t.count);
+    for (std::size_t i = 0; i < t.count; ++i)
+        v[i] = static_cast<float>(kQuantizedBytes[t.offset + i] * t.scale + t.min);
+    return v;
+}
+
+// [Cin][Cout] to [Cout / 16][Cin][16], output channels past cout set to zero.
+std::vector<float> packPointwise(const std::vector<float>& src, int cin, int cout, int coutPadded) {
+    std::vector<float> dst(static_cast<std::size_t>(cin) * coutPadded, 0.0f);
+    for (int cb = 0; cb < coutPadded / 16; ++cb)
+        for (int k = 0; k < cin; ++k)
+            for (int j = 0; j < 16; ++j) {
+                const int o = cb * 16 + j;
+                if (o < cout) dst[(static_cast<std::size_t>(cb) * cin + k) * 16 + j] = src[static_cast<std::size_t>(k) * cout + o];
+            }
+    return dst;
+}
+
+Weights buildWeights() {
+    Weights w;
+    // Tensor order of the manifest: conv0 filters, bias; conv1..5 depthwise, pointwise, bias; conv8.
+    w.conv0 = dequantize(0);
+    w.conv0Bias = dequantize(1);
+    for (int l = 0; l < 5; ++l) {
+        w.dw[l] = dequantize(2 + 3 * l);
+        w.pw[l] = packPointwise(dequantize(3 + 3 * l), kChannels[l], kChannels[l + 1], kChannels[l + 1]);
+        w.pwBias[l] = dequantize(4 + 3 * l);
+    }
+    w.out = packPointwise(dequantize(17), 512, 25, 32);
+    w.outBias = dequantize(18);
+    w.outBias.resize(32, 0.0f);
+    return w;
+}
+
+float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+int half(int n) { return (n + 1) / 2; }
+
+void parallel(ThreadPool* pool, int n, const std::function<void(int)>& fn) {
+    if (pool) {
+        pool->run(n, fn);
+    } else {
+        for (int i = 0; i < n; ++i) fn(i);
+    }
+}
+
+}  // namespace
+
+const Weights& weights() {
+    static const Weights w = buildWeights();
+    return w;
+}
+
+KernelSet bestKernelSet() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return KernelSet::Avx2;
+#endif
+    return KernelSet::Generic;
+}
+
+Network::Network(KernelSet kernels) : m_kernels(kernels) {
+#if !defined(__x86_64__)
+    m_kernels = KernelSet::Generic;
+#endif
+}
+
+Network::~Network() = default;
+
+void Network::prepare(int w, int h) {
+    if (w == m_w && h == m_h) return;
+    m_w = w;
+    m_h = h;
+    struct Dims {
+        int w, h, c;
+    };
+    std::vector<Dims> dims;
+    dims.push_back({w, h, 3});                                  // 0: input
+    int pw = half(w - 2), ph = half(h - 2);
+    dims.push_back({pw, ph, kChannels[0]});                     // 1..6: pooled outputs 0..5
+    for (int l = 1; l <= 4; ++l) {
+        pw = half(pw), ph = half(ph);
+        dims.push_back({pw, ph, kChannels[l]});
+    }
+    dims.push_back({pw, ph, kChannels[5]});                     // 6: pooled 5 (stride 1)
+    long dwSize = 0;
+    for (int l = 1; l <= 5; ++l) dwSize = std::max(dwSize, static_cast<long>(dims[l].w + 2) * (dims[l].h + 2) * dims[l].c);
+    auto size = [](const Dims& d) { return static_cast<long>(d.w + 2) * (d.h + 2) * d.c; };
+    const Dims act5{pw, ph, 512}, out{pw, ph, 32};
+    long total = dwSize + size(act5) + size(out);
+    for (const Dims& d : dims) total += size(d);
+    m_storage.assign(static_cast<std::size_t>(total) + 16, 0.0f);
+
+    // Carve 32-byte aligned views, each with its one-pixel zero border.
+    float* base = m_storage.data();
+    while (reinterpret_cast<std::uintptr_t>(base) % 32) ++base;
+    auto carve = [&](const Dims& d, long span) {
+        Tensor t;
+        t.w = d.w, t.h = d.h, t.c = d.c;
+        t.rowStride = static_cast<long>(d.w + 2) * d.c;
+        t.data = base + t.rowStride + d.c;
+        base += (span + 7) / 8 * 8;
+        return t;
+    };
+    m_in = carve(dims[0], size(dims[0]));
+    for (int l = 0; l < 6; ++l) m_pool[l] = carve(dims[l + 1], size(dims[l + 1]));
+    m_dw = carve(dims[1], dwSize);  // resized per layer in run
+    m_act5 = carve(act5, size(act5));
+    m_out = carve(out, size(out));
+}
+
+std::vector<Box> Network::run(float minScore, ThreadPool* pool) {
+    const Weights& wt = weights();
+#if defined(__x86_64__)
+    const Kernels& k = m_kernels == KernelSet::Avx2 ? kAvx2Kernels : kGenericKernels;
+#else
+    const Kernels& k = kGenericKernels;
+#endif
+    // Layer 0: convolution fused with its pooling.
+    {
+        const Tensor& out = m_pool[0];
+        const int convW = m_w - 2, convH = m_h - 2;
+        parallel(pool, out.h, [&](int r) { k.conv0Pool(m_in, out, wt.conv0.data(), wt.conv0Bias.data(), convW, convH, r, r + 1); });
+    }
+    // Layers 1 to 5: depthwise, then pointwise with pooling (stride 2, or stride 1 for layer 5).
+    for (int l = 1; l <= 5; ++l) {
+        const Tensor& in = m_pool[l - 1];
+        Tensor dw = m_dw;
+        dw.w = in.w, dw.h = in.h, dw.c = in.c;
+        dw.rowStride = static_cast<long>(in.w + 2) * in.c;
+        dw.data = m_dw.data - m_dw.rowStride - m_dw.c + dw.rowStride + dw.c;
+        parallel(pool, in.h, [&](int r) { k.depthwise(in, dw, wt.dw[l - 1].data(), r, r + 1); });
+        const float* pw = wt.pw[l - 1].data();
+        const float* bias = wt.pwBias[l - 1].data();
+        const int blocks = kChannels[l] / 16;
+        if (l < 5) {
+            const Tensor& out = m_pool[l];
+            parallel(pool, out.h * blocks, [&](int t) { k.pointwisePool(dw, out, pw, bias, t / blocks, t % blocks); });
+        } else {
+            parallel(pool, dw.h * blocks, [&](int t) { k.pointwise(dw, m_act5, pw, bias, true, t / blocks, t % blocks); });
+            parallel(pool, m_act5.h, [&](int r) { k.maxPool1(m_act5, m_pool[5], r); });
+        }
+    }
+    // Output: 1x1 convolution to 5 anchors x (x, y, w, h, score).
+    parallel(pool, m_out.h * 2, [&](int t) { k.pointwise(m_pool[5], m_out, wt.out.data(), wt.outBias.data(), false, t / 2, t % 2); });
+
+    std::vector<Box> boxes;
+    for (int gy = 0; gy < m_out.h; ++gy) {
+        for (int gx = 0; gx < m_out.w; ++gx) {
+            const float* o = m_out.at(gy, gx);
+            for (int a = 0; a < 5; ++a) {
+                const float* v = o + a * 5;
+                const float score = sigmoid(v[4]);
+                if (!(score >= minScore)) continue;
+                const float cx = (gx + sigmoid(v[0])) * kCell, cy = (gy + sigmoid(v[1])) * kCell;
+                const float bw = std::exp(v[2]) * kAnchors[a][0] * kCell, bh = std::exp(v[3]) * kAnchors[a][1] * kCell;
+                boxes.push_back({cx - bw / 2, cy - bh / 2, cx + bw / 2, cy + bh / 2, score});
+            }
+        }
+    }
+    return boxes;
+}
+
+std::vector<Box> suppressOverlaps(std::vector<Box> boxes, float iouLimit) {
+    std::stable_sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.score > b.score; });
+    std::vector<Box> kept;
+    for (const Box& b : boxes) {
+        bool overlaps = false;
+        for (const Box& k : kept) {
+            const float iw = std::min(b.x1, k.x1) - std::max(b.x0, k.x0);
+            const float ih = std::min(b.y1, k.y1) - std::max(b.y0, k.y0);
+            if (iw <= 0 || ih <= 0) continue;
+            const float inter = iw * ih;
+            const float uni = (b.x1 - b.x0) * (b.y1 - b.y0) + (k.x1 - k.x0) * (k.y1 - k.y0) - inter;
+            if (inter > iouLimit * uni) {
+                overlaps = true;
+                break;
+            }
+        }
+        if (!overlaps) kept.push_back(b);
+    }
+    return kept;
+}
+
+}  // namespace tarsel::facenet

@@ -1,0 +1,67 @@
+// The built-in face detector: a small convolutional network (a 3x3 convolution, five depthwise-
+// separable convolutions with max pooling, a 1x1 convolution to five anchor boxes per cell of a
+// 32-pixel grid) run by our own kernels on the embedded weights. See docs/face-detector.md.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "facenet_tensor.h"
+#include "thread_pool.h"
+
+namespace tarsel::facenet {
+
+// Weights in the kernels' layouts (see kernels.h).
+struct Weights {
+    std::vector<float> conv0;      // [ky][kx][cin 3][16]
+    std::vector<float> conv0Bias;  // [16]
+    std::vector<float> dw[5];      // [ky][kx][C]
+    std::vector<float> pw[5];      // [Cout / 16][Cin][16]
+    std::vector<float> pwBias[5];  // [Cout]
+    std::vector<float> out;        // [2][512][16], 25 real outputs
+    std::vector<float> outBias;    // [32]
+};
+
+// The shared, read-only weights (dequantised once, on first use).
+const Weights& weights();
+
+enum class KernelSet { Generic, Avx2 };
+// What the CPU runs best: Avx2 when it has AVX2 and FMA (and the build has the kernels).
+KernelSet bestKernelSet();
+
+struct Box {
+    float x0, y0, x1, y1;  // network input pixels
+    float score;
+};
+
+// One network: its work buffers, kept between runs and grown as needed. Not thread-safe.
+class Network {
+public:
+    explicit Network(KernelSet kernels = bestKernelSet());
+    ~Network();
+
+    // Runs on an input of w x h pixels already written by prepare; returns every anchor box whose
+    // score is at least minScore, in network input pixels. pool may be null (one thread).
+    void prepare(int w, int h);
+    float* input() { return m_in.data; }  // w x h x 3 floats (row stride rowStride, see inputRowStride)
+    long inputRowStride() const { return m_in.rowStride; }
+    std::vector<Box> run(float minScore, ThreadPool* pool);
+    KernelSet kernelSet() const { return m_kernels; }
+
+private:
+    KernelSet m_kernels;
+    int m_w = 0, m_h = 0;
+    Tensor m_in;                 // network input, 3 channels (c = 3 here, not padded)
+    Tensor m_pool[6];            // pooled outputs of layers 0..5
+    Tensor m_dw;                 // depthwise output (largest size)
+    Tensor m_act5;               // layer 5 pointwise output before its stride-1 pooling
+    Tensor m_out;                // final 32-channel grid
+    std::vector<float> m_storage;
+};
+
+// Non-maximum suppression: keeps boxes by falling score, dropping any whose intersection over union
+// with a kept box exceeds iouLimit. Ties keep the earlier box.
+std::vector<Box> suppressOverlaps(std::vector<Box> boxes, float iouLimit);
+
+}  // namespace tarsel::facenet

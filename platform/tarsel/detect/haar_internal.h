@@ -1,0 +1,87 @@
+// The detection form of a cascade and the pieces of detection shared by the Haar engine, the face
+// detector and the tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "facenet.h"
+#include "tarsel/detect.h"
+#include "thread_pool.h"
+
+namespace tarsel::haar {
+
+// The pixels detection reads: a region of an 8-bit image seen in picture order (row 0 = top).
+struct View {
+    const unsigned char* data;  // first pixel of picture row 0
+    long step;                  // bytes from one picture row to the next (negative for bottom-up)
+    int width, height, channels;
+    const unsigned char* row(int y) const { return data + y * step; }
+};
+
+// Grey value of a pixel (0.299 R + 0.587 G + 0.114 B, rounded, like the core's colour conversion).
+inline int grey(const unsigned char* p, int channels) {
+    if (channels == 1) return p[0];
+    return (114 * p[0] + 587 * p[1] + 299 * p[2] + 500) / 1000;
+}
+
+// Integral images of one picture: sum(x, y) = sum of grey over [0, x) x [0, y), (w+1) x (h+1)
+// entries. Sums wrap modulo 2^32 (2^64 for squares): differences of rectangle corners are exact.
+struct Integrals {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> sum;
+    std::vector<std::uint64_t> sqsum;
+    // Tilted: T(X, Y) = sum of grey over the pixels (px, py) with py <= Y and |px - X| <= Y - py,
+    // for X in [-1, w] and Y in [-1, h-1]; index (Y + 1) * (w + 2) + (X + 1).
+    std::vector<std::uint32_t> tilted;
+    // Edge magnitudes (Sobel |gx| + |gy| where at least kEdgeFloor, else 0), integrated like sum.
+    std::vector<std::uint32_t> edges;
+};
+constexpr int kEdgeFloor = 64;
+
+void computeIntegrals(const View& v, bool tilted, bool edges, Integrals* out);
+
+// A flattened weak classifier.
+struct Weak {
+    bool tilted;
+    int rectCount;
+    TsRect rect[3];
+    float weight[3];  // weight * area of the rectangle in the cascade window
+    float threshold, left, right;
+};
+struct Stage {
+    float threshold;
+    int first, count;  // range in weaks
+};
+
+// Groups similar rectangles, keeps groups of more than minNeighbors members (their average), drops
+// groups inside a stronger group, and sorts by (y, x, width). minNeighbors 0 returns rects unchanged.
+std::vector<TsRect> groupRectangles(const std::vector<TsRect>& rects, int minNeighbors);
+
+}  // namespace tarsel::haar
+
+struct TsHidHaarClassifierCascade {
+    bool builtInFace = false;
+    TsSize window{0, 0};
+    double startScale = 1.0;
+    bool hasTilted = false;
+    std::vector<tarsel::haar::Stage> stages;
+    std::vector<tarsel::haar::Weak> weaks;
+    int threads = 0;  // 0 = all hardware threads
+
+    // Work state, reused between calls.
+    tarsel::haar::Integrals integrals;
+    std::unique_ptr<tarsel::ThreadPool> pool;
+    std::unique_ptr<tarsel::facenet::Network> network;
+
+    tarsel::ThreadPool* threadPool();  // null when one thread
+};
+
+namespace tarsel::face {
+// The built-in face detector behind tsHaarDetectObjects (docs/face-detector.md).
+// Score a box needs for a minimum neighbour count.
+float scoreThreshold(int minNeighbors);
+std::vector<TsRect> detect(TsHidHaarClassifierCascade* cascade, const haar::View& view, double scaleFactor,
+                           int minNeighbors);
+}  // namespace tarsel::face

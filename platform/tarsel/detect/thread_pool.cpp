@@ -1,0 +1,69 @@
+#include "thread_pool.h"
+
+namespace tarsel {
+
+ThreadPool::ThreadPool(int threads) {
+    for (int i = 1; i < threads; ++i) m_workers.emplace_back([this] { workerLoop(); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    for (auto& t : m_workers) t.join();
+}
+
+int ThreadPool::hardwareThreads() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+void ThreadPool::drain() {
+    for (;;) {
+        int i = m_next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= m_tasks) return;
+        (*m_fn)(i);
+    }
+}
+
+void ThreadPool::run(int tasks, const std::function<void(int)>& fn) {
+    if (tasks <= 0) return;
+    if (m_workers.empty() || tasks == 1) {
+        for (int i = 0; i < tasks; ++i) fn(i);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fn = &fn;
+        m_tasks = tasks;
+        m_next.store(0, std::memory_order_relaxed);
+        m_busy = static_cast<int>(m_workers.size());
+        ++m_generation;
+    }
+    m_wake.notify_all();
+    drain();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [this] { return m_busy == 0; });
+    m_fn = nullptr;
+}
+
+void ThreadPool::workerLoop() {
+    unsigned seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+            if (m_stop) return;
+            seen = m_generation;
+        }
+        drain();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (--m_busy == 0) m_done.notify_one();
+        }
+    }
+}
+
+}  // namespace tarsel
