@@ -1,0 +1,539 @@
+// Handle table, posted-message queue, event loop and the generic window operations.
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "internal.h"
+
+namespace ui {
+namespace {
+
+struct Posted {
+    HWND hwnd = nullptr;  // null for closures not tied to a window
+    UINT msg = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    std::function<void()> fn;  // a closure instead of a message
+};
+
+struct State {
+    std::mutex mutex;
+    // Guarded by mutex: the live handles, the queue, payload releases, wake flag.
+    std::unordered_map<std::uintptr_t, Window*> windows;
+    std::unordered_map<std::uintptr_t, PostedMessageRelease> releases;
+    std::deque<Posted> queue;
+    bool wakePending = false;
+    bool initialised = false;
+    std::thread::id uiThread;
+    // Handles are never reused.
+    std::atomic<std::uintptr_t> nextHandle{0x10};
+};
+
+State& state() {
+    static State* s = new State;  // outlives static destructors of other libraries
+    return *s;
+}
+
+bool g_quit = false;
+int g_quitCode = 0;
+int g_displayState = -1;  // -1 unknown, 0 none, 1 open
+
+BOOL postHook(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    State& s = state();
+    bool wake = false;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.windows.count(reinterpret_cast<std::uintptr_t>(hwnd))) return FALSE;
+        s.queue.push_back(Posted{hwnd, msg, wParam, lParam, {}});
+        wake = !s.wakePending;
+        s.wakePending = true;
+    }
+    if (wake) Fl::awake();
+    return TRUE;
+}
+
+void checkCallback(void*) { detail::drainPosted(); }
+
+}  // namespace
+
+namespace detail {
+
+HWND allocateHandle(Window* window) {
+    State& s = state();
+    std::uintptr_t id = s.nextHandle.fetch_add(1);
+    std::lock_guard lock(s.mutex);
+    s.windows[id] = window;
+    return reinterpret_cast<HWND>(id);
+}
+
+void retireHandle(HWND hwnd) {
+    State& s = state();
+    std::vector<Posted> dropped;
+    PostedMessageRelease release;
+    {
+        std::lock_guard lock(s.mutex);
+        auto id = reinterpret_cast<std::uintptr_t>(hwnd);
+        s.windows.erase(id);
+        if (auto it = s.releases.find(id); it != s.releases.end()) {
+            release = std::move(it->second);
+            s.releases.erase(it);
+        }
+        for (auto it = s.queue.begin(); it != s.queue.end();) {
+            if (it->hwnd == hwnd) {
+                dropped.push_back(std::move(*it));
+                it = s.queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (release)
+        for (const Posted& p : dropped)
+            if (!p.fn) release(p.msg, p.wParam, p.lParam);
+}
+
+bool handleAlive(HWND hwnd) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.windows.count(reinterpret_cast<std::uintptr_t>(hwnd)) != 0;
+}
+
+Window* lookup(HWND hwnd) {
+    if (!hwnd) return nullptr;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
+    return it == s.windows.end() ? nullptr : it->second;
+}
+
+void wakeLoop() { Fl::awake(); }
+
+void drainPosted() {
+    State& s = state();
+    std::size_t n;
+    {
+        std::lock_guard lock(s.mutex);
+        s.wakePending = false;
+        n = s.queue.size();
+    }
+    // Only what was queued at entry: a handler that posts to itself cannot starve the loop.
+    while (n-- > 0) {
+        Posted p;
+        Window* target = nullptr;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.queue.empty()) break;
+            p = std::move(s.queue.front());
+            s.queue.pop_front();
+            if (p.hwnd) {
+                auto it = s.windows.find(reinterpret_cast<std::uintptr_t>(p.hwnd));
+                if (it != s.windows.end()) target = it->second;
+            }
+        }
+        if (p.fn) {
+            if (!p.hwnd || target) p.fn();
+        } else if (target) {
+            target->windowProc(p.msg, p.wParam, p.lParam);
+        }
+    }
+}
+
+bool quitRequested() { return g_quit; }
+
+void runModalLoop(const std::function<bool()>& done) {
+    while (!done() && !g_quit) {
+        Fl::wait(1e20);
+        drainPosted();
+    }
+}
+
+void showTopLevel(Fl_Window* window) {
+    if (displayAvailable()) window->show();
+}
+
+bool lessNoCase(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+std::string menuLabelText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&' || c == '@') out += c;
+        if (c == '/' || c == '\\' || c == '_') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace detail
+
+bool initialize() {
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.initialised) return s.uiThread == std::this_thread::get_id();
+        s.initialised = true;
+        s.uiThread = std::this_thread::get_id();
+    }
+    Fl::lock();  // enables Fl::awake from other threads; the loop releases it while waiting
+    Fl::add_check(checkCallback);
+    com::setPostMessageHook(postHook);
+    return true;
+}
+
+void shutdown() {
+    com::setPostMessageHook(nullptr);
+    Fl::remove_check(checkCallback);
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.queue.clear();
+}
+
+bool isUiThread() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.initialised && s.uiThread == std::this_thread::get_id();
+}
+
+bool displayAvailable() {
+    if (g_displayState < 0) {
+        g_displayState = 0;
+        const char* name = std::getenv("DISPLAY");
+        if (name && *name) {
+            // Probe first: FLTK ends the process when it cannot open the display.
+            if (Display* d = XOpenDisplay(nullptr)) {
+                XCloseDisplay(d);
+                fl_open_display();
+                g_displayState = 1;
+            }
+        }
+    }
+    return g_displayState == 1;
+}
+
+int runMessageLoop() {
+    initialize();
+    while (!g_quit) {
+        Fl::wait(1e20);
+        detail::drainPosted();
+    }
+    g_quit = false;
+    return g_quitCode;
+}
+
+void processPendingMessages() {
+    initialize();
+    Fl::check();
+    detail::drainPosted();
+    if (displayAvailable()) Fl::flush();
+}
+
+bool runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    initialize();
+    bool timedOut = false;
+    auto onTimeout = [](void* p) { *static_cast<bool*>(p) = true; };
+    Fl::add_timeout(timeoutSeconds, onTimeout, &timedOut);
+    while (!done() && !timedOut) {
+        Fl::wait(timeoutSeconds);
+        detail::drainPosted();
+    }
+    Fl::remove_timeout(onTimeout, &timedOut);
+    return done();
+}
+
+void setPostedMessageRelease(HWND hwnd, PostedMessageRelease release) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto id = reinterpret_cast<std::uintptr_t>(hwnd);
+    if (!s.windows.count(id)) return;
+    if (release)
+        s.releases[id] = std::move(release);
+    else
+        s.releases.erase(id);
+}
+
+bool postToUiThread(std::function<void()> fn) {
+    State& s = state();
+    bool wake = false;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.initialised) return false;
+        s.queue.push_back(Posted{nullptr, 0, 0, 0, std::move(fn)});
+        wake = !s.wakePending;
+        s.wakePending = true;
+    }
+    if (wake) Fl::awake();
+    return true;
+}
+
+// Posts a closure that runs only while hwnd is alive.
+static bool postForWindow(HWND hwnd, std::function<void()> fn) {
+    State& s = state();
+    bool wake = false;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.windows.count(reinterpret_cast<std::uintptr_t>(hwnd))) return false;
+        s.queue.push_back(Posted{hwnd, 0, 0, 0, std::move(fn)});
+        wake = !s.wakePending;
+        s.wakePending = true;
+    }
+    if (wake) Fl::awake();
+    return true;
+}
+
+// ---- Window ----------------------------------------------------------------------------------------
+
+Window::Window() = default;
+
+Window::~Window() { detach(); }
+
+HWND Window::attach(Fl_Widget* widget, HWND parent, int id) {
+    initialize();
+    detach();
+    m_widget = widget;
+    m_parent = parent;
+    m_id = id;
+    m_hwnd = detail::allocateHandle(this);
+    return m_hwnd;
+}
+
+void Window::detach() {
+    if (!m_hwnd) return;
+    HWND h = m_hwnd;
+    m_hwnd = nullptr;
+    m_widget = nullptr;
+    m_shown = false;
+    detail::retireHandle(h);
+}
+
+Fl_Group* Window::childContainer() const { return m_widget ? const_cast<Fl_Widget*>(m_widget)->as_group() : nullptr; }
+
+POINT Window::clientOrigin() const {
+    Fl_Group* c = childContainer();
+    if (!c || c->as_window()) return POINT{0, 0};
+    return POINT{c->x(), c->y()};
+}
+
+LRESULT Window::windowProc(UINT, WPARAM, LPARAM) { return 0; }
+
+std::string Window::text() const {
+    return m_widget && m_widget->label() ? std::string(m_widget->label()) : std::string();
+}
+
+void Window::setText(const std::string& text) {
+    if (!m_widget) return;
+    m_widget->copy_label(text.c_str());
+    m_widget->redraw();
+    if (Fl_Widget* p = m_widget->parent()) p->redraw();
+}
+
+Window* Window::fromHandle(HWND hwnd) { return isUiThread() ? detail::lookup(hwnd) : nullptr; }
+
+}  // namespace ui
+
+using ui::detail::lookup;
+
+namespace {
+
+// Screen position of a widget's top-left corner.
+POINT screenPos(Fl_Widget* w) {
+    if (w->as_window() && !w->parent()) return POINT{w->x(), w->y()};
+    POINT p{w->x(), w->y()};
+    for (Fl_Window* win = w->window(); win; win = win->window()) {
+        p.x += win->x();
+        p.y += win->y();
+        if (!win->parent()) break;
+    }
+    return p;
+}
+
+// From another thread, queue the call for the UI thread.
+#define UI_FORWARD(hwnd, call)                                                      \
+    if (!ui::isUiThread()) {                                                        \
+        return ui::postForWindow(hwnd, [=] { call; }) ? TRUE : FALSE;               \
+    }
+
+}  // namespace
+
+
+BOOL IsWindow(HWND hwnd) { return hwnd && ui::detail::handleAlive(hwnd) ? TRUE : FALSE; }
+
+BOOL DestroyWindow(HWND hwnd) {
+    ui::Window* w = lookup(hwnd);
+    return w && w->destroyWindow() ? TRUE : FALSE;
+}
+
+BOOL ShowWindow(HWND hwnd, int nCmdShow) {
+    UI_FORWARD(hwnd, ShowWindow(hwnd, nCmdShow));
+    ui::Window* w = lookup(hwnd);
+    if (!w || !w->widget()) return FALSE;
+    BOOL was = IsWindowVisible(hwnd);
+    Fl_Widget* wd = w->widget();
+    bool show = nCmdShow != SW_HIDE;
+    if (wd->as_window() && !wd->parent()) {
+        w->setShownFlag(show);
+        if (show)
+            ui::detail::showTopLevel(wd->as_window());
+        else
+            wd->hide();
+    } else if (show) {
+        wd->Fl_Widget::show();  // maps a sub-window only when its top-level is shown
+    } else {
+        wd->Fl_Widget::hide();
+    }
+    return was;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+    if (!ui::isUiThread()) return FALSE;
+    for (ui::Window* w = lookup(hwnd); w; w = lookup(w->parentHandle())) {
+        Fl_Widget* wd = w->widget();
+        if (!wd) return FALSE;
+        if (wd->as_window() && !wd->parent()) return w->shownFlag() ? TRUE : FALSE;
+        if (!wd->visible()) return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL bEnable) {
+    UI_FORWARD(hwnd, EnableWindow(hwnd, bEnable));
+    ui::Window* w = lookup(hwnd);
+    if (!w || !w->widget()) return FALSE;
+    BOOL wasDisabled = w->widget()->active() ? FALSE : TRUE;
+    if (bEnable)
+        w->widget()->activate();
+    else
+        w->widget()->deactivate();
+    return wasDisabled;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+    ui::Window* w = lookup(hwnd);
+    return w && w->widget() && w->widget()->active() ? TRUE : FALSE;
+}
+
+HWND GetParent(HWND hwnd) {
+    ui::Window* w = lookup(hwnd);
+    return w ? w->parentHandle() : nullptr;
+}
+
+HWND GetWindow(HWND hwnd, UINT relation) {
+    ui::Window* w = lookup(hwnd);
+    if (!w || relation != GW_OWNER) return nullptr;
+    return w->ownerHandle();
+}
+
+namespace {
+struct Desktop : ui::Window {};
+Desktop& desktop() {
+    static Desktop* d = [] {
+        auto* p = new Desktop;
+        return p;
+    }();
+    return *d;
+}
+}  // namespace
+
+HWND GetDesktopWindow() {
+    // A handle of its own so that GetWindowRect and friends accept it.
+    static HWND h = ui::detail::allocateHandle(&desktop());
+    return h;
+}
+
+int GetSystemMetrics(int index) {
+    int x = 0, y = 0, w = 1280, h = 1024;
+    if (ui::displayAvailable()) Fl::screen_xywh(x, y, w, h, 0);
+    if (index == SM_CXSCREEN) return w;
+    if (index == SM_CYSCREEN) return h;
+    return 0;
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+    if (!rect) return FALSE;
+    if (hwnd == GetDesktopWindow()) {
+        *rect = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        return TRUE;
+    }
+    ui::Window* w = lookup(hwnd);
+    if (!w || !w->widget()) return FALSE;
+    POINT p = screenPos(w->widget());
+    *rect = RECT{p.x, p.y, p.x + w->widget()->w(), p.y + w->widget()->h()};
+    return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, RECT* rect) {
+    if (!rect) return FALSE;
+    if (hwnd == GetDesktopWindow()) return GetWindowRect(hwnd, rect);
+    ui::Window* w = lookup(hwnd);
+    if (!w || !w->widget()) return FALSE;
+    *rect = RECT{0, 0, w->widget()->w(), w->widget()->h()};
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL bRepaint) {
+    UI_FORWARD(hwnd, MoveWindow(hwnd, x, y, width, height, bRepaint));
+    ui::Window* w = lookup(hwnd);
+    if (!w || !w->widget()) return FALSE;
+    Fl_Widget* wd = w->widget();
+    if (!(wd->as_window() && !wd->parent())) {
+        ui::Window* parent = lookup(w->parentHandle());
+        POINT o = parent ? parent->clientOrigin() : POINT{0, 0};
+        x += o.x;
+        y += o.y;
+    }
+    wd->resize(x, y, width, height);
+    if (bRepaint) wd->redraw();
+    if (!wd->as_window() || wd->parent()) {
+        if (Fl_Widget* p = wd->parent()) p->redraw();
+    }
+    w->windowProc(WM_SIZE, 0, MAKELPARAM(width, height));
+    return TRUE;
+}
+
+BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
+    UI_FORWARD(hwnd, InvalidateRect(hwnd, nullptr, FALSE));
+    ui::Window* w = lookup(hwnd);
+    if (!w || !w->widget()) return FALSE;
+    w->widget()->redraw();
+    return TRUE;
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+    if (!lookup(hwnd)) return FALSE;
+    if (ui::displayAvailable()) Fl::flush();
+    return TRUE;
+}
+
+BOOL SetForegroundWindow(HWND hwnd) {
+    ui::Window* w = lookup(hwnd);
+    if (!w || !w->widget()) return FALSE;
+    if (Fl_Window* win = w->widget()->as_window(); win && win->shown()) win->show();
+    return TRUE;
+}
+
+void PostQuitMessage(int exitCode) {
+    ui::g_quit = true;
+    ui::g_quitCode = exitCode;
+    ui::detail::wakeLoop();
+}
+
+SHORT GetKeyState(int virtualKey) {
+    bool down = false;
+    if (virtualKey == VK_CONTROL)
+        down = ui::detail::ctrlDown();
+    else if (virtualKey == VK_SHIFT)
+        down = ui::detail::shiftDown();
+    else if (virtualKey == VK_MENU)
+        down = Fl::event_alt() != 0;
+    return down ? static_cast<SHORT>(0x8000) : 0;
+}

@@ -1,0 +1,47 @@
+// Internals shared by the window system's sources.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ui/app.h"
+#include "ui/window.h"
+
+class Fl_Window;
+
+namespace ui::detail {
+
+// Handle table (any thread).
+HWND allocateHandle(Window* window);
+void retireHandle(HWND hwnd);
+bool handleAlive(HWND hwnd);
+// UI thread: the live object of a handle.
+Window* lookup(HWND hwnd);
+
+// Makes the event loop return from its wait (after EndDialog, PostQuitMessage, ...).
+void wakeLoop();
+// Delivers the messages queued so far.
+void drainPosted();
+bool quitRequested();
+
+// Runs a nested loop until done() (modal dialogs, message boxes, file dialog, rubber band).
+void runModalLoop(const std::function<bool()>& done);
+
+// Shows a top-level window when a display exists; logically visible either way.
+void showTopLevel(Fl_Window* window);
+
+// Case-insensitive compare for sorted lists.
+bool lessNoCase(const std::string& a, const std::string& b);
+// Escapes '&', '@' and '/' so FLTK menus and labels show text literally.
+std::string menuLabelText(const std::string& text);
+
+// Key state of the event being handled, or the simulated one.
+bool ctrlDown();
+bool shiftDown();
+
+}  // namespace ui::detail
+
+namespace ui::detail {
+std::u16string utf8ToUtf16(const std::string& s);
+std::string utf16ToUtf8(const char16_t* s);
+}  // namespace ui::detail

@@ -1,0 +1,172 @@
+#include "ui/testing/screenshot.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ui/app.h"
+#include "ui/window.h"
+
+namespace ui::testing {
+namespace {
+
+int shiftOf(unsigned long mask) {
+    int s = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++s;
+    }
+    return s;
+}
+
+int bitsOf(unsigned long mask) {
+    int n = 0;
+    for (; mask; mask >>= 1) n += mask & 1;
+    return n;
+}
+
+bool grabDrawable(Display* d, ::Window xid, int w, int h, Image& out) {
+    XImage* img = XGetImage(d, xid, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (!img) return false;
+    out.width = w;
+    out.height = h;
+    out.rgb.assign(static_cast<std::size_t>(w) * h * 3, 0);
+    int rs = shiftOf(img->red_mask), gs = shiftOf(img->green_mask), bs = shiftOf(img->blue_mask);
+    int rb = bitsOf(img->red_mask), gb = bitsOf(img->green_mask), bb = bitsOf(img->blue_mask);
+    auto scale = [](unsigned long v, int bits) {
+        return bits >= 8 ? static_cast<std::uint8_t>(v >> (bits - 8)) : static_cast<std::uint8_t>(v * 255 / ((1u << bits) - 1));
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            unsigned long p = XGetPixel(img, x, y);
+            std::uint8_t* q = &out.rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+            q[0] = scale((p & img->red_mask) >> rs, rb);
+            q[1] = scale((p & img->green_mask) >> gs, gb);
+            q[2] = scale((p & img->blue_mask) >> bs, bb);
+        }
+    }
+    XDestroyImage(img);
+    return true;
+}
+
+}  // namespace
+
+bool haveDisplay(std::string* why) {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) {
+        if (why) *why = "DISPLAY is not set: window tests need an X server (make test runs them under xvfb-run)";
+        return false;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        if (why) *why = std::string("cannot open display ") + name;
+        return false;
+    }
+    XCloseDisplay(d);
+    return true;
+}
+
+bool settle(Fl_Window* window, double timeoutSeconds) {
+    if (!window || !fl_display) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    bool viewable = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Fl::wait(0.02);
+        ui::processPendingMessages();
+        if (!window->shown()) continue;
+        XWindowAttributes a;
+        if (XGetWindowAttributes(fl_display, fl_xid(window), &a) && a.map_state == IsViewable) {
+            viewable = true;
+            break;
+        }
+    }
+    if (!viewable) return false;
+    // Let expose events arrive and the drawing reach the server.
+    for (int i = 0; i < 5; ++i) {
+        XSync(fl_display, False);
+        Fl::wait(0.01);
+        Fl::flush();
+    }
+    XSync(fl_display, False);
+    return true;
+}
+
+bool grabXWindow(unsigned long xid, Image& out) {
+    if (!fl_display) return false;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(fl_display, xid, &a)) return false;
+    return grabDrawable(fl_display, xid, a.width, a.height, out);
+}
+
+bool grabWindow(Fl_Window* window, Image& out) {
+    if (!window || !window->shown() || !fl_display) return false;
+    Fl::flush();
+    XSync(fl_display, False);
+    return grabXWindow(fl_xid(window), out);
+}
+
+bool grabRoot(Image& out) {
+    Display* d = fl_display ? fl_display : XOpenDisplay(nullptr);
+    if (!d) return false;
+    ::Window root = DefaultRootWindow(d);
+    XWindowAttributes a;
+    bool ok = XGetWindowAttributes(d, root, &a) && grabDrawable(d, root, a.width, a.height, out);
+    if (d != fl_display) XCloseDisplay(d);
+    return ok;
+}
+
+Fl_Window* fltkWindowOf(HWND hwnd) {
+    ui::Window* w = ui::Window::fromHandle(hwnd);
+    if (!w || !w->widget()) return nullptr;
+    Fl_Widget* wd = w->widget();
+    Fl_Window* win = wd->as_window() ? wd->as_window() : wd->window();
+    while (win && win->parent()) win = win->window();
+    return win;
+}
+
+bool grabHwnd(HWND hwnd, Image& out) { return grabWindow(fltkWindowOf(hwnd), out); }
+
+bool savePng(const Image& image, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(image.at(0, y)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+Image crop(const Image& image, int x, int y, int w, int h) {
+    Image out;
+    if (x < 0) { w += x; x = 0; }
+    if (y < 0) { h += y; y = 0; }
+    w = std::min(w, image.width - x);
+    h = std::min(h, image.height - y);
+    if (w <= 0 || h <= 0) return out;
+    out.width = w;
+    out.height = h;
+    out.rgb.resize(static_cast<std::size_t>(w) * h * 3);
+    for (int r = 0; r < h; ++r)
+        std::copy_n(image.at(x, y + r), static_cast<std::size_t>(w) * 3, &out.rgb[static_cast<std::size_t>(r) * w * 3]);
+    return out;
+}
+
+}  // namespace ui::testing
