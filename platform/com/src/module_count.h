@@ -19,6 +19,9 @@ struct ModuleCounter {
 ModuleCounter* counterForAddress(const void* address);
 // The counter of the shared object holding the vtable of the polymorphic object at object.
 ModuleCounter* counterForObject(const void* object);
+// Forgets which vtable lies in which shared object; called after a module is unloaded, since its
+// addresses may be reused by another.
+void forgetModuleAddresses();
 // Objects counted by hand through moduleObjectCreated(); they keep every module loaded.
 long manualObjectCount();
 

@@ -204,8 +204,6 @@ private:
     // Removes temporary files that a writer killed before its rename left behind. Under the lock, so
     // no live writer owns one.
     void removeStaleTemporaries() {
-        if (m_cleaned) return;
-        m_cleaned = true;
         DIR* dir = ::opendir(m_folder.c_str());
         if (!dir) return;
         const std::string base = m_file.substr(m_folder.size() + 1) + ".tmp.";
@@ -295,7 +293,6 @@ private:
     FileStamp m_stamp;
     bool m_loaded = false;
     bool m_broken = false;  // the file at m_stamp does not parse and could not be moved aside
-    bool m_cleaned = false;
 };
 
 struct HiveSet {

@@ -15,6 +15,7 @@
 
 #include "com/factory.h"
 #include "com/registry.h"
+#include "module_count.h"
 #include "runtime_internal.h"
 
 namespace com {
@@ -224,6 +225,7 @@ void CoFreeUnusedLibraries() {
         com::LoadedModule& m = it->second;
         if (m.handle && m.canUnloadNow && m.canUnloadNow() == S_OK) {
             dlclose(m.handle);
+            com::detail::forgetModuleAddresses();
             it = cache.byPath.erase(it);
         } else {
             ++it;

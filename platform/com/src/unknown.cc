@@ -55,6 +55,12 @@ ModuleCounter* counterForObject(const void* object) {
     return c;
 }
 
+void forgetModuleAddresses() {
+    CounterTable& t = table();
+    std::lock_guard lock(t.mutex);
+    t.byVtable.clear();
+}
+
 long manualObjectCount() { return g_manualObjects.load(); }
 
 }  // namespace com::detail
