@@ -1,0 +1,263 @@
+// CamShift tracking on synthetic frames with known ground truth, set up the way the colour tracker
+// plug-in uses the class: 20 hue bins over 1..180, saturation 20..255, value 40..240, threshold 0,
+// 30 frames learnt from a rectangle in the middle of the image.
+#include "tarsel/hueward.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "scene.h"
+
+namespace {
+
+using hueward_scene::Scene;
+
+constexpr int kW = 320, kH = 240;
+
+struct ImageDeleter {
+    void operator()(PxlImage* p) const { tsReleaseImage(&p); }
+};
+using ImagePtr = std::unique_ptr<PxlImage, ImageDeleter>;
+
+ImagePtr frame(int origin) {
+    ImagePtr img(tsCreateImage(tsSize(kW, kH), 8, 3));
+    img->origin = origin;
+    return img;
+}
+
+void configure(TsHueward& t, bool saturationLimit = true) {
+    ASSERT_TRUE(t.set_hist_dims(1, {20}));
+    ASSERT_TRUE(t.set_hist_bin_range(0, 1, 180));
+    t.m_lowerLimit[1] = saturationLimit ? 20 : 0;
+    t.m_upperLimit[1] = 255;
+    t.m_lowerLimit[2] = 40;
+    t.m_upperLimit[2] = 240;
+    t.m_threshold = 0;
+}
+
+// The learning phase: the window set to the middle rectangle before each of 30 frames.
+void learn(TsHueward& t, Scene& scene, PxlImage* img) {
+    for (int i = 0; i < 30; ++i) {
+        scene.render(img, kW / 2.0, kH / 2.0, 18);
+        t.m_window = tsRect(int(0.47 * kW), int(0.47 * kH), int(0.06 * kW), int(0.07 * kH));
+        t.update_histogram(img);
+        t.track_object(img);
+    }
+}
+
+// The reported centre as the plug-in computes it, in the buffer's rows.
+double centreError(const TsHueward& t, double cx, double cy, int origin) {
+    const double row = origin == TS_ORIGIN_BL ? kH - 1 - cy : cy;
+    const int x = t.m_window.x + t.m_window.width / 2, y = t.m_window.y + t.m_window.height / 2;
+    return std::hypot(x - cx, y - row);
+}
+
+bool insideFrame(const TsRect& r) {
+    return r.x >= 0 && r.y >= 0 && r.width >= 1 && r.height >= 1 && r.x + r.width <= kW && r.y + r.height <= kH;
+}
+
+class TarselHuewardOrigin : public testing::TestWithParam<int> {};
+
+TEST_P(TarselHuewardOrigin, FollowsMovingDiscOverTexturedBackgroundWithinTwoPixels) {
+    const int origin = GetParam();
+    TsHueward t;
+    configure(t);
+    Scene scene(kW, kH, Scene::Backdrop::Textured);
+    ImagePtr img = frame(origin);
+    learn(t, scene, img.get());
+    double worst = 0;
+    for (int i = 0; i < 200; ++i) {
+        // A Lissajous path, up to about 4 px per frame.
+        const double s = 2 * M_PI * i / 200;
+        const double cx = kW / 2.0 + 110 * std::sin(1.3 * s), cy = kH / 2.0 + 75 * std::sin(2 * s);
+        scene.render(img.get(), cx, cy, 18);
+        ASSERT_TRUE(t.track_object(img.get())) << "frame " << i;
+        ASSERT_TRUE(insideFrame(t.m_window));
+        worst = std::max(worst, centreError(t, cx, cy, origin));
+        ASSERT_LE(centreError(t, cx, cy, origin), 2.0) << "frame " << i;
+    }
+    // The window hugs the disc rather than spreading over the frame.
+    EXPECT_LT(t.m_window.width, 4 * 36);
+    EXPECT_GT(t.m_window.width, 36);
+    RecordProperty("worst_error_px", std::to_string(worst));
+}
+
+TEST_P(TarselHuewardOrigin, TakesDiscUpAgainAfterItLeftTheFrame) {
+    const int origin = GetParam();
+    TsHueward t;
+    configure(t);
+    Scene scene(kW, kH, Scene::Backdrop::Textured);
+    ImagePtr img = frame(origin);
+    learn(t, scene, img.get());
+    // Out to the right at 4 px a frame, 40 frames wholly outside, back in from the left at 60 px up.
+    double cx = kW / 2.0, cy = kH / 2.0;
+    int framesOut = 0;
+    for (int i = 0; i < 60; ++i) {
+        cx += 4;
+        scene.render(img.get(), cx, cy, 18);
+        t.track_object(img.get());
+        ASSERT_TRUE(insideFrame(t.m_window)) << "frame " << i;
+        if (cx - 18 > kW) ++framesOut;
+    }
+    ASSERT_GT(framesOut, 10);
+    EXPECT_TRUE(t.is_lost());
+    for (int i = 0; i < 40; ++i) {
+        scene.render(img.get(), -100, -100, 18);  // nothing in view
+        EXPECT_FALSE(t.track_object(img.get()));
+        ASSERT_TRUE(insideFrame(t.m_window));
+        ASSERT_GE(t.m_window.width, 8);  // never collapses
+    }
+    EXPECT_EQ(t.m_window.width, kW);  // searching everywhere
+    EXPECT_EQ(t.m_window.height, kH);
+    cx = -30;
+    cy = kH / 2.0 - 60;
+    int firstGood = -1;
+    for (int i = 0; i < 60; ++i) {
+        cx += 4;
+        scene.render(img.get(), cx, cy, 18);
+        t.track_object(img.get());
+        ASSERT_TRUE(insideFrame(t.m_window));
+        if (cx - 18 >= 0 && firstGood < 0 && centreError(t, cx, cy, origin) <= 2.0) firstGood = i;
+        if (cx - 18 >= 8) {  // wholly back in view for a couple of frames
+            ASSERT_FALSE(t.is_lost()) << "frame " << i;
+            ASSERT_LE(centreError(t, cx, cy, origin), 2.0) << "frame " << i;
+        }
+    }
+    EXPECT_GE(firstGood, 0);
+}
+
+TEST_P(TarselHuewardOrigin, PaleBackgroundOfTheSameHueDoesNotAttractTheWindow) {
+    const int origin = GetParam();
+    for (const bool limit : {true, false}) {
+        SCOPED_TRACE(limit ? "saturation limit 20" : "no saturation limit");
+        TsHueward t;
+        configure(t, limit);
+        Scene scene(kW, kH, Scene::Backdrop::PaleOrange);
+        ImagePtr img = frame(origin);
+        learn(t, scene, img.get());
+        double worst = 0;
+        for (int i = 0; i < 100; ++i) {
+            const double cx = kW / 2.0 + 90 * std::sin(2 * M_PI * i / 100), cy = kH / 2.0 + 50 * std::sin(4 * M_PI * i / 100);
+            scene.render(img.get(), cx, cy, 18);
+            t.track_object(img.get());
+            worst = std::max(worst, centreError(t, cx, cy, origin));
+        }
+        if (limit) {
+            EXPECT_LE(worst, 2.0);
+            // With the disc gone the greys are no object: the window searches instead of settling.
+            for (int i = 0; i < 10; ++i) {
+                scene.render(img.get(), -100, -100, 18);
+                EXPECT_FALSE(t.track_object(img.get()));
+            }
+        } else {
+            EXPECT_GT(worst, 10.0);  // the check above has teeth: without the limit the greys win
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TarselHueward, TarselHuewardOrigin, testing::Values(TS_ORIGIN_TL, TS_ORIGIN_BL),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == TS_ORIGIN_TL ? std::string("TopLeft") : std::string("BottomLeft");
+                         });
+
+TEST(TarselHueward, BoxTakesSizeAndOrientationFromTheMoments) {
+    for (const int origin : {TS_ORIGIN_TL, TS_ORIGIN_BL}) {
+        for (const double angle : {0.0, 30.0, -60.0, 90.0}) {
+            SCOPED_TRACE(testing::Message() << "origin " << origin << " angle " << angle);
+            TsHueward t;
+            configure(t);
+            Scene scene(kW, kH, Scene::Backdrop::Textured);
+            ImagePtr img = frame(origin);
+            learn(t, scene, img.get());
+            for (int i = 0; i < 8; ++i) {
+                scene.render(img.get(), 150, 110, 40, 15, angle);
+                ASSERT_TRUE(t.track_object(img.get()));
+            }
+            const TsBox2D box = t.get_box();
+            // A uniform ellipse has 4 standard deviations = its axes (80 x 30).
+            EXPECT_NEAR(box.length, 80, 3);
+            EXPECT_NEAR(box.width, 30, 3);
+            EXPECT_NEAR(box.cx, 150, 1);
+            EXPECT_NEAR(box.cy, origin == TS_ORIGIN_BL ? kH - 1 - 110 : 110, 1);
+            // In the buffer's rows a bottom-left image is mirrored, so its angle turns the other way.
+            const double want = origin == TS_ORIGIN_BL ? -angle : angle;
+            double diff = std::fmod(box.angle - want + 270.0, 180.0) - 90.0;
+            EXPECT_NEAR(diff, 0, 3);
+        }
+    }
+}
+
+TEST(TarselHueward, WithNothingLearntTheWindowStaysAndWindowsOutsideTheFrameSearchEverywhere) {
+    TsHueward t;
+    configure(t);
+    Scene scene(kW, kH, Scene::Backdrop::Textured);
+    ImagePtr img = frame(TS_ORIGIN_TL);
+    scene.render(img.get(), 100, 80, 18);
+    t.m_window = tsRect(10, 10, 30, 30);
+    EXPECT_FALSE(t.track_object(img.get()));
+    EXPECT_EQ(t.m_window.x, 10);
+    EXPECT_EQ(t.m_window.width, 30);
+
+    t.m_window = tsRect(90, 70, 20, 20);
+    ASSERT_TRUE(t.update_histogram(img.get()));
+    t.m_window = tsRect(5000, -400, 10, 10);  // nowhere near the frame
+    EXPECT_TRUE(t.track_object(img.get()));
+    EXPECT_LE(std::hypot(t.m_window.x + t.m_window.width / 2 - 100, t.m_window.y + t.m_window.height / 2 - 80), 2.0);
+
+    t.reset_histogram();
+    EXPECT_FALSE(t.track_object(img.get()));
+    t.m_window = tsRect(5000, 0, 10, 10);
+    EXPECT_FALSE(t.update_histogram(img.get()));
+}
+
+TEST(TarselHueward, BadArgumentsAreRefusedWithStatusAndMessage) {
+    TsHueward t;
+    const int tooMany[] = {300};
+    tsSetErrStatus(TS_OK);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(t.set_hist_dims(0, tooMany));
+    EXPECT_FALSE(t.set_hist_dims(1, tooMany));
+    EXPECT_FALSE(t.set_hist_dims(2, {20}));
+    EXPECT_FALSE(t.set_hist_dims(1, nullptr));
+    EXPECT_FALSE(t.set_hist_bin_range(1, 0, 10));  // one dimension only
+    EXPECT_FALSE(t.set_hist_bin_range(0, 10, 10));
+    EXPECT_FALSE(t.set_hist_bin_range(0, 0, 257));
+    EXPECT_FALSE(t.track_object(nullptr));
+    EXPECT_FALSE(t.update_histogram(nullptr));
+    ImagePtr gray(tsCreateImage(tsSize(8, 8), 8, 1));
+    EXPECT_FALSE(t.track_object(gray.get()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tsGetErrStatus(), TS_ERR_FORMAT);
+    EXPECT_NE(err.find("TsHueward::set_hist_dims"), std::string::npos);
+    EXPECT_NE(err.find("TsHueward::track_object"), std::string::npos);
+    tsSetErrStatus(TS_OK);
+    // The layout in force is the default one, untouched by the refused calls.
+    EXPECT_TRUE(t.set_hist_bin_range(0, 1, 180));
+}
+
+TEST(TarselHueward, HistogramResetFromAnotherThreadWhileTracking) {
+    // The plug-in's page restarts learning from the user-interface thread while frames are tracked.
+    TsHueward t;
+    configure(t);
+    Scene scene(kW, kH, Scene::Backdrop::Textured);
+    ImagePtr img = frame(TS_ORIGIN_TL);
+    std::atomic<bool> stop{false};
+    std::thread ui([&] {
+        while (!stop.load()) t.reset_histogram();
+    });
+    for (int i = 0; i < 100; ++i) {
+        scene.render(img.get(), kW / 2.0, kH / 2.0, 18);
+        t.m_window = tsRect(150, 112, 19, 16);
+        t.update_histogram(img.get());
+        t.track_object(img.get());
+        ASSERT_TRUE(insideFrame(t.m_window));
+    }
+    stop = true;
+    ui.join();
+}
+
+}  // namespace

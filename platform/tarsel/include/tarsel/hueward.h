@@ -1,0 +1,123 @@
+// TsHueward: CamShift colour tracking. A histogram of the object's colours (by default its hue) is
+// learnt from the search window; each frame is back-projected through it (every pixel gets the
+// histogram's value for its colour) and the window climbs to the densest part by mean shift, then
+// takes its size and orientation from the moments of what it covers.
+//
+// Coordinates are the image's own row order, like every tarsel function (see tarsel/core.h): on an
+// image with origin bottom-left, y counts from the bottom of the picture. Frames are B,G,R or
+// B,G,R,X, 8 bits per channel; their regions of interest are not looked at.
+//
+// Threads: reset_histogram, set_hist_dims and set_hist_bin_range may be called from any thread while
+// another thread tracks (the histogram has its own lock). Everything else, the public members
+// included, belongs to the one thread that calls update_histogram and track_object.
+#pragma once
+
+#include <initializer_list>
+#include <mutex>
+#include <vector>
+
+#include "tarsel/core.h"
+
+// An oriented box: centre, length along the angle, width across it; angle in degrees from the x axis
+// towards the y axis, in (-90, 90].
+struct TsBox2D {
+    float cx;
+    float cy;
+    float length;
+    float width;
+    float angle;
+};
+
+class TsHueward {
+public:
+    // Channels of the colour transform: 0 hue (0..179, half degrees), 1 saturation, 2 value.
+    static constexpr int kChannels = 3;
+    static constexpr int kMaxIterations = 10;  // mean-shift steps per frame
+
+    // One dimension of 20 bins over hue 0..180, limits 0..255, threshold 0, empty window.
+    TsHueward();
+    virtual ~TsHueward();
+    TsHueward(const TsHueward&) = delete;
+    TsHueward& operator=(const TsHueward&) = delete;
+
+    // Histogram layout: dims dimensions (1 to 3) over channels 0 .. dims-1 of the colour transform,
+    // sizes[i] bins (1 to 256) in dimension i. Clears the histogram and sets each new dimension's
+    // range to 0..256. False (and nothing changed) on a bad argument.
+    bool set_hist_dims(int dims, const int* sizes);
+    bool set_hist_dims(int dims, std::initializer_list<int> sizes);
+    // Range [lower, upper) of dimension dim, split evenly into its bins (0 <= lower < upper <= 256).
+    // Values outside are not learnt and back-project to 0. Clears the histogram. False on a bad argument.
+    bool set_hist_bin_range(int dim, int lower, int upper);
+
+    // Adds the colours of the pixels inside the window (those within the channel limits) to the
+    // histogram; successive calls accumulate. False when the image is unusable or the window does
+    // not meet it.
+    bool update_histogram(const PxlImage* image);
+    // One CamShift step: moves and resizes m_window onto the object and fills the box. True when the
+    // object was found. When it is lost (too little of the learnt colour under the window), the
+    // window keeps its centre and grows a little every frame until it covers the image, and the
+    // object is taken up again when it reappears. False also when nothing has been learnt yet (the
+    // window then stays as it is) or the image is unusable.
+    bool track_object(const PxlImage* image);
+    // Forgets everything learnt. Any thread.
+    void reset_histogram();
+
+    // Fills planes (kChannels channels, region's size) with the colour features of the region of
+    // image: by default hue 0..179 (0 for greys), saturation 0..255 and value 0..255. A subclass may
+    // track other features; channel limits and histogram dimensions then refer to its channels.
+    virtual void color_transform(const PxlImage* image, TsRect region, PxlImage* planes);
+
+    // The oriented box of the object at the last successful track_object.
+    TsBox2D get_box() const { return m_box; }
+    // True when the last track_object did not find the object.
+    bool is_lost() const { return m_lost; }
+
+    // Per-channel limits: only pixels with m_lowerLimit[c] <= channel c <= m_upperLimit[c] for every c
+    // are learnt or tracked (e.g. a lower saturation limit keeps greys out, value limits keep out
+    // shadows and highlights).
+    int m_lowerLimit[kChannels];
+    int m_upperLimit[kChannels];
+    // Back-projection values run from 0 to 255, 255 being the colour seen most often in the object.
+    // Values below m_threshold count as 0 in the moments, so a higher threshold ignores colours that
+    // were rare in the object; 0 uses every value.
+    int m_threshold;
+    // The search window (x, y, width, height). Read and write it freely between calls; a window that
+    // does not meet the image makes track_object search the whole image.
+    TsRect m_window;
+
+private:
+    struct Layout {
+        int dims;
+        int sizes[kChannels];
+        int lower[kChannels];
+        int upper[kChannels];
+    };
+    // Per-channel tables from value to histogram offset (negative: the pixel is ignored) and the
+    // back-projection table, built from the layout, limits, histogram and threshold.
+    struct Tables {
+        int offset[kChannels][256];
+        std::vector<unsigned char> value;
+    };
+
+    bool checkFrame(const PxlImage* image, const char* fn) const;
+    void buildOffsets(const Layout& layout, int offset[kChannels][256]) const;
+    bool buildTables();
+    // Back projection of region (clipped to the frame) into m_backProject.
+    void backProject(const PxlImage* image, TsRect region);
+    void ensureBackProjected(const PxlImage* image, TsRect window);
+
+    mutable std::mutex m_lock;  // guards m_layout, m_hist, m_histTotal
+    Layout m_layout;
+    std::vector<double> m_hist;
+    double m_histTotal = 0;
+
+    TsBox2D m_box{};
+    bool m_lost = true;
+    double m_refMass = 0;      // the object's usual zeroth moment while it is tracked
+    TsRect m_lastWindow{};     // the window track_object left, to notice a window set from outside
+    Tables m_tables{};
+    std::vector<unsigned char> m_planes;       // colour features of the back-projected region
+    std::vector<unsigned char> m_backProject;  // back projection of m_bpRect
+    TsRect m_bpRect{};
+    int m_frameWidth = 0, m_frameHeight = 0;
+};
