@@ -41,6 +41,8 @@ struct FileReader::Impl {
     std::int64_t seekTarget = AV_NOPTS_VALUE;  // drop decoded frames before this time
     std::size_t seekKey = 0;      // key frame the last seek went to (for stepping further back)
     bool timed = true;            // packets carry timestamps; else a frame's time is its decode order
+    bool restarted = false;       // the last seek was redone from the start of the file
+    std::string path;
     std::int64_t decoded = 0;     // frames decoded since the last seek (the time of untimed frames)
 
     ~Impl() { release(); }
@@ -60,6 +62,56 @@ struct FileReader::Impl {
         next = 0;
         framePending = inputEnded = decoderEnded = false;
         seekTarget = AV_NOPTS_VALUE;
+    }
+
+    // Opens the container and picks the video stream; false with *why set on failure.
+    bool openInput(const AVCodec** decoder, std::string* why) {
+        int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+        if (rc < 0) {
+            *why = avErrorText(rc);
+            return false;
+        }
+        rc = avformat_find_stream_info(format, nullptr);
+        if (rc < 0) {
+            *why = "cannot read stream information: " + avErrorText(rc);
+            return false;
+        }
+        stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, decoder, 0);
+        if (stream == AVERROR_DECODER_NOT_FOUND) {
+            *why = "no decoder for its video stream";
+            return false;
+        }
+        if (stream < 0) {
+            *why = "no video stream";
+            return false;
+        }
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (static_cast<int>(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
+        return true;
+    }
+
+    // Goes back to the first packet when a timestamp seek did not get there (some demuxers report
+    // success and then give nothing): a byte seek, else the file opened again. Frames before the
+    // one asked for are dropped as after any seek.
+    bool restartFromStart() {
+        avcodec_flush_buffers(codec);
+        framePending = inputEnded = decoderEnded = false;
+        decoded = 0;
+        restarted = true;
+        if (seekTarget == AV_NOPTS_VALUE && timed) seekTarget = framePts[static_cast<std::size_t>(next)];
+        if (!timed) seekTarget = next;
+        seekKey = 0;
+        if (av_seek_frame(format, stream, 0, AVSEEK_FLAG_BYTE) >= 0) {
+            if (av_read_frame(format, packet) >= 0) {
+                if (packet->stream_index == stream) avcodec_send_packet(codec, packet);
+                av_packet_unref(packet);
+                return true;
+            }
+        }
+        avformat_close_input(&format);
+        const AVCodec* decoder = nullptr;
+        std::string why;
+        return openInput(&decoder, &why);
     }
 
     static std::int64_t packetTime(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
@@ -94,6 +146,7 @@ struct FileReader::Impl {
         avcodec_flush_buffers(codec);
         framePending = inputEnded = decoderEnded = false;
         decoded = 0;
+        restarted = false;
         if (timed && av_seek_frame(format, stream, framePts.front(), AVSEEK_FLAG_BACKWARD) >= 0) return true;
         return av_seek_frame(format, stream, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
@@ -151,6 +204,7 @@ struct FileReader::Impl {
         seekKey = k;
         seekTarget = target;
         decoded = 0;
+        restarted = false;
         if (timed && av_seek_frame(format, stream, keyPts[k], AVSEEK_FLAG_BACKWARD) >= 0) return true;
         return av_seek_frame(format, stream, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
@@ -160,7 +214,10 @@ struct FileReader::Impl {
         if (framePending) return true;
         if (next >= static_cast<std::int64_t>(framePts.size())) return false;
         while (true) {
-            if (decoderEnded || !decodeNext()) return false;
+            if (decoderEnded || !decodeNext()) {
+                if (decoded == 0 && !restarted && restartFromStart()) continue;
+                return false;
+            }
             const std::int64_t t = frameTime(frame);
             if (seekTarget != AV_NOPTS_VALUE) {
                 if (t != AV_NOPTS_VALUE && t > seekTarget && seekKey > 0) {
@@ -205,24 +262,18 @@ bool FileReader::open(const std::string& path, std::string* error) {
         d.release();
         return false;
     };
-    int rc = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
-    if (rc < 0) return fail(avErrorText(rc));
-    rc = avformat_find_stream_info(d.format, nullptr);
-    if (rc < 0) return fail("cannot read stream information: " + avErrorText(rc));
+    d.path = path;
     const AVCodec* decoder = nullptr;
-    d.stream = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (d.stream == AVERROR_DECODER_NOT_FOUND) return fail("no decoder for its video stream");
-    if (d.stream < 0) return fail("no video stream");
+    std::string why;
+    if (!d.openInput(&decoder, &why)) return fail(why);
     AVStream* st = d.format->streams[d.stream];
-    for (unsigned i = 0; i < d.format->nb_streams; ++i)
-        if (static_cast<int>(i) != d.stream) d.format->streams[i]->discard = AVDISCARD_ALL;
     d.timeBase = st->time_base;
 
     d.codec = avcodec_alloc_context3(decoder);
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
     if (!d.codec || !d.packet || !d.frame) return fail("out of memory");
-    rc = avcodec_parameters_to_context(d.codec, st->codecpar);
+    int rc = avcodec_parameters_to_context(d.codec, st->codecpar);
     if (rc < 0) return fail(avErrorText(rc));
     d.codec->pkt_timebase = st->time_base;
     // Frame threads raise throughput; a few are enough for any stream size we play.
@@ -233,7 +284,8 @@ bool FileReader::open(const std::string& path, std::string* error) {
 
     d.timed = d.scan();  // untimed streams seek by decoding from the start
     if (d.framePts.empty()) return fail("no video frames");
-    if (!d.rewind()) return fail("cannot seek back to the start");
+    if (!d.rewind() && !d.restartFromStart()) return fail("cannot seek back to the start");
+    st = d.format->streams[d.stream];  // the input may have been opened again
     d.width = st->codecpar->width;
     d.height = st->codecpar->height;
     if (!d.fetch()) return fail("its first frame does not decode");

@@ -1,0 +1,294 @@
+#include "glimmet.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace glimmet {
+
+namespace {
+constexpr double kTickSeconds = 0.005;
+constexpr double kRecordFps = 15.0;
+constexpr char kFacebaseOption[] = "--facebase=";
+constexpr std::size_t kFacebaseLength = sizeof kFacebaseOption - 1;  // 11
+}  // namespace
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine line;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0) line.help = true;
+    if (argc >= 2 && argv[argc - 1][0] != '-') {
+        line.fileName = argv[argc - 1];
+        --argc;
+    }
+    if (argc >= 2 && std::strncmp(argv[argc - 1], kFacebaseOption, kFacebaseLength) == 0) {
+        line.facebase = argv[argc - 1] + kFacebaseLength;
+        --argc;
+    }
+    line.argc = argc;
+    return line;
+}
+
+std::string usageText(const char* program) {
+    std::string name = program && *program ? program : "glimmet";
+    return "Usage: " + name +
+           " [FLTK options] [--facebase=CASCADE] [VIDEO[:START[:COUNT[:]]]]\n"
+           "Plays a video file or a camera and marks the faces it finds with red rectangles.\n"
+           "  --facebase=CASCADE  cascade file to detect with (default: the built-in face detector)\n"
+           "  VIDEO               file to play at start-up (any format FFmpeg reads)\n"
+           "  :START              start at frame START\n"
+           "  :COUNT              exit after COUNT frame steps; with a final ':' seek back to START instead\n"
+           "Buttons: play/pause, stop, open file, camera, record.\n"
+           "The record button writes Motion-JPEG AVI to " +
+           (recordingPath().empty() ? std::string("~/test.avi") : recordingPath()) +
+           " (test.avi in your home directory), replacing any file of that name.\n"
+           "FLTK options: -display, -geometry, -title, -name, -iconic, -scheme, -bg, -fg, -bg2, ...\n";
+}
+
+PlaySuffix parsePlaySuffix(char* name) {
+    PlaySuffix suffix;
+    if (!name) return suffix;
+    char* dot = std::strrchr(name, '.');
+    if (!dot) return suffix;
+    char* colon = std::strchr(dot, ':');
+    if (!colon) return suffix;
+    *colon = '\0';
+    char* end = nullptr;
+    suffix.startFrame = static_cast<int>(std::strtoul(colon + 1, &end, 10));
+    if (*end == ':') {
+        suffix.frameCount = static_cast<int>(std::strtoul(end + 1, &end, 10));
+        if (*end == ':') suffix.loop = true;
+    }
+    return suffix;
+}
+
+double FrameRateEstimate::update(double nowMs) {
+    const double interval = nowMs - lastTickMs;
+    const double rate = 1000.0 / interval;
+    fps = fps < 0 ? rate : kSmoothing * rate + (1 - kSmoothing) * fps;
+    lastTickMs = nowMs;
+    return fps;
+}
+
+std::string recordingPath() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* user = getpwuid(getuid());
+        home = user ? user->pw_dir : nullptr;
+    }
+    if (!home || !*home) return {};
+    std::string path = home;
+    if (path.back() != '/') path += '/';
+    return path + "test.avi";
+}
+
+Glimmet::Glimmet(GlimmetView& view)
+    : m_view(view), m_storage(tsCreateMemStorage(0)), m_recordingPath(recordingPath()) {
+    m_tickFrequency = tsGetTickFrequency();
+}
+
+Glimmet::~Glimmet() {
+    tsReleaseCapture(&m_capture);
+    tsReleaseAVIWriter(&m_writer);
+    tsReleaseImage(&m_workImage);
+    tsReleaseHidHaarClassifierCascade(&m_cascade);
+    tsReleaseMemStorage(&m_storage);
+}
+
+bool Glimmet::loadCascade(const char* path) {
+    const char* name = path && *path ? path : TS_DEFAULT_FACE_CASCADE;
+    TsHaarClassifierCascade* loaded = tsLoadHaarClassifierCascade(name, tsSize(24, 24));
+    if (!loaded) return false;
+    tsReleaseHidHaarClassifierCascade(&m_cascade);
+    m_cascade = tsCreateHidHaarClassifierCascade(loaded, nullptr, 1.0);
+    tsReleaseHaarClassifierCascade(&loaded);
+    return m_cascade != nullptr;
+}
+
+void Glimmet::detectFaces(PxlImage* image) {
+    if (!m_cascade || !image) return;
+    const TsSize size = tsGetSize(image);
+    PxlImage* half = tsCreateImage(tsSize(size.width / 2, size.height / 2), TS_DEPTH_8U, 3);
+    if (!half) return;
+    tsPyrDown(image, half, TS_GAUSSIAN_5x5);
+    tsClearMemStorage(m_storage);
+    TsSeq* faces = tsHaarDetectObjects(half, m_cascade, m_storage, 1.2, 2, TS_HAAR_DO_CANNY_PRUNING);
+    for (int i = 0; i < (faces ? faces->total : 0); ++i) {
+        const auto* r = static_cast<const TsRect*>(tsGetSeqElem(faces, i));
+        tsRectangle(image, tsPoint(2 * r->x, 2 * r->y), tsPoint(2 * (r->x + r->width), 2 * (r->y + r->height)),
+                    16711680.0, 3);
+    }
+    tsReleaseImage(&half);
+}
+
+double Glimmet::nowMs() const {
+    if (m_clock) return m_clock();
+    return static_cast<double>(tsGetTickCount()) * 0.001 / (m_tickFrequency + 1e-10);
+}
+
+void Glimmet::frameTick() {
+    // Position: follow the source unless the user moved the slider since the last tick.
+    double p = m_view.sliderValue();
+    if ((p - m_lastPosition > -1e-10 && p - m_lastPosition < 1e-10) || m_repositioned) {
+        p = tsGetCaptureProperty(m_capture, TS_CAP_PROP_POS_AVI_RATIO);
+        m_view.setSliderValue(p);
+        m_repositioned = false;
+    } else {
+        m_view.redraw(Control::Display);
+        tsSetCaptureProperty(m_capture, TS_CAP_PROP_POS_AVI_RATIO, p);
+        p = tsGetCaptureProperty(m_capture, TS_CAP_PROP_POS_AVI_RATIO);
+        std::printf("Repositioning\n");
+        std::fflush(stdout);
+        m_repositioned = true;
+    }
+    m_lastPosition = p;
+
+    PxlImage* frame = tsQueryFrame(m_capture);
+    if (!frame && m_sourceIsFile) {
+        onStop();
+        return;
+    }
+    if (frame) {
+        int displayWidth = 0, displayHeight = 0;
+        m_view.displaySize(&displayWidth, &displayHeight);
+        if (displayWidth < frame->width || displayHeight < frame->height)
+            m_view.resizeWindow(static_cast<std::uint16_t>(frame->width + 40),
+                                static_cast<std::uint16_t>(frame->height + 150));
+        if (!m_workImage || m_workImage->width < frame->width || m_workImage->height < frame->height) {
+            tsReleaseImage(&m_workImage);
+            m_workImage = tsCreateImage(tsSize(frame->width, frame->height), TS_DEPTH_8U, 3);
+        }
+        tsSetImageROI(m_workImage, tsRect(0, 0, frame->width, frame->height));
+        if (frame->origin == TS_ORIGIN_BL)
+            tsFlip(frame, m_workImage, 0);
+        else
+            tsCopy(frame, m_workImage);
+        detectFaces(m_workImage);
+        if (m_writer && m_recording) tsWriteToAVI(m_writer, m_workImage);
+        tsCvtColor(m_workImage, m_workImage, TS_BGR2RGB);
+        unsigned char* pixels = nullptr;
+        int step = 0;
+        TsSize size{};
+        tsGetRawData(m_workImage, &pixels, &step, &size);
+        m_view.redraw(Control::Display);
+        m_view.showFrame(pixels, step, size.width, size.height);
+    }
+    if (!m_playing) return;
+
+    const double fps = m_frameRate.update(nowMs());
+    std::snprintf(m_fpsText, sizeof m_fpsText, "FPS: %5.1f", fps);
+    m_view.setFrameRateLabel(m_fpsText);
+    m_view.redraw(Control::FrameRate);
+
+    if (m_framesLeft > 0 && --m_framesLeft == 0) {
+        if (!m_suffix.loop) {
+            releaseAndExit();
+            return;
+        }
+        m_framesLeft = m_suffix.frameCount;
+        tsSetCaptureProperty(m_capture, TS_CAP_PROP_POS_FRAMES, m_suffix.startFrame);
+    }
+    m_view.scheduleTick(kTickSeconds);
+}
+
+void Glimmet::openVideoFile(const char* path, int startFrame, bool resume) {
+    if (path) {
+        releaseCapture();
+        m_capture = tsCaptureFromAVI(path);
+        if (m_capture) {
+            resume = true;
+            if (startFrame != 0) tsSetCaptureProperty(m_capture, TS_CAP_PROP_POS_FRAMES, startFrame);
+        }
+        m_sourceIsFile = true;
+    }
+    if (resume) onPlayPause();
+}
+
+void Glimmet::openFromCommandLine(char* name) {
+    m_suffix = parsePlaySuffix(name);
+    m_framesLeft = m_suffix.frameCount;
+    openVideoFile(name, m_suffix.startFrame, false);
+}
+
+void Glimmet::releaseCapture() {
+    m_playing = false;
+    tsReleaseCapture(&m_capture);
+}
+
+void Glimmet::releaseAndExit() {
+    tsReleaseCapture(&m_capture);
+    tsReleaseAVIWriter(&m_writer);
+    m_recording = false;
+    m_playing = false;
+    m_view.exitProgram(0);
+}
+
+void Glimmet::onPlayPause() {
+    m_view.setActive(Control::OpenFile, false);
+    m_view.setActive(Control::Camera, false);
+    m_view.setActive(Control::Stop, true);
+    if (m_playing) {
+        m_playing = false;
+        m_view.setPlayLabel("@>");
+        m_view.redraw(Control::PlayPause);
+        return;
+    }
+    m_playing = true;
+    m_view.setPlayLabel("@||");
+    m_view.setActive(Control::PlayPause, true);
+    m_view.redraw(Control::PlayPause);
+    m_view.setActive(Control::Stop, true);
+    m_view.redraw(Control::Stop);
+    m_view.setActive(Control::Record, true);
+    m_view.redraw(Control::Display);
+    m_frameRate.lastTickMs = nowMs();
+    m_view.scheduleTick(kTickSeconds);
+}
+
+void Glimmet::onStop() {
+    if (m_playing) onPlayPause();
+    if (m_recording) onRecord();
+    tsSetCaptureProperty(m_capture, TS_CAP_PROP_POS_AVI_RATIO, 0.0);
+    m_view.setActive(Control::OpenFile, true);
+    m_view.setActive(Control::Camera, true);
+    m_view.setActive(Control::Stop, false);
+    m_view.setActive(Control::Record, false);
+}
+
+void Glimmet::onOpenFile() {
+    const bool wasPlaying = m_playing;
+    if (wasPlaying) onPlayPause();
+    const char* answer = m_view.chooseFile();
+    openVideoFile(answer, 0, wasPlaying);
+}
+
+void Glimmet::onCamera() {
+    if (m_playing) onPlayPause();
+    releaseCapture();
+    m_view.sleepMs(10);
+    m_sourceIsFile = false;
+    m_capture = tsCaptureFromCAM(TS_CAP_ANY);
+    onPlayPause();
+}
+
+void Glimmet::onRecord() {
+    if (m_recording) {
+        m_view.setRecordPressed(false);
+        tsReleaseAVIWriter(&m_writer);
+        m_recording = false;
+        return;
+    }
+    if (!m_workImage) return;
+    if (!m_recordingPath.empty())
+        m_writer = tsCreateAVIWriter(m_recordingPath.c_str(), TS_FOURCC_DEFAULT, kRecordFps, tsGetSize(m_workImage));
+    if (m_writer) {
+        m_view.setRecordPressed(true);
+        m_recording = true;
+    }
+}
+
+}  // namespace glimmet

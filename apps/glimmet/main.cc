@@ -1,0 +1,158 @@
+// Glimmet's window (FLTK) and entry point.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Tabs.H>
+#include <FL/Fl_Value_Slider.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "glimmet.h"
+
+namespace {
+
+// The video area: draws nothing itself; frames are painted into the window by the frame step.
+class VideoBox : public Fl_Box {
+public:
+    VideoBox(int x, int y, int w, int h, const char* label = nullptr) : Fl_Box(x, y, w, h, label) {}
+    void draw() override {}
+};
+
+class FltkView final : public glimmet::GlimmetView {
+public:
+    Fl_Window* window = nullptr;
+    VideoBox* display = nullptr;
+    Fl_Button* playButton = nullptr;
+    Fl_Button* stopButton = nullptr;
+    Fl_Button* openButton = nullptr;
+    Fl_Button* cameraButton = nullptr;
+    Fl_Value_Slider* position = nullptr;
+    Fl_Button* recordButton = nullptr;
+    Fl_Box* frameRate = nullptr;
+
+    Fl_Widget* widget(glimmet::Control control) const {
+        switch (control) {
+            case glimmet::Control::PlayPause: return playButton;
+            case glimmet::Control::Stop: return stopButton;
+            case glimmet::Control::OpenFile: return openButton;
+            case glimmet::Control::Camera: return cameraButton;
+            case glimmet::Control::Record: return recordButton;
+            case glimmet::Control::Display: return display;
+            case glimmet::Control::FrameRate: return frameRate;
+        }
+        return nullptr;
+    }
+
+    void setActive(glimmet::Control control, bool active) override {
+        if (active)
+            widget(control)->activate();
+        else
+            widget(control)->deactivate();
+    }
+    void setPlayLabel(const char* label) override { playButton->label(label); }
+    void setRecordPressed(bool pressed) override { recordButton->box(pressed ? FL_DOWN_BOX : FL_UP_BOX); }
+    void redraw(glimmet::Control control) override { widget(control)->redraw(); }
+    double sliderValue() override { return position->value(); }
+    void setSliderValue(double value) override { position->value(value); }
+    void setFrameRateLabel(const char* text) override { frameRate->label(text); }
+    void displaySize(int* width, int* height) override {
+        *width = display->w();
+        *height = display->h();
+    }
+    void resizeWindow(int width, int height) override { window->resize(window->x(), window->y(), width, height); }
+    void showFrame(const std::uint8_t* rgb, int step, int width, int height) override {
+        if (!window->shown()) return;
+        window->make_current();
+        fl_draw_image(rgb, display->x(), display->y(), width, height, 3, step);
+    }
+    void scheduleTick(double seconds) override;
+    const char* chooseFile() override { return fl_file_chooser("Open File?", "*", "", 0); }
+    void sleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void exitProgram(int status) override { std::exit(status); }
+};
+
+FltkView g_view;
+glimmet::Glimmet g_instance(g_view);   // the program's state, made before main runs
+glimmet::Glimmet* const g_app = &g_instance;
+
+void frameTick(void*) { g_app->frameTick(); }
+void openFromCommandLine(void* name) { g_app->openFromCommandLine(static_cast<char*>(name)); }
+void onPlayPause(Fl_Widget*, void*) { g_app->onPlayPause(); }
+void onStop(Fl_Widget*, void*) { g_app->onStop(); }
+void onOpenFile(Fl_Widget*, void*) { g_app->onOpenFile(); }
+void onCamera(Fl_Widget*, void*) { g_app->onCamera(); }
+void onRecord(Fl_Widget*, void*) { g_app->onRecord(); }
+
+// One tick chain only: a tick left pending by a pause is replaced when playing starts again.
+void FltkView::scheduleTick(double seconds) {
+    Fl::remove_timeout(frameTick);
+    Fl::add_timeout(seconds, frameTick, nullptr);
+}
+
+void buildWindow(FltkView& view, int argc, char** argv) {
+    view.window = new Fl_Window(400, 400);
+    auto* tabs = new Fl_Tabs(10, 10, 380, 300);
+    auto* page = new Fl_Group(10, 30, 380, 290, "Face Detection");
+    view.display = new VideoBox(15, 35, 370, 280);
+    view.display->box(FL_BORDER_BOX);
+    view.display->color(0);
+    page->end();
+    tabs->end();
+
+    view.playButton = new Fl_Button(10, 365, 30, 30, "@>");
+    view.playButton->deactivate();
+    view.playButton->callback(onPlayPause, nullptr);
+    view.stopButton = new Fl_Button(40, 365, 30, 30, "@square");
+    view.stopButton->deactivate();
+    view.stopButton->callback(onStop, nullptr);
+    view.openButton = new Fl_Button(70, 365, 30, 30, "...");
+    view.openButton->callback(onOpenFile, nullptr);
+    view.cameraButton = new Fl_Button(100, 365, 30, 30, "[o]");
+    view.cameraButton->callback(onCamera, nullptr);
+    view.position = new Fl_Value_Slider(140, 365, 200, 20, "Position");
+    view.position->type(FL_HOR_NICE_SLIDER);
+    view.recordButton = new Fl_Button(360, 365, 30, 30, "@circle");
+    view.recordButton->labelcolor(FL_RED);
+    view.recordButton->deactivate();
+    view.recordButton->callback(onRecord, nullptr);
+    view.frameRate = new Fl_Box(10, 325, 120, 30, "<No data>");
+    view.frameRate->box(FL_DOWN_BOX);
+    view.window->end();
+    view.window->resizable(tabs);
+
+    Fl::visual(FL_RGB);
+    view.window->show(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const glimmet::CommandLine line = glimmet::parseCommandLine(argc, argv);
+    if (line.help) {
+        std::fputs(glimmet::usageText(argv[0]).c_str(), stderr);
+        return 0;
+    }
+    glimmet::Glimmet& app = *g_app;
+    if (!app.loadCascade(line.facebase)) {
+        std::fprintf(stderr,
+                     "Could not locate face classifier base at %s\n"
+                     "Use --facebase=<classifier base path> option to specify the base\n",
+                     line.facebase ? line.facebase : "(null)");
+        return -1;
+    }
+    std::printf("Tick frequency (*10^-6): %g\n", tsGetTickFrequency());
+    std::fflush(stdout);
+    buildWindow(g_view, line.argc, argv);
+    if (line.fileName) Fl::add_timeout(0.1, openFromCommandLine, line.fileName);
+    Fl::run();
+    app.releaseAndExit();
+    return 0;
+}

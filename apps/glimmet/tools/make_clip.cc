@@ -1,0 +1,153 @@
+// glimmet-make-clip: makes a video clip of slow pans and zooms over photographs, written with the
+// library's AVI writer (Motion-JPEG). Photographs are read with the library's file reader, so any
+// image format FFmpeg reads will do.
+//
+//   glimmet-make-clip [-n FRAMES_PER_PHOTO] [-s WIDTHxHEIGHT] [-r FPS] OUTPUT.avi PHOTO...
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tarsel/video.h"
+#include "tarsel/video_reader.h"
+
+namespace {
+
+struct Photo {
+    std::string path;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgr;  // rows of width * 3 bytes
+};
+
+bool loadPhoto(const std::string& path, Photo* photo) {
+    tarsel::FileReader reader;
+    std::string error;
+    if (!reader.open(path, &error)) {
+        std::fprintf(stderr, "glimmet-make-clip: %s\n", error.c_str());
+        return false;
+    }
+    photo->path = path;
+    photo->width = reader.width();
+    photo->height = reader.height();
+    photo->bgr.resize(static_cast<std::size_t>(photo->width) * photo->height * 3);
+    if (!reader.readFrame(photo->bgr.data(), photo->width * 3)) {
+        std::fprintf(stderr, "glimmet-make-clip: '%s': no picture decoded\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Samples the crop (x0, y0, cropW, cropH) of the photo into the frame, bilinearly.
+void renderCrop(const Photo& photo, double x0, double y0, double cropW, double cropH, PxlImage* frame) {
+    const double sx = cropW / frame->width;
+    const double sy = cropH / frame->height;
+    for (int y = 0; y < frame->height; ++y) {
+        const double fy = std::clamp(y0 + (y + 0.5) * sy - 0.5, 0.0, photo.height - 1.0);
+        const int iy = std::min(static_cast<int>(fy), photo.height - 2 < 0 ? 0 : photo.height - 2);
+        const double wy = fy - iy;
+        const std::uint8_t* row0 = photo.bgr.data() + static_cast<std::size_t>(iy) * photo.width * 3;
+        const std::uint8_t* row1 = photo.height > 1 ? row0 + photo.width * 3 : row0;
+        std::uint8_t* out = frame->imageData + y * frame->widthStep;
+        for (int x = 0; x < frame->width; ++x) {
+            const double fx = std::clamp(x0 + (x + 0.5) * sx - 0.5, 0.0, photo.width - 1.0);
+            const int ix = std::min(static_cast<int>(fx), photo.width - 2 < 0 ? 0 : photo.width - 2);
+            const double wx = fx - ix;
+            const int ix1 = photo.width > 1 ? ix + 1 : ix;
+            for (int c = 0; c < 3; ++c) {
+                const double top = row0[3 * ix + c] * (1 - wx) + row0[3 * ix1 + c] * wx;
+                const double bottom = row1[3 * ix + c] * (1 - wx) + row1[3 * ix1 + c] * wx;
+                out[3 * x + c] = static_cast<std::uint8_t>(std::lround(top * (1 - wy) + bottom * wy));
+            }
+        }
+    }
+}
+
+void usage() {
+    std::fprintf(stderr,
+                 "Usage: glimmet-make-clip [-n FRAMES_PER_PHOTO] [-s WIDTHxHEIGHT] [-r FPS] OUTPUT.avi PHOTO...\n"
+                 "Makes a Motion-JPEG AVI clip of slow pans and zooms over each photograph.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int perPhoto = 40;
+    int width = 640, height = 480;
+    double fps = 25;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const std::string option = argv[i];
+        if (option == "-h" || option == "--help") {
+            usage();
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            usage();
+            return 2;
+        }
+        const char* value = argv[++i];
+        if (option == "-n") {
+            perPhoto = std::atoi(value);
+        } else if (option == "-s") {
+            if (std::sscanf(value, "%dx%d", &width, &height) != 2) width = 0;
+        } else if (option == "-r") {
+            fps = std::atof(value);
+        } else {
+            std::fprintf(stderr, "glimmet-make-clip: unknown option '%s'\n", option.c_str());
+            return 2;
+        }
+    }
+    if (argc - i < 2 || perPhoto < 1 || width < 16 || height < 16 || !(fps > 0)) {
+        usage();
+        return 2;
+    }
+    const std::string output = argv[i++];
+    std::vector<Photo> photos;
+    for (; i < argc; ++i) {
+        Photo photo;
+        if (!loadPhoto(argv[i], &photo)) return 1;
+        photos.push_back(std::move(photo));
+    }
+
+    TsVideoWriter* writer = tsCreateAVIWriter(output.c_str(), TS_FOURCC_DEFAULT, fps, tsSize(width, height));
+    if (!writer) return 1;
+    PxlImage* frame = tsCreateImage(tsSize(width, height), TS_DEPTH_8U, 3);
+    const double aspect = static_cast<double>(width) / height;
+    int written = 0;
+    for (std::size_t p = 0; p < photos.size(); ++p) {
+        const Photo& photo = photos[p];
+        // The largest crop of the output's shape, then a zoom to 1.3x with a pan across the middle.
+        double baseW = photo.width, baseH = photo.width / aspect;
+        if (baseH > photo.height) {
+            baseH = photo.height;
+            baseW = photo.height * aspect;
+        }
+        const bool zoomIn = p % 2 == 0;
+        for (int f = 0; f < perPhoto; ++f) {
+            const double t = perPhoto > 1 ? static_cast<double>(f) / (perPhoto - 1) : 0.0;
+            const double ease = 0.5 - 0.5 * std::cos(t * M_PI);
+            const double zoom = zoomIn ? 1.0 + 0.3 * ease : 1.3 - 0.3 * ease;
+            const double cropW = baseW / zoom, cropH = baseH / zoom;
+            const double pan = (ease - 0.5) * 0.5 * (photo.width - cropW);
+            const double x0 = std::clamp((photo.width - cropW) / 2 + (zoomIn ? pan : -pan), 0.0, photo.width - cropW);
+            const double y0 = std::clamp((photo.height - cropH) / 2, 0.0, photo.height - cropH);
+            renderCrop(photo, x0, y0, cropW, cropH, frame);
+            if (!tsWriteToAVI(writer, frame)) {
+                std::fprintf(stderr, "glimmet-make-clip: writing '%s' failed\n", output.c_str());
+                tsReleaseImage(&frame);
+                tsReleaseAVIWriter(&writer);
+                return 1;
+            }
+            ++written;
+        }
+    }
+    tsReleaseImage(&frame);
+    tsReleaseAVIWriter(&writer);
+    std::printf("glimmet-make-clip: wrote %s (%d frames of %dx%d at %g fps from %zu photographs)\n",
+                output.c_str(), written, width, height, fps, photos.size());
+    return 0;
+}
