@@ -34,7 +34,9 @@ public:
         if (m_digits && (event == FL_KEYBOARD || event == FL_PASTE)) {
             const char* t = Fl::event_text();
             int n = Fl::event_length();
-            bool printable = n > 0 && !(Fl::event_state() & (FL_CTRL | FL_ALT | FL_META));
+            // Only printable text is filtered: Enter, Escape, Tab and editing keys pass.
+            bool printable = n > 0 && static_cast<unsigned char>(t[0]) >= 0x20 && t[0] != 0x7F &&
+                             !(Fl::event_state() & (FL_CTRL | FL_ALT | FL_META));
             if (printable) {
                 for (int i = 0; i < n; ++i)
                     if (!std::isdigit(static_cast<unsigned char>(t[i]))) return 1;  // refused
@@ -285,6 +287,7 @@ void Control::create(HWND dialogHwnd, const RECT& r, int fontSize) {
     if (!(m_style & cs::TabStop) || m_kind == ControlKind::Label || m_kind == ControlKind::GroupBox)
         widget->clear_visible_focus();
     HWND h2 = attach(widget, dialogHwnd, m_tmplId);
+    detail::registerItem(dialogHwnd, m_tmplId, h2);
     widget->callback(onWidgetCallback, h2);
     if (m_style & cs::Disabled) widget->deactivate();
     if (m_style & cs::Hidden) widget->hide();
@@ -573,10 +576,7 @@ Control* controlAt(HWND hDlg, int id) {
 
 using ui::Control;
 
-HWND GetDlgItem(HWND hDlg, int id) {
-    Control* c = ui::controlAt(hDlg, id);
-    return c ? c->hwnd() : nullptr;
-}
+HWND GetDlgItem(HWND hDlg, int id) { return hDlg ? ui::detail::findItem(hDlg, id) : nullptr; }
 
 int GetDlgCtrlID(HWND hwnd) {
     ui::Window* w = ui::detail::lookup(hwnd);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -32,6 +33,9 @@ struct State {
     std::unordered_map<std::uintptr_t, Window*> windows;
     std::unordered_map<std::uintptr_t, PostedMessageRelease> releases;
     std::deque<Posted> queue;
+    // Dialog items by (dialog, id), so that other threads can look them up.
+    std::map<std::pair<std::uintptr_t, int>, HWND> items;
+    std::unordered_map<std::uintptr_t, std::pair<std::uintptr_t, int>> itemKeys;
     bool wakePending = false;
     bool initialised = false;
     std::thread::id uiThread;
@@ -84,6 +88,10 @@ void retireHandle(HWND hwnd) {
         std::lock_guard lock(s.mutex);
         auto id = reinterpret_cast<std::uintptr_t>(hwnd);
         s.windows.erase(id);
+        if (auto k = s.itemKeys.find(id); k != s.itemKeys.end()) {
+            s.items.erase(k->second);
+            s.itemKeys.erase(k);
+        }
         if (auto it = s.releases.find(id); it != s.releases.end()) {
             release = std::move(it->second);
             s.releases.erase(it);
@@ -100,6 +108,21 @@ void retireHandle(HWND hwnd) {
     if (release)
         for (const Posted& p : dropped)
             if (!p.fn) release(p.msg, p.wParam, p.lParam);
+}
+
+void registerItem(HWND dialog, int id, HWND item) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto key = std::make_pair(reinterpret_cast<std::uintptr_t>(dialog), id);
+    s.items.emplace(key, item);  // the first control with an id wins, as lookups by id do
+    s.itemKeys[reinterpret_cast<std::uintptr_t>(item)] = key;
+}
+
+HWND findItem(HWND dialog, int id) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.items.find(std::make_pair(reinterpret_cast<std::uintptr_t>(dialog), id));
+    return it == s.items.end() ? nullptr : it->second;
 }
 
 bool handleAlive(HWND hwnd) {

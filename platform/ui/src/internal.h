@@ -15,6 +15,9 @@ namespace ui::detail {
 HWND allocateHandle(Window* window);
 void retireHandle(HWND hwnd);
 bool handleAlive(HWND hwnd);
+// Dialog items by id, any thread.
+void registerItem(HWND dialog, int id, HWND item);
+HWND findItem(HWND dialog, int id);
 // UI thread: the live object of a handle.
 Window* lookup(HWND hwnd);
 

@@ -154,6 +154,60 @@ bool savePng(const Image& image, const std::string& path) {
     return std::fclose(f) == 0;
 }
 
+std::string shotPath(const std::string& name) {
+    std::string dir;
+    if (const char* d = std::getenv("QUENSA_SHOT_DIR"); d && *d)
+        dir = d;
+    else
+        dir = std::string(QUENSA_UI_SHOT_DIR);
+    std::string cmd = "mkdir -p '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0) return name;
+    return dir + "/" + name;
+}
+
+namespace {
+void sendMouse(Fl_Window* w, int event, int x, int y, int button, int keyState) {
+    Fl::e_x = x;
+    Fl::e_y = y;
+    Fl::e_x_root = w->x_root() + x;
+    Fl::e_y_root = w->y_root() + y;
+    int bit = button == 1 ? FL_BUTTON1 : button == 2 ? FL_BUTTON2 : FL_BUTTON3;
+    int buttons = Fl::e_state & (FL_BUTTON1 | FL_BUTTON2 | FL_BUTTON3);
+    if (event == FL_PUSH) buttons |= bit;
+    if (event == FL_RELEASE) buttons &= ~bit;
+    Fl::e_state = keyState | buttons;
+    Fl::e_keysym = FL_Button + button;
+    Fl::e_clicks = 0;
+    Fl::e_is_click = event == FL_RELEASE;
+    Fl::handle(event, w);
+}
+}  // namespace
+
+void mouseDown(Fl_Window* w, int x, int y, int button, int keyState) { sendMouse(w, FL_PUSH, x, y, button, keyState); }
+void mouseDrag(Fl_Window* w, int x, int y, int button, int keyState) { sendMouse(w, FL_DRAG, x, y, button, keyState); }
+void mouseUp(Fl_Window* w, int x, int y, int button, int keyState) { sendMouse(w, FL_RELEASE, x, y, button, keyState); }
+
+void clickAt(Fl_Window* w, int x, int y, int keyState) {
+    mouseDown(w, x, y, 1, keyState);
+    mouseUp(w, x, y, 1, keyState);
+}
+
+void keyPress(Fl_Window* w, int key, const std::string& text, int keyState) {
+    static std::string buffer;
+    buffer = text;
+    Fl::e_keysym = key;
+    Fl::e_original_keysym = key;
+    Fl::e_state = keyState;
+    Fl::e_text = buffer.data();
+    Fl::e_length = static_cast<int>(buffer.size());
+    Fl::handle(FL_KEYBOARD, w);
+    Fl::e_length = 0;
+}
+
+void typeKeys(Fl_Window* w, const std::string& text) {
+    for (char c : text) keyPress(w, static_cast<unsigned char>(c), std::string(1, c));
+}
+
 Image crop(const Image& image, int x, int y, int w, int h) {
     Image out;
     if (x < 0) { w += x; x = 0; }

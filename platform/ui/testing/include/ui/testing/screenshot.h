@@ -45,6 +45,21 @@ bool grabHwnd(HWND hwnd, Image& out);
 Fl_Window* fltkWindowOf(HWND hwnd);
 
 bool savePng(const Image& image, const std::string& path);
+// Where tests write their screenshots: $QUENSA_SHOT_DIR, else the build tree's ui-shots folder
+// (created); name is a file name such as "dialog130.png".
+std::string shotPath(const std::string& name);
+
+// Synthetic input delivered through FLTK's own dispatch (as a person's mouse and keys would be),
+// in window coordinates. Buttons: 1 left, 3 right. mouseDown/mouseUp keep Fl::event_state's
+// button bits right so drags work.
+void mouseDown(Fl_Window* window, int x, int y, int button = 1, int keyState = 0);
+void mouseDrag(Fl_Window* window, int x, int y, int button = 1, int keyState = 0);
+void mouseUp(Fl_Window* window, int x, int y, int button = 1, int keyState = 0);
+void clickAt(Fl_Window* window, int x, int y, int keyState = 0);
+// A key press with its text ("" for keys without text); keyState e.g. FL_CTRL, FL_SHIFT.
+void keyPress(Fl_Window* window, int key, const std::string& text = "", int keyState = 0);
+// Types each character of text as a key press to the focused widget.
+void typeKeys(Fl_Window* window, const std::string& text);
 // A sub-rectangle (clamped to the image).
 Image crop(const Image& image, int x, int y, int w, int h);
 

@@ -1,0 +1,197 @@
+// Real windows under X (Xvfb in CI): a template rendered and its screenshot checked for layout,
+// notifications from synthetic input, Enter and Escape.
+#include <gtest/gtest.h>
+
+#include <FL/Enumerations.H>
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+
+#include "recorder.h"
+#include "templates.h"
+#include "ui/app.h"
+#include "ui/testing/screenshot.h"
+
+using namespace ui;
+using namespace uitest;
+namespace uit = ui::testing;
+
+namespace {
+
+class Windows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUENSA_REQUIRE_DISPLAY();
+        ASSERT_TRUE(initialize());
+        ASSERT_TRUE(displayAvailable());
+    }
+    void TearDown() override { processPendingMessages(); }
+};
+
+RECT pixelRect(const DialogUnits& du, const ControlTemplate& c) { return du.toPixels(c.x, c.y, c.cx, c.cy); }
+
+bool overlaps(const RECT& a, const RECT& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+RECT clientRectOf(HWND item, HWND dialog) {
+    RECT r, d;
+    GetWindowRect(item, &r);
+    GetWindowRect(dialog, &d);
+    return RECT{r.left - d.left, r.top - d.top, r.right - d.left, r.bottom - d.top};
+}
+
+TEST_F(Windows, ControlDialogRendersWithTheTemplateLayout) {
+    Recorder dlg(controlDialog());
+    ASSERT_TRUE(dlg.create(nullptr));
+    SetDlgItemText(dlg.hwnd(), 1101, "(   1.0,    2.0,    3.0)");
+    dlg.setItemInt(1004, 1);
+    Fl_Window* win = uit::fltkWindowOf(dlg.hwnd());
+    ASSERT_NE(win, nullptr);
+    ASSERT_TRUE(uit::settle(win));
+    uit::Image shot;
+    ASSERT_TRUE(uit::grabWindow(win, shot));
+    uit::savePng(shot, uit::shotPath("dialog130.png"));
+
+    const DialogTemplate t = controlDialog();
+    const DialogUnits du = dialogUnits(t.pointSize);
+    EXPECT_EQ(shot.width, du.toPixelsX(t.cx));
+    EXPECT_EQ(shot.height, du.toPixelsY(t.cy));
+
+    // Every control where the template puts it, inside the dialog; overlaps only where the template has
+    // them (group boxes frame their controls, so they are left out of the pair test).
+    std::vector<RECT> placed;
+    for (std::size_t i = 0; i < t.controls.size(); ++i) {
+        const ControlTemplate& c = t.controls[i];
+        RECT expect = pixelRect(du, c);
+        EXPECT_GE(expect.left, 0);
+        EXPECT_GE(expect.top, 0);
+        EXPECT_LE(expect.right, shot.width);
+        EXPECT_LE(expect.bottom, shot.height);
+        if (c.id > 0) {
+            RECT got = clientRectOf(dlg.item(c.id), dlg.hwnd());
+            EXPECT_EQ(got.left, expect.left) << c.id;
+            EXPECT_EQ(got.top, expect.top) << c.id;
+            EXPECT_EQ(got.right, expect.right) << c.id;
+            EXPECT_EQ(got.bottom, expect.bottom) << c.id;
+        }
+        placed.push_back(expect);
+    }
+    for (std::size_t i = 0; i < t.controls.size(); ++i)
+        for (std::size_t j = i + 1; j < t.controls.size(); ++j) {
+            if (t.controls[i].kind == ControlKind::GroupBox || t.controls[j].kind == ControlKind::GroupBox) continue;
+            DialogTemplate dt = t;
+            RECT a{dt.controls[i].x, dt.controls[i].y, dt.controls[i].x + dt.controls[i].cx, dt.controls[i].y + dt.controls[i].cy};
+            RECT b{dt.controls[j].x, dt.controls[j].y, dt.controls[j].x + dt.controls[j].cx, dt.controls[j].y + dt.controls[j].cy};
+            EXPECT_EQ(overlaps(placed[i], placed[j]), overlaps(a, b)) << t.controls[i].text << " / " << t.controls[j].text;
+        }
+
+    // Nothing is drawn outside the controls: every pixel that differs from the dialog's background lies
+    // in some control's rectangle (texts that spill out of their control would show here).
+    const std::uint32_t background = shot.pixel(1, 1);
+    int stray = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            if (shot.pixel(x, y) == background) continue;
+            bool inside = false;
+            for (const RECT& r : placed)
+                if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) inside = true;
+            if (!inside) ++stray;
+        }
+    EXPECT_EQ(stray, 0);
+
+    // Entries are drawn as white fields, the default button carries text, group boxes have frames.
+    for (int id : {1016, 1018, 1004, 1006, 1011}) {
+        RECT r = clientRectOf(dlg.item(id), dlg.hwnd());
+        EXPECT_EQ(shot.pixel((r.left + r.right) / 2 + 3, r.bottom - 4), 0xFFFFFFu) << id;
+    }
+    auto darkPixels = [&](const RECT& r) {
+        int n = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                const std::uint8_t* p = shot.at(x, y);
+                if (p[0] < 80 && p[1] < 80 && p[2] < 80) ++n;
+            }
+        return n;
+    };
+    EXPECT_GT(darkPixels(clientRectOf(dlg.item(1000), dlg.hwnd())), 20);  // "Exit"
+    EXPECT_GT(darkPixels(clientRectOf(dlg.item(1101), dlg.hwnd())), 20);  // the result line
+    RECT calib = pixelRect(du, t.controls[18]);                           // "Camera Calibration"
+    int frameRow = calib.bottom - 2, lines = 0;
+    for (int x = calib.left + 2; x < calib.right - 2; ++x)
+        if (shot.pixel(x, frameRow) != background || shot.pixel(x, frameRow + 1) != background) ++lines;
+    EXPECT_GT(lines, (calib.right - calib.left) * 3 / 4);
+}
+
+TEST_F(Windows, SyntheticInputRaisesTheNotifications) {
+    Recorder dlg(controlDialog());
+    ASSERT_TRUE(dlg.create(nullptr));
+    Fl_Window* win = uit::fltkWindowOf(dlg.hwnd());
+    ASSERT_TRUE(uit::settle(win));
+    auto centre = [&](int id) {
+        RECT r = clientRectOf(dlg.item(id), dlg.hwnd());
+        return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    bool ctrlAtClick = false;
+    dlg.onCmd = [&](Recorder&, int id, UINT) {
+        if (id == 1007) ctrlAtClick = GetKeyState(VK_CONTROL) < 0;
+    };
+    POINT p = centre(1007);
+    uit::clickAt(win, p.x, p.y, FL_CTRL);
+    EXPECT_TRUE(ctrlAtClick);
+    p = centre(1008);
+    RECT box = clientRectOf(dlg.item(1008), dlg.hwnd());
+    uit::clickAt(win, box.left + 8, p.y);
+    EXPECT_TRUE(dlg.itemChecked(1008));
+    EXPECT_EQ(dlg.events, (std::vector<Event>{{WM_COMMAND, 1007, BN_CLICKED, 0}, {WM_COMMAND, 1008, BN_CLICKED, 0}}));
+
+    dlg.events.clear();
+    p = centre(1004);
+    uit::clickAt(win, p.x, p.y);  // focuses the entry
+    uit::typeKeys(win, "4a2");
+    EXPECT_EQ(dlg.itemText(1004), "42");  // digits only
+    EXPECT_EQ(dlg.events, (std::vector<Event>{{WM_COMMAND, 1004, EN_CHANGE, 0}, {WM_COMMAND, 1004, EN_CHANGE, 0}}));
+
+    dlg.events.clear();
+    uit::keyPress(win, FL_Enter, "\r");
+    uit::keyPress(win, FL_Escape, "\x1b");
+    EXPECT_EQ(dlg.events, (std::vector<Event>{{WM_COMMAND, 1000, BN_CLICKED, 0}, {WM_COMMAND, IDCANCEL, BN_CLICKED, 0}}));
+    EXPECT_TRUE(IsWindow(dlg.hwnd()));  // Escape did not close the modeless dialog
+
+    dlg.events.clear();
+    win->do_callback();  // the close box
+    EXPECT_EQ(dlg.events.front(), (Event{WM_CLOSE, 0, 0, 0}));
+}
+
+TEST_F(Windows, DraggingASliderReportsEveryMovement) {
+    DialogTemplate t = paramBar();
+    t.style = ds::Popup | ds::Caption | ds::Visible;
+    Recorder dlg(t);
+    ASSERT_TRUE(dlg.create(nullptr));
+    HWND s = dlg.item(1000);
+    SendMessage(s, TBM_SETRANGE, TRUE, MAKELPARAM(0, 255));
+    SendMessage(s, TBM_SETTICFREQ, 16, 0);
+    SendMessage(s, TBM_SETPOS, TRUE, 0);
+    Fl_Window* win = uit::fltkWindowOf(dlg.hwnd());
+    ASSERT_TRUE(uit::settle(win));
+    RECT r = clientRectOf(s, dlg.hwnd());
+    int y = r.bottom - 5;
+    uit::mouseDown(win, r.left + 3, y);
+    for (int x = r.left + 10; x < r.right; x += 10) uit::mouseDrag(win, x, y);
+    uit::mouseUp(win, r.right - 1, y);
+    ASSERT_GE(dlg.events.size(), 4u);
+    int tracks = 0, last = -1;
+    for (std::size_t i = 0; i + 1 < dlg.events.size(); ++i) {
+        EXPECT_EQ(dlg.events[i].code, TB_THUMBTRACK);
+        EXPECT_GT(dlg.events[i].pos, last);
+        last = dlg.events[i].pos;
+        ++tracks;
+    }
+    EXPECT_GE(tracks, 3);
+    EXPECT_EQ(dlg.events.back().code, TB_ENDTRACK);
+    EXPECT_EQ(dlg.events.back().pos, 255);
+    uit::Image shot;
+    ASSERT_TRUE(uit::grabWindow(win, shot));
+    uit::savePng(shot, uit::shotPath("parambar.png"));
+}
+
+}  // namespace
