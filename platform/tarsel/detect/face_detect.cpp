@@ -22,7 +22,7 @@ const float kMeanRgb[3] = {117.001f, 114.697f, 97.404f};
 
 // Writes the view resampled by factor f into the network input (R, G, B; mean removed, / 255):
 // bilinear when enlarging, averaging over each output pixel's footprint when reducing.
-void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Network* net) {
+void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Network* net, ThreadPool* pool) {
     float* base = net->input();
     const long stride = net->inputRowStride();
     const int ch = v.channels;
@@ -41,7 +41,7 @@ void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Networ
             x1[x] = std::min(x0[x] + 1, v.width - 1);
             fx[x] = static_cast<float>(sx - x0[x]);
         }
-        for (int y = 0; y < nh; ++y) {
+        auto enlargeRow = [&](int y) {
             const double sy = std::clamp((y + 0.5) / f - 0.5, 0.0, v.height - 1.0);
             const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, v.height - 1);
             const float fy = static_cast<float>(sy - y0);
@@ -58,10 +58,12 @@ void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Networ
                 };
                 put(o, lerp(ri), lerp(gi), lerp(0));
             }
-        }
+        };
+        if (pool) pool->run(nh, enlargeRow);
+        else for (int y = 0; y < nh; ++y) enlargeRow(y);
         return;
     }
-    for (int y = 0; y < nh; ++y) {
+    auto reduceRow = [&](int y) {
         const int ya = std::min(v.height - 1, static_cast<int>(y / f)), yb = std::max(ya + 1, std::min(v.height, static_cast<int>((y + 1) / f)));
         float* o = base + y * stride;
         for (int x = 0; x < nw; ++x, o += 3) {
@@ -74,7 +76,9 @@ void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Networ
             const float n = static_cast<float>((yb - ya) * (xb - xa));
             put(o, s[0] / n, s[1] / n, s[2] / n);
         }
-    }
+    };
+    if (pool) pool->run(nh, reduceRow);
+    else for (int y = 0; y < nh; ++y) reduceRow(y);
 }
 
 }  // namespace
@@ -84,16 +88,19 @@ float scoreThreshold(int minNeighbors) {
 }
 
 std::vector<TsRect> detect(TsHidHaarClassifierCascade* c, const haar::View& v, double /*scaleFactor*/, int minNeighbors) {
-    if (!c->network) c->network = std::make_unique<facenet::Network>();
     const float minScore = scoreThreshold(minNeighbors);
     const double smallest = c->window.width * c->startScale;
     std::vector<facenet::Box> boxes;
-    for (double f = kSmallestFaceAtInput / smallest;; f /= kPassRatio) {
+    ThreadPool* pool = c->threadPool();
+    double f = kSmallestFaceAtInput / smallest;
+    for (std::size_t level = 0;; ++level, f /= kPassRatio) {
         const int nw = static_cast<int>(std::lround(v.width * f)), nh = static_cast<int>(std::lround(v.height * f));
         if (std::min(nw, nh) < kSmallestInput) break;
-        c->network->prepare(nw, nh);
-        prepareInput(v, f, nw, nh, c->network.get());
-        for (facenet::Box b : c->network->run(minScore, c->threadPool())) {
+        if (c->networks.size() <= level) c->networks.push_back(std::make_unique<facenet::Network>());
+        facenet::Network* net = c->networks[level].get();
+        net->prepare(nw, nh);
+        prepareInput(v, f, nw, nh, net, pool);
+        for (facenet::Box b : net->run(minScore, pool)) {
             const float inv = static_cast<float>(1.0 / f);
             boxes.push_back({b.x0 * inv, b.y0 * inv, b.x1 * inv, b.y1 * inv, b.score});
         }

@@ -73,7 +73,7 @@ struct TsHidHaarClassifierCascade {
     // Work state, reused between calls.
     tarsel::haar::Integrals integrals;
     std::unique_ptr<tarsel::ThreadPool> pool;
-    std::unique_ptr<tarsel::facenet::Network> network;
+    std::vector<std::unique_ptr<tarsel::facenet::Network>> networks;  // one per pyramid level
 
     tarsel::ThreadPool* threadPool();  // null when one thread
 };

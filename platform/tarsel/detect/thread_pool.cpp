@@ -1,6 +1,22 @@
 #include "thread_pool.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tarsel {
+namespace {
+
+constexpr int kSpins = 2000;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+    _mm_pause();
+#endif
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(int threads) {
     for (int i = 1; i < threads; ++i) m_workers.emplace_back([this] { workerLoop(); });
@@ -39,29 +55,31 @@ void ThreadPool::run(int tasks, const std::function<void(int)>& fn) {
         m_fn = &fn;
         m_tasks = tasks;
         m_next.store(0, std::memory_order_relaxed);
-        m_busy = static_cast<int>(m_workers.size());
-        ++m_generation;
+        m_busy.store(static_cast<int>(m_workers.size()));
+        m_generation.fetch_add(1);
     }
     m_wake.notify_all();
     drain();
+    for (int i = 0; i < kSpins && m_busy.load(std::memory_order_acquire) != 0; ++i) relax();
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [this] { return m_busy == 0; });
+    m_done.wait(lock, [this] { return m_busy.load() == 0; });
     m_fn = nullptr;
 }
 
 void ThreadPool::workerLoop() {
     unsigned seen = 0;
     for (;;) {
+        for (int i = 0; i < kSpins && m_generation.load(std::memory_order_acquire) == seen && !m_stop.load(); ++i) relax();
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+            m_wake.wait(lock, [&] { return m_stop.load() || m_generation.load() != seen; });
             if (m_stop) return;
-            seen = m_generation;
+            seen = m_generation.load();
         }
         drain();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (--m_busy == 0) m_done.notify_one();
+            if (m_busy.fetch_sub(1) == 1) m_done.notify_one();
         }
     }
 }

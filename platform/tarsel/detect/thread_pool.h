@@ -31,12 +31,15 @@ private:
     void drain();
 
     std::vector<std::thread> m_workers;
-    std::mutex m_mutex;  // guards m_generation, m_busy, m_stop, m_fn, m_tasks
+    // m_mutex guards the changes of m_generation, m_busy and m_stop (read without it while spinning)
+    // and m_fn, m_tasks. Workers spin briefly before sleeping: one detection runs several short
+    // task sets in a row, and waking a sleeping thread costs more than a layer's share.
+    std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    unsigned m_generation = 0;
-    int m_busy = 0;  // workers still inside the current generation
-    bool m_stop = false;
+    std::atomic<unsigned> m_generation{0};
+    std::atomic<int> m_busy{0};  // workers still inside the current generation
+    std::atomic<bool> m_stop{false};
     const std::function<void(int)>* m_fn = nullptr;
     int m_tasks = 0;
     std::atomic<int> m_next{0};
