@@ -6,13 +6,16 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "../core/internal.h"
 
 using tarsel::fail;
 
 namespace {
 
-constexpr int kIgnored = -(1 << 28);    // table offset of a pixel outside the limits or the bin range
 constexpr int kMaxBins = 1 << 20;       // product of the bin counts
 constexpr double kMinMass = 4 * 255.0;  // below four full-weight pixels nothing is there
 constexpr double kLoseShare = 0.1;      // lost below this share of the usual mass ...
@@ -47,45 +50,177 @@ TsRect placeWindow(double cx, double cy, int w, int h, int frameW, int frameH) {
                   static_cast<int>(std::clamp<long>(y, 0, frameH - h)), w, h);
 }
 
-// Fixed-point reciprocals (12 fraction bits) for saturation and hue.
-struct HsvTables {
-    int sat[256];  // 255 / v
-    int hue[256];  // 30 / d: 30 hue units per sixth of the circle
-    HsvTables() {
-        sat[0] = hue[0] = 0;
-        for (int i = 1; i < 256; ++i) {
-            sat[i] = static_cast<int>(std::lround(255.0 * 4096 / i));
-            hue[i] = static_cast<int>(std::lround(30.0 * 4096 / i));
+// Hue (0..179), saturation and value of one pixel. The SSE2 kernel below does the same float
+// operations in the same order, so both give the same bytes.
+inline void hsvPixel(int b, int g, int r, unsigned char* h, unsigned char* s, unsigned char* v) {
+    const int mx = std::max(r, std::max(g, b));
+    const int d = mx - std::min(r, std::min(g, b));
+    const int diff = mx == r ? g - b : mx == g ? b - r : r - g;  // grey: mx == r and diff == 0
+    const int base = mx == r ? 0 : mx == g ? 60 : 120;
+    float hf = static_cast<float>(base) + 30.0f * static_cast<float>(diff) / static_cast<float>(d > 0 ? d : 1);
+    if (hf < 0.0f) hf += 180.0f;
+    int hi = static_cast<int>(hf + 0.5f);
+    if (hi > 179) hi -= 180;
+    const float sf = 255.0f * static_cast<float>(d) / static_cast<float>(mx > 0 ? mx : 1);
+    *h = static_cast<unsigned char>(hi);
+    *s = static_cast<unsigned char>(static_cast<int>(sf + 0.5f));
+    *v = static_cast<unsigned char>(mx);
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels given as B, G, R registers.
+inline void hsv16(__m128i B, __m128i G, __m128i R, unsigned char* hp, unsigned char* sp, unsigned char* vp) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i V = _mm_max_epu8(R, _mm_max_epu8(G, B));
+    const __m128i D = _mm_subs_epu8(V, _mm_min_epu8(R, _mm_min_epu8(G, B)));
+    const __m128i isR = _mm_cmpeq_epi8(V, R);
+    const __m128i isG = _mm_andnot_si128(isR, _mm_cmpeq_epi8(V, G));
+    const __m128i isB = _mm_andnot_si128(_mm_or_si128(isR, isG), _mm_set1_epi8(-1));
+    const __m128 thirty = _mm_set1_ps(30.0f), full = _mm_set1_ps(255.0f), turn = _mm_set1_ps(180.0f);
+    const __m128 half = _mm_set1_ps(0.5f), fzero = _mm_setzero_ps();
+    const __m128i one16 = _mm_set1_epi16(1), last = _mm_set1_epi32(179), turnI = _mm_set1_epi32(180);
+    __m128i hue16[2], sat16[2];
+    for (int part = 0; part < 2; ++part) {
+        auto widen = [&](__m128i x) { return part == 0 ? _mm_unpacklo_epi8(x, zero) : _mm_unpackhi_epi8(x, zero); };
+        auto mask = [&](__m128i m) { return part == 0 ? _mm_unpacklo_epi8(m, m) : _mm_unpackhi_epi8(m, m); };
+        const __m128i b = widen(B), g = widen(G), r = widen(R), d = widen(D), v = widen(V);
+        const __m128i mR = mask(isR), mG = mask(isG), mB = mask(isB);
+        const __m128i diff = _mm_or_si128(_mm_or_si128(_mm_and_si128(mR, _mm_sub_epi16(g, b)),
+                                                       _mm_and_si128(mG, _mm_sub_epi16(b, r))),
+                                          _mm_and_si128(mB, _mm_sub_epi16(r, g)));
+        const __m128i base =
+            _mm_or_si128(_mm_and_si128(mG, _mm_set1_epi16(60)), _mm_and_si128(mB, _mm_set1_epi16(120)));
+        const __m128i dSafe = _mm_max_epi16(d, one16), vSafe = _mm_max_epi16(v, one16);
+        __m128i hue32[2], sat32[2];
+        for (int q = 0; q < 2; ++q) {
+            auto lo32 = [&](__m128i x) { return q == 0 ? _mm_unpacklo_epi16(x, zero) : _mm_unpackhi_epi16(x, zero); };
+            const __m128i diff32 = _mm_srai_epi32(q == 0 ? _mm_unpacklo_epi16(diff, diff) : _mm_unpackhi_epi16(diff, diff), 16);
+            __m128 hf = _mm_add_ps(_mm_cvtepi32_ps(lo32(base)),
+                                   _mm_div_ps(_mm_mul_ps(thirty, _mm_cvtepi32_ps(diff32)), _mm_cvtepi32_ps(lo32(dSafe))));
+            hf = _mm_add_ps(hf, _mm_and_ps(_mm_cmplt_ps(hf, fzero), turn));
+            __m128i hi = _mm_cvttps_epi32(_mm_add_ps(hf, half));
+            hi = _mm_sub_epi32(hi, _mm_and_si128(_mm_cmpgt_epi32(hi, last), turnI));
+            const __m128 sf = _mm_div_ps(_mm_mul_ps(full, _mm_cvtepi32_ps(lo32(d))), _mm_cvtepi32_ps(lo32(vSafe)));
+            hue32[q] = hi;
+            sat32[q] = _mm_cvttps_epi32(_mm_add_ps(sf, half));
         }
+        hue16[part] = _mm_packs_epi32(hue32[0], hue32[1]);
+        sat16[part] = _mm_packs_epi32(sat32[0], sat32[1]);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hp), _mm_packus_epi16(hue16[0], hue16[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sp), _mm_packus_epi16(sat16[0], sat16[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(vp), V);
+}
+
+inline void hsv16(const unsigned char* bp, const unsigned char* gp, const unsigned char* rp, unsigned char* hp,
+                  unsigned char* sp, unsigned char* vp) {
+    hsv16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bp)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(gp)),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rp)), hp, sp, vp);
+}
+
+// Byte shuffles that gather channel k of 16 B,G,R pixels from the three 16-byte thirds of 48 bytes.
+struct Deinterleave {
+    alignas(16) signed char mask[3][3][16];  // [channel][third][output byte]
+    Deinterleave() {
+        for (int k = 0; k < 3; ++k)
+            for (int t = 0; t < 3; ++t)
+                for (int i = 0; i < 16; ++i) {
+                    const int byte = 3 * i + k;
+                    mask[k][t][i] = static_cast<signed char>(byte / 16 == t ? byte % 16 : -1);
+                }
     }
 };
-const HsvTables kHsv;
+const Deinterleave kDeinterleave;
+
+// Whole blocks of 16 pixels of a packed B,G,R row; returns how many pixels it did.
+__attribute__((target("ssse3"))) int packedRowToHsv(const unsigned char* src, int n, unsigned char* h,
+                                                    unsigned char* s, unsigned char* v) {
+    __m128i m[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int t = 0; t < 3; ++t) m[k][t] = _mm_load_si128(reinterpret_cast<const __m128i*>(kDeinterleave.mask[k][t]));
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const unsigned char* p = src + 3 * x;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        __m128i ch[3];
+        for (int k = 0; k < 3; ++k)
+            ch[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m[k][0]), _mm_shuffle_epi8(b, m[k][1])),
+                                 _mm_shuffle_epi8(c, m[k][2]));
+        hsv16(ch[0], ch[1], ch[2], h + x, s + x, v + x);
+    }
+    return x;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
 
 // Moments of the back projection over a window, in coordinates relative to the window's corner.
 struct Moments {
     double m00 = 0, m10 = 0, m01 = 0, m20 = 0, m02 = 0, m11 = 0;
 };
 
-Moments windowMoments(const unsigned char* bp, int bpStep, TsRect bpRect, TsRect win, bool second) {
+// Sum of p[x] and of x * p[x] over one row; with cols, also adds p[x] to cols[x].
+inline void rowSums(const unsigned char* p, int n, std::uint32_t* cols, std::uint64_t* s0, std::uint64_t* s1) {
+    int x = 0;
+    std::uint64_t a0 = 0, a1 = 0;
+#if defined(__SSE2__)
+    if (n <= 4096) {  // keeps the 32-bit lanes of x * p from overflowing
+        const __m128i zero = _mm_setzero_si128(), step = _mm_set1_epi16(16);
+        __m128i idxLo = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), idxHi = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+        __m128i sum0 = zero, sum1 = zero;
+        for (; x + 16 <= n; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+            sum0 = _mm_add_epi64(sum0, _mm_sad_epu8(v, zero));
+            const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+            // x up to 4095 times p up to 255 stays within the signed 16-bit products madd takes.
+            sum1 = _mm_add_epi32(sum1, _mm_add_epi32(_mm_madd_epi16(lo, idxLo), _mm_madd_epi16(hi, idxHi)));
+            idxLo = _mm_add_epi16(idxLo, step);
+            idxHi = _mm_add_epi16(idxHi, step);
+            if (cols) {
+                __m128i* c = reinterpret_cast<__m128i*>(cols + x);
+                _mm_storeu_si128(c, _mm_add_epi32(_mm_loadu_si128(c), _mm_unpacklo_epi16(lo, zero)));
+                _mm_storeu_si128(c + 1, _mm_add_epi32(_mm_loadu_si128(c + 1), _mm_unpackhi_epi16(lo, zero)));
+                _mm_storeu_si128(c + 2, _mm_add_epi32(_mm_loadu_si128(c + 2), _mm_unpacklo_epi16(hi, zero)));
+                _mm_storeu_si128(c + 3, _mm_add_epi32(_mm_loadu_si128(c + 3), _mm_unpackhi_epi16(hi, zero)));
+            }
+        }
+        alignas(16) std::uint64_t l0[2];
+        alignas(16) std::uint32_t l1[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l0), sum0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(l1), sum1);
+        a0 = l0[0] + l0[1];
+        a1 = std::uint64_t(l1[0]) + l1[1] + l1[2] + l1[3];
+    }
+#endif
+    for (; x < n; ++x) {
+        a0 += p[x];
+        a1 += static_cast<std::uint64_t>(x) * p[x];
+        if (cols) cols[x] += p[x];
+    }
+    *s0 = a0;
+    *s1 = a1;
+}
+
+Moments windowMoments(const unsigned char* bp, int bpStep, TsRect bpRect, TsRect win, bool second,
+                      std::vector<std::uint32_t>& cols) {
     Moments m;
+    if (second) cols.assign(static_cast<std::size_t>(win.width), 0);
     for (int y = 0; y < win.height; ++y) {
         const unsigned char* p = bp + static_cast<std::ptrdiff_t>(win.y - bpRect.y + y) * bpStep + (win.x - bpRect.x);
-        std::uint32_t s0 = 0, s1 = 0;
-        for (int x = 0; x < win.width; ++x) {
-            s0 += p[x];
-            s1 += static_cast<std::uint32_t>(x) * p[x];
-        }
-        m.m00 += s0;
-        m.m10 += s1;
-        m.m01 += static_cast<double>(y) * s0;
+        std::uint64_t s0, s1;
+        rowSums(p, win.width, second ? cols.data() : nullptr, &s0, &s1);
+        m.m00 += static_cast<double>(s0);
+        m.m10 += static_cast<double>(s1);
+        m.m01 += static_cast<double>(y) * static_cast<double>(s0);
         if (second) {
-            std::uint64_t s2 = 0;
-            for (int x = 0; x < win.width; ++x) s2 += static_cast<std::uint64_t>(x) * x * p[x];
-            m.m20 += static_cast<double>(s2);
-            m.m11 += static_cast<double>(y) * s1;
-            m.m02 += static_cast<double>(y) * y * s0;
+            m.m11 += static_cast<double>(y) * static_cast<double>(s1);
+            m.m02 += static_cast<double>(y) * y * static_cast<double>(s0);
         }
     }
+    if (second)
+        for (int x = 0; x < win.width; ++x) m.m20 += static_cast<double>(x) * x * cols[x];
     return m;
 }
 
@@ -164,45 +299,65 @@ bool TsHueward::checkFrame(const PxlImage* image, const char* fn) const {
     return true;
 }
 
-void TsHueward::color_transform(const PxlImage* image, TsRect region, PxlImage* planes) {
+void TsHueward::color_transform(const PxlImage* image, TsRect region, PxlImage* const planes[kChannels]) {
     const char* fn = "TsHueward::color_transform";
-    if (!checkFrame(image, fn) || !tarsel::checkImage(planes, fn, "planes")) return;
-    if (planes->nChannels != kChannels || planes->width != region.width || planes->height != region.height ||
-        !contains(tsRect(0, 0, image->width, image->height), region)) {
-        fail(TS_ERR_SIZE, fn, "planes %dx%dx%d for region (%d,%d %dx%d)", planes->width, planes->height,
-             planes->nChannels, region.x, region.y, region.width, region.height);
+    if (!checkFrame(image, fn)) return;
+    if (!planes) {
+        fail(TS_ERR_NULL, fn, "planes are null");
         return;
     }
+    if (!contains(tsRect(0, 0, image->width, image->height), region)) {
+        fail(TS_ERR_ARG, fn, "region (%d,%d %dx%d) is not inside the image", region.x, region.y, region.width,
+             region.height);
+        return;
+    }
+    for (int c = 0; c < kChannels; ++c) {
+        if (!tarsel::checkImage(planes[c], fn, "plane")) return;
+        if (planes[c]->nChannels != 1 || planes[c]->width != region.width || planes[c]->height != region.height) {
+            fail(TS_ERR_SIZE, fn, "plane %d is %dx%dx%d for a region of %dx%d", c, planes[c]->width,
+                 planes[c]->height, planes[c]->nChannels, region.width, region.height);
+            return;
+        }
+    }
     const int cn = image->nChannels;
+    m_rowScratch.resize(static_cast<std::size_t>(region.width) * 3);
+    unsigned char* b = m_rowScratch.data();
+    unsigned char* g = b + region.width;
+    unsigned char* r = g + region.width;
     for (int y = 0; y < region.height; ++y) {
         const unsigned char* src = image->imageData + static_cast<std::ptrdiff_t>(region.y + y) * image->widthStep +
                                    static_cast<std::ptrdiff_t>(region.x) * cn;
-        unsigned char* dst = planes->imageData + static_cast<std::ptrdiff_t>(y) * planes->widthStep;
-        for (int x = 0; x < region.width; ++x, src += cn, dst += 3) {
-            const int b = src[0], g = src[1], r = src[2];
-            const int v = std::max(r, std::max(g, b));
-            const int d = v - std::min(r, std::min(g, b));
-            // Branch-free: grey pixels (d == 0) have v == r, base 0 and a zero reciprocal.
-            const int diff = v == r ? g - b : v == g ? b - r : r - g;
-            const int base = v == r ? 0 : v == g ? 60 : 120;
-            int h = base + ((diff * kHsv.hue[d] + 2048) >> 12);
-            h += h < 0 ? 180 : 0;
-            h -= h >= 180 ? 180 : 0;
-            dst[0] = static_cast<unsigned char>(h);
-            dst[1] = static_cast<unsigned char>((d * kHsv.sat[v] + 2048) >> 12);
-            dst[2] = static_cast<unsigned char>(v);
+        unsigned char* out[kChannels];
+        for (int c = 0; c < kChannels; ++c) out[c] = planes[c]->imageData + static_cast<std::ptrdiff_t>(y) * planes[c]->widthStep;
+        int x = 0;
+#if defined(__SSE2__)
+        if (cn == 3 && kHasSsse3) x = packedRowToHsv(src, region.width, out[0], out[1], out[2]);
+#endif
+        for (int i = x; i < region.width; ++i) {
+            b[i] = src[i * cn];
+            g[i] = src[i * cn + 1];
+            r[i] = src[i * cn + 2];
         }
+#if defined(__SSE2__)
+        for (; x + 16 <= region.width; x += 16) hsv16(b + x, g + x, r + x, out[0] + x, out[1] + x, out[2] + x);
+#endif
+        for (; x < region.width; ++x) hsvPixel(b[x], g[x], r[x], out[0] + x, out[1] + x, out[2] + x);
     }
 }
 
+// A pixel outside the limits or the bin range gets the offset `ignored` (the bin count) in its
+// channel, which sends the sum of the three offsets past the last bin, into a zero tail of the
+// back-projection table: no branch per pixel.
 void TsHueward::buildOffsets(const Layout& layout, int offset[kChannels][256]) const {
+    int ignored = 1;
+    for (int c = 0; c < layout.dims; ++c) ignored *= layout.sizes[c];
     int stride = 1;
     for (int c = 0; c < kChannels; ++c) {
         const int lo = std::max(0, m_lowerLimit[c]), hi = std::min(255, m_upperLimit[c]);
         for (int v = 0; v < 256; ++v) {
-            int o = v >= lo && v <= hi ? 0 : kIgnored;
+            int o = v >= lo && v <= hi ? 0 : ignored;
             if (c < layout.dims && o == 0) {
-                if (v < layout.lower[c] || v >= layout.upper[c]) o = kIgnored;
+                if (v < layout.lower[c] || v >= layout.upper[c]) o = ignored;
                 else o = (v - layout.lower[c]) * layout.sizes[c] / (layout.upper[c] - layout.lower[c]) * stride;
             }
             offset[c][v] = o;
@@ -215,20 +370,16 @@ bool TsHueward::update_histogram(const PxlImage* image) {
     if (!checkFrame(image, "TsHueward::update_histogram")) return false;
     const TsRect region = intersect(m_window, tsRect(0, 0, image->width, image->height));
     if (region.width <= 0) return false;
-    m_planes.resize(static_cast<std::size_t>(region.width) * region.height * kChannels);
-    PxlImage planes;
-    tsInitImageHeader(&planes, tsSize(region.width, region.height), 8, kChannels, image->origin, 1);
-    tsSetData(&planes, m_planes.data(), region.width * kChannels);
-    color_transform(image, region, &planes);
-    m_bpRect = tsRect(0, 0, 0, 0);  // the planes no longer match a back projection
+    const unsigned char* planes[kChannels];
+    transformRegion(image, region, planes);
 
     std::lock_guard<std::mutex> lock(m_lock);
     buildOffsets(m_layout, m_tables.offset);
-    const int n = region.width * region.height;
-    const unsigned char* p = m_planes.data();
-    for (int i = 0; i < n; ++i, p += kChannels) {
-        const int idx = m_tables.offset[0][p[0]] + m_tables.offset[1][p[1]] + m_tables.offset[2][p[2]];
-        if (idx >= 0) {
+    const std::size_t n = static_cast<std::size_t>(region.width) * region.height;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t idx = static_cast<std::size_t>(m_tables.offset[0][planes[0][i]]) +
+                                m_tables.offset[1][planes[1][i]] + m_tables.offset[2][planes[2][i]];
+        if (idx < m_hist.size()) {
             m_hist[static_cast<std::size_t>(idx)] += 1.0;
             m_histTotal += 1.0;
         }
@@ -240,7 +391,7 @@ bool TsHueward::buildTables() {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_histTotal <= 0) return false;
     const double peak = *std::max_element(m_hist.begin(), m_hist.end());
-    m_tables.value.resize(m_hist.size());
+    m_tables.value.assign(3 * m_hist.size() + 1, 0);
     for (std::size_t i = 0; i < m_hist.size(); ++i) {
         const long v = std::lround(m_hist[i] * 255.0 / peak);
         m_tables.value[i] = static_cast<unsigned char>(v < m_threshold ? 0 : v);
@@ -249,21 +400,40 @@ bool TsHueward::buildTables() {
     return true;
 }
 
-void TsHueward::backProject(const PxlImage* image, TsRect region) {
-    m_bpRect = region;
+void TsHueward::transformRegion(const PxlImage* image, TsRect region, const unsigned char* planes[kChannels]) {
     const std::size_t n = static_cast<std::size_t>(region.width) * region.height;
     m_planes.resize(n * kChannels);
-    m_backProject.resize(n);
-    PxlImage planes;
-    tsInitImageHeader(&planes, tsSize(region.width, region.height), 8, kChannels, image->origin, 1);
-    tsSetData(&planes, m_planes.data(), region.width * kChannels);
-    color_transform(image, region, &planes);
-    const unsigned char* p = m_planes.data();
+    PxlImage headers[kChannels];
+    PxlImage* ptrs[kChannels];
+    for (int c = 0; c < kChannels; ++c) {
+        tsInitImageHeader(&headers[c], tsSize(region.width, region.height), 8, 1, image->origin, 1);
+        tsSetData(&headers[c], m_planes.data() + c * n, region.width);
+        ptrs[c] = &headers[c];
+        planes[c] = m_planes.data() + c * n;
+    }
+    color_transform(image, region, ptrs);
+}
+
+void TsHueward::backProject(const PxlImage* image, TsRect region) {
+    m_bpRect = region;
+    m_backProject.resize(static_cast<std::size_t>(region.width) * region.height);
+    // A band of rows at a time, so the planes stay in the cache between the two passes.
+    const int band = std::max(1, 8192 / region.width);
     const unsigned char* value = m_tables.value.data();
-    unsigned char* out = m_backProject.data();
-    for (std::size_t i = 0; i < n; ++i, p += kChannels) {
-        const int idx = m_tables.offset[0][p[0]] + m_tables.offset[1][p[1]] + m_tables.offset[2][p[2]];
-        out[i] = idx >= 0 ? value[idx] : 0;
+    const int* o0 = m_tables.offset[0];
+    const int* o1 = m_tables.offset[1];
+    const int* o2 = m_tables.offset[2];
+    for (int y0 = 0; y0 < region.height; y0 += band) {
+        const TsRect part = tsRect(region.x, region.y + y0, region.width, std::min(band, region.height - y0));
+        const unsigned char* planes[kChannels];
+        transformRegion(image, part, planes);
+        unsigned char* out = m_backProject.data() + static_cast<std::size_t>(y0) * region.width;
+        const std::size_t n = static_cast<std::size_t>(part.width) * part.height;
+        const unsigned char* __restrict p0 = planes[0];
+        const unsigned char* __restrict p1 = planes[1];
+        const unsigned char* __restrict p2 = planes[2];
+        unsigned char* __restrict o = out;
+        for (std::size_t i = 0; i < n; ++i) o[i] = value[o0[p0[i]] + o1[p1[i]] + o2[p2[i]]];
     }
 }
 
@@ -293,7 +463,7 @@ bool TsHueward::track_object(const PxlImage* image) {
     TsRect win = start;
     for (int it = 0; it < kMaxIterations; ++it) {
         ensureBackProjected(image, win);
-        const Moments m = windowMoments(m_backProject.data(), m_bpRect.width, m_bpRect, win, false);
+        const Moments m = windowMoments(m_backProject.data(), m_bpRect.width, m_bpRect, win, false, m_cols);
         if (m.m00 <= 0) break;
         const TsRect next = placeWindow(win.x + m.m10 / m.m00, win.y + m.m01 / m.m00, win.width,
                                         win.height, m_frameWidth, m_frameHeight);
@@ -301,7 +471,7 @@ bool TsHueward::track_object(const PxlImage* image) {
         win = next;
     }
     ensureBackProjected(image, win);
-    const Moments m = windowMoments(m_backProject.data(), m_bpRect.width, m_bpRect, win, true);
+    const Moments m = windowMoments(m_backProject.data(), m_bpRect.width, m_bpRect, win, true, m_cols);
 
     bool found = m.m00 >= kMinMass;
     if (found && m_refMass > 0) found = m.m00 >= (m_lost ? kFindShare : kLoseShare) * m_refMass;

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -212,6 +214,85 @@ TEST(TarselHueward, WithNothingLearntTheWindowStaysAndWindowsOutsideTheFrameSear
     EXPECT_FALSE(t.track_object(img.get()));
     t.m_window = tsRect(5000, 0, 10, 10);
     EXPECT_FALSE(t.update_histogram(img.get()));
+}
+
+// Exposes the colour transform of a region as three planes.
+struct Planes {
+    std::vector<unsigned char> data;
+    PxlImage headers[3];
+    PxlImage* ptrs[3];
+    Planes(int w, int h) : data(static_cast<std::size_t>(w) * h * 3) {
+        for (int c = 0; c < 3; ++c) {
+            tsInitImageHeader(&headers[c], tsSize(w, h), 8, 1, TS_ORIGIN_TL, 1);
+            tsSetData(&headers[c], data.data() + c * w * h, w);
+            ptrs[c] = &headers[c];
+        }
+    }
+    int at(int c, int x, int y) const { return headers[c].imageData[y * headers[c].widthStep + x]; }
+};
+
+TEST(TarselHueward, ColourTransformGivesHueSaturationValueAlikeInEveryPath) {
+    // 37 pixels a row: whole blocks of 16 and a remainder; 1x1 regions take the per-pixel path only.
+    const int w = 37, h = 9;
+    ImagePtr img(tsCreateImage(tsSize(w, h), 8, 3));
+    std::mt19937 rng(4);
+    for (int i = 0; i < img->imageSize; ++i) img->imageData[i] = static_cast<unsigned char>(rng());
+    // Some greys, pure colours and black, where the formula has its special cases.
+    const unsigned char special[][3] = {{0, 0, 0}, {77, 77, 77}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0},
+                                        {255, 0, 255}, {0, 255, 255}, {255, 255, 0}, {10, 10, 11}};
+    for (int i = 0; i < 9; ++i) std::memcpy(img->imageData + 3 * i, special[i], 3);
+    TsHueward t;
+    Planes all(w, h);
+    t.color_transform(img.get(), tsRect(0, 0, w, h), all.ptrs);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            Planes one(1, 1);
+            t.color_transform(img.get(), tsRect(x, y, 1, 1), one.ptrs);
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(all.at(c, x, y), one.at(c, 0, 0)) << x << "," << y << " c" << c;
+            const unsigned char* p = img->imageData + y * img->widthStep + 3 * x;
+            const double b = p[0], g = p[1], r = p[2];
+            const double mx = std::max({b, g, r}), d = mx - std::min({b, g, r});
+            double hue = 0;
+            if (d > 0) hue = mx == r ? 30 * (g - b) / d : mx == g ? 60 + 30 * (b - r) / d : 120 + 30 * (r - g) / d;
+            if (hue < 0) hue += 180;
+            const double dh = std::fabs(all.at(0, x, y) - hue);
+            EXPECT_LE(std::min(dh, 180 - dh), 0.5 + 1e-4) << x << "," << y;
+            EXPECT_NEAR(all.at(1, x, y), mx > 0 ? 255 * d / mx : 0, 0.5 + 1e-4);
+            EXPECT_EQ(all.at(2, x, y), mx);
+        }
+}
+
+// Tracks brightness instead of hue: the transform is the one thing a subclass changes.
+class BrightnessTracker : public TsHueward {
+public:
+    void color_transform(const PxlImage* image, TsRect region, PxlImage* const planes[kChannels]) override {
+        for (int y = 0; y < region.height; ++y)
+            for (int x = 0; x < region.width; ++x) {
+                const unsigned char* p = image->imageData + (region.y + y) * image->widthStep + 3 * (region.x + x);
+                const int grey = (p[0] + p[1] + p[2]) / 3;
+                for (int c = 0; c < kChannels; ++c)
+                    planes[c]->imageData[y * planes[c]->widthStep + x] = static_cast<unsigned char>(c == 0 ? grey : 128);
+            }
+    }
+};
+
+TEST(TarselHueward, SubclassTransformDrivesLearningAndTracking) {
+    BrightnessTracker t;
+    ASSERT_TRUE(t.set_hist_dims(1, {16}));
+    ASSERT_TRUE(t.set_hist_bin_range(0, 0, 256));
+    ImagePtr img = frame(TS_ORIGIN_TL);
+    auto render = [&](int cx, int cy) {
+        tsSet(img.get(), 30);
+        tsRectangle(img.get(), tsPoint(cx - 10, cy - 10), tsPoint(cx + 10, cy + 10), tsRGB(220, 220, 220), -1);
+    };
+    render(160, 120);
+    t.m_window = tsRect(155, 115, 10, 10);
+    ASSERT_TRUE(t.update_histogram(img.get()));
+    for (int i = 0; i < 20; ++i) {
+        render(160 + 3 * i, 120 - 2 * i);
+        ASSERT_TRUE(t.track_object(img.get()));
+    }
+    EXPECT_LE(centreError(t, 160 + 57, 120 - 38, TS_ORIGIN_TL), 1.5);
 }
 
 TEST(TarselHueward, BadArgumentsAreRefusedWithStatusAndMessage) {

@@ -12,6 +12,7 @@
 // included, belongs to the one thread that calls update_histogram and track_object.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <vector>
@@ -41,8 +42,9 @@ public:
     TsHueward& operator=(const TsHueward&) = delete;
 
     // Histogram layout: dims dimensions (1 to 3) over channels 0 .. dims-1 of the colour transform,
-    // sizes[i] bins (1 to 256) in dimension i. Clears the histogram and sets each new dimension's
-    // range to 0..256. False (and nothing changed) on a bad argument.
+    // sizes[i] bins (1 to 256) in dimension i, at most 2^20 bins in all. Clears the histogram; a
+    // dimension that did not exist before gets the range 0..180 (hue) or 0..256. False (and nothing
+    // changed) on a bad argument.
     bool set_hist_dims(int dims, const int* sizes);
     bool set_hist_dims(int dims, std::initializer_list<int> sizes);
     // Range [lower, upper) of dimension dim, split evenly into its bins (0 <= lower < upper <= 256).
@@ -62,10 +64,13 @@ public:
     // Forgets everything learnt. Any thread.
     void reset_histogram();
 
-    // Fills planes (kChannels channels, region's size) with the colour features of the region of
-    // image: by default hue 0..179 (0 for greys), saturation 0..255 and value 0..255. A subclass may
-    // track other features; channel limits and histogram dimensions then refer to its channels.
-    virtual void color_transform(const PxlImage* image, TsRect region, PxlImage* planes);
+    // Fills planes[c] (one channel each, the region's size) with colour feature c of the region of
+    // image (region inside image). By default, with M and m the largest and smallest of B, G, R and
+    // d = M - m: value M; saturation round(255 d / M) (0 for black); hue in half degrees 0..179,
+    // round(30 (G - B) / d) when M is R (plus 180 if negative), round(60 + 30 (B - R) / d) when M is G,
+    // round(120 + 30 (R - G) / d) otherwise, 0 for greys (computed in single precision). A subclass may track other features; the
+    // channel limits and histogram dimensions then refer to its planes. Called on the tracking thread.
+    virtual void color_transform(const PxlImage* image, TsRect region, PxlImage* const planes[kChannels]);
 
     // The oriented box of the object at the last successful track_object.
     TsBox2D get_box() const { return m_box; }
@@ -102,7 +107,9 @@ private:
     bool checkFrame(const PxlImage* image, const char* fn) const;
     void buildOffsets(const Layout& layout, int offset[kChannels][256]) const;
     bool buildTables();
-    // Back projection of region (clipped to the frame) into m_backProject.
+    // Colour features of region into m_planes, one plane after the other.
+    void transformRegion(const PxlImage* image, TsRect region, const unsigned char* planes[kChannels]);
+    // Back projection of region (inside the frame) into m_backProject.
     void backProject(const PxlImage* image, TsRect region);
     void ensureBackProjected(const PxlImage* image, TsRect window);
 
@@ -116,7 +123,9 @@ private:
     double m_refMass = 0;      // the object's usual zeroth moment while it is tracked
     TsRect m_lastWindow{};     // the window track_object left, to notice a window set from outside
     Tables m_tables{};
-    std::vector<unsigned char> m_planes;       // colour features of the back-projected region
+    std::vector<unsigned char> m_planes;       // colour features, plane after plane
+    std::vector<unsigned char> m_rowScratch;   // one row of B, G, R planes for color_transform
+    std::vector<std::uint32_t> m_cols;         // column sums for the second moments
     std::vector<unsigned char> m_backProject;  // back projection of m_bpRect
     TsRect m_bpRect{};
     int m_frameWidth = 0, m_frameHeight = 0;
