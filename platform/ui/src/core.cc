@@ -3,6 +3,7 @@
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -233,10 +234,15 @@ bool displayAvailable() {
         g_displayState = 0;
         const char* name = std::getenv("DISPLAY");
         if (name && *name) {
-            // Probe first: FLTK ends the process when it cannot open the display.
-            if (Display* d = XOpenDisplay(nullptr)) {
-                XCloseDisplay(d);
-                fl_open_display();
+            // Open it ourselves: FLTK ends the process when it cannot. A server that is resetting
+            // (its last client just left) refuses connections for a moment, so try a few times.
+            Display* d = nullptr;
+            for (int attempt = 0; attempt < 20 && !d; ++attempt) {
+                d = XOpenDisplay(nullptr);
+                if (!d) usleep(50000);
+            }
+            if (d) {
+                fl_open_display(d);
                 g_displayState = 1;
             }
         }

@@ -133,6 +133,7 @@ bool Dialog::build(HWND parent, bool modal) {
         }
         auto* tw = new DialogWindow<Fl_Double_Window>(sx, sy, w, h);
         tw->end();
+        tw->Fl_Widget::hide();  // not visible until shown, so children never map early
         tw->copy_label(m_template.caption.c_str());
         win = tw;
     }

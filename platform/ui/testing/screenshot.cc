@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -64,12 +65,17 @@ bool haveDisplay(std::string* why) {
         if (why) *why = "DISPLAY is not set: window tests need an X server (make test runs them under xvfb-run)";
         return false;
     }
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) {
+    // The probe stays connected: closing the last connection makes an X server reset, and a server
+    // that is resetting refuses the next window for a moment.
+    static Display* probe = nullptr;
+    for (int attempt = 0; attempt < 20 && !probe; ++attempt) {
+        probe = XOpenDisplay(nullptr);
+        if (!probe) usleep(50000);
+    }
+    if (!probe) {
         if (why) *why = std::string("cannot open display ") + name;
         return false;
     }
-    XCloseDisplay(d);
     return true;
 }
 
