@@ -1,0 +1,452 @@
+// Glimmet's logic without a window: command line, suffix, frame rate, the frame step with real video
+// files, the buttons' states and recording. The window is a recording fake.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "glimmet.h"
+#include "tarsel/video_reader.h"
+
+namespace fs = std::filesystem;
+using glimmet::Control;
+
+namespace {
+
+// ---- Command line and suffix ----------------------------------------------------------------------
+struct LineCase {
+    std::vector<const char*> args;
+    int argc;
+    const char* facebase;  // expected; "<none>" for null
+    const char* file;      // expected; "<none>" for null
+};
+
+TEST(CommandLine, SplitsFileNameFacebaseAndFltkOptions) {
+    const LineCase cases[] = {
+        {{"glimmet"}, 1, "<none>", "<none>"},
+        {{"glimmet", "-x"}, 2, "<none>", "<none>"},                 // a last "-" argument names no file
+        {{"glimmet", "--facebase=dir"}, 1, "dir", "<none>"},
+        {{"glimmet", "--facebase=dir", "clip.avi"}, 1, "dir", "clip.avi"},
+        {{"glimmet", "--facebase="}, 1, "", "<none>"},               // empty: the built-in cascade
+        {{"glimmet", "--facebase=a", "-iconic"}, 3, "<none>", "<none>"},  // not last: FLTK's to judge
+        {{"glimmet", "-geometry", "+0+0", "--facebase=b", "x.avi:1:2"}, 3, "b", "x.avi:1:2"},
+        {{"glimmet", "--facebase", "clip.avi"}, 2, "<none>", "clip.avi"},  // all 11 characters needed
+    };
+    for (const LineCase& c : cases) {
+        std::vector<char*> argv;
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        const glimmet::CommandLine line = glimmet::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+        const std::string label = std::string("case ending ") + c.args.back();
+        EXPECT_EQ(line.argc, c.argc) << label;
+        EXPECT_STREQ(line.facebase ? line.facebase : "<none>", c.facebase) << label;
+        EXPECT_STREQ(line.fileName ? line.fileName : "<none>", c.file) << label;
+        EXPECT_FALSE(line.help);
+    }
+    const char* help[] = {"glimmet", "--help"};
+    EXPECT_TRUE(glimmet::parseCommandLine(2, const_cast<char**>(help)).help);
+}
+
+TEST(PlaySuffix, ParsesStartCountAndLoopAfterTheLastDot) {
+    struct Case {
+        const char* name;
+        const char* cut;
+        int start, count;
+        bool loop;
+    } cases[] = {
+        {"clip.avi:120:300:", "clip.avi", 120, 300, true},
+        {"clip.avi:120:300", "clip.avi", 120, 300, false},
+        {"clip.avi:120", "clip.avi", 120, 0, false},
+        {"clip.avi:0:5", "clip.avi", 0, 5, false},
+        {"clip.avi:0:5:", "clip.avi", 0, 5, true},
+        {"my.clip.avi:7", "my.clip.avi", 7, 0, false},
+        {"c:\\clip.avi", "c:\\clip.avi", 0, 0, false},  // a colon before the last dot is a drive
+        {"/data/v1.2/clip", "/data/v1.2/clip", 0, 0, false},
+        {"clip", "clip", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.name;
+        const glimmet::PlaySuffix s = glimmet::parsePlaySuffix(name.data());
+        EXPECT_STREQ(name.c_str(), c.cut) << c.name;
+        EXPECT_EQ(s.startFrame, c.start) << c.name;
+        EXPECT_EQ(s.frameCount, c.count) << c.name;
+        EXPECT_EQ(s.loop, c.loop) << c.name;
+    }
+}
+
+TEST(FrameRate, FirstValueIsUnsmoothedThenWeighsTheNewestRateOneTenth) {
+    glimmet::FrameRateEstimate rate;
+    rate.lastTickMs = 1000;
+    EXPECT_DOUBLE_EQ(rate.update(1020), 50.0);
+    EXPECT_DOUBLE_EQ(rate.update(1030), 0.1 * 100.0 + 0.9 * 50.0);
+    EXPECT_DOUBLE_EQ(rate.lastTickMs, 1030);
+}
+
+TEST(Recording, GoesToTestAviInTheHomeDirectory) {
+    const char* old = std::getenv("HOME");
+    const std::string saved = old ? old : "";
+    setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(glimmet::recordingPath(), "/home/someone/test.avi");
+    setenv("HOME", "/home/someone/", 1);
+    EXPECT_EQ(glimmet::recordingPath(), "/home/someone/test.avi");
+    EXPECT_NE(glimmet::usageText("glimmet").find("/home/someone/test.avi"), std::string::npos);
+    if (old)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
+// ---- The frame step and the buttons ----------------------------------------------------------------
+class FakeView final : public glimmet::GlimmetView {
+public:
+    std::map<Control, bool> active{{Control::PlayPause, false}, {Control::Stop, false},
+                                   {Control::OpenFile, true},   {Control::Camera, true},
+                                   {Control::Record, false}};
+    std::string playLabel = "@>";
+    bool recordPressed = false;
+    double slider = 0;
+    std::string fpsLabel = "<No data>";
+    int displayW = 370, displayH = 280;
+    int resizes = 0;
+    int windowW = 400, windowH = 400;
+    int framesShown = 0;
+    std::vector<std::uint8_t> lastFrame;
+    int lastW = 0, lastH = 0, lastStep = 0;
+    bool tickPending = false;
+    const char* chooserAnswer = nullptr;
+    int exitStatus = -100;
+
+    void setActive(Control c, bool a) override { active[c] = a; }
+    void setPlayLabel(const char* l) override { playLabel = l; }
+    void setRecordPressed(bool p) override { recordPressed = p; }
+    void redraw(Control) override {}
+    double sliderValue() override { return slider; }
+    void setSliderValue(double v) override { slider = v; }
+    void setFrameRateLabel(const char* t) override { fpsLabel = t; }
+    void displaySize(int* w, int* h) override {
+        *w = displayW;
+        *h = displayH;
+    }
+    void resizeWindow(int w, int h) override {
+        ++resizes;
+        displayW += w - windowW;  // the tab group is the window's resizable
+        displayH += h - windowH;
+        windowW = w;
+        windowH = h;
+    }
+    void showFrame(const std::uint8_t* rgb, int step, int w, int h) override {
+        ++framesShown;
+        lastFrame.assign(rgb, rgb + static_cast<std::size_t>(step) * h);
+        lastW = w;
+        lastH = h;
+        lastStep = step;
+    }
+    void scheduleTick(double seconds) override {
+        EXPECT_DOUBLE_EQ(seconds, 0.005);
+        tickPending = true;
+    }
+    const char* chooseFile() override { return chooserAnswer; }
+    void sleepMs(int) override {}
+    void exitProgram(int status) override { exitStatus = status; }
+
+    std::string states() const {
+        std::string s;
+        for (Control c : {Control::PlayPause, Control::Stop, Control::Record, Control::OpenFile, Control::Camera})
+            s += active.at(c) ? '1' : '0';
+        return s + " " + playLabel;
+    }
+};
+
+constexpr int kBlock = 8;
+
+// Frame number as six black or white blocks along the top, over a grey ramp: the same in RGB and BGR.
+void paintFrame(PxlImage* image, int n) {
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+            std::uint8_t v = static_cast<std::uint8_t>(60 + x * 100 / image->width);
+            if (y < kBlock && x < 6 * kBlock) v = (n >> (x / kBlock)) & 1 ? 240 : 10;
+            std::memset(image->imageData + y * image->widthStep + 3 * x, v, 3);
+        }
+}
+
+int frameNumber(const std::uint8_t* pixels, int step) {
+    int n = 0;
+    for (int bit = 0; bit < 6; ++bit)
+        if (pixels[(kBlock / 2) * step + 3 * (bit * kBlock + kBlock / 2) + 1] > 128) n |= 1 << bit;
+    return n;
+}
+
+class GlimmetLogic : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/glimmet_test_XXXXXX";
+        dir = mkdtemp(name);
+        clip = (dir / "clip.avi").string();
+        makeClip(clip, 320, 240, 30);
+        app.setClock([this] { return clockMs; });
+        app.setRecordingFile((dir / "test.avi").string());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static void makeClip(const std::string& path, int w, int h, int frames) {
+        TsVideoWriter* writer = tsCreateAVIWriter(path.c_str(), 0, 25, tsSize(w, h));
+        ASSERT_NE(writer, nullptr);
+        PxlImage* image = tsCreateImage(tsSize(w, h), TS_DEPTH_8U, 3);
+        for (int i = 0; i < frames; ++i) {
+            paintFrame(image, i);
+            tsWriteToAVI(writer, image);
+        }
+        tsReleaseImage(&image);
+        tsReleaseAVIWriter(&writer);
+    }
+
+    // Runs the pending tick, as the event loop would.
+    bool tick() {
+        if (!view.tickPending) return false;
+        view.tickPending = false;
+        clockMs += 20;
+        app.frameTick();
+        return true;
+    }
+    int shownFrame() const { return frameNumber(view.lastFrame.data(), view.lastStep); }
+
+    fs::path dir;
+    std::string clip;
+    double clockMs = 1000;
+    FakeView view;
+    glimmet::Glimmet app{view};
+};
+
+TEST_F(GlimmetLogic, ButtonStatesFollowPlayPauseStopAndPlayAgain) {
+    // Columns: play, stop, record, open file, camera; then the play label.
+    EXPECT_EQ(view.states(), "00011 @>") << "start";
+    app.openVideoFile(clip.c_str(), 0, false);
+    EXPECT_EQ(view.states(), "11100 @||") << "a file that opens plays";
+    ASSERT_TRUE(tick());
+    app.onPlayPause();
+    EXPECT_EQ(view.states(), "11100 @>") << "paused";
+    EXPECT_TRUE(tick()) << "the tick scheduled before the pause still runs once";
+    EXPECT_FALSE(view.tickPending) << "... and schedules no other";
+    app.onPlayPause();
+    EXPECT_EQ(view.states(), "11100 @||") << "playing again";
+    app.onStop();
+    EXPECT_EQ(view.states(), "10011 @>") << "stopped";
+    EXPECT_FALSE(app.playing());
+    app.onPlayPause();
+    EXPECT_EQ(view.states(), "11100 @||") << "stopped to playing with the play button";
+}
+
+TEST_F(GlimmetLogic, StopDuringPlaybackShowsTheFirstFrameOnceFromThePendingTick) {
+    app.openVideoFile(clip.c_str(), 0, false);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(tick());
+    EXPECT_EQ(shownFrame(), 4);
+    app.onStop();
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(shownFrame(), 0);
+    EXPECT_FALSE(view.tickPending);
+}
+
+TEST_F(GlimmetLogic, EndOfFileStopsPlayback) {
+    app.openVideoFile(clip.c_str(), 25, false);
+    int ticks = 0;
+    while (tick()) ++ticks;
+    EXPECT_EQ(ticks, 6) << "frames 25..29, then the tick that finds none";
+    EXPECT_EQ(view.states(), "10011 @>");
+    EXPECT_EQ(view.framesShown, 5);
+}
+
+TEST_F(GlimmetLogic, CountRunsOutWithOrderlyExitOrLoopsBackToTheStart) {
+    std::string name = clip + ":0:5";
+    app.openFromCommandLine(name.data());
+    int ticks = 0;
+    while (tick()) ++ticks;
+    EXPECT_EQ(ticks, 5);
+    EXPECT_EQ(view.framesShown, 5);
+    EXPECT_EQ(view.exitStatus, 0);
+    EXPECT_EQ(app.capture(), nullptr) << "capture released at exit";
+
+    FakeView loopView;
+    glimmet::Glimmet looping(loopView);
+    std::string loopName = clip + ":3:4:";
+    looping.openFromCommandLine(loopName.data());
+    std::vector<int> shown;
+    for (int i = 0; i < 9 && loopView.tickPending; ++i) {
+        loopView.tickPending = false;
+        looping.frameTick();
+        shown.push_back(frameNumber(loopView.lastFrame.data(), loopView.lastStep));
+    }
+    EXPECT_EQ(shown, (std::vector<int>{3, 4, 5, 6, 3, 4, 5, 6, 3}));
+    EXPECT_EQ(loopView.exitStatus, -100) << "looping never exits";
+}
+
+TEST_F(GlimmetLogic, StartFrameWithoutCountPlaysOn) {
+    std::string name = clip + ":7";
+    app.openFromCommandLine(name.data());
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(shownFrame(), 7);
+    EXPECT_EQ(app.framesLeft(), 0);
+    EXPECT_TRUE(view.tickPending);
+}
+
+TEST_F(GlimmetLogic, SliderMovedByTheUserSeeksThenFollowsTheSource) {
+    app.openVideoFile(clip.c_str(), 0, false);
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(tick());
+    EXPECT_DOUBLE_EQ(view.slider, 1.0 / 30) << "the slider follows the source: next frame 1 of 30";
+    view.slider = 0.5;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Repositioning\n");
+    EXPECT_EQ(shownFrame(), 15);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(shownFrame(), 16);
+    EXPECT_DOUBLE_EQ(view.slider, 16.0 / 30) << "after a move the slider follows again";
+}
+
+TEST_F(GlimmetLogic, FrameRateLabelShowsTheEstimate) {
+    app.openVideoFile(clip.c_str(), 0, false);
+    ASSERT_TRUE(tick());  // 20 ms after play started
+    EXPECT_EQ(view.fpsLabel, "FPS:  50.0");
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(view.fpsLabel, "FPS:  50.0");
+}
+
+TEST_F(GlimmetLogic, LargeSourceEnlargesTheWindowOnce) {
+    const std::string big = (dir / "big.avi").string();
+    makeClip(big, 640, 480, 3);
+    app.openVideoFile(big.c_str(), 0, false);
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(view.resizes, 1);
+    EXPECT_EQ(view.windowW, 680);
+    EXPECT_EQ(view.windowH, 630);
+    EXPECT_EQ(view.lastW, 640);
+    EXPECT_EQ(view.lastH, 480);
+}
+
+TEST_F(GlimmetLogic, FileThatDoesNotOpenStopsAtTheFirstTick) {
+    app.openVideoFile((dir / "missing.avi").c_str(), 0, false);
+    EXPECT_EQ(view.states(), "00011 @>") << "nothing starts";
+    EXPECT_TRUE(app.sourceIsFile());
+    app.onPlayPause();
+    ASSERT_TRUE(tick());
+    EXPECT_FALSE(app.playing());
+    EXPECT_FALSE(view.tickPending);
+    EXPECT_EQ(view.framesShown, 0);
+}
+
+TEST_F(GlimmetLogic, CancelledChooserResumesOnlyWhatWasPlaying) {
+    app.openVideoFile(clip.c_str(), 0, false);
+    ASSERT_TRUE(tick());
+    view.chooserAnswer = nullptr;
+    app.onOpenFile();
+    EXPECT_TRUE(app.playing()) << "cancelled while playing: playback resumes";
+    app.onStop();
+    app.onOpenFile();
+    EXPECT_FALSE(app.playing()) << "cancelled while stopped: nothing starts";
+    view.chooserAnswer = clip.c_str();
+    app.onOpenFile();
+    EXPECT_TRUE(app.playing()) << "a chosen file that opens plays";
+}
+
+TEST_F(GlimmetLogic, CameraThatDoesNotOpenStillPlaysAndCountsTicks) {
+    if (std::getenv("QUENSA_SIM_SCENE")) GTEST_SKIP() << "simulated cameras present";
+    TsCapture* probe = tsCaptureFromCAM(TS_CAP_ANY);
+    if (probe) {
+        tsReleaseCapture(&probe);
+        GTEST_SKIP() << "this machine has a camera";
+    }
+    app.onCamera();
+    EXPECT_EQ(view.states(), "11100 @||");
+    EXPECT_FALSE(app.sourceIsFile());
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(view.framesShown, 0);
+    EXPECT_EQ(view.fpsLabel, "FPS:  50.0");
+    EXPECT_TRUE(view.tickPending);
+}
+
+TEST_F(GlimmetLogic, RecordPressRecordsTheProcessedFramesToAFileThatPlaysBack) {
+    app.onRecord();
+    EXPECT_FALSE(app.recording()) << "nothing processed yet: the press does nothing";
+    EXPECT_FALSE(fs::exists(app.recordingFile()));
+
+    app.openVideoFile(clip.c_str(), 0, false);
+    ASSERT_TRUE(tick());
+    app.onRecord();
+    ASSERT_TRUE(app.recording());
+    EXPECT_TRUE(view.recordPressed);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(tick());
+    app.onStop();  // stop ends the recording too
+    EXPECT_FALSE(app.recording());
+    EXPECT_FALSE(view.recordPressed);
+
+    TsCapture* playback = tsCaptureFromAVI(app.recordingFile().c_str());
+    ASSERT_NE(playback, nullptr);
+    EXPECT_EQ(tsGetCaptureProperty(playback, TS_CAP_PROP_FRAME_COUNT), 10);
+    EXPECT_EQ(tsGetCaptureProperty(playback, TS_CAP_PROP_FPS), 15);
+    PxlImage* first = tsQueryFrame(playback);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width, 320);
+    EXPECT_EQ(frameNumber(first->imageData, first->widthStep), 1) << "frames 1..10 were recorded";
+    tsReleaseCapture(&playback);
+}
+
+// With the built-in face detector and a face photograph from the set-up's test data.
+std::string facePhoto() {
+    std::vector<fs::path> dirs = {fs::path(QUENSA_BINARY_DIR) / "testdata/faces"};
+    if (const char* cache = std::getenv("QUENSA_CACHE_DIR")) dirs.push_back(fs::path(cache) / "dlib-faces");
+    if (const char* home = std::getenv("HOME")) dirs.push_back(fs::path(home) / ".cache/quensa/dlib-faces");
+    for (const fs::path& d : dirs)
+        if (fs::exists(d / "2008_002079.jpg")) return (d / "2008_002079.jpg").string();
+    return {};
+}
+
+TEST_F(GlimmetLogic, DetectedFacesAreMarkedRedOnScreenAndInTheRecording) {
+    const std::string photo = facePhoto();
+    if (photo.empty()) GTEST_SKIP() << "face photographs not set up (scripts/setup)";
+    ASSERT_TRUE(app.loadCascade(nullptr));
+    // A short clip of the photograph, made with the library's reader and writer.
+    tarsel::FileReader reader;
+    ASSERT_TRUE(reader.open(photo));
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(reader.width()) * reader.height() * 3);
+    ASSERT_TRUE(reader.readFrame(pixels.data(), reader.width() * 3));
+    const std::string faces = (dir / "faces.avi").string();
+    TsVideoWriter* writer = tsCreateAVIWriter(faces.c_str(), -1, 25, tsSize(640, 480));
+    ASSERT_NE(writer, nullptr);
+    PxlImage header;
+    tsInitImageHeader(&header, tsSize(reader.width(), reader.height()), TS_DEPTH_8U, 3);
+    tsSetData(&header, pixels.data(), reader.width() * 3);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(tsWriteToAVI(writer, &header), 1);
+    tsReleaseAVIWriter(&writer);
+
+    const auto redPixels = [](const std::uint8_t* p, int step, int w, int h, int red) {
+        int count = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* q = p + y * step + 3 * x;
+                if (q[red] > 200 && q[1] < 60 && q[2 - red] < 60) ++count;
+            }
+        return count;
+    };
+    app.openVideoFile(faces.c_str(), 0, false);
+    ASSERT_TRUE(tick());
+    EXPECT_GT(redPixels(view.lastFrame.data(), view.lastStep, view.lastW, view.lastH, 0), 200)
+        << "red rectangles on screen (RGB)";
+    app.onRecord();
+    ASSERT_TRUE(tick());
+    app.onRecord();
+    TsCapture* playback = tsCaptureFromAVI(app.recordingFile().c_str());
+    ASSERT_NE(playback, nullptr);
+    PxlImage* frame = tsQueryFrame(playback);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_GT(redPixels(frame->imageData, frame->widthStep, frame->width, frame->height, 2), 200)
+        << "red rectangles in the recording (B,G,R)";
+    tsReleaseCapture(&playback);
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// Runs the real program in a virtual X server of its own on a clip of a face photograph with the
+// suffix :0:5, grabs the screen while it plays, and checks the video and the red rectangles.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tarsel/video.h"
+#include "tarsel/video_reader.h"
+
+// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string facePhoto() {
+    std::vector<fs::path> dirs = {fs::path(QUENSA_BINARY_DIR) / "testdata/faces"};
+    if (const char* cache = std::getenv("QUENSA_CACHE_DIR")) dirs.push_back(fs::path(cache) / "dlib-faces");
+    if (const char* home = std::getenv("HOME")) dirs.push_back(fs::path(home) / ".cache/quensa/dlib-faces");
+    for (const fs::path& d : dirs)
+        if (fs::exists(d / "2008_002079.jpg")) return (d / "2008_002079.jpg").string();
+    return {};
+}
+
+bool makeFaceClip(const std::string& photo, const std::string& clip) {
+    tarsel::FileReader reader;
+    if (!reader.open(photo)) return false;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(reader.width()) * reader.height() * 3);
+    if (!reader.readFrame(pixels.data(), reader.width() * 3)) return false;
+    TsVideoWriter* writer = tsCreateAVIWriter(clip.c_str(), -1, 25, tsSize(640, 480));
+    if (!writer) return false;
+    PxlImage header;
+    tsInitImageHeader(&header, tsSize(reader.width(), reader.height()), TS_DEPTH_8U, 3);
+    tsSetData(&header, pixels.data(), reader.width() * 3);
+    bool ok = true;
+    for (int i = 0; i < 10; ++i) ok = tsWriteToAVI(writer, &header) == 1 && ok;
+    tsReleaseAVIWriter(&writer);
+    return ok;
+}
+
+// A private X server; its display number arrives through -displayfd once it accepts clients.
+class VirtualServer {
+public:
+    VirtualServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[32] = {};
+        std::size_t got = 0;
+        while (got < sizeof number - 1) {
+            const ssize_t n = ::read(fds[0], number + got, sizeof number - 1 - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+            if (number[got - 1] == '\n') break;
+        }
+        close(fds[0]);
+        if (got > 0) m_display = ":" + std::string(number, number + got - 1);
+    }
+    ~VirtualServer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+struct Grab {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+bool grab(Display* display, Grab* screen) {
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    screen->width = attributes.width;
+    screen->height = attributes.height;
+    screen->rgb.resize(static_cast<std::size_t>(screen->width) * screen->height * 3);
+    for (int y = 0; y < screen->height; ++y)
+        for (int x = 0; x < screen->width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            std::uint8_t* p = &screen->rgb[(static_cast<std::size_t>(y) * screen->width + x) * 3];
+            p[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> __builtin_ctzl(image->red_mask));
+            p[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask));
+            p[2] = static_cast<std::uint8_t>((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+        }
+    XDestroyImage(image);
+    return true;
+}
+
+struct Census {
+    int red = 0;     // exactly 0xFF0000: the rectangles (the photograph's reds are never that pure)
+    int video = 0;   // neither FLTK's grey nor black nor red: picture content
+};
+
+Census census(const Grab& s) {
+    Census c;
+    for (std::size_t i = 0; i < s.rgb.size(); i += 3) {
+        const int r = s.rgb[i], g = s.rgb[i + 1], b = s.rgb[i + 2];
+        if (r == 255 && g == 0 && b == 0)
+            ++c.red;
+        else if (!(r == g && g == b) && r + g + b > 30)
+            ++c.video;
+    }
+    return c;
+}
+
+bool savePng(const Grab& s, const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, s.width, s.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < s.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(&s.rgb[static_cast<std::size_t>(y) * s.width * 3]));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return true;
+}
+
+struct PlayRun {
+    bool sawVideo = false;
+    int exitStatus = -1000;
+    Grab shot;
+};
+
+// One run of the program; grabs the screen until a grab shows the video with rectangles or it ends.
+PlayRun runOnce(const std::string& display, const std::string& clipWithSuffix, const fs::path& home) {
+    PlayRun run;
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return run;
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        freopen((home / "stdout.txt").c_str(), "w", stdout);
+        freopen((home / "stderr.txt").c_str(), "w", stderr);
+        execl(GLIMMET_EXE, "glimmet", clipWithSuffix.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (true) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        Grab screen;
+        if (!run.sawVideo && grab(x, &screen)) {
+            const Census c = census(screen);
+            if (c.red > 300 && c.video > 100000) {
+                run.sawVideo = true;
+                run.shot = std::move(screen);
+            }
+        }
+        if (run.sawVideo) {
+            waitpid(child, &status, 0);
+            break;
+        }
+    }
+    XCloseDisplay(x);
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(GlimmetWindow, PlaysFiveFramesWithFacesMarkedAndExitsWithStatusZero) {
+    const std::string photo = facePhoto();
+    if (photo.empty()) GTEST_SKIP() << "face photographs not set up (scripts/setup)";
+    char name[] = "/tmp/glimmet_window_XXXXXX";
+    const fs::path dir = mkdtemp(name);
+    const std::string clip = (dir / "faces.avi").string();
+    ASSERT_TRUE(makeFaceClip(photo, clip));
+
+    VirtualServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    // A grab can miss the few playing frames on a loaded machine; the run is then repeated.
+    PlayRun run;
+    for (int attempt = 0; attempt < 3 && !run.sawVideo; ++attempt) {
+        run = runOnce(server.display(), clip + ":0:5", dir);
+        ASSERT_EQ(run.exitStatus, 0) << "attempt " << attempt;
+    }
+    EXPECT_TRUE(run.sawVideo) << "no grab showed the video with red rectangles";
+    if (run.sawVideo) {
+        const fs::path out = fs::path(QUENSA_BINARY_DIR) / "test-output";
+        fs::create_directories(out);
+        EXPECT_TRUE(savePng(run.shot, (out / "glimmet_window.png").string()));
+    }
+    FILE* stdoutFile = std::fopen((dir / "stdout.txt").c_str(), "r");
+    ASSERT_NE(stdoutFile, nullptr);
+    char line[128] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, stdoutFile), nullptr);
+    std::fclose(stdoutFile);
+    EXPECT_STREQ(line, "Tick frequency (*10^-6): 1000\n");
+    EXPECT_FALSE(fs::exists(dir / "test.avi")) << "nothing recorded without a press";
+    fs::remove_all(dir);
+}
+
+TEST(GlimmetProgram, MissingCascadeEndsWithStatusMinusOneAndTheMessage) {
+    char name[] = "/tmp/glimmet_cascade_XXXXXX";
+    const fs::path dir = mkdtemp(name);
+    const pid_t child = fork();
+    if (child == 0) {
+        freopen((dir / "stderr.txt").c_str(), "w", stderr);
+        unsetenv("DISPLAY");  // no window is made before the cascade is there
+        execl(GLIMMET_EXE, "glimmet", "--facebase=/no/such/cascade.txt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255) << "status -1";
+    std::string text;
+    if (FILE* f = std::fopen((dir / "stderr.txt").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, f)) text += buffer;
+        std::fclose(f);
+    }
+    EXPECT_NE(text.find("Could not locate face classifier base at /no/such/cascade.txt\n"
+                        "Use --facebase=<classifier base path> option to specify the base\n"),
+              std::string::npos)
+        << text;
+    fs::remove_all(dir);
+}
+
+}  // namespace
