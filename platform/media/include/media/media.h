@@ -1,6 +1,8 @@
 // Entry points of the media library that are not interfaces.
 #pragma once
 
+#include <string>
+
 #include "media/interfaces.h"
 
 namespace media {
@@ -14,7 +16,17 @@ void registerBuiltinClasses();
 // A new monotonic reference clock (the graph's default clock).
 HRESULT createSystemClock(IReferenceClock** ppClock);
 
-// Name of the stream that holds a saved graph inside a storage file.
+// Name of the stream that holds a saved graph inside a storage file (.grf); the stream's text
+// format is docs/formats/graph.md.
 inline constexpr const char16_t* kGraphStreamName = u"ActiveMovieGraph";
+
+// Saves the graph (IPersistStream) as the stream "ActiveMovieGraph" of a new storage file, replacing
+// any file of that name.
+HRESULT saveGraphFile(IUnknown* graph, LPCOLESTR path);
+// Loads a storage file's "ActiveMovieGraph" into the graph. On failure the graph keeps only the
+// filters it had before and *error (when given) names the file, the line and the value at fault.
+HRESULT loadGraphFile(IUnknown* graph, LPCOLESTR path, std::string* error = nullptr);
+// The message of the last failed graph Load on the calling thread; empty after a success.
+std::string lastGraphLoadError();
 
 }  // namespace media

@@ -59,6 +59,7 @@ public:
 
 protected:
     friend class CBaseAllocator;
+    friend class CMemAllocator;
     // A sample is used by one thread at a time (its holder); the fields need no lock.
     DWORD m_dwFlags = 0;
     LONG m_lActual = 0;
@@ -130,6 +131,7 @@ public:
 protected:
     HRESULT Alloc() override;
     void Free() override;
+    void ReallyFree();
 
 private:
     BYTE* m_pBuffer = nullptr;  // the block, guarded by m_lock

@@ -76,8 +76,9 @@ public:
     virtual HRESULT StreamTime(CRefTime& rtStream);
 
 protected:
+    // Written under *m_pLock; atomic because streaming threads read it without the lock.
+    std::atomic<FILTER_STATE> m_State{State_Stopped};
     // Guarded by *m_pLock.
-    FILTER_STATE m_State = State_Stopped;
     IReferenceClock* m_pClock = nullptr;  // one reference
     CRefTime m_tStart;                    // reference time of stream time 0 while running
     CLSID m_clsid;

@@ -88,7 +88,7 @@ protected:
     IPin* m_Connected = nullptr;  // one reference while connected; guarded by *m_pLock
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
-    bool m_bRunTimeError = false;            // an error stopped the stream; cleared on Inactive
+    std::atomic<bool> m_bRunTimeError{false};  // an error stopped the stream; cleared on Inactive
     bool m_bCanReconnectWhenActive = false;  // allow connection calls while the filter is not stopped
     bool m_bTryMyTypesFirst = false;
     CBaseFilter* m_pFilter;

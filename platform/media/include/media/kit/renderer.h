@@ -100,7 +100,7 @@ protected:
     CAMEvent m_RenderEvent{TRUE};  // set to release a waiting Receive (Run, Stop, flush, due time)
     CAMEvent m_evComplete{TRUE};   // set when the pause transition is complete
     IMediaSample* m_pMediaSample = nullptr;  // the sample waiting to be rendered (not counted: Receive holds it)
-    bool m_bAbort = false;         // Stop or flush released the waiting sample
+    std::atomic<bool> m_bAbort{false};  // Stop or flush released the waiting sample (read under m_RendererLock)
     bool m_bEOS = false;
     bool m_bEOSDelivered = false;
     bool m_bStreaming = false;

@@ -49,10 +49,12 @@ public:
     // input allocator, the base choice.
     HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+    // Makes the input's (new) allocator the output's, telling downstream.
+    HRESULT HandOnInputAllocator();
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT BreakConnect() override;
-    // VFW_E_NOT_CONNECTED while the input is unconnected; otherwise the types of the upstream pin.
+    // VFW_E_NOT_CONNECTED while the input is unconnected; otherwise exactly the input's type.
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
 
@@ -99,6 +101,7 @@ protected:
     CCritSec m_csReceive;  // the streaming lock; after m_csFilter
     bool m_bModifiesData;
     bool m_bEOSDelivered = false;  // guarded by m_csReceive
+    std::atomic<bool> m_bStopped{true};  // set by Stop under both locks, read by Receive
     CTransInPlaceInputPin* m_pInput = nullptr;
     CTransInPlaceOutputPin* m_pOutput = nullptr;
 };
