@@ -11,9 +11,10 @@ namespace {
 // The network finds faces of about 32 input pixels and more; the smallest face asked for (24 pixels
 // times the detection form's scale) is enlarged to kSmallestFaceAtInput.
 constexpr double kSmallestFaceAtInput = 32.0;
-// One pass finds faces up to about this size at its input; larger ones need a smaller pass.
+// One pass finds faces up to about this size at its input; larger ones need a smaller pass. The
+// pyramid's levels are scaleFactor^6 apart (2.99 for 1.2), kept within 2..4: six steps of a cascade
+// scan, about what one pass of the network covers.
 constexpr double kLargestFaceAtInput = 240.0;
-constexpr double kPassRatio = 3.0;
 constexpr int kSmallestInput = 48;
 constexpr float kOverlapLimit = 0.4f;  // intersection over union for suppression
 constexpr float kRawScore = 0.3f;      // score floor of the raw boxes (minNeighbors 0)
@@ -87,13 +88,16 @@ float scoreThreshold(int minNeighbors) {
     return minNeighbors <= 0 ? kRawScore : std::min(0.9f, 0.3f + 0.1f * static_cast<float>(minNeighbors));
 }
 
-std::vector<TsRect> detect(TsHidHaarClassifierCascade* c, const haar::View& v, double /*scaleFactor*/, int minNeighbors) {
+double levelRatio(double scaleFactor) { return std::clamp(std::pow(scaleFactor, 6.0), 2.0, 4.0); }
+
+std::vector<TsRect> detect(TsHidHaarClassifierCascade* c, const haar::View& v, double scaleFactor, int minNeighbors) {
+    const double ratio = levelRatio(scaleFactor);
     const float minScore = scoreThreshold(minNeighbors);
     const double smallest = c->window.width * c->startScale;
     std::vector<facenet::Box> boxes;
     ThreadPool* pool = c->threadPool();
     double f = kSmallestFaceAtInput / smallest;
-    for (std::size_t level = 0;; ++level, f /= kPassRatio) {
+    for (std::size_t level = 0;; ++level, f /= ratio) {
         const int nw = static_cast<int>(std::lround(v.width * f)), nh = static_cast<int>(std::lround(v.height * f));
         if (std::min(nw, nh) < kSmallestInput) break;
         if (c->networks.size() <= level) c->networks.push_back(std::make_unique<facenet::Network>());

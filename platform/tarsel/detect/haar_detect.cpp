@@ -22,7 +22,8 @@ struct ScaledWeak {
     bool tilted;
     int rectCount;
     ScaledRect rect[3];
-    float threshold, left, right;
+    float threshold;
+    float leaf[2];  // right value, left value (taken when the feature is below the threshold)
 };
 
 int roundPos(double v) { return static_cast<int>(std::lround(v)); }
@@ -51,7 +52,7 @@ std::vector<ScaledWeak> scaleWeaks(const TsHidHaarClassifierCascade& c, double s
         ScaledWeak& o = out[i];
         o.tilted = w.tilted;
         o.rectCount = w.rectCount;
-        o.threshold = w.threshold, o.left = w.left, o.right = w.right;
+        o.threshold = w.threshold, o.leaf[0] = w.right, o.leaf[1] = w.left;
         for (int k = 0; k < w.rectCount; ++k) {
             const TsRect q = scaleRect(w.rect[k], w.tilted, s, ww, wh);
             ScaledRect& r = o.rect[k];
@@ -233,39 +234,49 @@ std::vector<TsRect> scanCascade(TsHidHaarClassifierCascade* c, const View& v, do
         const long cw = ww, chS = wh * S;
         std::vector<std::vector<TsRect>> found(rows);
         auto scanRow = [&](int r) {
+            // Locals rather than captures in the window loop: the compiler keeps them in registers.
+            const std::uint32_t* sumBase = ig.sum.data();
+            const std::uint64_t* sqBase = ig.sqsum.data();
+            const std::uint32_t* edgeBase = prune ? ig.edges.data() : nullptr;
+            const std::uint32_t* tiltBase = c->hasTilted ? ig.tilted.data() : nullptr;
+            const Stage* stBegin = c->stages.data();
+            const Stage* stEnd = stBegin + c->stages.size();
+            const ScaledWeak* wk = weaks.data();
+            const double invArea = 1.0 / area;
             const int y = r * step;
-            for (int k = 0; k < cols; ++k) {
-                const int x = k * step;
+            std::vector<TsRect>& hits = found[r];
+            for (int k = 0, x = 0; k < cols; ++k, x += step) {
                 const long corner = y * S + x;
-                if (prune && rectSum(ig.edges.data(), corner, corner + cw, corner + chS, corner + chS + cw) < edgeMin)
-                    continue;
-                const double sum = rectSum(ig.sum.data(), corner, corner + cw, corner + chS, corner + chS + cw);
-                const double sq = static_cast<double>(rectSum(ig.sqsum.data(), corner, corner + cw, corner + chS, corner + chS + cw));
-                double sigma = std::sqrt(std::max(0.0, area * sq - sum * sum)) / area;
-                if (sigma < 1.0) sigma = 1.0;
-                const float fs = static_cast<float>(sigma);
-                const std::uint32_t* su = ig.sum.data() + corner;
-                const std::uint32_t* ti = c->hasTilted ? ig.tilted.data() + (y + 1) * TSt + (x + 1) : nullptr;
+                const long p1 = corner + cw, p2 = corner + chS, p3 = corner + chS + cw;
+                if (edgeBase && rectSum(edgeBase, corner, p1, p2, p3) < edgeMin) continue;
+                const double sum = rectSum(sumBase, corner, p1, p2, p3);
+                const double sq = static_cast<double>(rectSum(sqBase, corner, p1, p2, p3));
+                const float var = static_cast<float>((area * sq - sum * sum) * (invArea * invArea));
+                const float fs = var > 1.0f ? __builtin_sqrtf(var) : 1.0f;  // standard deviation, at least 1
+                const std::uint32_t* su = sumBase + corner;
+                const std::uint32_t* ti = tiltBase ? tiltBase + (y + 1) * TSt + (x + 1) : nullptr;
                 bool pass = true;
-                for (const Stage& st : c->stages) {
+                for (const Stage* st = stBegin; st != stEnd; ++st) {
                     float acc = 0.0f;
-                    for (int i = st.first; i < st.first + st.count; ++i) {
-                        const ScaledWeak& w = weaks[i];
-                        const std::uint32_t* base = w.tilted ? ti : su;
-                        float value = 0.0f;
-                        for (int q = 0; q < w.rectCount; ++q) {
-                            const ScaledRect& sr = w.rect[q];
-                            const std::uint32_t rs = base[sr.p0] - base[sr.p1] - base[sr.p2] + base[sr.p3];
-                            value += sr.weight * static_cast<float>(rs);
+                    for (const ScaledWeak *w = wk + st->first, *we = w + st->count; w != we; ++w) {
+                        const std::uint32_t* base = w->tilted ? ti : su;
+                        const ScaledRect& r0 = w->rect[0];
+                        const ScaledRect& r1 = w->rect[1];
+                        float value = r0.weight * static_cast<float>(base[r0.p0] - base[r0.p1] - base[r0.p2] + base[r0.p3]) +
+                                      r1.weight * static_cast<float>(base[r1.p0] - base[r1.p1] - base[r1.p2] + base[r1.p3]);
+                        if (w->rectCount == 3) {
+                            const ScaledRect& r2 = w->rect[2];
+                            value += r2.weight * static_cast<float>(base[r2.p0] - base[r2.p1] - base[r2.p2] + base[r2.p3]);
                         }
-                        acc += value < w.threshold * fs ? w.left : w.right;
+                        // Indexed, not branched: the comparison goes either way from window to window.
+                        acc += w->leaf[value < w->threshold * fs];
                     }
-                    if (acc < st.threshold) {
+                    if (acc < st->threshold) {
                         pass = false;
                         break;
                     }
                 }
-                if (pass) found[r].push_back({x, y, ww, wh});
+                if (pass) hits.push_back({x, y, ww, wh});
             }
         };
         if (pool && rows > 1) pool->run(rows, scanRow);

@@ -82,6 +82,8 @@ namespace tarsel::face {
 // The built-in face detector behind tsHaarDetectObjects (docs/face-detector.md).
 // Score a box needs for a minimum neighbour count.
 float scoreThreshold(int minNeighbors);
+// Ratio between the pyramid levels the network runs on, for a scale factor.
+double levelRatio(double scaleFactor);
 std::vector<TsRect> detect(TsHidHaarClassifierCascade* cascade, const haar::View& view, double scaleFactor,
                            int minNeighbors);
 }  // namespace tarsel::face

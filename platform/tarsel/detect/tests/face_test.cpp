@@ -52,7 +52,7 @@ struct Image {
     ~Image() { tsReleaseImage(&i); }
 };
 
-class FacePhotos : public testing::Test {
+class DetectFacePhotos : public testing::Test {
 protected:
     void SetUp() override {
         std::string error;
@@ -106,7 +106,7 @@ void score(const std::string& name, const std::vector<TsRect>& faces, const std:
     s->log += line;
 }
 
-TEST_F(FacePhotos, FindsNinetyPercentOfFacesInFullImages) {
+TEST_F(DetectFacePhotos, FindsNinetyPercentOfFacesInFullImages) {
     Detector d;
     Score s;
     for (const MarkedImage& m : m_images) {
@@ -127,7 +127,7 @@ TEST_F(FacePhotos, FindsNinetyPercentOfFacesInFullImages) {
     EXPECT_LE(s.worstFalse, 1) << s.log;
 }
 
-TEST_F(FacePhotos, FindsNinetyPercentOfFacesOf24PixelsInHalfSizeImages) {
+TEST_F(DetectFacePhotos, FindsNinetyPercentOfFacesOf24PixelsInHalfSizeImages) {
     // The face program's input: each frame reduced with tsPyrDown, faces of 24 pixels and more asked for.
     Detector d;
     Score s;
@@ -147,7 +147,7 @@ TEST_F(FacePhotos, FindsNinetyPercentOfFacesOf24PixelsInHalfSizeImages) {
     EXPECT_LE(s.worstFalse, 1) << s.log;
 }
 
-TEST_F(FacePhotos, SameResultsWhateverTheThreadsAndRepeats) {
+TEST_F(DetectFacePhotos, SameResultsWhateverTheThreadsAndRepeats) {
     Detector d;
     Image img(tarsel::test::readJpeg(m_images[0].file));
     ASSERT_NE(img.i, nullptr);
@@ -165,7 +165,7 @@ TEST_F(FacePhotos, SameResultsWhateverTheThreadsAndRepeats) {
     }
 }
 
-TEST_F(FacePhotos, RegionGreyAndBottomUpImagesGiveTheSameFaces) {
+TEST_F(DetectFacePhotos, RegionGreyAndBottomUpImagesGiveTheSameFaces) {
     Detector d;
     Image img(tarsel::test::readJpeg(m_images[2].file));  // two large faces
     ASSERT_NE(img.i, nullptr);
@@ -198,7 +198,7 @@ TEST_F(FacePhotos, RegionGreyAndBottomUpImagesGiveTheSameFaces) {
     for (const TsRect& f : base) EXPECT_TRUE(near(inFlipped, f, 0, 0)) << f.x << "," << f.y;
 }
 
-TEST_F(FacePhotos, MinNeighboursSetsTheScoreAndZeroKeepsRawBoxes) {
+TEST_F(DetectFacePhotos, MinNeighboursSetsTheScoreAndZeroKeepsRawBoxes) {
     Detector d;
     Image img(tarsel::test::readJpeg(m_images[0].file));
     ASSERT_NE(img.i, nullptr);
@@ -209,7 +209,7 @@ TEST_F(FacePhotos, MinNeighboursSetsTheScoreAndZeroKeepsRawBoxes) {
     EXPECT_LT(tarsel::face::scoreThreshold(2), tarsel::face::scoreThreshold(3));
 }
 
-TEST(FaceDetector, BaselineKernelsAgreeWithTheBestOnes) {
+TEST(DetectFaceDetector, BaselineKernelsAgreeWithTheBestOnes) {
     // On an AVX2 machine this runs the baseline (SSE2) kernels too.
     using namespace tarsel::facenet;
     Network best(bestKernelSet()), generic(KernelSet::Generic);
@@ -228,7 +228,7 @@ TEST(FaceDetector, BaselineKernelsAgreeWithTheBestOnes) {
     }
 }
 
-TEST(FaceDetector, ImagesTooSmallForAFaceGiveAnEmptySequence) {
+TEST(DetectFaceDetector, ImagesTooSmallForAFaceGiveAnEmptySequence) {
     Detector d;
     Image tiny(tsCreateImage(tsSize(20, 16), 8, 3));
     EXPECT_TRUE(d.run(tiny.i).empty());

@@ -98,7 +98,7 @@ bool sameRect(const TsRect& a, const TsRect& b) {
 
 // ---- Loader ------------------------------------------------------------------------------------
 
-TEST(CascadeFormat, ParsesEveryField) {
+TEST(DetectCascadeFormat, ParsesEveryField) {
     std::string error;
     CascadePtr c{parse(R"(tarsel-cascade 1
 window 20 30
@@ -143,7 +143,7 @@ std::string withStage(const std::string& weak) {
     return "tarsel-cascade 1\nwindow 24 24\nstages 1\nstage 0 1\n" + weak + "end\n";
 }
 
-TEST(CascadeFormat, RejectsEachFaultNamingLineAndFault) {
+TEST(DetectCascadeFormat, RejectsEachFaultNamingLineAndFault) {
     const std::vector<BadCascade> cases = {
         {"empty", "", ":0: expected 'tarsel-cascade 1' as the first line"},
         {"other format", "haar 1\n", ":1: expected 'tarsel-cascade 1'"},
@@ -182,7 +182,7 @@ TEST(CascadeFormat, RejectsEachFaultNamingLineAndFault) {
     }
 }
 
-TEST(CascadeFormat, LoadsFileAndReportsPathOnFault) {
+TEST(DetectCascadeFormat, LoadsFileAndReportsPathOnFault) {
     const std::string good = std::string(QUENSA_TEST_TMPDIR) + "/square.cascade";
     const std::string bad = std::string(QUENSA_TEST_TMPDIR) + "/bad.cascade";
     std::ofstream(good) << kSquareCascade;
@@ -205,7 +205,7 @@ TEST(CascadeFormat, LoadsFileAndReportsPathOnFault) {
 
 // ---- Integral images -------------------------------------------------------------------------
 
-TEST(HaarIntegrals, UprightAndTiltedSumsMatchPixelCounts) {
+TEST(DetectHaarIntegrals, UprightAndTiltedSumsMatchPixelCounts) {
     const int W = 23, H = 17;
     std::mt19937 rng(3);
     std::vector<unsigned char> px(W * H);
@@ -247,7 +247,7 @@ TEST(HaarIntegrals, UprightAndTiltedSumsMatchPixelCounts) {
 
 // ---- Detection ---------------------------------------------------------------------------------
 
-TEST(HaarDetect, FindsSquaresAtTheirPositionAndScale) {
+TEST(DetectHaar, FindsSquaresAtTheirPositionAndScale) {
     HidPtr hid{hidOf(kSquareCascade)};
     ImagePtr img{darkImage(160, 120)};
     fillRect(img.i, {20, 30, 12, 12}, 210);   // found by the 24x24 window at (14, 24)
@@ -277,7 +277,7 @@ TEST(HaarDetect, FindsSquaresAtTheirPositionAndScale) {
     EXPECT_EQ(grouped[1].width, 48);
 }
 
-TEST(HaarDetect, GroupsKeepOnlyGroupsWithMoreThanMinNeighbours) {
+TEST(DetectHaar, GroupsKeepOnlyGroupsWithMoreThanMinNeighbours) {
     HidPtr hid{hidOf(kSquareCascade)};
     ImagePtr img{darkImage(80, 80)};
     fillRect(img.i, {30, 30, 12, 12}, 210);
@@ -287,7 +287,7 @@ TEST(HaarDetect, GroupsKeepOnlyGroupsWithMoreThanMinNeighbours) {
     EXPECT_TRUE(detect(img.i, hid.h, 2.0, static_cast<int>(raw)).empty());
 }
 
-TEST(HaarDetect, GroupingMergesOverlapsAndDropsGroupsInsideStrongerOnes) {
+TEST(DetectHaar, GroupingMergesOverlapsAndDropsGroupsInsideStrongerOnes) {
     using tarsel::haar::groupRectangles;
     std::vector<TsRect> rects = {{10, 10, 40, 40}, {11, 10, 40, 40}, {10, 12, 41, 41}, {12, 11, 39, 40},
                                  {100, 10, 40, 40}, {101, 11, 40, 40},
@@ -300,7 +300,7 @@ TEST(HaarDetect, GroupingMergesOverlapsAndDropsGroupsInsideStrongerOnes) {
     EXPECT_EQ(groupRectangles(rects, 3).size(), 1u);
 }
 
-TEST(HaarDetect, EdgePruningSkipsFlatWindowsOnly) {
+TEST(DetectHaar, EdgePruningSkipsFlatWindowsOnly) {
     HidPtr hid{hidOf(kAcceptAll)};
     ImagePtr img{darkImage(96, 64)};
     const TsRect square{8, 8, 16, 16};
@@ -320,7 +320,7 @@ TEST(HaarDetect, EdgePruningSkipsFlatWindowsOnly) {
     EXPECT_TRUE(holdsSquare);
 }
 
-TEST(HaarDetect, TiltedFeatureFindsDiamond) {
+TEST(DetectHaar, TiltedFeatureFindsDiamond) {
     // Inner diamond (12, 4, 8, 8) brighter than the ring of the outer diamond (12, 0, 12, 12): the
     // painted diamond gives 2 * 28160 - 29760 = 26560 over a deviation of 87.3, i.e. 304.
     HidPtr hid{hidOf(R"(tarsel-cascade 1
@@ -356,7 +356,7 @@ end
     EXPECT_TRUE(detect(square.i, hid.h, 100.0, 0).empty());
 }
 
-TEST(HaarDetect, ReportsPictureCoordinatesOfRegionAndBottomUpImages) {
+TEST(DetectHaar, ReportsPictureCoordinatesOfRegionAndBottomUpImages) {
     HidPtr hid{hidOf(kSquareCascade)};
     // Colour image with a region of interest: rectangles are relative to the region.
     ImagePtr colour{darkImage(120, 90, 3)};
@@ -377,7 +377,7 @@ TEST(HaarDetect, ReportsPictureCoordinatesOfRegionAndBottomUpImages) {
     EXPECT_NEAR(r[0].y, 19 - 6, 1);
 }
 
-TEST(HaarDetect, ResultsDoNotDependOnThreadCount) {
+TEST(DetectHaar, ResultsDoNotDependOnThreadCount) {
     HidPtr hid{hidOf(kSquareCascade)};
     ImagePtr img{darkImage(200, 150)};
     std::mt19937 rng(11);
@@ -393,7 +393,7 @@ TEST(HaarDetect, ResultsDoNotDependOnThreadCount) {
     for (std::size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(sameRect(one[i], four[i]));
 }
 
-TEST(HaarDetect, DetectionFormOutlivesLoadedCascadeAndStartsAtItsScale) {
+TEST(DetectHaar, DetectionFormOutlivesLoadedCascadeAndStartsAtItsScale) {
     CascadePtr c{parse(kSquareCascade)};
     HidPtr twice{tsCreateHidHaarClassifierCascade(c.c, nullptr, 2.0)};
     HidPtr once{tsCreateHidHaarClassifierCascade(c.c, nullptr, 1.0)};
@@ -407,7 +407,7 @@ TEST(HaarDetect, DetectionFormOutlivesLoadedCascadeAndStartsAtItsScale) {
     EXPECT_EQ(big[0].width, 48);
 }
 
-TEST(HaarDetect, RejectsBadArguments) {
+TEST(DetectHaar, RejectsBadArguments) {
     HidPtr hid{hidOf(kSquareCascade)};
     ImagePtr img{darkImage(40, 40)};
     StoragePtr st;
