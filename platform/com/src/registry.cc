@@ -5,15 +5,22 @@
 // its identity (inode, size, change time) differs from the one it loaded. Writers serialise on an
 // advisory lock (flock on "<hive>.lock"), re-read the latest hive under it, apply their change and
 // write the result, so changes of two processes merge instead of overwriting each other.
+//
+// A stat per read costs more than the rest of a read, so writers also count their changes in the first
+// 8 bytes of the lock file, which readers map: a reader whose count matches the one it loaded at trusts
+// its tree without a system call, and checks the file itself at least once a second anyway (for hives
+// edited by hand).
 #include "com/registry.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -117,8 +124,20 @@ public:
 
     std::mutex mutex;  // guards everything below, and the tree handed to callers while it is held
 
+    ~Hive() { unmapGeneration(); }
+
     // Brings the tree up to date with the file. Called with mutex held.
     LONG refreshLocked(bool haveFileLock = false) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool recent = now - m_lastCheck < std::chrono::seconds(1);
+        if (!haveFileLock && m_loaded && m_gen && recent && generation() == m_loadedGen) return ERROR_SUCCESS;
+        if (!m_gen || !recent) mapGeneration();
+        m_loadedGen = generation();  // read before the file, so a change after this is seen next time
+        m_lastCheck = now;
+        return reloadLocked(haveFileLock);
+    }
+
+    LONG reloadLocked(bool haveFileLock) {
         struct stat st;
         if (::stat(m_file.c_str(), &st) != 0) {
             if (errno != ENOENT) return errorFromErrno(errno, ERROR_CANTREAD);
@@ -133,7 +152,7 @@ public:
         if (m_loaded && m_stamp == FileStamp::of(st)) return ERROR_SUCCESS;
         int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            if (errno == ENOENT) return refreshLocked(haveFileLock);  // replaced between stat and open
+            if (errno == ENOENT) return reloadLocked(haveFileLock);  // replaced between stat and open
             return errorFromErrno(errno, ERROR_CANTREAD);
         }
         std::string text;
@@ -184,6 +203,8 @@ public:
                     m_loaded = false;  // drop the unsaved change: the next access re-reads the file
                     m_root = std::make_unique<RegNode>();
                     result = w;
+                } else {
+                    bumpGeneration(lockFd);
                 }
             }
         }
@@ -194,6 +215,49 @@ public:
     const std::string& file() const { return m_file; }
 
 private:
+    std::uint64_t generation() const {
+        return m_gen ? __atomic_load_n(m_gen, __ATOMIC_ACQUIRE) : 0;
+    }
+
+    void unmapGeneration() {
+        if (m_gen) ::munmap(const_cast<std::uint64_t*>(m_gen), sizeof(std::uint64_t));
+        m_gen = nullptr;
+    }
+
+    // Maps the change count of the lock file at its path (again, when the file was replaced).
+    void mapGeneration() {
+        struct stat st;
+        int fd = ::open(m_lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < off_t(sizeof(std::uint64_t))) {
+            if (fd >= 0) ::close(fd);
+            if (fd < 0) unmapGeneration();
+            return;
+        }
+        if (!m_gen || st.st_ino != m_genIno || st.st_dev != m_genDev) {
+            void* p = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ, MAP_SHARED, fd, 0);
+            unmapGeneration();
+            if (p != MAP_FAILED) {
+                m_gen = static_cast<const std::uint64_t*>(p);
+                m_genIno = st.st_ino;
+                m_genDev = st.st_dev;
+            }
+        }
+        ::close(fd);
+    }
+
+    // Counts one change in the lock file; called holding the file lock, after the rename.
+    void bumpGeneration(int lockFd) {
+        std::uint64_t v = 0;
+        if (::pread(lockFd, &v, sizeof(v), 0) != ssize_t(sizeof(v))) v = 0;
+        ++v;
+        if (::pwrite(lockFd, &v, sizeof(v), 0) != ssize_t(sizeof(v))) return;
+        // Mapped through a descriptor of its own: a mapping keeps its open file alive, and with it
+        // any flock taken through that file, so the locked descriptor must not be mapped.
+        mapGeneration();
+        m_loadedGen = v;
+        m_lastCheck = std::chrono::steady_clock::now();
+    }
+
     int openLock() {
         int fd = ::open(m_lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0 && errno == ENOENT && makeDirs(m_folder))
@@ -293,6 +357,11 @@ private:
     FileStamp m_stamp;
     bool m_loaded = false;
     bool m_broken = false;  // the file at m_stamp does not parse and could not be moved aside
+    const std::uint64_t* m_gen = nullptr;  // the lock file's change count, mapped read-only
+    ino_t m_genIno = 0;
+    dev_t m_genDev = 0;
+    std::uint64_t m_loadedGen = 0;  // the change count when the tree was last checked against the file
+    std::chrono::steady_clock::time_point m_lastCheck{};
 };
 
 struct HiveSet {

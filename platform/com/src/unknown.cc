@@ -17,7 +17,8 @@ struct CounterTable {
     // Guarded by mutex. Counters are never freed: a module unloaded and loaded again at the same base
     // finds its counter at zero.
     std::unordered_map<const void*, ModuleCounter*> byBase;
-    std::unordered_map<const void*, ModuleCounter*> byVtable;
+    // Addresses already looked up (vtables, factory tables), guarded by mutex.
+    std::unordered_map<const void*, ModuleCounter*> byAddress;
 };
 
 CounterTable& table() {
@@ -41,24 +42,21 @@ ModuleCounter* counterForBaseLocked(CounterTable& t, const void* address) {
 ModuleCounter* counterForAddress(const void* address) {
     CounterTable& t = table();
     std::lock_guard lock(t.mutex);
-    return counterForBaseLocked(t, address);
+    auto it = t.byAddress.find(address);
+    if (it != t.byAddress.end()) return it->second;
+    ModuleCounter* c = counterForBaseLocked(t, address);
+    t.byAddress.emplace(address, c);
+    return c;
 }
 
 ModuleCounter* counterForObject(const void* object) {
-    const void* vtable = *static_cast<const void* const*>(object);
-    CounterTable& t = table();
-    std::lock_guard lock(t.mutex);
-    auto it = t.byVtable.find(vtable);
-    if (it != t.byVtable.end()) return it->second;
-    ModuleCounter* c = counterForBaseLocked(t, vtable);
-    t.byVtable.emplace(vtable, c);
-    return c;
+    return counterForAddress(*static_cast<const void* const*>(object));  // the vtable
 }
 
 void forgetModuleAddresses() {
     CounterTable& t = table();
     std::lock_guard lock(t.mutex);
-    t.byVtable.clear();
+    t.byAddress.clear();
 }
 
 long manualObjectCount() { return g_manualObjects.load(); }

@@ -1,0 +1,131 @@
+// Creation of a class in a loaded module, registry value reads, durable registry writes.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "com/factory.h"
+#include "com/registry.h"
+#include "com/runtime.h"
+#include "testmodule.h"
+
+namespace {
+
+// A private registry under /tmp (the usual place for a scratch disk here), removed at exit.
+class BenchRegistry {
+public:
+    BenchRegistry() {
+        char tmpl[] = "/tmp/quensa-com-bench-XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        m_root = tmpl;
+        com::setRegistryRoot(m_root);
+    }
+    ~BenchRegistry() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+
+private:
+    std::string m_root;
+};
+
+BenchRegistry& registry() {
+    static BenchRegistry r;
+    return r;
+}
+
+// Registers the test module and keeps it loaded, as a program does once it has used a class.
+void registerTestModule() {
+    registry();
+    static void* handle = [] {
+        void* h = dlopen(COM_TEST_MODULE, RTLD_NOW);
+        if (!h) std::abort();
+        auto reg = reinterpret_cast<PFN_DllRegisterServer>(dlsym(h, "DllRegisterServer"));
+        if (!reg || FAILED(reg())) std::abort();
+        return h;
+    }();
+    (void)handle;
+}
+
+// Fills HKCR with n more classes so the hive has a realistic size.
+void addClasses(int n) {
+    for (int i = 0; i < n; ++i) {
+        GUID g{0xBE000000u + unsigned(i), 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+        const std::string key = "CLSID\\" + com::guidToString(g);
+        com::regSetString(HKEY_CLASSES_ROOT, key, "", "Some Class");
+        com::regSetString(HKEY_CLASSES_ROOT, key + "\\InprocServer32", "", "/usr/lib/quensa/modules/some.so");
+        com::regSetString(HKEY_CLASSES_ROOT, key + "\\InprocServer32", "ThreadingModel", "Both");
+    }
+}
+
+void BM_CoCreateInstanceLoadedModule(benchmark::State& state) {
+    registerTestModule();
+    ITestCounter* p = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter,
+                                reinterpret_cast<void**>(&p))))
+        state.SkipWithError("CoCreateInstance failed");
+    if (p) p->Release();
+    for (auto _ : state) {
+        CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter,
+                         reinterpret_cast<void**>(&p));
+        p->Release();
+    }
+}
+BENCHMARK(BM_CoCreateInstanceLoadedModule);
+
+void BM_RegQueryValueOpenKey(benchmark::State& state) {
+    registry();
+    com::regSetString(HKEY_LOCAL_MACHINE, "Software\\Norvale\\Quensa\\3d Tracker", "CameraIntrinsicsFilenames",
+                      "/home/user/calibration/camera-0-intrinsics.txt");
+    HKEY key = nullptr;
+    RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Norvale\\Quensa\\3d Tracker", 0, KEY_READ, &key);
+    BYTE buf[2000];
+    for (auto _ : state) {
+        DWORD size = sizeof(buf), type = 0;
+        LONG e = RegQueryValueEx(key, "CameraIntrinsicsFilenames", nullptr, &type, buf, &size);
+        benchmark::DoNotOptimize(e);
+    }
+    RegCloseKey(key);
+}
+BENCHMARK(BM_RegQueryValueOpenKey);
+
+// Open, read, close: what a caller without a cached handle pays.
+void BM_RegOpenQueryClose(benchmark::State& state) {
+    registry();
+    addClasses(int(state.range(0)));
+    com::regSetString(HKEY_LOCAL_MACHINE, "Software\\Norvale\\Quensa\\3d Tracker", "Camera0", "calibration");
+    BYTE buf[256];
+    for (auto _ : state) {
+        HKEY key = nullptr;
+        RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Norvale\\Quensa\\3d Tracker", 0, KEY_READ, &key);
+        DWORD size = sizeof(buf);
+        LONG e = RegQueryValueEx(key, "Camera0", nullptr, nullptr, buf, &size);
+        benchmark::DoNotOptimize(e);
+        RegCloseKey(key);
+    }
+}
+BENCHMARK(BM_RegOpenQueryClose)->Arg(0)->Arg(200);
+
+// A durable write: the value is on disk (file and folder synced) when the call returns.
+void BM_RegSetValueDurable(benchmark::State& state) {
+    registry();
+    addClasses(int(state.range(0)));
+    HKEY key = nullptr;
+    RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Norvale\\Quensa\\3d Tracker", 0, nullptr, 0, KEY_ALL_ACCESS,
+                   nullptr, &key, nullptr);
+    DWORD n = 0;
+    for (auto _ : state) {
+        ++n;  // a new value each time, so every call writes
+        LONG e = RegSetValueEx(key, "Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), 4);
+        if (e != ERROR_SUCCESS) state.SkipWithError("write failed");
+    }
+    RegCloseKey(key);
+}
+BENCHMARK(BM_RegSetValueDurable)->Arg(0)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
