@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ffmpeg_util.h"
+#include "parallel_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -44,10 +45,12 @@ struct FileReader::Impl {
     bool restarted = false;       // the last seek was redone from the start of the file
     std::string path;
     std::int64_t decoded = 0;     // frames decoded since the last seek (the time of untimed frames)
+    std::unique_ptr<detail::ParallelDecoder> parallel;  // intra-only streams: decoders on worker threads
 
     ~Impl() { release(); }
 
     void release() {
+        parallel.reset();
         sws_freeContext(scaler);
         scaler = nullptr;
         av_frame_free(&frame);
@@ -94,7 +97,7 @@ struct FileReader::Impl {
     // success and then give nothing): a byte seek, else the file opened again. Frames before the
     // one asked for are dropped as after any seek.
     bool restartFromStart() {
-        avcodec_flush_buffers(codec);
+        flushDecoder();
         framePending = inputEnded = decoderEnded = false;
         decoded = 0;
         restarted = true;
@@ -103,7 +106,7 @@ struct FileReader::Impl {
         seekKey = 0;
         if (av_seek_frame(format, stream, 0, AVSEEK_FLAG_BYTE) >= 0) {
             if (av_read_frame(format, packet) >= 0) {
-                if (packet->stream_index == stream) avcodec_send_packet(codec, packet);
+                if (packet->stream_index == stream) sendPacket(packet);
                 av_packet_unref(packet);
                 return true;
             }
@@ -143,7 +146,7 @@ struct FileReader::Impl {
     }
 
     bool rewind() {
-        avcodec_flush_buffers(codec);
+        flushDecoder();
         framePending = inputEnded = decoderEnded = false;
         decoded = 0;
         restarted = false;
@@ -151,8 +154,48 @@ struct FileReader::Impl {
         return av_seek_frame(format, stream, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
 
+    void flushDecoder() {
+        if (parallel)
+            parallel->reset();
+        else
+            avcodec_flush_buffers(codec);
+    }
+
+    void sendPacket(AVPacket* p) {
+        if (parallel)
+            parallel->submit(p);
+        else
+            avcodec_send_packet(codec, p);
+    }
+
+    bool decodeNextParallel() {
+        while (true) {
+            // Ramp up after a seek, so that a caller seeking again does not pay for frames ahead.
+            const int ahead = static_cast<int>(std::min<std::int64_t>(parallel->depth(), 1 + decoded));
+            while (!inputEnded && parallel->queued() < ahead) {
+                if (av_read_frame(format, packet) < 0) {
+                    inputEnded = true;
+                    break;
+                }
+                if (packet->stream_index == stream)
+                    parallel->submit(packet);
+                else
+                    av_packet_unref(packet);
+            }
+            if (parallel->receive(frame)) {
+                ++decoded;
+                return true;
+            }
+            if (inputEnded) {
+                decoderEnded = true;
+                return false;
+            }
+        }
+    }
+
     // Decodes the next frame into `frame`. False at the end of the stream.
     bool decodeNext() {
+        if (parallel) return decodeNextParallel();
         while (true) {
             int rc = avcodec_receive_frame(codec, frame);
             if (rc == 0) {
@@ -199,7 +242,7 @@ struct FileReader::Impl {
 
     // Seeks the demuxer to key frame k and arms the drop of frames before `target`.
     bool seekToKey(std::size_t k, std::int64_t target) {
-        avcodec_flush_buffers(codec);
+        flushDecoder();
         framePending = inputEnded = decoderEnded = false;
         seekKey = k;
         seekTarget = target;
@@ -296,6 +339,19 @@ bool FileReader::open(const std::string& path, std::string* error) {
     AVRational rate = av_guess_frame_rate(d.format, st, nullptr);
     d.fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
     d.next = 0;
+
+    // The first frame decoded: the stream is sound. Intra-only streams now move to worker threads
+    // and start again from the top.
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores >= 2 && detail::ParallelDecoder::suits(st->codecpar)) {
+        auto parallel = std::make_unique<detail::ParallelDecoder>();
+        if (parallel->start(st->codecpar, st->time_base, static_cast<int>(std::min(cores, 4u)))) {
+            av_frame_unref(d.frame);
+            d.framePending = false;
+            d.parallel = std::move(parallel);
+            if (!d.rewind() && !d.restartFromStart()) return fail("cannot seek back to the start");
+        }
+    }
     return true;
 }
 
