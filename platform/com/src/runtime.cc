@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -78,10 +80,15 @@ struct LoadedModule {
     PFN_DllGetClassObject getClassObject = nullptr;
     PFN_DllCanUnloadNow canUnloadNow = nullptr;
     HRESULT failure = S_OK;  // set when loading failed; the message has been printed
+    bool idle = false;       // DllCanUnloadNow said S_OK at the last unloading pass
+    std::chrono::steady_clock::time_point idleSince;
 };
 
 struct ModuleCache {
-    std::mutex mutex;
+    // Held while a module is loaded, asked for a class object or unloaded, so that no module goes
+    // away between its lookup and the creation of the factory that keeps it loaded. Recursive: a
+    // module's static initialisers may create objects themselves.
+    std::recursive_mutex mutex;
     std::map<std::string, LoadedModule> byPath;  // guarded by mutex
 };
 
@@ -92,8 +99,8 @@ ModuleCache& modules() {
 
 bool classEnabled(DWORD ctx) { return (ctx & CLSCTX_ALL) != 0; }
 
-// Finds the module registered for rclsid and returns its DllGetClassObject, loading it once.
-HRESULT registeredClassObject(REFCLSID rclsid, PFN_DllGetClassObject* fn) {
+// Finds the module registered for rclsid (loading it once) and asks it for the class object.
+HRESULT registeredClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     std::string path;
     const std::string key = "CLSID\\" + guidToString(rclsid) + "\\InprocServer32";
     if (!regGetString(HKEY_CLASSES_ROOT, key, "", path) || path.empty()) return REGDB_E_CLASSNOTREG;
@@ -102,10 +109,7 @@ HRESULT registeredClassObject(REFCLSID rclsid, PFN_DllGetClassObject* fn) {
     std::lock_guard lock(cache.mutex);
     auto [it, inserted] = cache.byPath.try_emplace(path);
     LoadedModule& m = it->second;
-    if (!inserted && m.handle) {
-        *fn = m.getClassObject;
-        return S_OK;
-    }
+    if (!inserted && m.handle) return m.getClassObject(rclsid, riid, ppv);
     if (!inserted && FAILED(m.failure)) return m.failure;
 
     const std::string cls = guidToString(rclsid);
@@ -136,8 +140,7 @@ HRESULT registeredClassObject(REFCLSID rclsid, PFN_DllGetClassObject* fn) {
     m.handle = handle;
     m.getClassObject = get;
     m.canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(dlsym(handle, "DllCanUnloadNow"));
-    *fn = get;
-    return S_OK;
+    return get(rclsid, riid, ppv);
 }
 
 }  // namespace
@@ -196,10 +199,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid
         f->Release();
         return hr;
     }
-    PFN_DllGetClassObject get = nullptr;
-    HRESULT hr = com::registeredClassObject(rclsid, &get);
-    if (FAILED(hr)) return hr;
-    return get(rclsid, riid, ppv);
+    return com::registeredClassObject(rclsid, riid, ppv);
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv) {
@@ -208,22 +208,32 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
     if (!com::classEnabled(dwClsContext)) return E_INVALIDARG;
     if (pUnkOuter && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
     if (com::BuiltinCreateFn create = com::findBuiltin(rclsid)) return create(pUnkOuter, riid, ppv);
-    PFN_DllGetClassObject get = nullptr;
-    HRESULT hr = com::registeredClassObject(rclsid, &get);
-    if (FAILED(hr)) return hr;
     ComPtr<IClassFactory> factory;
-    hr = get(rclsid, IID_IClassFactory, factory.putVoid());
+    HRESULT hr = com::registeredClassObject(rclsid, IID_IClassFactory, factory.putVoid());
     if (FAILED(hr)) return hr;
     if (!factory) return E_UNEXPECTED;
     return factory->CreateInstance(pUnkOuter, riid, ppv);
 }
 
-void CoFreeUnusedLibraries() {
+void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(10 * 60 * 1000, 0); }
+
+void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD) {
     com::ModuleCache& cache = com::modules();
     std::lock_guard lock(cache.mutex);
+    const auto now = std::chrono::steady_clock::now();
     for (auto it = cache.byPath.begin(); it != cache.byPath.end();) {
         com::LoadedModule& m = it->second;
+        bool unload = false;
         if (m.handle && m.canUnloadNow && m.canUnloadNow() == S_OK) {
+            if (!m.idle) {
+                m.idle = true;
+                m.idleSince = now;
+            }
+            unload = now - m.idleSince >= std::chrono::milliseconds(dwUnloadDelay);
+        } else {
+            m.idle = false;
+        }
+        if (unload) {
             dlclose(m.handle);
             com::detail::forgetModuleAddresses();
             it = cache.byPath.erase(it);

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "com/category.h"
@@ -196,25 +198,27 @@ TEST_F(Modules, ModuleUnloadsOnlyWhenNoObjectOrFactoryLockIsAlive) {
     ComPtr<ITestCounter> c;
     ASSERT_EQ(com::createInstance(CLSID_TestCounter, c), S_OK);
     ASSERT_TRUE(moduleLoaded(path));
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(moduleLoaded(path)) << "unloaded under a live object";
 
     ComPtr<IClassFactory> f;
     ASSERT_EQ(CoGetClassObject(CLSID_TestCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.putVoid()),
               S_OK);
     c.reset();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(moduleLoaded(path)) << "unloaded under a live factory";
     ASSERT_EQ(f->LockServer(TRUE), S_OK);
     f.reset();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(moduleLoaded(path)) << "unloaded under a factory lock";
 
     ASSERT_EQ(CoGetClassObject(CLSID_TestCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.putVoid()),
               S_OK);
     ASSERT_EQ(f->LockServer(FALSE), S_OK);
     f.reset();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibraries();  // the default waits for the module to stay idle
+    EXPECT_TRUE(moduleLoaded(path));
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_FALSE(moduleLoaded(path));
 
     // Loads again on the next request.
@@ -273,6 +277,27 @@ TEST_F(Modules, CanUnloadNowCountsEachModuleOnItsOwn) {
     EXPECT_EQ(canUnload(), S_OK);
     local->NonDelegatingRelease();
     dlclose(h);
+}
+
+TEST_F(Modules, CreationIsSafeWhileUnloadingPassesRun) {
+    ASSERT_EQ(regsvr(m_root, kModule).status, 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread unloader([&] {
+        while (!done) CoFreeUnusedLibrariesEx(1000, 0);
+    });
+    std::vector<std::thread> creators;
+    for (int t = 0; t < 3; ++t)
+        creators.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                ComPtr<ITestCounter> c;
+                if (FAILED(com::createInstance(CLSID_TestCounter, c)) || FAILED(c->Increment())) ++failures;
+            }
+        });
+    for (auto& t : creators) t.join();
+    done = true;
+    unloader.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 using Categories = RegistryTest;

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "com/registry.h"
@@ -275,6 +277,31 @@ TEST_F(Registry, TwoProcessesMergeTheirWrites) {
     RegCloseKey(k);
 }
 
+TEST_F(Registry, ThreadsShareHandlesAndHives) {
+    HKEY shared = createKey(HKEY_CURRENT_USER, "Threads");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const std::string name = std::to_string(t) + "-" + std::to_string(i);
+                if (setValue(shared, name.c_str(), REG_BINARY, name) != ERROR_SUCCESS) ++failures;
+                std::string got;
+                if (getValue(shared, name.c_str(), nullptr, got) != ERROR_SUCCESS || got != name) ++failures;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    DWORD count = 0;
+    char name[16];
+    for (DWORD cch = sizeof(name); RegEnumValue(shared, count, name, &cch, nullptr, nullptr, nullptr, nullptr) ==
+                                   ERROR_SUCCESS;
+         cch = sizeof(name))
+        ++count;
+    EXPECT_EQ(count, 40u);
+    RegCloseKey(shared);
+}
+
 int g_pausePipe = -1;
 void signalAndHang() {
     char c = 'w';
@@ -384,6 +411,34 @@ TEST(RegistryPermissions, ReadOnlyHiveFolderMakesWritesFailWithoutChangingAnythi
     if (status == 10) GTEST_SKIP() << "running as root without the right to drop to an unprivileged user";
     EXPECT_EQ(status, 0) << "10 no privilege drop, 11 read failed, 12/13 write did not fail as denied, 14 changed";
     EXPECT_EQ(after, before);
+}
+
+TEST(RegistryPermissions, UnreadableHiveInAReadOnlyFolderStaysInPlaceAndRefusesWrites) {
+    char tmpl[] = "/tmp/quensa-com-ro-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    const std::string bad = "QUENSA-REGISTRY 1\n[A]\n\"v\"=bogus\nEND\n";
+    writeFileBytes(root + "/machine.hive", bad);
+    chmod((root + "/machine.hive").c_str(), 0444);
+    chmod(root.c_str(), 0555);
+    const int status = inChild([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
+        if (geteuid() == 0) return 10;
+        com::setRegistryRoot(root);
+        std::string s;
+        if (com::regGetString(HKEY_LOCAL_MACHINE, "A", "v", s)) return 11;
+        if (com::regSetString(HKEY_LOCAL_MACHINE, "A", "v", "x") == ERROR_SUCCESS) return 12;
+        return 0;
+    });
+    const std::string after = readFileBytes(root + "/machine.hive");
+    const auto aside = filesStartingWith(root, "machine.hive.corrupt-");
+    chmod(root.c_str(), 0755);
+    fs::remove_all(root);
+    com::setRegistryRoot("");
+    if (status == 10) GTEST_SKIP() << "running as root without the right to drop to an unprivileged user";
+    EXPECT_EQ(status, 0) << "11 read a value from a bad hive, 12 wrote over it";
+    EXPECT_EQ(after, bad);
+    EXPECT_TRUE(aside.empty());
 }
 
 }  // namespace

@@ -23,7 +23,11 @@ void CoUninitialize();
 // interface other than IUnknown.
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved, REFIID riid, void** ppv);
-// Unloads cached modules whose DllCanUnloadNow answers S_OK.
+// Unloads cached modules whose DllCanUnloadNow has answered S_OK for at least dwUnloadDelay ms (seen
+// by two calls that far apart). The delay covers a thread that has just released a module's last
+// object and is still returning through the module's code; 0 unloads at once and is only safe when no
+// other thread can be using the module. CoFreeUnusedLibraries uses a delay of 10 minutes.
+void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
 void CoFreeUnusedLibraries();
 
 void* CoTaskMemAlloc(std::size_t cb);
