@@ -6,6 +6,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "internal.h"
 
 using tarsel::checkImage;
@@ -72,30 +76,141 @@ void copyMasked(const Region& s, const Region& d, const Region& m) {
     }
 }
 
-// Reverses the pixel order of one row; src and dst may be the same row.
+#if defined(__SSE2__)
+// Byte shuffles for SSSE3, picked at run time: mirror 16 / C pixels of 1 or 4 channels, swap
+// channels 0 and 2 of 4 pixels of 4 channels, and both for 16 pixels of 3 channels.
+struct Shuffles {
+    alignas(16) signed char mirror[5][16];  // indexed by C
+    alignas(16) signed char swap[5][16];
+    // 16 B,G,R pixels (48 bytes in three thirds): [output third][input third][byte].
+    alignas(16) signed char swap3[3][3][16];
+    alignas(16) signed char mirror3[3][3][16];
+    template <typename From>
+    static void permutation(signed char (&m)[3][3][16], From from) {
+        for (int t = 0; t < 3; ++t)
+            for (int u = 0; u < 3; ++u)
+                for (int i = 0; i < 16; ++i) {
+                    const int f = from(16 * t + i);
+                    m[t][u][i] = static_cast<signed char>(f / 16 == u ? f % 16 : -1);
+                }
+    }
+    Shuffles() {
+        permutation(swap3, [](int o) { return o % 3 == 0 ? o + 2 : o % 3 == 2 ? o - 2 : o; });
+        permutation(mirror3, [](int o) { return 45 - o + 2 * (o % 3); });  // pixel k from pixel 15 - k
+        for (int c : {1, 3, 4}) {
+            const int n = 16 / c;
+            for (int i = 0; i < 16; ++i) {
+                mirror[c][i] = static_cast<signed char>(i < n * c ? (n - 1 - i / c) * c + i % c : -1);
+                const int k = i % c;
+                const bool inBlock = i < n * c && c > 1;
+                swap[c][i] = static_cast<signed char>(inBlock && k == 0 ? i + 2 : inBlock && k == 2 ? i - 2 : i);
+            }
+        }
+    }
+};
+const Shuffles kShuffles;
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+
+inline __m128i loadMask(const signed char* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
+
+// A fixed byte permutation of 48 bytes (16 pixels of 3 channels), all loaded before anything is
+// stored. Output third t draws on input thirds t - 1 .. t + 1 (swap) or 2 - t - 1 .. 2 - t + 1
+// (mirror); masks of thirds it does not draw on are all -1 and skipped.
+template <bool Mirror>
+struct Permute48 {
+    __m128i m[3][3];
+    __attribute__((target("ssse3"))) explicit Permute48(const signed char (&masks)[3][3][16]) {
+        for (int t = 0; t < 3; ++t)
+            for (int u = 0; u < 3; ++u) m[t][u] = loadMask(masks[t][u]);
+    }
+    __attribute__((target("ssse3"))) void run(const unsigned char* src, unsigned char* dst, int blocks,
+                                               std::ptrdiff_t srcStep, std::ptrdiff_t dstStep) const {
+        const __m128i m00 = m[0][0], m01 = m[0][1], m02 = m[0][2], m10 = m[1][0], m11 = m[1][1], m12 = m[1][2];
+        const __m128i m20 = m[2][0], m21 = m[2][1], m22 = m[2][2];
+        for (int k = 0; k < blocks; ++k, src += srcStep, dst += dstStep) {
+            const __m128i* p = reinterpret_cast<const __m128i*>(src);
+            const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+            __m128i* q = reinterpret_cast<__m128i*>(dst);
+            if constexpr (Mirror) {
+                _mm_storeu_si128(q, _mm_or_si128(_mm_shuffle_epi8(b, m01), _mm_shuffle_epi8(c, m02)));
+                _mm_storeu_si128(q + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
+                                                     _mm_shuffle_epi8(c, m12)));
+                _mm_storeu_si128(q + 2, _mm_or_si128(_mm_shuffle_epi8(a, m20), _mm_shuffle_epi8(b, m21)));
+            } else {
+                _mm_storeu_si128(q, _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01)));
+                _mm_storeu_si128(q + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
+                                                     _mm_shuffle_epi8(c, m12)));
+                _mm_storeu_si128(q + 2, _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22)));
+            }
+        }
+        (void)m02;
+        (void)m20;
+        (void)m00;
+        (void)m22;
+    }
+};
+
+// Mirrors whole blocks of dst pixels from the start; returns the first pixel left to do. src and
+// dst differ.
+template <int C>
+__attribute__((target("ssse3"))) int mirrorBlocks(const unsigned char* src, unsigned char* dst, int width) {
+    int i = 0;
+    if constexpr (C == 3) {
+        const int blocks = width / 16;
+        Permute48<true>(kShuffles.mirror3).run(src + (width - 16) * 3, dst, blocks, -48, 48);
+        i = blocks * 16;
+    } else {
+        constexpr int n = 16 / C;
+        const __m128i mask = loadMask(kShuffles.mirror[C]);
+        for (; i + n <= width; i += n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (width - i - n) * C));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * C), _mm_shuffle_epi8(v, mask));
+        }
+    }
+    return i;
+}
+
+// Swaps channels 0 and 2 of whole blocks of a row (16 pixels of 3 channels, or 4 of 4); returns the
+// first pixel left to do. src and dst are the same row or do not overlap; each block is loaded whole
+// before it is stored.
+template <int C>
+__attribute__((target("ssse3"))) int swapBlocks(const unsigned char* src, unsigned char* dst, int width) {
+    int i = 0;
+    if constexpr (C == 3) {
+        const int blocks = width / 16;
+        Permute48<false>(kShuffles.swap3).run(src, dst, blocks, 48, 48);
+        i = blocks * 16;
+    } else {
+        const __m128i mask = loadMask(kShuffles.swap[C]);
+        for (; i + 16 / C <= width; i += 16 / C) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * C));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * C), _mm_shuffle_epi8(v, mask));
+        }
+    }
+    return i;
+}
+#endif
+
+// Reverses the pixel order of one row into another row.
 template <int C>
 void mirrorRow(const unsigned char* src, unsigned char* dst, int width) {
-    int i = 0, j = width - 1;
-    for (; i < j; ++i, --j) {
-        unsigned char a[C], b[C];
-        std::memcpy(a, src + i * C, C);
-        std::memcpy(b, src + j * C, C);
-        std::memcpy(dst + i * C, b, C);
-        std::memcpy(dst + j * C, a, C);
-    }
-    if (i == j && src != dst) std::memcpy(dst + i * C, src + i * C, C);
+    int i = 0;
+#if defined(__SSE2__)
+    if (kHasSsse3) i = mirrorBlocks<C>(src, dst, width);
+#endif
+    for (; i < width; ++i) std::memcpy(dst + i * C, src + (width - 1 - i) * C, C);
 }
 
 template <int C>
 void mirrorRows(const Region& s, const Region& d, bool upsideDown) {
     std::vector<unsigned char> tmp;
     const bool inPlace = s.data == d.data;
-    if (inPlace && upsideDown) tmp.resize(static_cast<std::size_t>(s.width) * C);
-    // Both flips in place: mirror row pairs (y, h-1-y) through a temporary row.
+    if (inPlace) tmp.resize(static_cast<std::size_t>(s.width) * C);
+    // In place, each row (or pair of rows y, h-1-y) goes through a temporary row.
     const int rows = inPlace && upsideDown ? (s.height + 1) / 2 : s.height;
     for (int y = 0; y < rows; ++y) {
         const int ty = upsideDown ? s.height - 1 - y : y;
-        if (inPlace && upsideDown) {
+        if (inPlace) {
             mirrorRow<C>(row(s, y), tmp.data(), s.width);
             if (ty != y) mirrorRow<C>(row(s, ty), row(d, y), s.width);
             std::memcpy(row(d, ty), tmp.data(), tmp.size());
@@ -110,7 +225,11 @@ void swapRedBlue(const Region& s, const Region& d) {
     for (int y = 0; y < s.height; ++y) {
         const unsigned char* sp = row(s, y);
         unsigned char* dp = row(d, y);
-        for (int x = 0; x < s.width; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        if (kHasSsse3) x = swapBlocks<C>(sp, dp, s.width);
+#endif
+        for (; x < s.width; ++x) {
             const unsigned char b = sp[x * C], g = sp[x * C + 1], r = sp[x * C + 2];
             dp[x * C] = r;
             dp[x * C + 1] = g;

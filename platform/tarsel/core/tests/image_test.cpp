@@ -211,8 +211,12 @@ TEST(TarselImage, FlipMatchesMirrorFormulaForEveryModeAndLayout) {
         int w, h, c;
         bool inPlace;
         bool roi;
-    } cases[] = {{7, 5, 3, false, false}, {7, 5, 3, true, false}, {8, 6, 1, true, false},
-                 {5, 4, 4, false, false}, {6, 5, 3, true, true},  {9, 7, 3, false, true}};
+    } cases[] = {// Narrow rows take the per-pixel path, wide ones the block kernels and their tails.
+                 {7, 5, 3, false, false},  {7, 5, 3, true, false},   {8, 6, 1, true, false},
+                 {5, 4, 4, false, false},  {6, 5, 3, true, true},    {9, 7, 3, false, true},
+                 {53, 4, 3, false, false}, {53, 5, 3, true, false},  {37, 3, 1, false, false},
+                 {37, 3, 1, true, true},   {23, 3, 4, false, false}, {23, 4, 4, true, false},
+                 {70, 3, 3, false, true}};
     for (const Case& k : cases) {
         for (const int mode : {0, 1, -1}) {
             SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << "x" << k.c << " mode " << mode
@@ -248,19 +252,21 @@ TEST(TarselImage, FlipMatchesMirrorFormulaForEveryModeAndLayout) {
 }
 
 TEST(TarselImage, ColourConversionsMatchTheirFormulas) {
-    ImagePtr bgr = make(11, 6, 3, 9), bgra = make(11, 6, 4, 10);
+    // 37 pixels a row: whole blocks for the block kernels and a remainder for the per-pixel path.
+    const int w = 37;
+    ImagePtr bgr = make(w, 6, 3, 9), bgra = make(w, 6, 4, 10);
     ImagePtr orig(tsCloneImage(bgr.get()));
-    ImagePtr rgb = make(11, 6, 3, 11);
+    ImagePtr rgb = make(w, 6, 3, 11);
     tsCvtColor(bgr.get(), rgb.get(), TS_BGR2RGB);
     tsCvtColor(bgr.get(), bgr.get(), TS_BGR2RGB);  // in place
     ImagePtr origA(tsCloneImage(bgra.get()));
     tsCvtColor(bgra.get(), bgra.get(), TS_RGB2BGR);
-    ImagePtr gray = make(11, 6, 1), grayRgb = make(11, 6, 1), back = make(11, 6, 4);
+    ImagePtr gray = make(w, 6, 1), grayRgb = make(w, 6, 1), back = make(w, 6, 4);
     tsCvtColor(orig.get(), gray.get(), TS_BGR2GRAY);
     tsCvtColor(orig.get(), grayRgb.get(), TS_RGB2GRAY);
     tsCvtColor(gray.get(), back.get(), TS_GRAY2BGR);
     for (int y = 0; y < 6; ++y)
-        for (int x = 0; x < 11; ++x) {
+        for (int x = 0; x < w; ++x) {
             const int b = at(orig.get(), x, y, 0), g = at(orig.get(), x, y, 1), r = at(orig.get(), x, y, 2);
             for (PxlImage* swapped : {rgb.get(), bgr.get()}) {
                 EXPECT_EQ(at(swapped, x, y, 0), r);
