@@ -31,14 +31,13 @@ CUnknown* HuewardTracker::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) {
 
 HuewardTracker::HuewardTracker(IUnknown* pUnkOuter)
     : CUnknown("Hueward", pUnkOuter), m_tracker(std::make_unique<TsHueward>()) {
-    int bins[] = {20};
-    m_tracker->set_hist_dims(1, bins);
+    m_tracker->set_hist_dims(1, {20});
     m_tracker->set_hist_bin_range(0, 1, 180);
-    m_tracker->set_min_ch_val(1, 20);
-    m_tracker->set_max_ch_val(1, 255);
-    m_tracker->set_min_ch_val(2, 40);
-    m_tracker->set_max_ch_val(2, 240);
-    m_tracker->set_threshold(0);
+    m_tracker->m_lowerLimit[1] = 20;
+    m_tracker->m_upperLimit[1] = 255;
+    m_tracker->m_lowerLimit[2] = 40;
+    m_tracker->m_upperLimit[2] = 240;
+    m_tracker->m_threshold = 0;
     Calibrate();
 }
 
@@ -64,7 +63,7 @@ STDMETHODIMP HuewardTracker::SetFormat(const PxlImage* format) {
     m_format = *format;
     m_format.imageData = nullptr;
     m_format.imageDataOrigin = nullptr;
-    m_tracker->set_window(TsRect{0, 0, format->width, format->height});
+    m_tracker->m_window = TsRect{0, 0, format->width, format->height};
     return S_OK;
 }
 
@@ -75,12 +74,12 @@ STDMETHODIMP HuewardTracker::Process(PxlImage* image) {
     if (m_calibrationFramesLeft > 0) {
         const TsRect r = learningRect(width, height);
         tsRectangle(image, {r.x, r.y}, {r.x + r.width, r.y + r.height}, kWhite, 1);
-        m_tracker->set_window(r);
+        m_tracker->m_window = r;
         m_tracker->update_histogram(image);
         --m_calibrationFramesLeft;
     }
     m_tracker->track_object(image);
-    const TsRect w = m_tracker->get_window();
+    const TsRect w = m_tracker->m_window;
     const Cross cross = centreCross(w.x + w.width / 2, w.y + w.height / 2, width, height);
     tsLine(image, cross.verticalFrom, cross.verticalTo, kWhite, 1, 8);
     tsLine(image, cross.horizontalFrom, cross.horizontalTo, kWhite, 1, 8);
@@ -93,7 +92,7 @@ STDMETHODIMP HuewardTracker::GetTrackedObjects(std::vector<TrackedObject2d>* obj
     TsRect w;
     {
         std::lock_guard lock(m_lock);
-        w = m_tracker->get_window();
+        w = m_tracker->m_window;
     }
     objects->assign(1, TrackedObject2d{0, w.x + w.width / 2, w.y + w.height / 2});
     return S_OK;

@@ -1,0 +1,17 @@
+# The filter itself, once the media kit is built (included from CMakeLists.txt).
+add_library(trinocle_filter_objects OBJECT trinocle_filter.cc trinocle_pins.cc media_types.cc)
+target_link_libraries(trinocle_filter_objects PUBLIC trinocle_engine quensa_media)
+
+quensa_module(trinocle SOURCES module.cc LIBS trinocle_filter_objects trinocle_engine quensa_media)
+
+if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/filter_test.cc)
+  return()
+endif()
+quensa_test(trinocle_filter_tests SOURCES tests/filter_test.cc tests/pins_test.cc
+            LIBS trinocle_filter_objects trinocle_engine quensa_media LABELS integration)
+add_dependencies(trinocle_filter_tests trinocle)
+target_compile_definitions(trinocle_filter_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>")
+if(TARGET hueward)
+  add_dependencies(trinocle_filter_tests hueward)
+  target_compile_definitions(trinocle_filter_tests PRIVATE HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
+endif()

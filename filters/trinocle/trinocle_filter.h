@@ -1,0 +1,189 @@
+// TrinocleFilter: the multi-camera 3D tracker as a media filter, with an input and an output pin per
+// camera. Frames pass through uncopied: the input pins keep the upstream allocator (5 buffers) and the
+// output pins hand the same allocator downstream.
+//
+// Locks: m_filterLock (the kit's filter and pin lock; guards m_cameras and the settings below) is
+// always taken before the engine's receive lock; see engine.h for the engine's own locks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "com/propertypage.h"
+#include "com/stream.h"
+#include "engine.h"
+#include "media/kit/filter.h"
+#include "media/kit/pin.h"
+#include "quensa/trinocle.h"
+
+struct AMOVIESETUP_FILTER;
+
+namespace trinocle {
+
+class TrinocleFilter;
+
+// The filter's registration with the filter mapper: "3d Tracker", merit 0x200000, pins "Input" and
+// "Output" (many, video of any subtype).
+const AMOVIESETUP_FILTER* trinocleSetupData();
+
+// Pins are reference-counted objects of their own: one reference belongs to the filter's camera record
+// (dropped with releaseCameraReference), every other AddRef/Release is also passed on to the filter, and
+// the pin is destroyed when the last of them goes. A pin whose camera was removed therefore stays valid
+// (and keeps its filter alive) while the graph holds it, but is detached: it accepts no type and drops
+// what it receives.
+class TrinocleInputPin final : public CBaseInputPin {
+public:
+    TrinocleInputPin(TrinocleFilter* filter, CCritSec* lock, int camera, HRESULT* phr);
+
+    STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+
+    // Only the allocator upstream notified; VFW_E_NO_ALLOCATOR before that. Never one of its own.
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+    // Asks the allocator for exactly 5 buffers, then keeps it.
+    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;
+
+    BOOL readOnly() const { return m_bReadOnly; }
+    void detach();  // under the filter lock
+    void releaseCameraReference();
+
+private:
+    TrinocleFilter* m_filter;
+    std::atomic<int> m_camera;  // -1 once detached (under the filter lock)
+    std::atomic<long> m_refs{1};
+};
+
+class TrinocleOutputPin final : public CBaseOutputPin {
+public:
+    TrinocleOutputPin(TrinocleFilter* filter, CCritSec* lock, int camera, HRESULT* phr);
+
+    STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+
+    // Passes the camera's input allocator downstream, raised to the downstream requirements.
+    HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** pAlloc) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* ppropInputRequest) override;
+    // The allocator belongs to the source upstream, which commits and decommits it.
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+
+    void detach();  // under the filter lock
+    void releaseCameraReference();
+
+private:
+    TrinocleFilter* m_filter;
+    std::atomic<int> m_camera;  // -1 once detached (under the filter lock)
+    std::atomic<long> m_refs{1};
+};
+
+class TrinocleFilter final : public CBaseFilter,
+                             public ITrinocleFilter,
+                             public ITrinocleCameraInfo,
+                             public ISpecifyPropertyPages,
+                             public IPersistStream,
+                             private FrameOutputs {
+public:
+    static CUnknown* CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // CBaseFilter
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+    // Stop waits for streaming calls in flight (no frame or callback follows it), then empties the queues.
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+    AMOVIESETUP_FILTER* GetSetupData() override;
+
+    // ITrinocleFilter
+    STDMETHODIMP GetNumberOfCameras(int* count) override;
+    STDMETHODIMP LoadCalibration(const char* filename) override;  // E_NOTIMPL for now
+    STDMETHODIMP SaveCalibration(const char* filename) override;  // E_NOTIMPL for now
+    STDMETHODIMP GetTrackerClsid(GUID* clsid) override;
+    STDMETHODIMP SetTrackerClsid(const GUID* clsid) override;
+    STDMETHODIMP SetTrackers(int cameraCount, ITracker** trackers) override;
+    STDMETHODIMP GetTrackers(std::vector<ITracker*>* trackers) override;
+    STDMETHODIMP CalibrateCameras(int boardWidth, int boardHeight, const char* const* intrinsicsFilenames,
+                                  float squareSize, bool continuous) override;  // E_NOTIMPL for now
+    STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject3d>* objects) override;
+    STDMETHODIMP SetReferenceCamera(int camera) override;
+    STDMETHODIMP GetReferenceCamera(int* camera) override;
+    STDMETHODIMP GetCameraName(int camera, std::string* name) override;
+    STDMETHODIMP SetImageSize(int sizeCode) override;
+    STDMETHODIMP GetImageSize(int* sizeCode) override;
+    STDMETHODIMP AddCallback(ITrinocleCallback* callback) override;
+    STDMETHODIMP RemoveCallback(ITrinocleCallback* callback) override;
+    STDMETHODIMP GetConnectionStatus(bool* anyConnected, bool* allConnected) override;
+
+    // ITrinocleCameraInfo
+    STDMETHODIMP GetCameraInfo(std::vector<CameraInfo>* infos) override;
+
+    // ISpecifyPropertyPages: the filter's page, then each tracker's page once.
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+    // IPersist / IPersistStream (settings.h)
+    STDMETHODIMP GetClassID(CLSID* pClsID) override;
+    STDMETHODIMP IsDirty() override;
+    STDMETHODIMP Load(IStream* pStm) override;
+    STDMETHODIMP Save(IStream* pStm, BOOL fClearDirty) override;
+    STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+
+    // ---- Called by the pins with their camera index ------------------------------------------------
+    HRESULT checkMediaType(int camera, const AM_MEDIA_TYPE& mt);
+    HRESULT setMediaType(int camera, const AM_MEDIA_TYPE& mt);
+    HRESULT getMediaType(int camera, int position, CMediaType* mt);
+    void receive(int camera, IMediaSample* sample) { m_engine.receive(camera, sample); }
+    void endOfStream(int camera) { m_engine.endOfStream(camera); }
+    void beginFlush(int camera);
+    void endFlush(int camera);
+    void newSegment(int camera, REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+    // Camera's input allocator with a reference; VFW_E_NO_ALLOCATOR when none was notified.
+    HRESULT inputAllocator(int camera, IMemAllocator** allocator, BOOL* readOnly);
+
+    Engine& engine() { return m_engine; }
+
+private:
+    explicit TrinocleFilter(IUnknown* pUnkOuter, HRESULT* phr);
+    ~TrinocleFilter() override;
+
+    struct CameraPins {
+        TrinocleInputPin* input = nullptr;    // one reference
+        TrinocleOutputPin* output = nullptr;  // one reference
+        bool hasMediaType = false;
+        CMediaType mediaType;  // fixed by the first connection of either pin
+    };
+
+    // Changes the camera count (a no-op when unchanged): pins and trackers for new cameras, the old
+    // ones released. With the filter lock held.
+    void setCameraCount(int count);
+    ComPtr<ITracker> createTracker() const;
+
+    // FrameOutputs: under the receive lock on a streaming thread.
+    void deliverFrame(int camera, IMediaSample* sample) override;
+    void deliverEndOfStream(int camera) override;
+
+    CCritSec m_filterLock;
+    Engine m_engine{this};
+    std::vector<CameraPins> m_cameras;  // m_filterLock and the receive lock to change
+    GUID m_trackerClsid = GUID_NULL;    // m_filterLock
+    int m_sizeCode = 0;                 // m_filterLock
+};
+
+}  // namespace trinocle
