@@ -216,4 +216,27 @@ TEST(HuewardTracker, FollowsARenderedBallThatStartsAtTheCentre) {
     EXPECT_LE(worst, 3);
 }
 
+TEST(HuewardTracker, CalibrateRestartsLearningAtTheCentre) {
+    auto tracker = newTracker();
+    ComPtr<IHuewardTracker> hueward;
+    ASSERT_EQ(tracker.as(hueward), S_OK);
+    Frame frame(640, 480);
+    ASSERT_EQ(tracker->SetFormat(&frame.image), S_OK);
+    auto step = [&](double cx, double cy) {
+        frame.fill(90, 90, 90);
+        frame.disc(cx, cy, 24, 30, 40, 220);
+        tracker->Process(&frame.image);
+    };
+    for (int n = 0; n < hueward::kCalibrationFrames; ++n) step(320, 240);
+    for (int n = 0; n < 40; ++n) step(320 + 5 * n, 240);  // the ball leaves the centre
+    EXPECT_FALSE(frame.white(300, 225));                  // no learning rectangle any more
+    EXPECT_GT(onlyObject(tracker.get()).x, 450);
+
+    ASSERT_EQ(hueward->Calibrate(), S_OK);
+    step(515, 240);
+    // The learning rectangle (300, 225)-(338, 258) is back at the centre.
+    EXPECT_TRUE(frame.white(300, 225));
+    EXPECT_TRUE(frame.white(338, 258));
+}
+
 }  // namespace
