@@ -22,7 +22,8 @@ public:
     DialogWindow(int w, int h) : Base(w, h) {}
     HWND dialog = nullptr;
     int handle(int event) override {
-        if (event == FL_SHORTCUT || event == FL_KEYBOARD) {
+        // Enter and Escape belong to top-level dialogs; a child (a page, a bar) leaves them to its parent.
+        if ((event == FL_SHORTCUT || event == FL_KEYBOARD) && !this->parent()) {
             int k = Fl::event_key();
             if (k == FL_Escape || k == FL_Enter || k == FL_KP_Enter) {
                 if (auto* d = dynamic_cast<Dialog*>(detail::lookup(dialog))) {

@@ -172,11 +172,22 @@ std::string shotPath(const std::string& name) {
 }
 
 namespace {
-void sendMouse(Fl_Window* w, int event, int x, int y, int button, int keyState) {
+// FLTK takes event coordinates relative to the top-level window it is given.
+Fl_Window* topLevel(Fl_Window* w, int& x, int& y) {
+    while (w->parent()) {
+        x += w->x();
+        y += w->y();
+        w = w->window();
+    }
+    return w;
+}
+
+void sendMouse(Fl_Window* sub, int event, int x, int y, int button, int keyState) {
+    Fl::e_x_root = sub->x_root() + x;
+    Fl::e_y_root = sub->y_root() + y;
+    Fl_Window* w = topLevel(sub, x, y);
     Fl::e_x = x;
     Fl::e_y = y;
-    Fl::e_x_root = w->x_root() + x;
-    Fl::e_y_root = w->y_root() + y;
     int bit = button == 1 ? FL_BUTTON1 : button == 2 ? FL_BUTTON2 : FL_BUTTON3;
     int buttons = Fl::e_state & (FL_BUTTON1 | FL_BUTTON2 | FL_BUTTON3);
     if (event == FL_PUSH) buttons |= bit;
@@ -206,7 +217,8 @@ void keyPress(Fl_Window* w, int key, const std::string& text, int keyState) {
     Fl::e_state = keyState;
     Fl::e_text = buffer.data();
     Fl::e_length = static_cast<int>(buffer.size());
-    Fl::handle(FL_KEYBOARD, w);
+    int x = 0, y = 0;
+    Fl::handle(FL_KEYBOARD, topLevel(w, x, y));
     Fl::e_length = 0;
 }
 

@@ -41,6 +41,7 @@ public:
     HWND parentHandle() const { return m_parent; }
     HWND ownerHandle() const { return m_owner; }
     int controlId() const { return m_id; }
+    void setControlId(int id) { m_id = id; }
 
     // Looks up the object of a live window on the UI thread; null otherwise.
     static Window* fromHandle(HWND hwnd);
