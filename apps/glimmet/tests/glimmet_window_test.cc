@@ -1,7 +1,6 @@
 // Runs the real program in a virtual X server of its own on a clip of a face photograph with the
 // suffix :0:5, grabs the screen while it plays, and checks the video and the red rectangles.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +12,8 @@
 #include <vector>
 
 #include "tarsel/video.h"
+#include "snapshot.h"
 #include "tarsel/video_reader.h"
-
-// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 
@@ -87,38 +83,12 @@ private:
     std::string m_display;
 };
 
-struct Grab {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgb;
-};
-
-bool grab(Display* display, Grab* screen) {
-    const Window root = DefaultRootWindow(display);
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display, root, &attributes);
-    XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    if (!image) return false;
-    screen->width = attributes.width;
-    screen->height = attributes.height;
-    screen->rgb.resize(static_cast<std::size_t>(screen->width) * screen->height * 3);
-    for (int y = 0; y < screen->height; ++y)
-        for (int x = 0; x < screen->width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            std::uint8_t* p = &screen->rgb[(static_cast<std::size_t>(y) * screen->width + x) * 3];
-            p[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> __builtin_ctzl(image->red_mask));
-            p[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask));
-            p[2] = static_cast<std::uint8_t>((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
-        }
-    XDestroyImage(image);
-    return true;
-}
-
 struct Census {
     int red = 0;     // exactly 0xFF0000: the rectangles (the photograph's reds are never that pure)
     int video = 0;   // neither FLTK's grey nor black nor red: picture content
 };
 
-Census census(const Grab& s) {
+Census census(const glimmet::ScreenGrab& s) {
     Census c;
     for (std::size_t i = 0; i < s.rgb.size(); i += 3) {
         const int r = s.rgb[i], g = s.rgb[i + 1], b = s.rgb[i + 2];
@@ -130,39 +100,15 @@ Census census(const Grab& s) {
     return c;
 }
 
-bool savePng(const Grab& s, const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, s.width, s.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < s.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(&s.rgb[static_cast<std::size_t>(y) * s.width * 3]));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return true;
-}
-
 struct PlayRun {
     bool sawVideo = false;
     int exitStatus = -1000;
-    Grab shot;
+    glimmet::ScreenGrab shot;
 };
 
 // One run of the program; grabs the screen until a grab shows the video with rectangles or it ends.
 PlayRun runOnce(const std::string& display, const std::string& clipWithSuffix, const fs::path& home) {
     PlayRun run;
-    Display* x = XOpenDisplay(display.c_str());
-    if (!x) return run;
     const pid_t child = fork();
     if (child == 0) {
         setenv("DISPLAY", display.c_str(), 1);
@@ -176,8 +122,8 @@ PlayRun runOnce(const std::string& display, const std::string& clipWithSuffix, c
     while (true) {
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) break;
-        Grab screen;
-        if (!run.sawVideo && grab(x, &screen)) {
+        glimmet::ScreenGrab screen;
+        if (!run.sawVideo && glimmet::grabScreen(display.c_str(), &screen)) {
             const Census c = census(screen);
             if (c.red > 300 && c.video > 100000) {
                 run.sawVideo = true;
@@ -189,7 +135,6 @@ PlayRun runOnce(const std::string& display, const std::string& clipWithSuffix, c
             break;
         }
     }
-    XCloseDisplay(x);
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
@@ -214,7 +159,7 @@ TEST(GlimmetWindow, PlaysFiveFramesWithFacesMarkedAndExitsWithStatusZero) {
     if (run.sawVideo) {
         const fs::path out = fs::path(QUENSA_BINARY_DIR) / "test-output";
         fs::create_directories(out);
-        EXPECT_TRUE(savePng(run.shot, (out / "glimmet_window.png").string()));
+        EXPECT_TRUE(glimmet::savePng(run.shot, (out / "glimmet_window.png").string()));
     }
     FILE* stdoutFile = std::fopen((dir / "stdout.txt").c_str(), "r");
     ASSERT_NE(stdoutFile, nullptr);
