@@ -12,6 +12,14 @@ namespace {
 constexpr char kSignature[8] = {'Q', 'S', 'T', 'G', '\r', '\n', '\x1a', '\n'};
 constexpr std::uint32_t kVersion = 1;
 
+std::uint32_t crc32(std::string_view data);
+
+}  // namespace
+
+std::uint32_t storageChecksum(std::string_view bytes) { return crc32(bytes); }
+
+namespace {
+
 std::uint32_t crc32(std::string_view data) {
     static const auto table = [] {
         std::array<std::uint32_t, 256> t{};

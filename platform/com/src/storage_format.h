@@ -1,6 +1,7 @@
 // The storage container format (docs/formats/storage.md). Internal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,5 +26,7 @@ bool streamNameEqual(std::u16string_view a, std::u16string_view b);
 // S_OK, STG_E_INVALIDHEADER (not a storage file) or STG_E_DOCFILECORRUPT (truncated or damaged).
 HRESULT parseStorage(std::string_view bytes, StorageImage& out);
 std::string serializeStorage(const StorageImage& image);
+// The trailer's checksum (CRC-32, IEEE) of bytes.
+std::uint32_t storageChecksum(std::string_view bytes);
 
 }  // namespace com::detail
