@@ -39,7 +39,9 @@ struct Fixture {
         for (PxlImage*& f : frames) tsReleaseImage(&f);
         tsReleaseImage(&empty);
     }
-    static TsRect learningRect() { return tsRect(int(0.47 * kW), int(0.47 * kH), int(0.06 * kW), int(0.07 * kH)); }
+    static TsRect learningRect() {
+        return tsRect(int(0.47 * kW), int(0.47 * kH), int(0.06 * kW), int(0.07 * kH));
+    }
 };
 
 // The disc moves 5 px between frames; the window follows it.

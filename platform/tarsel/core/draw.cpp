@@ -70,7 +70,8 @@ inline std::int64_t floorDiv(Wide a, Wide b) {
 // One-pixel line. Along the major axis every step k sets one pixel whose minor coordinate is the
 // ideal line's, rounded half up; 4-connectivity adds, where the minor coordinate steps, the one of
 // the two corner pixels nearer the ideal line.
-void thinLine(const Painter& p, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, bool four) {
+void thinLine(const Painter& p, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+              bool four) {
     const bool xMajor = std::llabs(x1 - x0) >= std::llabs(y1 - y0);
     // Work in (major, minor) coordinates.
     const std::int64_t a0 = xMajor ? x0 : y0, b0 = xMajor ? y0 : x0;
@@ -84,8 +85,10 @@ void thinLine(const Painter& p, std::int64_t x0, std::int64_t y0, std::int64_t x
         return b0 + floorDiv(Wide(2) * k * db + n, Wide(2) * n);
     };
     auto put = [&](std::int64_t a, std::int64_t b) {
-        if (xMajor) p.pixel(a, b);
-        else p.pixel(b, a);
+        if (xMajor)
+            p.pixel(a, b);
+        else
+            p.pixel(b, a);
     };
     // Steps whose major coordinate lies inside the image.
     std::int64_t kLo = sa > 0 ? -a0 : a0 - (majorSize - 1);
@@ -103,8 +106,10 @@ void thinLine(const Painter& p, std::int64_t x0, std::int64_t y0, std::int64_t x
                     const Wide c = Wide(ma - a0) * db - Wide(mb - b0) * (a1 - a0);
                     return c < 0 ? -c : c;
                 };
-                if (off(a, prev) <= off(a - sa, b)) put(a, prev);
-                else put(a - sa, b);
+                if (off(a, prev) <= off(a - sa, b))
+                    put(a, prev);
+                else
+                    put(a - sa, b);
             }
         }
     }
@@ -118,7 +123,8 @@ void thickLine(const Painter& p, double ax, double ay, double bx, double by, dou
     const double eps = 1e-9;
     const double rr = r + eps;
     const auto yLo = static_cast<std::int64_t>(std::max(std::ceil(std::min(ay, by) - rr), 0.0));
-    const auto yHi = static_cast<std::int64_t>(std::min(std::floor(std::max(ay, by) + rr), double(p.height - 1)));
+    const auto yHi =
+        static_cast<std::int64_t>(std::min(std::floor(std::max(ay, by) + rr), double(p.height - 1)));
     for (std::int64_t y = yLo; y <= yHi; ++y) {
         double lo = INFINITY, hi = -INFINITY;
         auto disc = [&](double cx, double cy) {

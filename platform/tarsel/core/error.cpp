@@ -14,14 +14,22 @@ void tsSetErrStatus(int status) { t_status = status; }
 
 const char* tsErrorStr(int status) {
     switch (status) {
-        case TS_OK: return "no error";
-        case TS_ERR_NULL: return "null pointer";
-        case TS_ERR_ARG: return "bad argument";
-        case TS_ERR_SIZE: return "sizes or channel counts do not match";
-        case TS_ERR_FORMAT: return "unsupported format";
-        case TS_ERR_MEMORY: return "out of memory";
-        case TS_ERR_INTERNAL: return "internal error";
-        default: return "unknown error";
+        case TS_OK:
+            return "no error";
+        case TS_ERR_NULL:
+            return "null pointer";
+        case TS_ERR_ARG:
+            return "bad argument";
+        case TS_ERR_SIZE:
+            return "sizes or channel counts do not match";
+        case TS_ERR_FORMAT:
+            return "unsupported format";
+        case TS_ERR_MEMORY:
+            return "out of memory";
+        case TS_ERR_INTERNAL:
+            return "internal error";
+        default:
+            return "unknown error";
     }
 }
 
@@ -38,19 +46,33 @@ bool fail(int status, const char* fn, const char* format, ...) {
     return false;
 }
 
+CpuFeatures& cpuFeatures() {
+    static CpuFeatures features = [] {
+        CpuFeatures f{false, false};
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        f.ssse3 = __builtin_cpu_supports("ssse3");
+        f.avx2 = __builtin_cpu_supports("avx2");
+#endif
+        return f;
+    }();
+    return features;
+}
+
 bool checkImage(const PxlImage* image, const char* fn, const char* what) {
     if (!image) return fail(TS_ERR_NULL, fn, "%s is null", what);
     if (image->nSize != static_cast<int>(sizeof(PxlImage)))
         return fail(TS_ERR_ARG, fn, "%s is not an initialised header", what);
-    if (image->depth != TS_DEPTH_8U) return fail(TS_ERR_FORMAT, fn, "%s has depth %d, only 8 is supported", what, image->depth);
+    if (image->depth != TS_DEPTH_8U)
+        return fail(TS_ERR_FORMAT, fn, "%s has depth %d, only 8 is supported", what, image->depth);
     if (image->nChannels != 1 && image->nChannels != 3 && image->nChannels != 4)
         return fail(TS_ERR_FORMAT, fn, "%s has %d channels, not 1, 3 or 4", what, image->nChannels);
     if (image->width <= 0 || image->height <= 0)
         return fail(TS_ERR_ARG, fn, "%s has size %dx%d", what, image->width, image->height);
     if (!image->imageData) return fail(TS_ERR_NULL, fn, "%s has no pixels", what);
     if (image->widthStep < image->width * image->nChannels)
-        return fail(TS_ERR_ARG, fn, "%s has row step %d, shorter than a row of %d bytes", what, image->widthStep,
-                    image->width * image->nChannels);
+        return fail(TS_ERR_ARG, fn, "%s has row step %d, shorter than a row of %d bytes", what,
+                    image->widthStep, image->width * image->nChannels);
     if (image->hasRoi) {
         const TsRect& r = image->roi;
         if (r.x < 0 || r.y < 0 || r.width <= 0 || r.height <= 0 || r.x > image->width - r.width ||
@@ -64,7 +86,8 @@ bool checkImage(const PxlImage* image, const char* fn, const char* what) {
 Region regionOf(const PxlImage* image) {
     Region r{image->imageData, image->widthStep, image->width, image->height, image->nChannels};
     if (image->hasRoi) {
-        r.data += static_cast<std::ptrdiff_t>(image->roi.y) * image->widthStep + image->roi.x * image->nChannels;
+        r.data +=
+            static_cast<std::ptrdiff_t>(image->roi.y) * image->widthStep + image->roi.x * image->nChannels;
         r.width = image->roi.width;
         r.height = image->roi.height;
     }

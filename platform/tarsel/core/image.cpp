@@ -29,8 +29,10 @@ bool initHeader(PxlImage* h, TsSize size, int depth, int channels, int origin, i
     if (origin != TS_ORIGIN_TL && origin != TS_ORIGIN_BL) return fail(TS_ERR_FORMAT, fn, "origin %d", origin);
     if (align <= 0 || align > 64 || (align & (align - 1)) != 0)
         return fail(TS_ERR_ARG, fn, "row alignment %d is not a power of two up to 64", align);
-    if (size.width <= 0 || size.height <= 0) return fail(TS_ERR_ARG, fn, "size %dx%d", size.width, size.height);
-    const std::int64_t step = (static_cast<std::int64_t>(size.width) * channels + align - 1) & ~std::int64_t(align - 1);
+    if (size.width <= 0 || size.height <= 0)
+        return fail(TS_ERR_ARG, fn, "size %dx%d", size.width, size.height);
+    const std::int64_t step =
+        (static_cast<std::int64_t>(size.width) * channels + align - 1) & ~std::int64_t(align - 1);
     if (step * size.height > std::numeric_limits<int>::max())
         return fail(TS_ERR_ARG, fn, "size %dx%d is too large", size.width, size.height);
     std::memset(h, 0, sizeof *h);
@@ -50,7 +52,8 @@ bool initHeader(PxlImage* h, TsSize size, int depth, int channels, int origin, i
 
 bool sameSize(const Region& a, const Region& b, const char* fn, const char* what) {
     if (a.width != b.width || a.height != b.height)
-        return fail(TS_ERR_SIZE, fn, "%s is %dx%d, expected %dx%d", what, b.width, b.height, a.width, a.height);
+        return fail(TS_ERR_SIZE, fn, "%s is %dx%d, expected %dx%d", what, b.width, b.height, a.width,
+                    a.height);
     return true;
 }
 
@@ -103,13 +106,14 @@ struct Shuffles {
                 mirror[c][i] = static_cast<signed char>(i < n * c ? (n - 1 - i / c) * c + i % c : -1);
                 const int k = i % c;
                 const bool inBlock = i < n * c && c > 1;
-                swap[c][i] = static_cast<signed char>(inBlock && k == 0 ? i + 2 : inBlock && k == 2 ? i - 2 : i);
+                swap[c][i] = static_cast<signed char>(inBlock && k == 0   ? i + 2
+                                                      : inBlock && k == 2 ? i - 2
+                                                                          : i);
             }
         }
     }
 };
 const Shuffles kShuffles;
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 
 inline __m128i loadMask(const signed char* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
 
@@ -124,8 +128,9 @@ struct Permute48 {
             for (int u = 0; u < 3; ++u) m[t][u] = loadMask(masks[t][u]);
     }
     __attribute__((target("ssse3"))) void run(const unsigned char* src, unsigned char* dst, int blocks,
-                                               std::ptrdiff_t srcStep, std::ptrdiff_t dstStep) const {
-        const __m128i m00 = m[0][0], m01 = m[0][1], m02 = m[0][2], m10 = m[1][0], m11 = m[1][1], m12 = m[1][2];
+                                              std::ptrdiff_t srcStep, std::ptrdiff_t dstStep) const {
+        const __m128i m00 = m[0][0], m01 = m[0][1], m02 = m[0][2], m10 = m[1][0], m11 = m[1][1],
+                      m12 = m[1][2];
         const __m128i m20 = m[2][0], m21 = m[2][1], m22 = m[2][2];
         for (int k = 0; k < blocks; ++k, src += srcStep, dst += dstStep) {
             const __m128i* p = reinterpret_cast<const __m128i*>(src);
@@ -133,13 +138,15 @@ struct Permute48 {
             __m128i* q = reinterpret_cast<__m128i*>(dst);
             if constexpr (Mirror) {
                 _mm_storeu_si128(q, _mm_or_si128(_mm_shuffle_epi8(b, m01), _mm_shuffle_epi8(c, m02)));
-                _mm_storeu_si128(q + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
-                                                     _mm_shuffle_epi8(c, m12)));
+                _mm_storeu_si128(
+                    q + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
+                                        _mm_shuffle_epi8(c, m12)));
                 _mm_storeu_si128(q + 2, _mm_or_si128(_mm_shuffle_epi8(a, m20), _mm_shuffle_epi8(b, m21)));
             } else {
                 _mm_storeu_si128(q, _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01)));
-                _mm_storeu_si128(q + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
-                                                     _mm_shuffle_epi8(c, m12)));
+                _mm_storeu_si128(
+                    q + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
+                                        _mm_shuffle_epi8(c, m12)));
                 _mm_storeu_si128(q + 2, _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22)));
             }
         }
@@ -196,7 +203,7 @@ template <int C>
 void mirrorRow(const unsigned char* src, unsigned char* dst, int width) {
     int i = 0;
 #if defined(__SSE2__)
-    if (kHasSsse3) i = mirrorBlocks<C>(src, dst, width);
+    if (tarsel::cpuFeatures().ssse3) i = mirrorBlocks<C>(src, dst, width);
 #endif
     for (; i < width; ++i) std::memcpy(dst + i * C, src + (width - 1 - i) * C, C);
 }
@@ -227,7 +234,7 @@ void swapRedBlue(const Region& s, const Region& d) {
         unsigned char* dp = row(d, y);
         int x = 0;
 #if defined(__SSE2__)
-        if (kHasSsse3) x = swapBlocks<C>(sp, dp, s.width);
+        if (tarsel::cpuFeatures().ssse3) x = swapBlocks<C>(sp, dp, s.width);
 #endif
         for (; x < s.width; ++x) {
             const unsigned char b = sp[x * C], g = sp[x * C + 1], r = sp[x * C + 2];
@@ -269,7 +276,8 @@ void fromGray(const Region& s, const Region& d) {
 
 PxlImage* tsCreateImageHeader(TsSize size, int depth, int channels) {
     PxlImage tmp;
-    if (!initHeader(&tmp, size, depth, channels, TS_ORIGIN_TL, TS_DEFAULT_ALIGN, "tsCreateImageHeader")) return nullptr;
+    if (!initHeader(&tmp, size, depth, channels, TS_ORIGIN_TL, TS_DEFAULT_ALIGN, "tsCreateImageHeader"))
+        return nullptr;
     auto* h = static_cast<PxlImage*>(std::malloc(sizeof(PxlImage)));
     if (!h) {
         fail(TS_ERR_MEMORY, "tsCreateImageHeader", "no memory for a header");
@@ -281,8 +289,10 @@ PxlImage* tsCreateImageHeader(TsSize size, int depth, int channels) {
 
 PxlImage* tsCreateImage(TsSize size, int depth, int channels) {
     PxlImage tmp;
-    if (!initHeader(&tmp, size, depth, channels, TS_ORIGIN_TL, TS_DEFAULT_ALIGN, "tsCreateImage")) return nullptr;
-    const std::size_t bytes = (static_cast<std::size_t>(tmp.imageSize) + kPixelAlign - 1) & ~(kPixelAlign - 1);
+    if (!initHeader(&tmp, size, depth, channels, TS_ORIGIN_TL, TS_DEFAULT_ALIGN, "tsCreateImage"))
+        return nullptr;
+    const std::size_t bytes =
+        (static_cast<std::size_t>(tmp.imageSize) + kPixelAlign - 1) & ~(kPixelAlign - 1);
     auto* pixels = static_cast<unsigned char*>(std::aligned_alloc(kPixelAlign, bytes));
     auto* h = static_cast<PxlImage*>(std::malloc(sizeof(PxlImage)));
     if (!pixels || !h) {
@@ -350,7 +360,8 @@ void tsSetData(PxlImage* image, void* data, int step) {
         return;
     }
     const std::int64_t rowBytes = static_cast<std::int64_t>(image->width) * image->nChannels;
-    if (step < rowBytes || static_cast<std::int64_t>(step) * image->height > std::numeric_limits<int>::max()) {
+    if (step < rowBytes ||
+        static_cast<std::int64_t>(step) * image->height > std::numeric_limits<int>::max()) {
         fail(TS_ERR_ARG, fn, "row step %d for rows of %lld bytes", step, static_cast<long long>(rowBytes));
         return;
     }
@@ -391,8 +402,8 @@ void tsSetImageROI(PxlImage* image, TsRect rect) {
     const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(rect.x) + rect.width, image->width);
     const std::int64_t y1 = std::min<std::int64_t>(std::int64_t(rect.y) + rect.height, image->height);
     if (rect.width <= 0 || rect.height <= 0 || x1 <= x0 || y1 <= y0) {
-        fail(TS_ERR_ARG, fn, "rectangle (%d,%d %dx%d) does not meet the %dx%d image", rect.x, rect.y, rect.width,
-             rect.height, image->width, image->height);
+        fail(TS_ERR_ARG, fn, "rectangle (%d,%d %dx%d) does not meet the %dx%d image", rect.x, rect.y,
+             rect.width, rect.height, image->width, image->height);
         return;
     }
     image->hasRoi = true;
@@ -431,9 +442,15 @@ void tsCopy(const PxlImage* src, PxlImage* dst, const PxlImage* mask) {
         }
         if (!sameSize(s, m, fn, "mask")) return;
         switch (s.channels) {
-            case 1: copyMasked<1>(s, d, m); break;
-            case 3: copyMasked<3>(s, d, m); break;
-            default: copyMasked<4>(s, d, m); break;
+            case 1:
+                copyMasked<1>(s, d, m);
+                break;
+            case 3:
+                copyMasked<3>(s, d, m);
+                break;
+            default:
+                copyMasked<4>(s, d, m);
+                break;
         }
         return;
     }
@@ -449,7 +466,8 @@ void tsCopy(const PxlImage* src, PxlImage* dst, const PxlImage* mask) {
 void tsSet(PxlImage* image, unsigned char value) {
     if (!checkImage(image, "tsSet")) return;
     const Region r = regionOf(image);
-    for (int y = 0; y < r.height; ++y) std::memset(row(r, y), value, static_cast<std::size_t>(r.width) * r.channels);
+    for (int y = 0; y < r.height; ++y)
+        std::memset(row(r, y), value, static_cast<std::size_t>(r.width) * r.channels);
 }
 
 void tsFlip(const PxlImage* src, PxlImage* dst, int mode) {
@@ -482,9 +500,15 @@ void tsFlip(const PxlImage* src, PxlImage* dst, int mode) {
     }
     const bool upsideDown = mode == -1;
     switch (s.channels) {
-        case 1: mirrorRows<1>(s, d, upsideDown); break;
-        case 3: mirrorRows<3>(s, d, upsideDown); break;
-        default: mirrorRows<4>(s, d, upsideDown); break;
+        case 1:
+            mirrorRows<1>(s, d, upsideDown);
+            break;
+        case 3:
+            mirrorRows<3>(s, d, upsideDown);
+            break;
+        default:
+            mirrorRows<4>(s, d, upsideDown);
+            break;
     }
 }
 
@@ -502,29 +526,35 @@ void tsCvtColor(const PxlImage* src, PxlImage* dst, int code) {
                 return;
             }
             if (shared && s.step != d.step) break;
-            if (s.channels == 3) swapRedBlue<3>(s, d);
-            else swapRedBlue<4>(s, d);
+            if (s.channels == 3)
+                swapRedBlue<3>(s, d);
+            else
+                swapRedBlue<4>(s, d);
             return;
         case TS_BGR2GRAY:
         case TS_RGB2GRAY:
             if (s.channels == 1 || d.channels != 1) {
-                fail(TS_ERR_FORMAT, fn, "code %d converts 3 or 4 channels to 1, not %d to %d", code, s.channels,
-                     d.channels);
+                fail(TS_ERR_FORMAT, fn, "code %d converts 3 or 4 channels to 1, not %d to %d", code,
+                     s.channels, d.channels);
                 return;
             }
             if (shared) break;
-            if (s.channels == 3) toGray<3>(s, d, code == TS_BGR2GRAY ? 2 : 0);
-            else toGray<4>(s, d, code == TS_BGR2GRAY ? 2 : 0);
+            if (s.channels == 3)
+                toGray<3>(s, d, code == TS_BGR2GRAY ? 2 : 0);
+            else
+                toGray<4>(s, d, code == TS_BGR2GRAY ? 2 : 0);
             return;
         case TS_GRAY2BGR:
             if (s.channels != 1 || d.channels == 1) {
-                fail(TS_ERR_FORMAT, fn, "code %d converts 1 channel to 3 or 4, not %d to %d", code, s.channels,
-                     d.channels);
+                fail(TS_ERR_FORMAT, fn, "code %d converts 1 channel to 3 or 4, not %d to %d", code,
+                     s.channels, d.channels);
                 return;
             }
             if (shared) break;
-            if (d.channels == 3) fromGray<3>(s, d);
-            else fromGray<4>(s, d);
+            if (d.channels == 3)
+                fromGray<3>(s, d);
+            else
+                fromGray<4>(s, d);
             return;
         default:
             fail(TS_ERR_ARG, fn, "unknown conversion code %d", code);

@@ -27,4 +27,12 @@ Region regionOf(const PxlImage* image);
 // The colour of a drawing call as channel values; false for a colour that is not 0..0xFFFFFF.
 bool colorToChannels(double color, int channels, unsigned char out[4], const char* fn);
 
+// Instruction-set extensions the kernels may use beyond the x86-64 baseline (SSE2), found at first
+// use. Tests clear them to run the baseline kernels on any machine; nothing else writes them.
+struct CpuFeatures {
+    bool ssse3;
+    bool avx2;
+};
+CpuFeatures& cpuFeatures();
+
 }  // namespace tarsel

@@ -98,7 +98,8 @@ __attribute__((target("avx2"))) void verticalPassAvx2(const unsigned char* r0, c
         const __m256i bd = _mm256_slli_epi16(_mm256_add_epi16(ld(r1 + i), ld(r3 + i)), 2);
         const __m256i c1 = ld(r2 + i);
         const __m256i c6 = _mm256_add_epi16(_mm256_slli_epi16(c1, 2), _mm256_slli_epi16(c1, 1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), _mm256_add_epi16(_mm256_add_epi16(ae, bd), c6));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i),
+                            _mm256_add_epi16(_mm256_add_epi16(ae, bd), c6));
     }
     for (; i < n; ++i) t[i] = static_cast<std::uint16_t>(r0[i] + r4[i] + 4 * (r1[i] + r3[i]) + 6 * r2[i]);
 }
@@ -124,7 +125,6 @@ __attribute__((target("avx2"))) void horizontalPassAvx2(const std::uint16_t* t, 
     }
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 // Keeps every second pixel of h.
@@ -149,18 +149,24 @@ void pyrDown(const Region& s, const Region& d) {
     const int sideIdx[4] = {-2, -1, w, w + 1};
     int sideSrc[4];
     for (int k = 0; k < 4; ++k) sideSrc[k] = reflect(sideIdx[k], w);
+#ifdef TARSEL_PYR_SSE2
+    const bool avx2 = tarsel::cpuFeatures().avx2;
+#endif
     for (int y = 0; y < d.height; ++y) {
         const unsigned char* rows[5];
-        for (int j = 0; j < 5; ++j) rows[j] = s.data + static_cast<std::ptrdiff_t>(reflect(2 * y - 2 + j, h)) * s.step;
+        for (int j = 0; j < 5; ++j)
+            rows[j] = s.data + static_cast<std::ptrdiff_t>(reflect(2 * y - 2 + j, h)) * s.step;
 #ifdef TARSEL_PYR_SSE2
-        if (kHasAvx2) verticalPassAvx2(rows[0], rows[1], rows[2], rows[3], rows[4], t, n);
+        if (avx2)
+            verticalPassAvx2(rows[0], rows[1], rows[2], rows[3], rows[4], t, n);
         else
 #endif
             verticalPass(rows[0], rows[1], rows[2], rows[3], rows[4], t, n);
         for (int k = 0; k < 4; ++k)
             for (int c = 0; c < C; ++c) t[sideIdx[k] * C + c] = t[sideSrc[k] * C + c];
 #ifdef TARSEL_PYR_SSE2
-        if (kHasAvx2) horizontalPassAvx2<C>(t, hbuf.data(), hn);
+        if (avx2)
+            horizontalPassAvx2<C>(t, hbuf.data(), hn);
         else
 #endif
             horizontalPass<C>(t, hbuf.data(), hn);
@@ -183,8 +189,8 @@ void tsPyrDown(const PxlImage* src, PxlImage* dst, int filter) {
         return;
     }
     if (s.width < 2 || s.height < 2 || d.width != s.width / 2 || d.height != s.height / 2) {
-        fail(TS_ERR_SIZE, fn, "destination is %dx%d, expected %dx%d from a source of %dx%d", d.width, d.height,
-             s.width / 2, s.height / 2, s.width, s.height);
+        fail(TS_ERR_SIZE, fn, "destination is %dx%d, expected %dx%d from a source of %dx%d", d.width,
+             d.height, s.width / 2, s.height / 2, s.width, s.height);
         return;
     }
     if (s.data == d.data) {
@@ -192,8 +198,14 @@ void tsPyrDown(const PxlImage* src, PxlImage* dst, int filter) {
         return;
     }
     switch (s.channels) {
-        case 1: pyrDown<1>(s, d); break;
-        case 3: pyrDown<3>(s, d); break;
-        default: pyrDown<4>(s, d); break;
+        case 1:
+            pyrDown<1>(s, d);
+            break;
+        case 3:
+            pyrDown<3>(s, d);
+            break;
+        default:
+            pyrDown<4>(s, d);
+            break;
     }
 }

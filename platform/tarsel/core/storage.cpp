@@ -27,10 +27,10 @@ struct SeqImpl {
 
 struct TsMemStorage {
     int blockSize = kDefaultBlockSize;
-    std::vector<unsigned char*> blocks;   // blocks[0..used) are in use; the rest stay for reuse
-    std::size_t used = 0;                  // blocks in use
-    std::size_t offset = 0;                // bytes taken in the last block in use
-    std::vector<unsigned char*> large;     // allocations bigger than a block, freed on clear
+    std::vector<unsigned char*> blocks;  // blocks[0..used) are in use; the rest stay for reuse
+    std::size_t used = 0;                // blocks in use
+    std::size_t offset = 0;              // bytes taken in the last block in use
+    std::vector<unsigned char*> large;   // allocations bigger than a block, freed on clear
     std::vector<std::unique_ptr<SeqImpl>> seqs;
 
     void* alloc(std::size_t bytes) {
@@ -155,8 +155,10 @@ void* tsSeqPush(TsSeq* seq, const void* elem) {
     }
     unsigned char* slot =
         impl->chunks[chunk] + static_cast<std::size_t>(index % impl->perChunk) * seq->elemSize;
-    if (elem) std::memcpy(slot, elem, seq->elemSize);
-    else std::memset(slot, 0, seq->elemSize);
+    if (elem)
+        std::memcpy(slot, elem, seq->elemSize);
+    else
+        std::memset(slot, 0, seq->elemSize);
     ++seq->total;
     return slot;
 }

@@ -22,12 +22,14 @@ constexpr double kLoseShare = 0.1;      // lost below this share of the usual ma
 constexpr double kFindShare = 0.25;     // ... and found again above this share
 constexpr double kMargin = 1.5;         // window size over the object's extent (4 standard deviations)
 constexpr int kMinWindow = 8;
-constexpr int kGrowStep = 8;            // pixels added to each side's length when lost, besides x1.5
+constexpr int kGrowStep = 8;  // pixels added to each side's length when lost, besides x1.5
 
 TsRect intersect(TsRect a, TsRect b) {
     const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-    const long long x1 = std::min<long long>(static_cast<long long>(a.x) + a.width, static_cast<long long>(b.x) + b.width);
-    const long long y1 = std::min<long long>(static_cast<long long>(a.y) + a.height, static_cast<long long>(b.y) + b.height);
+    const long long x1 =
+        std::min<long long>(static_cast<long long>(a.x) + a.width, static_cast<long long>(b.x) + b.width);
+    const long long y1 =
+        std::min<long long>(static_cast<long long>(a.y) + a.height, static_cast<long long>(b.y) + b.height);
     if (a.width <= 0 || a.height <= 0 || x1 <= x0 || y1 <= y0) return tsRect(0, 0, 0, 0);
     return tsRect(x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
 }
@@ -57,7 +59,8 @@ inline void hsvPixel(int b, int g, int r, unsigned char* h, unsigned char* s, un
     const int d = mx - std::min(r, std::min(g, b));
     const int diff = mx == r ? g - b : mx == g ? b - r : r - g;  // grey: mx == r and diff == 0
     const int base = mx == r ? 0 : mx == g ? 60 : 120;
-    float hf = static_cast<float>(base) + 30.0f * static_cast<float>(diff) / static_cast<float>(d > 0 ? d : 1);
+    float hf =
+        static_cast<float>(base) + 30.0f * static_cast<float>(diff) / static_cast<float>(d > 0 ? d : 1);
     if (hf < 0.0f) hf += 180.0f;
     int hi = static_cast<int>(hf + 0.5f);
     if (hi > 179) hi -= 180;
@@ -81,26 +84,33 @@ inline void hsv16(__m128i B, __m128i G, __m128i R, unsigned char* hp, unsigned c
     const __m128i one16 = _mm_set1_epi16(1), last = _mm_set1_epi32(179), turnI = _mm_set1_epi32(180);
     __m128i hue16[2], sat16[2];
     for (int part = 0; part < 2; ++part) {
-        auto widen = [&](__m128i x) { return part == 0 ? _mm_unpacklo_epi8(x, zero) : _mm_unpackhi_epi8(x, zero); };
+        auto widen = [&](__m128i x) {
+            return part == 0 ? _mm_unpacklo_epi8(x, zero) : _mm_unpackhi_epi8(x, zero);
+        };
         auto mask = [&](__m128i m) { return part == 0 ? _mm_unpacklo_epi8(m, m) : _mm_unpackhi_epi8(m, m); };
         const __m128i b = widen(B), g = widen(G), r = widen(R), d = widen(D), v = widen(V);
         const __m128i mR = mask(isR), mG = mask(isG), mB = mask(isB);
-        const __m128i diff = _mm_or_si128(_mm_or_si128(_mm_and_si128(mR, _mm_sub_epi16(g, b)),
-                                                       _mm_and_si128(mG, _mm_sub_epi16(b, r))),
-                                          _mm_and_si128(mB, _mm_sub_epi16(r, g)));
+        const __m128i diff = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(mR, _mm_sub_epi16(g, b)), _mm_and_si128(mG, _mm_sub_epi16(b, r))),
+            _mm_and_si128(mB, _mm_sub_epi16(r, g)));
         const __m128i base =
             _mm_or_si128(_mm_and_si128(mG, _mm_set1_epi16(60)), _mm_and_si128(mB, _mm_set1_epi16(120)));
         const __m128i dSafe = _mm_max_epi16(d, one16), vSafe = _mm_max_epi16(v, one16);
         __m128i hue32[2], sat32[2];
         for (int q = 0; q < 2; ++q) {
-            auto lo32 = [&](__m128i x) { return q == 0 ? _mm_unpacklo_epi16(x, zero) : _mm_unpackhi_epi16(x, zero); };
-            const __m128i diff32 = _mm_srai_epi32(q == 0 ? _mm_unpacklo_epi16(diff, diff) : _mm_unpackhi_epi16(diff, diff), 16);
-            __m128 hf = _mm_add_ps(_mm_cvtepi32_ps(lo32(base)),
-                                   _mm_div_ps(_mm_mul_ps(thirty, _mm_cvtepi32_ps(diff32)), _mm_cvtepi32_ps(lo32(dSafe))));
+            auto lo32 = [&](__m128i x) {
+                return q == 0 ? _mm_unpacklo_epi16(x, zero) : _mm_unpackhi_epi16(x, zero);
+            };
+            const __m128i diff32 =
+                _mm_srai_epi32(q == 0 ? _mm_unpacklo_epi16(diff, diff) : _mm_unpackhi_epi16(diff, diff), 16);
+            __m128 hf = _mm_add_ps(
+                _mm_cvtepi32_ps(lo32(base)),
+                _mm_div_ps(_mm_mul_ps(thirty, _mm_cvtepi32_ps(diff32)), _mm_cvtepi32_ps(lo32(dSafe))));
             hf = _mm_add_ps(hf, _mm_and_ps(_mm_cmplt_ps(hf, fzero), turn));
             __m128i hi = _mm_cvttps_epi32(_mm_add_ps(hf, half));
             hi = _mm_sub_epi32(hi, _mm_and_si128(_mm_cmpgt_epi32(hi, last), turnI));
-            const __m128 sf = _mm_div_ps(_mm_mul_ps(full, _mm_cvtepi32_ps(lo32(d))), _mm_cvtepi32_ps(lo32(vSafe)));
+            const __m128 sf =
+                _mm_div_ps(_mm_mul_ps(full, _mm_cvtepi32_ps(lo32(d))), _mm_cvtepi32_ps(lo32(vSafe)));
             hue32[q] = hi;
             sat32[q] = _mm_cvttps_epi32(_mm_add_ps(sf, half));
         }
@@ -112,9 +122,10 @@ inline void hsv16(__m128i B, __m128i G, __m128i R, unsigned char* hp, unsigned c
     _mm_storeu_si128(reinterpret_cast<__m128i*>(vp), V);
 }
 
-inline void hsv16(const unsigned char* bp, const unsigned char* gp, const unsigned char* rp, unsigned char* hp,
-                  unsigned char* sp, unsigned char* vp) {
-    hsv16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bp)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(gp)),
+inline void hsv16(const unsigned char* bp, const unsigned char* gp, const unsigned char* rp,
+                  unsigned char* hp, unsigned char* sp, unsigned char* vp) {
+    hsv16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bp)),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(gp)),
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(rp)), hp, sp, vp);
 }
 
@@ -137,7 +148,8 @@ __attribute__((target("ssse3"))) int packedRowToHsv(const unsigned char* src, in
                                                     unsigned char* s, unsigned char* v) {
     __m128i m[3][3];
     for (int k = 0; k < 3; ++k)
-        for (int t = 0; t < 3; ++t) m[k][t] = _mm_load_si128(reinterpret_cast<const __m128i*>(kDeinterleave.mask[k][t]));
+        for (int t = 0; t < 3; ++t)
+            m[k][t] = _mm_load_si128(reinterpret_cast<const __m128i*>(kDeinterleave.mask[k][t]));
     int x = 0;
     for (; x + 16 <= n; x += 16) {
         const unsigned char* p = src + 3 * x;
@@ -153,7 +165,6 @@ __attribute__((target("ssse3"))) int packedRowToHsv(const unsigned char* src, in
     return x;
 }
 
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
 // Moments of the back projection over a window, in coordinates relative to the window's corner.
@@ -162,13 +173,15 @@ struct Moments {
 };
 
 // Sum of p[x] and of x * p[x] over one row; with cols, also adds p[x] to cols[x].
-inline void rowSums(const unsigned char* p, int n, std::uint32_t* cols, std::uint64_t* s0, std::uint64_t* s1) {
+inline void rowSums(const unsigned char* p, int n, std::uint32_t* cols, std::uint64_t* s0,
+                    std::uint64_t* s1) {
     int x = 0;
     std::uint64_t a0 = 0, a1 = 0;
 #if defined(__SSE2__)
     if (n <= 4096) {  // keeps the 32-bit lanes of x * p from overflowing
         const __m128i zero = _mm_setzero_si128(), step = _mm_set1_epi16(16);
-        __m128i idxLo = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), idxHi = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+        __m128i idxLo = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                idxHi = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
         __m128i sum0 = zero, sum1 = zero;
         for (; x + 16 <= n; x += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
@@ -208,7 +221,8 @@ Moments windowMoments(const unsigned char* bp, int bpStep, TsRect bpRect, TsRect
     Moments m;
     if (second) cols.assign(static_cast<std::size_t>(win.width), 0);
     for (int y = 0; y < win.height; ++y) {
-        const unsigned char* p = bp + static_cast<std::ptrdiff_t>(win.y - bpRect.y + y) * bpStep + (win.x - bpRect.x);
+        const unsigned char* p =
+            bp + static_cast<std::ptrdiff_t>(win.y - bpRect.y + y) * bpStep + (win.x - bpRect.x);
         std::uint64_t s0, s1;
         rowSums(p, win.width, second ? cols.data() : nullptr, &s0, &s1);
         m.m00 += static_cast<double>(s0);
@@ -245,11 +259,13 @@ TsHueward::~TsHueward() = default;
 
 bool TsHueward::set_hist_dims(int dims, const int* sizes) {
     const char* fn = "TsHueward::set_hist_dims";
-    if (dims < 1 || dims > kChannels) return fail(TS_ERR_ARG, fn, "%d dimensions, expected 1 to %d", dims, kChannels);
+    if (dims < 1 || dims > kChannels)
+        return fail(TS_ERR_ARG, fn, "%d dimensions, expected 1 to %d", dims, kChannels);
     if (!sizes) return fail(TS_ERR_NULL, fn, "bin counts are null");
     long long total = 1;
     for (int i = 0; i < dims; ++i) {
-        if (sizes[i] < 1 || sizes[i] > 256) return fail(TS_ERR_ARG, fn, "dimension %d has %d bins", i, sizes[i]);
+        if (sizes[i] < 1 || sizes[i] > 256)
+            return fail(TS_ERR_ARG, fn, "dimension %d has %d bins", i, sizes[i]);
         total *= sizes[i];
     }
     if (total > kMaxBins) return fail(TS_ERR_ARG, fn, "%lld bins in all, at most %d", total, kMaxBins);
@@ -270,7 +286,8 @@ bool TsHueward::set_hist_dims(int dims, const int* sizes) {
 
 bool TsHueward::set_hist_dims(int dims, std::initializer_list<int> sizes) {
     if (static_cast<int>(sizes.size()) != dims)
-        return fail(TS_ERR_ARG, "TsHueward::set_hist_dims", "%d dimensions but %zu bin counts", dims, sizes.size());
+        return fail(TS_ERR_ARG, "TsHueward::set_hist_dims", "%d dimensions but %zu bin counts", dims,
+                    sizes.size());
     return set_hist_dims(dims, sizes.begin());
 }
 
@@ -295,7 +312,8 @@ void TsHueward::reset_histogram() {
 
 bool TsHueward::checkFrame(const PxlImage* image, const char* fn) const {
     if (!tarsel::checkImage(image, fn)) return false;
-    if (image->nChannels < 3) return fail(TS_ERR_FORMAT, fn, "image has %d channels, expected B,G,R", image->nChannels);
+    if (image->nChannels < 3)
+        return fail(TS_ERR_FORMAT, fn, "image has %d channels, expected B,G,R", image->nChannels);
     return true;
 }
 
@@ -313,7 +331,8 @@ void TsHueward::color_transform(const PxlImage* image, TsRect region, PxlImage* 
     }
     for (int c = 0; c < kChannels; ++c) {
         if (!tarsel::checkImage(planes[c], fn, "plane")) return;
-        if (planes[c]->nChannels != 1 || planes[c]->width != region.width || planes[c]->height != region.height) {
+        if (planes[c]->nChannels != 1 || planes[c]->width != region.width ||
+            planes[c]->height != region.height) {
             fail(TS_ERR_SIZE, fn, "plane %d is %dx%dx%d for a region of %dx%d", c, planes[c]->width,
                  planes[c]->height, planes[c]->nChannels, region.width, region.height);
             return;
@@ -325,13 +344,16 @@ void TsHueward::color_transform(const PxlImage* image, TsRect region, PxlImage* 
     unsigned char* g = b + region.width;
     unsigned char* r = g + region.width;
     for (int y = 0; y < region.height; ++y) {
-        const unsigned char* src = image->imageData + static_cast<std::ptrdiff_t>(region.y + y) * image->widthStep +
+        const unsigned char* src = image->imageData +
+                                   static_cast<std::ptrdiff_t>(region.y + y) * image->widthStep +
                                    static_cast<std::ptrdiff_t>(region.x) * cn;
         unsigned char* out[kChannels];
-        for (int c = 0; c < kChannels; ++c) out[c] = planes[c]->imageData + static_cast<std::ptrdiff_t>(y) * planes[c]->widthStep;
+        for (int c = 0; c < kChannels; ++c)
+            out[c] = planes[c]->imageData + static_cast<std::ptrdiff_t>(y) * planes[c]->widthStep;
         int x = 0;
 #if defined(__SSE2__)
-        if (cn == 3 && kHasSsse3) x = packedRowToHsv(src, region.width, out[0], out[1], out[2]);
+        if (cn == 3 && tarsel::cpuFeatures().ssse3)
+            x = packedRowToHsv(src, region.width, out[0], out[1], out[2]);
 #endif
         for (int i = x; i < region.width; ++i) {
             b[i] = src[i * cn];
@@ -339,7 +361,8 @@ void TsHueward::color_transform(const PxlImage* image, TsRect region, PxlImage* 
             r[i] = src[i * cn + 2];
         }
 #if defined(__SSE2__)
-        for (; x + 16 <= region.width; x += 16) hsv16(b + x, g + x, r + x, out[0] + x, out[1] + x, out[2] + x);
+        for (; x + 16 <= region.width; x += 16)
+            hsv16(b + x, g + x, r + x, out[0] + x, out[1] + x, out[2] + x);
 #endif
         for (; x < region.width; ++x) hsvPixel(b[x], g[x], r[x], out[0] + x, out[1] + x, out[2] + x);
     }
@@ -357,8 +380,11 @@ void TsHueward::buildOffsets(const Layout& layout, int offset[kChannels][256]) c
         for (int v = 0; v < 256; ++v) {
             int o = v >= lo && v <= hi ? 0 : ignored;
             if (c < layout.dims && o == 0) {
-                if (v < layout.lower[c] || v >= layout.upper[c]) o = ignored;
-                else o = (v - layout.lower[c]) * layout.sizes[c] / (layout.upper[c] - layout.lower[c]) * stride;
+                if (v < layout.lower[c] || v >= layout.upper[c])
+                    o = ignored;
+                else
+                    o = (v - layout.lower[c]) * layout.sizes[c] / (layout.upper[c] - layout.lower[c]) *
+                        stride;
             }
             offset[c][v] = o;
         }
@@ -400,7 +426,8 @@ bool TsHueward::buildTables() {
     return true;
 }
 
-void TsHueward::transformRegion(const PxlImage* image, TsRect region, const unsigned char* planes[kChannels]) {
+void TsHueward::transformRegion(const PxlImage* image, TsRect region,
+                                const unsigned char* planes[kChannels]) {
     const std::size_t n = static_cast<std::size_t>(region.width) * region.height;
     m_planes.resize(n * kChannels);
     PxlImage headers[kChannels];
@@ -465,8 +492,8 @@ bool TsHueward::track_object(const PxlImage* image) {
         ensureBackProjected(image, win);
         const Moments m = windowMoments(m_backProject.data(), m_bpRect.width, m_bpRect, win, false, m_cols);
         if (m.m00 <= 0) break;
-        const TsRect next = placeWindow(win.x + m.m10 / m.m00, win.y + m.m01 / m.m00, win.width,
-                                        win.height, m_frameWidth, m_frameHeight);
+        const TsRect next = placeWindow(win.x + m.m10 / m.m00, win.y + m.m01 / m.m00, win.width, win.height,
+                                        m_frameWidth, m_frameHeight);
         if (next == win) break;
         win = next;
     }
@@ -478,9 +505,10 @@ bool TsHueward::track_object(const PxlImage* image) {
     if (!found) {
         // Lost: keep the centre, widen the search until it covers the frame.
         const int w = static_cast<int>(std::min<long long>(m_frameWidth, start.width * 3LL / 2 + kGrowStep));
-        const int h = static_cast<int>(std::min<long long>(m_frameHeight, start.height * 3LL / 2 + kGrowStep));
-        m_window = placeWindow(start.x + (start.width - 1) / 2.0, start.y + (start.height - 1) / 2.0, w, h, m_frameWidth,
-                               m_frameHeight);
+        const int h =
+            static_cast<int>(std::min<long long>(m_frameHeight, start.height * 3LL / 2 + kGrowStep));
+        m_window = placeWindow(start.x + (start.width - 1) / 2.0, start.y + (start.height - 1) / 2.0, w, h,
+                               m_frameWidth, m_frameHeight);
         m_lost = true;
         m_lastWindow = m_window;
         return false;
@@ -492,7 +520,8 @@ bool TsHueward::track_object(const PxlImage* image) {
     const double mu02 = std::max(0.0, m.m02 / m.m00 - yr * yr);
     const double mu11 = m.m11 / m.m00 - xr * yr;
     const double cx = win.x + xr, cy = win.y + yr;
-    const double half = (mu20 + mu02) / 2, spread = std::sqrt((mu20 - mu02) * (mu20 - mu02) / 4 + mu11 * mu11);
+    const double half = (mu20 + mu02) / 2,
+                 spread = std::sqrt((mu20 - mu02) * (mu20 - mu02) / 4 + mu11 * mu11);
     m_box.cx = static_cast<float>(cx);
     m_box.cy = static_cast<float>(cy);
     m_box.length = static_cast<float>(4 * std::sqrt(half + spread));

@@ -58,7 +58,8 @@ TEST(TarselDraw, ColourGoesToChannelsBlueFirst) {
     EXPECT_EQ(p[0], 0x56);
     EXPECT_EQ(p[1], 0x34);
     EXPECT_EQ(p[2], 0x12);
-    EXPECT_EQ(gray.image.imageData[2 * gray.image.widthStep + 2], (299 * 0x12 + 587 * 0x34 + 114 * 0x56 + 500) / 1000);
+    EXPECT_EQ(gray.image.imageData[2 * gray.image.widthStep + 2],
+              (299 * 0x12 + 587 * 0x34 + 114 * 0x56 + 500) / 1000);
     const unsigned char* q = bgra.image.imageData + 2 * bgra.image.widthStep + 8;
     EXPECT_EQ(q[0], 0x56);
     EXPECT_EQ(q[3], 9);  // the 4th channel keeps its value
@@ -78,19 +79,28 @@ TEST(TarselDraw, RectangleOutlineMatchesBandFormulaInsideAndAcrossTheBorder) {
         TsPoint a, b;
         int t;
     } cases[] = {
-        {{3, 4}, {20, 15}, 1},  {{20, 15}, {3, 4}, 1},   {{3, 4}, {20, 15}, 2},     {{5, 5}, {25, 18}, 3},
-        {{5, 5}, {25, 18}, 10}, {{10, 10}, {12, 11}, 7}, {{-5, -8}, {12, 9}, 3},    {{25, 2}, {40, 30}, 4},
-        {{0, 0}, {31, 23}, 1},  {{-100, 5}, {100, 6}, 1}, {{-2000000000, -2000000000}, {2000000000, 2000000000}, 9},
+        {{3, 4}, {20, 15}, 1},
+        {{20, 15}, {3, 4}, 1},
+        {{3, 4}, {20, 15}, 2},
+        {{5, 5}, {25, 18}, 3},
+        {{5, 5}, {25, 18}, 10},
+        {{10, 10}, {12, 11}, 7},
+        {{-5, -8}, {12, 9}, 3},
+        {{25, 2}, {40, 30}, 4},
+        {{0, 0}, {31, 23}, 1},
+        {{-100, 5}, {100, 6}, 1},
+        {{-2000000000, -2000000000}, {2000000000, 2000000000}, 9},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "(" << k.a.x << "," << k.a.y << ")-(" << k.b.x << "," << k.b.y
-                                        << ") t=" << k.t);
+        SCOPED_TRACE(testing::Message()
+                     << "(" << k.a.x << "," << k.a.y << ")-(" << k.b.x << "," << k.b.y << ") t=" << k.t);
         Guarded g(32, 24, 3);
         tsRectangle(&g.image, k.a, k.b, kWhite, k.t);
         const int x0 = std::min(k.a.x, k.b.x), x1 = std::max(k.a.x, k.b.x);
         const int y0 = std::min(k.a.y, k.b.y), y1 = std::max(k.a.y, k.b.y);
         for (int y = 0; y < 24; ++y)
-            for (int x = 0; x < 32; ++x) ASSERT_EQ(g.on(x, y), inOutline(x, y, x0, y0, x1, y1, k.t)) << x << "," << y;
+            for (int x = 0; x < 32; ++x)
+                ASSERT_EQ(g.on(x, y), inOutline(x, y, x0, y0, x1, y1, k.t)) << x << "," << y;
         EXPECT_TRUE(g.guardsIntact());
     }
     Guarded filled(16, 16, 1);
@@ -109,12 +119,13 @@ std::vector<TsPoint> drawnPixels(const Guarded& g) {
 }
 
 TEST(TarselDraw, ThinLinesAreConnectedAndHugTheIdealLine) {
-    const TsPoint ends[][2] = {{{2, 3}, {40, 17}}, {{40, 17}, {2, 3}}, {{5, 40}, {9, 1}},   {{0, 0}, {47, 47}},
-                               {{7, 7}, {7, 7}},   {{3, 30}, {44, 30}}, {{30, 2}, {30, 44}}, {{45, 1}, {1, 44}}};
+    const TsPoint ends[][2] = {{{2, 3}, {40, 17}},  {{40, 17}, {2, 3}}, {{5, 40}, {9, 1}},
+                               {{0, 0}, {47, 47}},  {{7, 7}, {7, 7}},   {{3, 30}, {44, 30}},
+                               {{30, 2}, {30, 44}}, {{45, 1}, {1, 44}}};
     for (const auto& e : ends)
         for (const int conn : {8, 4}) {
-            SCOPED_TRACE(testing::Message() << "(" << e[0].x << "," << e[0].y << ")-(" << e[1].x << "," << e[1].y
-                                            << ") connectivity " << conn);
+            SCOPED_TRACE(testing::Message() << "(" << e[0].x << "," << e[0].y << ")-(" << e[1].x << ","
+                                            << e[1].y << ") connectivity " << conn);
             Guarded g(48, 48, 1);
             tsLine(&g.image, e[0], e[1], kWhite, 1, conn);
             const int dx = std::abs(e[1].x - e[0].x), dy = std::abs(e[1].y - e[0].y);
@@ -128,7 +139,8 @@ TEST(TarselDraw, ThinLinesAreConnectedAndHugTheIdealLine) {
                 // of the right kind on each side (the path is unbroken).
                 if (len > 0) {
                     const double dist = std::fabs(double(p.x - e[0].x) * (e[1].y - e[0].y) -
-                                                  double(p.y - e[0].y) * (e[1].x - e[0].x)) / len;
+                                                  double(p.y - e[0].y) * (e[1].x - e[0].x)) /
+                                        len;
                     EXPECT_LE(dist, 1.0);
                 }
                 int neighbours = 0;
@@ -149,7 +161,7 @@ TEST(TarselDraw, ThinLinesAreConnectedAndHugTheIdealLine) {
 TEST(TarselDraw, LineClippedAtTheBorderKeepsTheSamePixelsAndWritesNothingOutside) {
     // The same line drawn into a large image and, shifted, into a small window of it.
     const int ox = 1000, oy = 700, w = 64, h = 48;
-    const TsPoint lines[][2] = {{{-1000, -37}, {1500, 90}}, {{-5, 60}, {70, -9}}, {{10, -700}, {50, 600}},
+    const TsPoint lines[][2] = {{{-1000, -37}, {1500, 90}}, {{-5, 60}, {70, -9}},   {{10, -700}, {50, 600}},
                                 {{-300, -300}, {-10, -5}},  {{100, 10}, {200, 40}}, {{3, 47}, {63, 47}}};
     for (const auto& l : lines)
         for (const int conn : {8, 4})
@@ -157,11 +169,12 @@ TEST(TarselDraw, LineClippedAtTheBorderKeepsTheSamePixelsAndWritesNothingOutside
                 SCOPED_TRACE(testing::Message() << "(" << l[0].x << "," << l[0].y << ")-(" << l[1].x << ","
                                                 << l[1].y << ") conn " << conn << " t " << t);
                 Guarded big(2600, 1500, 1), small(w, h, 1);
-                tsLine(&big.image, tsPoint(l[0].x + ox, l[0].y + oy), tsPoint(l[1].x + ox, l[1].y + oy), kWhite, t,
-                       conn);
+                tsLine(&big.image, tsPoint(l[0].x + ox, l[0].y + oy), tsPoint(l[1].x + ox, l[1].y + oy),
+                       kWhite, t, conn);
                 tsLine(&small.image, l[0], l[1], kWhite, t, conn);
                 for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) ASSERT_EQ(small.on(x, y), big.on(x + ox, y + oy)) << x << "," << y;
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(small.on(x, y), big.on(x + ox, y + oy)) << x << "," << y;
                 EXPECT_TRUE(small.guardsIntact());
             }
     Guarded g(16, 16, 3);
@@ -172,11 +185,12 @@ TEST(TarselDraw, LineClippedAtTheBorderKeepsTheSamePixelsAndWritesNothingOutside
 }
 
 TEST(TarselDraw, ThickLineCoversExactlyThePixelsWithinHalfItsThickness) {
-    const TsPoint ends[][2] = {{{5, 6}, {50, 30}}, {{20, 5}, {20, 40}}, {{30, 30}, {30, 30}}, {{55, 2}, {4, 38}}};
+    const TsPoint ends[][2] = {
+        {{5, 6}, {50, 30}}, {{20, 5}, {20, 40}}, {{30, 30}, {30, 30}}, {{55, 2}, {4, 38}}};
     for (const auto& e : ends)
         for (int t = 2; t <= 10; ++t) {
-            SCOPED_TRACE(testing::Message() << "(" << e[0].x << "," << e[0].y << ")-(" << e[1].x << "," << e[1].y
-                                            << ") t " << t);
+            SCOPED_TRACE(testing::Message() << "(" << e[0].x << "," << e[0].y << ")-(" << e[1].x << ","
+                                            << e[1].y << ") t " << t);
             Guarded g(60, 44, 3);
             tsLine(&g.image, e[0], e[1], kWhite, t, 8);
             const double ax = e[0].x, ay = e[0].y, bx = e[1].x, by = e[1].y;
@@ -205,7 +219,8 @@ TEST(TarselDraw, BottomLeftImageShowsFigureWhereItsCoordinatesSayOnceUpright) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int fromBottom = h - 1 - y;
-            const bool want = (x >= 2 && x <= 6 && fromBottom >= 3 && fromBottom <= 5) || (x == 10 && fromBottom <= 2);
+            const bool want =
+                (x >= 2 && x <= 6 && fromBottom >= 3 && fromBottom <= 5) || (x == 10 && fromBottom <= 2);
             ASSERT_EQ(upright->imageData[y * upright->widthStep + 3 * x] != 0, want) << x << "," << y;
         }
     tsReleaseImage(&upright);
@@ -218,13 +233,16 @@ TEST(TarselDraw, BadArgumentsAreRefusedAndDrawNothing) {
         double color;
         int thickness, connectivity;
         bool line;
-    } cases[] = {{-1.0, 1, 8, true},  {16777216.0, 1, 8, false}, {NAN, 1, 8, true}, {kWhite, 0, 8, true},
-                 {kWhite, 0, 8, false}, {kWhite, 1001, 8, false}, {kWhite, -1, 8, true}, {kWhite, 1, 5, true}};
+    } cases[] = {{-1.0, 1, 8, true},    {16777216.0, 1, 8, false}, {NAN, 1, 8, true},
+                 {kWhite, 0, 8, true},  {kWhite, 0, 8, false},     {kWhite, 1001, 8, false},
+                 {kWhite, -1, 8, true}, {kWhite, 1, 5, true}};
     for (const Case& k : cases) {
         tsSetErrStatus(TS_OK);
         testing::internal::CaptureStderr();
-        if (k.line) tsLine(&g.image, tsPoint(0, 0), tsPoint(5, 5), k.color, k.thickness, k.connectivity);
-        else tsRectangle(&g.image, tsPoint(0, 0), tsPoint(5, 5), k.color, k.thickness);
+        if (k.line)
+            tsLine(&g.image, tsPoint(0, 0), tsPoint(5, 5), k.color, k.thickness, k.connectivity);
+        else
+            tsRectangle(&g.image, tsPoint(0, 0), tsPoint(5, 5), k.color, k.thickness);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(tsGetErrStatus(), TS_ERR_ARG) << err;
         EXPECT_NE(err.find(k.line ? "tsLine" : "tsRectangle"), std::string::npos);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
 #include "tarsel/core.h"
 
 namespace {
@@ -43,8 +44,11 @@ TEST(TarselImage, CreateLaysOutHeaderWithAlignedZeroedRows) {
         int w, h, c, step;
         const char* model;
         const char* seq;
-    } cases[] = {{640, 480, 3, 1920, "RGB", "BGR"}, {5, 3, 3, 16, "RGB", "BGR"}, {7, 2, 1, 8, "GRAY", "G"},
-                 {3, 3, 4, 12, "RGBA", "BGRA"}, {1, 1, 1, 4, "GRAY", "G"}};
+    } cases[] = {{640, 480, 3, 1920, "RGB", "BGR"},
+                 {5, 3, 3, 16, "RGB", "BGR"},
+                 {7, 2, 1, 8, "GRAY", "G"},
+                 {3, 3, 4, 12, "RGBA", "BGRA"},
+                 {1, 1, 1, 4, "GRAY", "G"}};
     for (const Case& k : cases) {
         ImagePtr img(tsCreateImage(tsSize(k.w, k.h), 8, k.c));
         ASSERT_TRUE(img);
@@ -65,8 +69,10 @@ TEST(TarselImage, CreateLaysOutHeaderWithAlignedZeroedRows) {
 }
 
 TEST(TarselImage, BadFormatsAreRefusedWithStatusAndMessage) {
-    expectFailure([] { EXPECT_EQ(tsCreateImage(tsSize(4, 4), 16, 3), nullptr); }, TS_ERR_FORMAT, "tsCreateImage");
-    expectFailure([] { EXPECT_EQ(tsCreateImage(tsSize(4, 4), 8, 2), nullptr); }, TS_ERR_FORMAT, "tsCreateImage");
+    expectFailure([] { EXPECT_EQ(tsCreateImage(tsSize(4, 4), 16, 3), nullptr); }, TS_ERR_FORMAT,
+                  "tsCreateImage");
+    expectFailure([] { EXPECT_EQ(tsCreateImage(tsSize(4, 4), 8, 2), nullptr); }, TS_ERR_FORMAT,
+                  "tsCreateImage");
     expectFailure([] { EXPECT_EQ(tsCreateImage(tsSize(0, 4), 8, 3), nullptr); }, TS_ERR_ARG, "tsCreateImage");
     expectFailure([] { EXPECT_EQ(tsCreateImage(tsSize(100000, 100000), 8, 3), nullptr); }, TS_ERR_ARG,
                   "tsCreateImage");
@@ -207,84 +213,90 @@ TEST(TarselImage, CopyHonoursRegionsAndMask) {
 }
 
 TEST(TarselImage, FlipMatchesMirrorFormulaForEveryModeAndLayout) {
-    struct Case {
-        int w, h, c;
-        bool inPlace;
-        bool roi;
-    } cases[] = {// Narrow rows take the per-pixel path, wide ones the block kernels and their tails.
-                 {7, 5, 3, false, false},  {7, 5, 3, true, false},   {8, 6, 1, true, false},
-                 {5, 4, 4, false, false},  {6, 5, 3, true, true},    {9, 7, 3, false, true},
-                 {53, 4, 3, false, false}, {53, 5, 3, true, false},  {37, 3, 1, false, false},
-                 {37, 3, 1, true, true},   {23, 3, 4, false, false}, {23, 4, 4, true, false},
-                 {70, 3, 3, false, true}};
-    for (const Case& k : cases) {
-        for (const int mode : {0, 1, -1}) {
-            SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << "x" << k.c << " mode " << mode
-                                            << (k.inPlace ? " in place" : "") << (k.roi ? " roi" : ""));
-            ImagePtr src = make(k.w, k.h, k.c, 5);
-            ImagePtr orig(tsCloneImage(src.get()));
-            ImagePtr dst = k.inPlace ? nullptr : make(k.w, k.h, k.c, 6);
-            PxlImage* out = k.inPlace ? src.get() : dst.get();
-            ImagePtr outBefore(tsCloneImage(out));
-            const TsRect r = k.roi ? tsRect(1, 1, k.w - 3, k.h - 2) : tsRect(0, 0, k.w, k.h);
-            if (k.roi) {
-                tsSetImageROI(src.get(), r);
-                if (!k.inPlace) tsSetImageROI(dst.get(), r);
-            }
-            tsFlip(src.get(), k.inPlace ? nullptr : dst.get(), mode);
-            for (int y = 0; y < k.h; ++y)
-                for (int x = 0; x < k.w; ++x)
-                    for (int c = 0; c < k.c; ++c) {
-                        const bool inside = x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-                        int want = at(outBefore.get(), x, y, c);
-                        if (inside) {
-                            const int sx = mode == 0 ? x : r.x + r.x + r.width - 1 - x;
-                            const int sy = mode == 1 ? y : r.y + r.y + r.height - 1 - y;
-                            want = at(orig.get(), sx, sy, c);
+    forEachKernelSet([] {
+        struct Case {
+            int w, h, c;
+            bool inPlace;
+            bool roi;
+        } cases[] = {// Narrow rows take the per-pixel path, wide ones the block kernels and their tails.
+                     {7, 5, 3, false, false},  {7, 5, 3, true, false},   {8, 6, 1, true, false},
+                     {5, 4, 4, false, false},  {6, 5, 3, true, true},    {9, 7, 3, false, true},
+                     {53, 4, 3, false, false}, {53, 5, 3, true, false},  {37, 3, 1, false, false},
+                     {37, 3, 1, true, true},   {23, 3, 4, false, false}, {23, 4, 4, true, false},
+                     {70, 3, 3, false, true}};
+        for (const Case& k : cases) {
+            for (const int mode : {0, 1, -1}) {
+                SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << "x" << k.c << " mode " << mode
+                                                << (k.inPlace ? " in place" : "") << (k.roi ? " roi" : ""));
+                ImagePtr src = make(k.w, k.h, k.c, 5);
+                ImagePtr orig(tsCloneImage(src.get()));
+                ImagePtr dst = k.inPlace ? nullptr : make(k.w, k.h, k.c, 6);
+                PxlImage* out = k.inPlace ? src.get() : dst.get();
+                ImagePtr outBefore(tsCloneImage(out));
+                const TsRect r = k.roi ? tsRect(1, 1, k.w - 3, k.h - 2) : tsRect(0, 0, k.w, k.h);
+                if (k.roi) {
+                    tsSetImageROI(src.get(), r);
+                    if (!k.inPlace) tsSetImageROI(dst.get(), r);
+                }
+                tsFlip(src.get(), k.inPlace ? nullptr : dst.get(), mode);
+                for (int y = 0; y < k.h; ++y)
+                    for (int x = 0; x < k.w; ++x)
+                        for (int c = 0; c < k.c; ++c) {
+                            const bool inside =
+                                x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+                            int want = at(outBefore.get(), x, y, c);
+                            if (inside) {
+                                const int sx = mode == 0 ? x : r.x + r.x + r.width - 1 - x;
+                                const int sy = mode == 1 ? y : r.y + r.y + r.height - 1 - y;
+                                want = at(orig.get(), sx, sy, c);
+                            }
+                            ASSERT_EQ(at(out, x, y, c), want) << x << "," << y << "," << c;
                         }
-                        ASSERT_EQ(at(out, x, y, c), want) << x << "," << y << "," << c;
-                    }
+            }
         }
-    }
-    ImagePtr a = make(4, 4, 3), b = make(4, 5, 3);
-    expectFailure([&] { tsFlip(a.get(), b.get(), 0); }, TS_ERR_SIZE, "tsFlip");
-    expectFailure([&] { tsFlip(a.get(), a.get(), 2); }, TS_ERR_ARG, "tsFlip");
+        ImagePtr a = make(4, 4, 3), b = make(4, 5, 3);
+        expectFailure([&] { tsFlip(a.get(), b.get(), 0); }, TS_ERR_SIZE, "tsFlip");
+        expectFailure([&] { tsFlip(a.get(), a.get(), 2); }, TS_ERR_ARG, "tsFlip");
+    });
 }
 
 TEST(TarselImage, ColourConversionsMatchTheirFormulas) {
-    // 37 pixels a row: whole blocks for the block kernels and a remainder for the per-pixel path.
-    const int w = 37;
-    ImagePtr bgr = make(w, 6, 3, 9), bgra = make(w, 6, 4, 10);
-    ImagePtr orig(tsCloneImage(bgr.get()));
-    ImagePtr rgb = make(w, 6, 3, 11);
-    tsCvtColor(bgr.get(), rgb.get(), TS_BGR2RGB);
-    tsCvtColor(bgr.get(), bgr.get(), TS_BGR2RGB);  // in place
-    ImagePtr origA(tsCloneImage(bgra.get()));
-    tsCvtColor(bgra.get(), bgra.get(), TS_RGB2BGR);
-    ImagePtr gray = make(w, 6, 1), grayRgb = make(w, 6, 1), back = make(w, 6, 4);
-    tsCvtColor(orig.get(), gray.get(), TS_BGR2GRAY);
-    tsCvtColor(orig.get(), grayRgb.get(), TS_RGB2GRAY);
-    tsCvtColor(gray.get(), back.get(), TS_GRAY2BGR);
-    for (int y = 0; y < 6; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int b = at(orig.get(), x, y, 0), g = at(orig.get(), x, y, 1), r = at(orig.get(), x, y, 2);
-            for (PxlImage* swapped : {rgb.get(), bgr.get()}) {
-                EXPECT_EQ(at(swapped, x, y, 0), r);
-                EXPECT_EQ(at(swapped, x, y, 1), g);
-                EXPECT_EQ(at(swapped, x, y, 2), b);
+    forEachKernelSet([] {
+        // 37 pixels a row: whole blocks for the block kernels and a remainder for the per-pixel path.
+        const int w = 37;
+        ImagePtr bgr = make(w, 6, 3, 9), bgra = make(w, 6, 4, 10);
+        ImagePtr orig(tsCloneImage(bgr.get()));
+        ImagePtr rgb = make(w, 6, 3, 11);
+        tsCvtColor(bgr.get(), rgb.get(), TS_BGR2RGB);
+        tsCvtColor(bgr.get(), bgr.get(), TS_BGR2RGB);  // in place
+        ImagePtr origA(tsCloneImage(bgra.get()));
+        tsCvtColor(bgra.get(), bgra.get(), TS_RGB2BGR);
+        ImagePtr gray = make(w, 6, 1), grayRgb = make(w, 6, 1), back = make(w, 6, 4);
+        tsCvtColor(orig.get(), gray.get(), TS_BGR2GRAY);
+        tsCvtColor(orig.get(), grayRgb.get(), TS_RGB2GRAY);
+        tsCvtColor(gray.get(), back.get(), TS_GRAY2BGR);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int b = at(orig.get(), x, y, 0), g = at(orig.get(), x, y, 1),
+                          r = at(orig.get(), x, y, 2);
+                for (PxlImage* swapped : {rgb.get(), bgr.get()}) {
+                    EXPECT_EQ(at(swapped, x, y, 0), r);
+                    EXPECT_EQ(at(swapped, x, y, 1), g);
+                    EXPECT_EQ(at(swapped, x, y, 2), b);
+                }
+                EXPECT_EQ(at(bgra.get(), x, y, 0), at(origA.get(), x, y, 2));
+                EXPECT_EQ(at(bgra.get(), x, y, 2), at(origA.get(), x, y, 0));
+                EXPECT_EQ(at(bgra.get(), x, y, 3), at(origA.get(), x, y, 3));
+                const double grey = 0.299 * r + 0.587 * g + 0.114 * b;
+                EXPECT_NEAR(at(gray.get(), x, y, 0), grey, 0.5 + 1e-9);
+                EXPECT_NEAR(at(grayRgb.get(), x, y, 0), 0.299 * b + 0.587 * g + 0.114 * r, 0.5 + 1e-9);
+                for (int c = 0; c < 3; ++c) EXPECT_EQ(at(back.get(), x, y, c), at(gray.get(), x, y, 0));
+                EXPECT_EQ(at(back.get(), x, y, 3), 255);
             }
-            EXPECT_EQ(at(bgra.get(), x, y, 0), at(origA.get(), x, y, 2));
-            EXPECT_EQ(at(bgra.get(), x, y, 2), at(origA.get(), x, y, 0));
-            EXPECT_EQ(at(bgra.get(), x, y, 3), at(origA.get(), x, y, 3));
-            const double grey = 0.299 * r + 0.587 * g + 0.114 * b;
-            EXPECT_NEAR(at(gray.get(), x, y, 0), grey, 0.5 + 1e-9);
-            EXPECT_NEAR(at(grayRgb.get(), x, y, 0), 0.299 * b + 0.587 * g + 0.114 * r, 0.5 + 1e-9);
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(at(back.get(), x, y, c), at(gray.get(), x, y, 0));
-            EXPECT_EQ(at(back.get(), x, y, 3), 255);
-        }
-    expectFailure([&] { tsCvtColor(bgr.get(), bgra.get(), TS_BGR2RGB); }, TS_ERR_SIZE, "tsCvtColor");
-    expectFailure([&] { tsCvtColor(bgr.get(), bgr.get(), TS_BGR2GRAY); }, TS_ERR_FORMAT, "tsCvtColor");
-    expectFailure([&] { tsCvtColor(bgr.get(), rgb.get(), 99); }, TS_ERR_ARG, "tsCvtColor");
+        expectFailure([&] { tsCvtColor(bgr.get(), bgra.get(), TS_BGR2RGB); }, TS_ERR_SIZE, "tsCvtColor");
+        expectFailure([&] { tsCvtColor(bgr.get(), bgr.get(), TS_BGR2GRAY); }, TS_ERR_FORMAT, "tsCvtColor");
+        expectFailure([&] { tsCvtColor(bgr.get(), rgb.get(), 99); }, TS_ERR_ARG, "tsCvtColor");
+    });
 }
 
 // Reference pyramid step written straight from its definition.
@@ -294,41 +306,43 @@ int reflect101(int i, int n) {
 }
 
 TEST(TarselImage, PyrDownMatchesGaussianFormula) {
-    const int k[5] = {1, 4, 6, 4, 1};
-    struct Case {
-        int w, h, c;
-        bool roi;
-    } cases[] = {{640, 480, 3, false}, {33, 17, 3, false}, {7, 5, 1, false}, {2, 2, 4, false},
-                 {3, 9, 3, false},     {41, 30, 1, false}, {40, 30, 3, true}};
-    for (const Case& cs : cases) {
-        SCOPED_TRACE(testing::Message() << cs.w << "x" << cs.h << "x" << cs.c << (cs.roi ? " roi" : ""));
-        ImagePtr src = make(cs.w, cs.h, cs.c, 21);
-        TsRect r = tsRect(0, 0, cs.w, cs.h);
-        if (cs.roi) {
-            r = tsRect(3, 2, 25, 19);
-            tsSetImageROI(src.get(), r);
+    forEachKernelSet([] {
+        const int k[5] = {1, 4, 6, 4, 1};
+        struct Case {
+            int w, h, c;
+            bool roi;
+        } cases[] = {{640, 480, 3, false}, {33, 17, 3, false}, {7, 5, 1, false}, {2, 2, 4, false},
+                     {3, 9, 3, false},     {41, 30, 1, false}, {40, 30, 3, true}};
+        for (const Case& cs : cases) {
+            SCOPED_TRACE(testing::Message() << cs.w << "x" << cs.h << "x" << cs.c << (cs.roi ? " roi" : ""));
+            ImagePtr src = make(cs.w, cs.h, cs.c, 21);
+            TsRect r = tsRect(0, 0, cs.w, cs.h);
+            if (cs.roi) {
+                r = tsRect(3, 2, 25, 19);
+                tsSetImageROI(src.get(), r);
+            }
+            ImagePtr dst = make(r.width / 2, r.height / 2, cs.c, 22);
+            tsSetErrStatus(TS_OK);
+            tsPyrDown(src.get(), dst.get(), TS_GAUSSIAN_5x5);
+            ASSERT_EQ(tsGetErrStatus(), TS_OK);
+            for (int y = 0; y < r.height / 2; ++y)
+                for (int x = 0; x < r.width / 2; ++x)
+                    for (int c = 0; c < cs.c; ++c) {
+                        int sum = 0;
+                        for (int j = 0; j < 5; ++j)
+                            for (int i = 0; i < 5; ++i)
+                                sum += k[i] * k[j] *
+                                       at(src.get(), r.x + reflect101(2 * x + i - 2, r.width),
+                                          r.y + reflect101(2 * y + j - 2, r.height), c);
+                        ASSERT_EQ(at(dst.get(), x, y, c), (sum + 128) / 256) << x << "," << y << "," << c;
+                    }
         }
-        ImagePtr dst = make(r.width / 2, r.height / 2, cs.c, 22);
-        tsSetErrStatus(TS_OK);
-        tsPyrDown(src.get(), dst.get(), TS_GAUSSIAN_5x5);
-        ASSERT_EQ(tsGetErrStatus(), TS_OK);
-        for (int y = 0; y < r.height / 2; ++y)
-            for (int x = 0; x < r.width / 2; ++x)
-                for (int c = 0; c < cs.c; ++c) {
-                    int sum = 0;
-                    for (int j = 0; j < 5; ++j)
-                        for (int i = 0; i < 5; ++i)
-                            sum += k[i] * k[j] *
-                                   at(src.get(), r.x + reflect101(2 * x + i - 2, r.width),
-                                      r.y + reflect101(2 * y + j - 2, r.height), c);
-                    ASSERT_EQ(at(dst.get(), x, y, c), (sum + 128) / 256) << x << "," << y << "," << c;
-                }
-    }
-    ImagePtr src = make(9, 9, 3), wrong = make(5, 4, 3), gray = make(4, 4, 1);
-    expectFailure([&] { tsPyrDown(src.get(), wrong.get(), TS_GAUSSIAN_5x5); }, TS_ERR_SIZE, "tsPyrDown");
-    expectFailure([&] { tsPyrDown(src.get(), gray.get(), TS_GAUSSIAN_5x5); }, TS_ERR_SIZE, "tsPyrDown");
-    ImagePtr right = make(4, 4, 3);
-    expectFailure([&] { tsPyrDown(src.get(), right.get(), 3); }, TS_ERR_ARG, "tsPyrDown");
+        ImagePtr src = make(9, 9, 3), wrong = make(5, 4, 3), gray = make(4, 4, 1);
+        expectFailure([&] { tsPyrDown(src.get(), wrong.get(), TS_GAUSSIAN_5x5); }, TS_ERR_SIZE, "tsPyrDown");
+        expectFailure([&] { tsPyrDown(src.get(), gray.get(), TS_GAUSSIAN_5x5); }, TS_ERR_SIZE, "tsPyrDown");
+        ImagePtr right = make(4, 4, 3);
+        expectFailure([&] { tsPyrDown(src.get(), right.get(), 3); }, TS_ERR_ARG, "tsPyrDown");
+    });
 }
 
 TEST(TarselTiming, TickCountIsMonotonicNanoseconds) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "../../core/tests/kernels.h"
 #include "scene.h"
 
 namespace {
@@ -59,7 +60,8 @@ double centreError(const TsHueward& t, double cx, double cy, int origin) {
 }
 
 bool insideFrame(const TsRect& r) {
-    return r.x >= 0 && r.y >= 0 && r.width >= 1 && r.height >= 1 && r.x + r.width <= kW && r.y + r.height <= kH;
+    return r.x >= 0 && r.y >= 0 && r.width >= 1 && r.height >= 1 && r.x + r.width <= kW &&
+           r.y + r.height <= kH;
 }
 
 class TarselHuewardOrigin : public testing::TestWithParam<int> {};
@@ -143,7 +145,8 @@ TEST_P(TarselHuewardOrigin, PaleBackgroundOfTheSameHueDoesNotAttractTheWindow) {
         learn(t, scene, img.get());
         double worst = 0;
         for (int i = 0; i < 100; ++i) {
-            const double cx = kW / 2.0 + 90 * std::sin(2 * M_PI * i / 100), cy = kH / 2.0 + 50 * std::sin(4 * M_PI * i / 100);
+            const double cx = kW / 2.0 + 90 * std::sin(2 * M_PI * i / 100),
+                         cy = kH / 2.0 + 50 * std::sin(4 * M_PI * i / 100);
             scene.render(img.get(), cx, cy, 18);
             t.track_object(img.get());
             worst = std::max(worst, centreError(t, cx, cy, origin));
@@ -163,7 +166,8 @@ TEST_P(TarselHuewardOrigin, PaleBackgroundOfTheSameHueDoesNotAttractTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(TarselHueward, TarselHuewardOrigin, testing::Values(TS_ORIGIN_TL, TS_ORIGIN_BL),
                          [](const testing::TestParamInfo<int>& info) {
-                             return info.param == TS_ORIGIN_TL ? std::string("TopLeft") : std::string("BottomLeft");
+                             return info.param == TS_ORIGIN_TL ? std::string("TopLeft")
+                                                               : std::string("BottomLeft");
                          });
 
 TEST(TarselHueward, BoxTakesSizeAndOrientationFromTheMoments) {
@@ -208,7 +212,9 @@ TEST(TarselHueward, WithNothingLearntTheWindowStaysAndWindowsOutsideTheFrameSear
     ASSERT_TRUE(t.update_histogram(img.get()));
     t.m_window = tsRect(5000, -400, 10, 10);  // nowhere near the frame
     EXPECT_TRUE(t.track_object(img.get()));
-    EXPECT_LE(std::hypot(t.m_window.x + t.m_window.width / 2 - 100, t.m_window.y + t.m_window.height / 2 - 80), 2.0);
+    EXPECT_LE(
+        std::hypot(t.m_window.x + t.m_window.width / 2 - 100, t.m_window.y + t.m_window.height / 2 - 80),
+        2.0);
 
     t.reset_histogram();
     EXPECT_FALSE(t.track_object(img.get()));
@@ -232,46 +238,55 @@ struct Planes {
 };
 
 TEST(TarselHueward, ColourTransformGivesHueSaturationValueAlikeInEveryPath) {
-    // 37 pixels a row: whole blocks of 16 and a remainder; 1x1 regions take the per-pixel path only.
-    const int w = 37, h = 9;
-    ImagePtr img(tsCreateImage(tsSize(w, h), 8, 3));
-    std::mt19937 rng(4);
-    for (int i = 0; i < img->imageSize; ++i) img->imageData[i] = static_cast<unsigned char>(rng());
-    // Some greys, pure colours and black, where the formula has its special cases.
-    const unsigned char special[][3] = {{0, 0, 0}, {77, 77, 77}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0},
-                                        {255, 0, 255}, {0, 255, 255}, {255, 255, 0}, {10, 10, 11}};
-    for (int i = 0; i < 9; ++i) std::memcpy(img->imageData + 3 * i, special[i], 3);
-    TsHueward t;
-    Planes all(w, h);
-    t.color_transform(img.get(), tsRect(0, 0, w, h), all.ptrs);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            Planes one(1, 1);
-            t.color_transform(img.get(), tsRect(x, y, 1, 1), one.ptrs);
-            for (int c = 0; c < 3; ++c) ASSERT_EQ(all.at(c, x, y), one.at(c, 0, 0)) << x << "," << y << " c" << c;
-            const unsigned char* p = img->imageData + y * img->widthStep + 3 * x;
-            const double b = p[0], g = p[1], r = p[2];
-            const double mx = std::max({b, g, r}), d = mx - std::min({b, g, r});
-            double hue = 0;
-            if (d > 0) hue = mx == r ? 30 * (g - b) / d : mx == g ? 60 + 30 * (b - r) / d : 120 + 30 * (r - g) / d;
-            if (hue < 0) hue += 180;
-            const double dh = std::fabs(all.at(0, x, y) - hue);
-            EXPECT_LE(std::min(dh, 180 - dh), 0.5 + 1e-4) << x << "," << y;
-            EXPECT_NEAR(all.at(1, x, y), mx > 0 ? 255 * d / mx : 0, 0.5 + 1e-4);
-            EXPECT_EQ(all.at(2, x, y), mx);
-        }
+    forEachKernelSet([] {
+        // 37 pixels a row: whole blocks of 16 and a remainder; 1x1 regions take the per-pixel path only.
+        const int w = 37, h = 9;
+        ImagePtr img(tsCreateImage(tsSize(w, h), 8, 3));
+        std::mt19937 rng(4);
+        for (int i = 0; i < img->imageSize; ++i) img->imageData[i] = static_cast<unsigned char>(rng());
+        // Some greys, pure colours and black, where the formula has its special cases.
+        const unsigned char special[][3] = {{0, 0, 0},     {77, 77, 77},  {0, 0, 255},
+                                            {0, 255, 0},   {255, 0, 0},   {255, 0, 255},
+                                            {0, 255, 255}, {255, 255, 0}, {10, 10, 11}};
+        for (int i = 0; i < 9; ++i) std::memcpy(img->imageData + 3 * i, special[i], 3);
+        TsHueward t;
+        Planes all(w, h);
+        t.color_transform(img.get(), tsRect(0, 0, w, h), all.ptrs);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                Planes one(1, 1);
+                t.color_transform(img.get(), tsRect(x, y, 1, 1), one.ptrs);
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(all.at(c, x, y), one.at(c, 0, 0)) << x << "," << y << " c" << c;
+                const unsigned char* p = img->imageData + y * img->widthStep + 3 * x;
+                const double b = p[0], g = p[1], r = p[2];
+                const double mx = std::max({b, g, r}), d = mx - std::min({b, g, r});
+                double hue = 0;
+                if (d > 0)
+                    hue = mx == r   ? 30 * (g - b) / d
+                          : mx == g ? 60 + 30 * (b - r) / d
+                                    : 120 + 30 * (r - g) / d;
+                if (hue < 0) hue += 180;
+                const double dh = std::fabs(all.at(0, x, y) - hue);
+                EXPECT_LE(std::min(dh, 180 - dh), 0.5 + 1e-4) << x << "," << y;
+                EXPECT_NEAR(all.at(1, x, y), mx > 0 ? 255 * d / mx : 0, 0.5 + 1e-4);
+                EXPECT_EQ(all.at(2, x, y), mx);
+            }
+    });
 }
 
 // Tracks brightness instead of hue: the transform is the one thing a subclass changes.
 class BrightnessTracker : public TsHueward {
-public:
+  public:
     void color_transform(const PxlImage* image, TsRect region, PxlImage* const planes[kChannels]) override {
         for (int y = 0; y < region.height; ++y)
             for (int x = 0; x < region.width; ++x) {
-                const unsigned char* p = image->imageData + (region.y + y) * image->widthStep + 3 * (region.x + x);
+                const unsigned char* p =
+                    image->imageData + (region.y + y) * image->widthStep + 3 * (region.x + x);
                 const int grey = (p[0] + p[1] + p[2]) / 3;
                 for (int c = 0; c < kChannels; ++c)
-                    planes[c]->imageData[y * planes[c]->widthStep + x] = static_cast<unsigned char>(c == 0 ? grey : 128);
+                    planes[c]->imageData[y * planes[c]->widthStep + x] =
+                        static_cast<unsigned char>(c == 0 ? grey : 128);
             }
     }
 };
@@ -283,7 +298,8 @@ TEST(TarselHueward, SubclassTransformDrivesLearningAndTracking) {
     ImagePtr img = frame(TS_ORIGIN_TL);
     auto render = [&](int cx, int cy) {
         tsSet(img.get(), 30);
-        tsRectangle(img.get(), tsPoint(cx - 10, cy - 10), tsPoint(cx + 10, cy + 10), tsRGB(220, 220, 220), -1);
+        tsRectangle(img.get(), tsPoint(cx - 10, cy - 10), tsPoint(cx + 10, cy + 10), tsRGB(220, 220, 220),
+                    -1);
     };
     render(160, 120);
     t.m_window = tsRect(155, 115, 10, 10);

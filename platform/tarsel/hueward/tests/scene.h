@@ -19,10 +19,11 @@ struct Bgr {
 constexpr Bgr kDisc = {20, 110, 230};
 
 class Scene {
-public:
+  public:
     enum class Backdrop { Textured, PaleOrange };
 
-    Scene(int w, int h, Backdrop backdrop, unsigned seed = 3) : m_w(w), m_h(h), m_rng(seed), m_back(w * h * 3) {
+    Scene(int w, int h, Backdrop backdrop, unsigned seed = 3)
+        : m_w(w), m_h(h), m_rng(seed), m_back(w * h * 3) {
         std::uniform_int_distribution<int> any(0, 255), noise(-2, 2);
         // Textured: 8x8 blocks of greens, blues and purples (hue 60..150), never the disc's hue.
         std::vector<Bgr> blocks((w / 8 + 1) * (h / 8 + 1));
@@ -74,7 +75,7 @@ public:
         }
     }
 
-private:
+  private:
     static unsigned char clamp(int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); }
     int m_w, m_h;
     std::mt19937 m_rng;

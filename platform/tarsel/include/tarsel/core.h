@@ -6,11 +6,15 @@
 // standard error; functions that return a pointer return null. Successful calls leave the status as
 // it was, so a caller resets it (tsSetErrStatus(TS_OK)) before a batch of calls and reads it after.
 //
-// Coordinates: every rectangle, point and region of interest is in the image's own row order: x counts
-// bytes-of-pixels along a row, y counts rows from the first row of the buffer. For an image with
-// origin bottom-left that first row is the bottom of the picture, so (x, y) is x from the left and y
-// from the bottom once the picture is shown upright. Operations copy buffers row for row and never
-// reconcile two origins; tsFlip(mode 0) turns one into the other.
+// Coordinates: the core's rectangles and points (regions of interest, drawing) and the CamShift
+// tracker's window are in the image's own row order: x counts pixels along a row, y counts rows from
+// the first row of the buffer. For an image with origin bottom-left that first row is the bottom of
+// the picture (the coordinate origin is the bottom-left corner), so a figure drawn at (x, y) shows x
+// from the left and y from the bottom once the picture is displayed upright, and lands on whatever
+// sits at (x, y) in the buffer, e.g. a tracked object. Results that other modules document as
+// picture coordinates (y from the top, whatever the origin: detection, checkerboard corners) map to
+// these as y' = height - 1 - y on a bottom-left image. Operations copy buffers row for row and never
+// reconcile two origins; tsFlip(mode 0) turns one row order into the other.
 //
 // Threads: functions on distinct images may run on any threads at once; one image, storage or
 // sequence is used by one thread at a time.
@@ -40,11 +44,11 @@ inline TsRect tsRect(int x, int y, int w, int h) { return {x, y, w, h}; }
 
 // ---- Error status --------------------------------------------------------------------------------
 constexpr int TS_OK = 0;
-constexpr int TS_ERR_NULL = -1;     // a required pointer was null
-constexpr int TS_ERR_ARG = -2;      // a value out of its range
-constexpr int TS_ERR_SIZE = -3;     // image sizes or channel counts do not match
-constexpr int TS_ERR_FORMAT = -4;   // unsupported depth, channel count or origin
-constexpr int TS_ERR_MEMORY = -5;   // allocation failed
+constexpr int TS_ERR_NULL = -1;    // a required pointer was null
+constexpr int TS_ERR_ARG = -2;     // a value out of its range
+constexpr int TS_ERR_SIZE = -3;    // image sizes or channel counts do not match
+constexpr int TS_ERR_FORMAT = -4;  // unsupported depth, channel count or origin
+constexpr int TS_ERR_MEMORY = -5;  // allocation failed
 constexpr int TS_ERR_INTERNAL = -6;
 
 // Status of the last failing call on this thread (TS_OK if none since the last reset with
@@ -61,20 +65,20 @@ constexpr int TS_DEFAULT_ALIGN = 4;
 
 // Image header. Pixels are interleaved channels of `depth` bits; rows are `widthStep` bytes apart.
 struct PxlImage {
-    int nSize;              // sizeof(PxlImage)
-    int nChannels;          // 1, 3 or 4
-    int depth;              // TS_DEPTH_8U (other depths are reserved)
-    char colorModel[5];     // "GRAY", "RGB", "RGBA"
-    char channelSeq[5];     // "G", "BGR", "BGRA"
-    int origin;             // TS_ORIGIN_TL or TS_ORIGIN_BL
-    int align;              // row alignment in bytes (4 or 8)
+    int nSize;           // sizeof(PxlImage)
+    int nChannels;       // 1, 3 or 4
+    int depth;           // TS_DEPTH_8U (other depths are reserved)
+    char colorModel[5];  // "GRAY", "RGB", "RGBA"
+    char channelSeq[5];  // "G", "BGR", "BGRA"
+    int origin;          // TS_ORIGIN_TL or TS_ORIGIN_BL
+    int align;           // row alignment in bytes (a power of two up to 64; 4 by default)
     int width;
     int height;
-    bool hasRoi;            // a region of interest is set
-    TsRect roi;             // region of interest, inside the image when hasRoi
-    int imageSize;          // widthStep * height
+    bool hasRoi;    // a region of interest is set
+    TsRect roi;     // region of interest, inside the image when hasRoi
+    int imageSize;  // widthStep * height
     unsigned char* imageData;
-    int widthStep;          // bytes per row
+    int widthStep;                   // bytes per row
     unsigned char* imageDataOrigin;  // owned allocation, or null when the header lies over a caller's buffer
 };
 
@@ -90,13 +94,14 @@ void tsReleaseImageHeader(PxlImage** image);
 PxlImage* tsCloneImage(const PxlImage* image);
 // Fills a caller's header (no allocation, no pixels; imageData null). align is a power of two up to
 // 64. Returns header, or null on a bad argument (the header is then left as it was).
-PxlImage* tsInitImageHeader(PxlImage* header, TsSize size, int depth, int channels,
-                            int origin = TS_ORIGIN_TL, int align = TS_DEFAULT_ALIGN);
+PxlImage* tsInitImageHeader(PxlImage* header, TsSize size, int depth, int channels, int origin = TS_ORIGIN_TL,
+                            int align = TS_DEFAULT_ALIGN);
 // Lays the header over a caller's buffer without copying; step is the row step in bytes and must
 // hold a row. The buffer stays the caller's (tsReleaseImage does not free it). Null data detaches.
 void tsSetData(PxlImage* image, void* data, int step);
 // Pointer to the first pixel of the region of interest (or the image), its row step and size.
-void tsGetRawData(const PxlImage* image, unsigned char** data, int* step = nullptr, TsSize* roiSize = nullptr);
+void tsGetRawData(const PxlImage* image, unsigned char** data, int* step = nullptr,
+                  TsSize* roiSize = nullptr);
 
 // The region of interest's size when one is set, else the image size.
 TsSize tsGetSize(const PxlImage* image);
@@ -116,7 +121,7 @@ void tsSet(PxlImage* image, unsigned char value);
 // interest are honoured; sizes and channels must match; the origin fields are not changed.
 void tsFlip(const PxlImage* src, PxlImage* dst = nullptr, int mode = 0);
 
-constexpr int TS_BGR2RGB = 4;   // swaps the first and third channel (also RGB2BGR)
+constexpr int TS_BGR2RGB = 4;  // swaps the first and third channel (also RGB2BGR)
 constexpr int TS_RGB2BGR = 4;
 constexpr int TS_BGR2GRAY = 6;  // 3 or 4 channels to 1: 0.299 R + 0.587 G + 0.114 B, rounded
 constexpr int TS_RGB2GRAY = 7;
@@ -149,10 +154,10 @@ void tsLine(PxlImage* image, TsPoint pt1, TsPoint pt2, double color, int thickne
 // ---- Memory storage and sequences ----------------------------------------------------------------------
 struct TsMemStorage;
 struct TsSeq {
-    int total;      // element count
-    int elemSize;   // bytes per element
+    int total;     // element count
+    int elemSize;  // bytes per element
     TsMemStorage* storage;
-    void* impl;     // the library's own bookkeeping
+    void* impl;  // the library's own bookkeeping
 };
 // A storage is an arena: sequences and blocks taken from it live until it is cleared or released.
 // One thread at a time. blockSize 0 picks the default (64 KiB).

@@ -30,7 +30,7 @@ struct TsBox2D {
 };
 
 class TsHueward {
-public:
+  public:
     // Channels of the colour transform: 0 hue (0..179, half degrees), 1 saturation, 2 value.
     static constexpr int kChannels = 3;
     static constexpr int kMaxIterations = 10;  // mean-shift steps per frame
@@ -68,8 +68,9 @@ public:
     // image (region inside image). By default, with M and m the largest and smallest of B, G, R and
     // d = M - m: value M; saturation round(255 d / M) (0 for black); hue in half degrees 0..179,
     // round(30 (G - B) / d) when M is R (plus 180 if negative), round(60 + 30 (B - R) / d) when M is G,
-    // round(120 + 30 (R - G) / d) otherwise, 0 for greys (computed in single precision). A subclass may track other features; the
-    // channel limits and histogram dimensions then refer to its planes. Called on the tracking thread.
+    // round(120 + 30 (R - G) / d) otherwise, 0 for greys (computed in single precision). A subclass may track
+    // other features; the channel limits and histogram dimensions then refer to its planes. Called on the
+    // tracking thread.
     virtual void color_transform(const PxlImage* image, TsRect region, PxlImage* const planes[kChannels]);
 
     // The oriented box of the object at the last successful track_object.
@@ -90,7 +91,7 @@ public:
     // does not meet the image makes track_object search the whole image.
     TsRect m_window;
 
-private:
+  private:
     struct Layout {
         int dims;
         int sizes[kChannels];
@@ -120,8 +121,8 @@ private:
 
     TsBox2D m_box{};
     bool m_lost = true;
-    double m_refMass = 0;      // the object's usual zeroth moment while it is tracked
-    TsRect m_lastWindow{};     // the window track_object left, to notice a window set from outside
+    double m_refMass = 0;   // the object's usual zeroth moment while it is tracked
+    TsRect m_lastWindow{};  // the window track_object left, to notice a window set from outside
     Tables m_tables{};
     std::vector<unsigned char> m_planes;       // colour features, plane after plane
     std::vector<unsigned char> m_rowScratch;   // one row of B, G, R planes for color_transform
