@@ -151,18 +151,41 @@ HRESULT TrinocleFilter::checkMediaType(int camera, const AM_MEDIA_TYPE& mt) {
     return S_OK;
 }
 
-HRESULT TrinocleFilter::setMediaType(int camera, const AM_MEDIA_TYPE& mt) {
+HRESULT TrinocleFilter::setMediaType(int camera, const AM_MEDIA_TYPE& mt, const CBasePin* pin) {
     CAutoLock lock(&m_filterLock);
     if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return E_FAIL;
     CameraPins& pins = m_cameras[camera];
     if (pins.hasMediaType) return MediaTypesEqual(pins.mediaType, mt) ? S_OK : E_FAIL;
     if (HRESULT hr = checkMediaType(camera, mt); FAILED(hr)) return hr;
-    PxlImage header{};
-    if (HRESULT hr = headerFromMediaType(mt, header); FAILED(hr)) return hr;
     if (HRESULT hr = pins.mediaType.Set(mt); FAILED(hr)) return hr;
-    m_engine.setFormat(camera, header);
     pins.hasMediaType = true;
+    pins.tentativeFor = pin;
     return S_OK;
+}
+
+void TrinocleFilter::connectionCompleted(int camera) {
+    CAutoLock lock(&m_filterLock);
+    if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return;
+    CameraPins& pins = m_cameras[camera];
+    if (!pins.hasMediaType || pins.mediaTypeFixed) return;
+    PxlImage header{};
+    if (FAILED(headerFromMediaType(pins.mediaType, header))) return;
+    pins.mediaTypeFixed = true;
+    pins.tentativeFor = nullptr;
+    // The tracker header, its calibration copy, and SetFormat on the tracker.
+    m_engine.setFormat(camera, header);
+}
+
+void TrinocleFilter::connectionBroken(int camera, const CBasePin* pin) {
+    CAutoLock lock(&m_filterLock);
+    if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return;
+    CameraPins& pins = m_cameras[camera];
+    // A failed attempt leaves the camera as it was; a completed connection's type stays.
+    if (pins.hasMediaType && !pins.mediaTypeFixed && pins.tentativeFor == pin) {
+        pins.hasMediaType = false;
+        pins.tentativeFor = nullptr;
+        pins.mediaType.InitMediaType();
+    }
 }
 
 HRESULT TrinocleFilter::getMediaType(int camera, int position, CMediaType* mt) {

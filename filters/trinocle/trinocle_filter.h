@@ -41,6 +41,8 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT BreakConnect() override;
 
     // Only the allocator upstream notified; VFW_E_NO_ALLOCATOR before that. Never one of its own.
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
@@ -74,6 +76,8 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT BreakConnect() override;
 
     // Passes the camera's input allocator downstream, raised to the downstream requirements.
     HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** pAlloc) override;
@@ -147,7 +151,11 @@ public:
 
     // ---- Called by the pins with their camera index ------------------------------------------------
     HRESULT checkMediaType(int camera, const AM_MEDIA_TYPE& mt);
-    HRESULT setMediaType(int camera, const AM_MEDIA_TYPE& mt);
+    // The camera's type is held for pin from SetMediaType; it becomes the camera's for good when that
+    // pin's connection completes, and is forgotten when the attempt fails.
+    HRESULT setMediaType(int camera, const AM_MEDIA_TYPE& mt, const CBasePin* pin);
+    void connectionCompleted(int camera);
+    void connectionBroken(int camera, const CBasePin* pin);
     HRESULT getMediaType(int camera, int position, CMediaType* mt);
     void receive(int camera, IMediaSample* sample) { m_engine.receive(camera, sample); }
     void endOfStream(int camera) { m_engine.endOfStream(camera); }
@@ -167,6 +175,8 @@ private:
         TrinocleInputPin* input = nullptr;    // one reference
         TrinocleOutputPin* output = nullptr;  // one reference
         bool hasMediaType = false;
+        bool mediaTypeFixed = false;          // a connection with it completed
+        const CBasePin* tentativeFor = nullptr;  // the pin whose attempt set it, until then
         CMediaType mediaType;  // fixed by the first connection of either pin
     };
 

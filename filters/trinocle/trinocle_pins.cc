@@ -50,7 +50,18 @@ HRESULT TrinocleInputPin::CheckMediaType(const CMediaType* pmt) {
 
 HRESULT TrinocleInputPin::SetMediaType(const CMediaType* pmt) {
     if (HRESULT hr = CBaseInputPin::SetMediaType(pmt); FAILED(hr)) return hr;
-    return m_filter->setMediaType(m_camera, *pmt);
+    return m_filter->setMediaType(m_camera, *pmt, this);
+}
+
+HRESULT TrinocleInputPin::CompleteConnect(IPin* pReceivePin) {
+    HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
+    if (SUCCEEDED(hr)) m_filter->connectionCompleted(m_camera);
+    return hr;
+}
+
+HRESULT TrinocleInputPin::BreakConnect() {
+    m_filter->connectionBroken(m_camera, this);
+    return CBaseInputPin::BreakConnect();
 }
 
 HRESULT TrinocleInputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
@@ -145,7 +156,18 @@ HRESULT TrinocleOutputPin::CheckMediaType(const CMediaType* pmt) {
 
 HRESULT TrinocleOutputPin::SetMediaType(const CMediaType* pmt) {
     if (HRESULT hr = CBaseOutputPin::SetMediaType(pmt); FAILED(hr)) return hr;
-    return m_filter->setMediaType(m_camera, *pmt);
+    return m_filter->setMediaType(m_camera, *pmt, this);
+}
+
+HRESULT TrinocleOutputPin::CompleteConnect(IPin* pReceivePin) {
+    HRESULT hr = CBaseOutputPin::CompleteConnect(pReceivePin);
+    if (SUCCEEDED(hr)) m_filter->connectionCompleted(m_camera);
+    return hr;
+}
+
+HRESULT TrinocleOutputPin::BreakConnect() {
+    m_filter->connectionBroken(m_camera, this);
+    return CBaseOutputPin::BreakConnect();
 }
 
 HRESULT TrinocleOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {

@@ -43,13 +43,13 @@ protected:
     TestSource* addSource(std::vector<CMediaType> types) {
         auto* source = new TestSource(std::move(types));
         sources.push_back(hold<IBaseFilter>(source));
-        EXPECT_EQ(graph->AddFilter(sources.back().get(), nullptr), S_OK);
+        EXPECT_TRUE(SUCCEEDED(graph->AddFilter(sources.back().get(), nullptr)));
         return source;
     }
     TestSink* addSink() {
         auto* sink = new TestSink;
         sinks.push_back(hold<IBaseFilter>(sink));
-        EXPECT_EQ(graph->AddFilter(sinks.back().get(), nullptr), S_OK);
+        EXPECT_TRUE(SUCCEEDED(graph->AddFilter(sinks.back().get(), nullptr)));
         return sink;
     }
     HRESULT accepts(IPin* p, const CMediaType& mt) { return p->QueryAccept(&mt); }
