@@ -16,7 +16,7 @@ namespace {
 
 QUENSA_GUID(kSample, 0xE08D9471, 0x8C14, 0x4547, 0x9B, 0x61, 0x0D, 0x8A, 0x89, 0xE7, 0xC4, 0x2B);
 
-TEST(Guid, FormatsAndParsesBracedForm) {
+TEST(ComGuid, FormatsAndParsesBracedForm) {
     EXPECT_EQ(com::guidToString(kSample), "{E08D9471-8C14-4547-9B61-0D8A89E7C42B}");
     EXPECT_EQ(com::guidToString(IID_IUnknown), "{00000000-0000-0000-C000-000000000046}");
     EXPECT_EQ(com::guidToWideString(kSample), u"{E08D9471-8C14-4547-9B61-0D8A89E7C42B}");
@@ -24,7 +24,7 @@ TEST(Guid, FormatsAndParsesBracedForm) {
     EXPECT_EQ(com::guidFromString(u"{E08D9471-8C14-4547-9B61-0D8A89E7C42B}"), kSample);
 }
 
-TEST(Guid, RejectsMalformedText) {
+TEST(ComGuid, RejectsMalformedText) {
     for (const char* bad : {"", "E08D9471-8C14-4547-9B61-0D8A89E7C42B", "{E08D9471-8C14-4547-9B61-0D8A89E7C42B",
                             "{E08D9471-8C14-4547-9B61-0D8A89E7C42BA}", "{E08D9471-8C14-4547-9B610D8A89E7C42B-}",
                             "{G08D9471-8C14-4547-9B61-0D8A89E7C42B}", "{E08D9471 8C14-4547-9B61-0D8A89E7C42B}",
@@ -36,7 +36,7 @@ TEST(Guid, RejectsMalformedText) {
     EXPECT_EQ(c, kSample);
 }
 
-TEST(Guid, StringFromGuid2NeedsRoomForTheNul) {
+TEST(ComGuid, StringFromGuid2NeedsRoomForTheNul) {
     OLECHAR buf[39];
     EXPECT_EQ(StringFromGUID2(kSample, buf, 38), 0);
     EXPECT_EQ(StringFromGUID2(kSample, buf, 39), 39);
@@ -47,7 +47,7 @@ TEST(Guid, StringFromGuid2NeedsRoomForTheNul) {
     CoTaskMemFree(s);
 }
 
-TEST(Guid, OrdersAndHashesByValue) {
+TEST(ComGuid, OrdersAndHashesByValue) {
     GUID a = kSample, b = kSample;
     b.Data4[7] ^= 1;
     EXPECT_NE(a, b);
@@ -56,7 +56,7 @@ TEST(Guid, OrdersAndHashesByValue) {
     EXPECT_EQ(set.size(), 2u);
 }
 
-TEST(Runtime, InitialisationIsCountedPerThread) {
+TEST(ComRuntime, InitialisationIsCountedPerThread) {
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), RPC_E_CHANGED_MODE);
@@ -117,7 +117,7 @@ public:
     ComPtr<IUnknown> m_inner;  // the inner object's non-delegating unknown
 };
 
-TEST(Aggregation, InnerDelegatesToTheOuterObject) {
+TEST(ComAggregation, InnerDelegatesToTheOuterObject) {
     com::registerBuiltinClass(CLSID_Inner, Inner::create);
     auto* outer = new Outer;
     outer->NonDelegatingAddRef();
@@ -141,7 +141,7 @@ TEST(Aggregation, InnerDelegatesToTheOuterObject) {
     com::registerBuiltinClass(CLSID_Inner, nullptr);
 }
 
-TEST(Aggregation, OuterWithAnInterfaceOtherThanIUnknownIsRefused) {
+TEST(ComAggregation, OuterWithAnInterfaceOtherThanIUnknownIsRefused) {
     com::registerBuiltinClass(CLSID_Inner, Inner::create);
     Outer outer;
     void* p = reinterpret_cast<void*>(1);
@@ -153,7 +153,7 @@ TEST(Aggregation, OuterWithAnInterfaceOtherThanIUnknownIsRefused) {
     com::registerBuiltinClass(CLSID_Inner, nullptr);
 }
 
-TEST(Runtime, BuiltinClassesAnswerEveryInProcessContext) {
+TEST(ComRuntime, BuiltinClassesAnswerEveryInProcessContext) {
     com::registerBuiltinClass(CLSID_Inner, Inner::create);
     for (DWORD ctx : {CLSCTX_INPROC_SERVER, CLSCTX_INPROC_HANDLER, CLSCTX_LOCAL_SERVER, CLSCTX_ALL}) {
         ComPtr<IUnknown> p;
@@ -171,7 +171,7 @@ TEST(Runtime, BuiltinClassesAnswerEveryInProcessContext) {
     EXPECT_EQ(g_innerAlive, 0);
 }
 
-TEST(TaskMemory, AllocatesReallocatesAndFrees) {
+TEST(ComTaskMemory, AllocatesReallocatesAndFrees) {
     auto* p = static_cast<char*>(CoTaskMemAlloc(16));
     ASSERT_NE(p, nullptr);
     std::memcpy(p, "0123456789abcdef", 16);
@@ -182,7 +182,7 @@ TEST(TaskMemory, AllocatesReallocatesAndFrees) {
     CoTaskMemFree(nullptr);
 }
 
-TEST(MemoryStream, GrowsSeeksAndSharesContentWithClones) {
+TEST(ComMemoryStream, GrowsSeeksAndSharesContentWithClones) {
     ComPtr<IStream> s;
     ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, s.put()), S_OK);
     ULONG n = 0;
@@ -216,7 +216,7 @@ TEST(MemoryStream, GrowsSeeksAndSharesContentWithClones) {
     EXPECT_EQ(st.type, STGTY_STREAM);
 }
 
-TEST(MemoryStream, CopyToMovesTheRequestedBytes) {
+TEST(ComMemoryStream, CopyToMovesTheRequestedBytes) {
     ComPtr<IStream> a, b;
     ASSERT_EQ(com::createMemoryStream(a.put()), S_OK);
     ASSERT_EQ(com::createMemoryStream(b.put()), S_OK);
@@ -233,7 +233,7 @@ TEST(MemoryStream, CopyToMovesTheRequestedBytes) {
     EXPECT_EQ(out, data.substr(100, 30000));
 }
 
-TEST(FileStream, RoundTripsAndReportsMissingFiles) {
+TEST(ComFileStream, RoundTripsAndReportsMissingFiles) {
     TempDir dir;
     const std::string path = dir / "data.bin";
     ComPtr<IStream> s;
@@ -268,7 +268,7 @@ BOOL recordPost(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     return TRUE;
 }
 
-TEST(PostMessage, FailsWithoutAWindowSystemAndUsesTheInstalledHook) {
+TEST(ComPostMessage, FailsWithoutAWindowSystemAndUsesTheInstalledHook) {
     auto* hwnd = reinterpret_cast<HWND>(0x1234);
     com::setPostMessageHook(nullptr);
     EXPECT_EQ(PostMessage(hwnd, WM_APP, 1, 2), FALSE);
@@ -281,7 +281,7 @@ TEST(PostMessage, FailsWithoutAWindowSystemAndUsesTheInstalledHook) {
     com::setPostMessageHook(nullptr);
 }
 
-TEST(Utf, ConvertsBothWaysAndReplacesMalformedInput) {
+TEST(ComUtf, ConvertsBothWaysAndReplacesMalformedInput) {
     EXPECT_EQ(com::utf8ToUtf16("a\xC3\xA9\xF0\x9F\x98\x80"), u"a\u00E9\U0001F600");
     EXPECT_EQ(com::utf16ToUtf8(u"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(com::utf8ToUtf16("\xC3"), u"\uFFFD");

@@ -84,9 +84,9 @@ std::vector<GUID> classesOf(REFCATID catid) {
 
 const std::string kCounterKey = "CLSID\\" + com::guidToString(CLSID_TestCounter);
 
-using Modules = RegistryTest;
+using ComModules = RegistryTest;
 
-TEST_F(Modules, RegsvrWritesClassKeysWithTheAbsoluteModulePath) {
+TEST_F(ComModules, RegsvrWritesClassKeysWithTheAbsoluteModulePath) {
     RunResult r = regsvr(m_root, kModule);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "registered " + realPath(kModule) + "\n");
@@ -104,7 +104,7 @@ TEST_F(Modules, RegsvrWritesClassKeysWithTheAbsoluteModulePath) {
     EXPECT_EQ(classesOf(CATID_TestThings), std::vector<GUID>{CLSID_TestCounter});
 }
 
-TEST_F(Modules, RegisteringTwiceLeavesOneEntryAndUnregisteringKeepsTheCategory) {
+TEST_F(ComModules, RegisteringTwiceLeavesOneEntryAndUnregisteringKeepsTheCategory) {
     ASSERT_EQ(regsvr(m_root, kModule).status, 0);
     ASSERT_EQ(regsvr(m_root, kModule).status, 0);
     EXPECT_EQ(subkeys(HKEY_CLASSES_ROOT, kCounterKey + "\\Implemented Categories").size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(Modules, RegisteringTwiceLeavesOneEntryAndUnregisteringKeepsTheCategory) 
     EXPECT_TRUE(classesOf(CATID_TestThings).empty());
 }
 
-TEST_F(Modules, RegsvrFailsOnBadModulesButDoesTheGoodOnes) {
+TEST_F(ComModules, RegsvrFailsOnBadModulesButDoesTheGoodOnes) {
     RunResult r = regsvr(m_root, "'" + kNoExports + "' '" + kModule + "' '" + (m_dir / "absent.so") + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("not a plug-in module (no DllRegisterServer)"), std::string::npos) << r.output;
@@ -133,7 +133,7 @@ TEST_F(Modules, RegsvrFailsOnBadModulesButDoesTheGoodOnes) {
     EXPECT_EQ(regsvr(m_root, "-x " + kModule).status, 2);
 }
 
-TEST_F(Modules, CreatesARegisteredClassByIdAndRefusesClassesNotInTheTable) {
+TEST_F(ComModules, CreatesARegisteredClassByIdAndRefusesClassesNotInTheTable) {
     ASSERT_EQ(regsvr(m_root, kModule).status, 0);
     ComPtr<ITestCounter> c;
     ASSERT_EQ(com::createInstance(CLSID_TestCounter, c), S_OK);
@@ -169,7 +169,7 @@ public:
     ComPtr<IUnknown> m_inner;
 };
 
-TEST_F(Modules, ModuleObjectAggregatesUnderAnOuterObject) {
+TEST_F(ComModules, ModuleObjectAggregatesUnderAnOuterObject) {
     ASSERT_EQ(regsvr(m_root, kModule).status, 0);
     auto* outer = new Outer;
     outer->NonDelegatingAddRef();
@@ -192,7 +192,7 @@ TEST_F(Modules, ModuleObjectAggregatesUnderAnOuterObject) {
     outer->NonDelegatingRelease();
 }
 
-TEST_F(Modules, ModuleUnloadsOnlyWhenNoObjectOrFactoryLockIsAlive) {
+TEST_F(ComModules, ModuleUnloadsOnlyWhenNoObjectOrFactoryLockIsAlive) {
     ASSERT_EQ(regsvr(m_root, kModule).status, 0);
     const std::string path = realPath(kModule);
     ComPtr<ITestCounter> c;
@@ -226,7 +226,7 @@ TEST_F(Modules, ModuleUnloadsOnlyWhenNoObjectOrFactoryLockIsAlive) {
     EXPECT_TRUE(moduleLoaded(path));
 }
 
-TEST_F(Modules, ModuleThatCannotLoadFailsWithACodeAndOneMessage) {
+TEST_F(ComModules, ModuleThatCannotLoadFailsWithACodeAndOneMessage) {
     const std::string notElf = m_dir / "text.so";
     writeFileBytes(notElf, "not an ELF file\n");
     struct Case {
@@ -259,7 +259,7 @@ TEST_F(Modules, ModuleThatCannotLoadFailsWithACodeAndOneMessage) {
     }
 }
 
-TEST_F(Modules, CanUnloadNowCountsEachModuleOnItsOwn) {
+TEST_F(ComModules, CanUnloadNowCountsEachModuleOnItsOwn) {
     ASSERT_EQ(regsvr(m_root, kModule).status, 0);
     ComPtr<ITestCounter> c;
     ASSERT_EQ(com::createInstance(CLSID_TestCounter, c), S_OK);
@@ -279,7 +279,7 @@ TEST_F(Modules, CanUnloadNowCountsEachModuleOnItsOwn) {
     dlclose(h);
 }
 
-TEST_F(Modules, CreationIsSafeWhileUnloadingPassesRun) {
+TEST_F(ComModules, CreationIsSafeWhileUnloadingPassesRun) {
     ASSERT_EQ(regsvr(m_root, kModule).status, 0);
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
@@ -300,14 +300,14 @@ TEST_F(Modules, CreationIsSafeWhileUnloadingPassesRun) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-using Categories = RegistryTest;
+using ComCategories = RegistryTest;
 
 QUENSA_GUID(CATID_A, 0xA0000000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1);
 QUENSA_GUID(CATID_B, 0xB0000000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1);
 QUENSA_GUID(CLSID_1, 0x10000000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1);
 QUENSA_GUID(CLSID_2, 0x20000000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1);
 
-TEST_F(Categories, RegistersOnceAndListsImplementers) {
+TEST_F(ComCategories, RegistersOnceAndListsImplementers) {
     ComPtr<ICatRegister> reg;
     ASSERT_EQ(com::createInstance(CLSID_StdComponentCategoriesMgr, reg), S_OK);
     ComPtr<ICatInformation> info = reg.as<ICatInformation>();

@@ -63,7 +63,7 @@ std::vector<std::string> filesStartingWith(const std::string& dir, const std::st
     return out;
 }
 
-using Registry = RegistryTest;
+using ComRegistry = RegistryTest;
 
 struct TypedCase {
     const char* name;
@@ -71,7 +71,7 @@ struct TypedCase {
     std::string data;
 };
 
-TEST_F(Registry, ValuesKeepTypeAndExactBytesAcrossAReload) {
+TEST_F(ComRegistry, ValuesKeepTypeAndExactBytesAcrossAReload) {
     const std::vector<TypedCase> cases = {
         {"", REG_SZ, bytes("default\0", 8)},
         {"Text", REG_SZ, bytes("caf\xC3\xA9 \"quoted\" back\\slash\ttab\0", 31)},
@@ -101,7 +101,7 @@ TEST_F(Registry, ValuesKeepTypeAndExactBytesAcrossAReload) {
     RegCloseKey(key);
 }
 
-TEST_F(Registry, HiveFileHasTheDocumentedTextForm) {
+TEST_F(ComRegistry, HiveFileHasTheDocumentedTextForm) {
     HKEY key = createKey(HKEY_CLASSES_ROOT, "CLSID\\{E08D9471-8C14-4547-9B61-0D8A89E7C42B}");
     ASSERT_EQ(setValue(key, "", REG_SZ, bytes("3d Tracker\0", 11)), ERROR_SUCCESS);
     ASSERT_EQ(setValue(key, "Flags", REG_DWORD, bytes("\x10\0\0\0", 4)), ERROR_SUCCESS);
@@ -121,7 +121,7 @@ TEST_F(Registry, HiveFileHasTheDocumentedTextForm) {
               "END\n");
 }
 
-TEST_F(Registry, QueryFollowsTheBufferSizeContract) {
+TEST_F(ComRegistry, QueryFollowsTheBufferSizeContract) {
     HKEY key = createKey(HKEY_CURRENT_USER, "Software\\Test");
     ASSERT_EQ(setValue(key, "v", REG_SZ, bytes("hello\0", 6)), ERROR_SUCCESS);
     DWORD type = 0, size = 0;
@@ -142,7 +142,7 @@ TEST_F(Registry, QueryFollowsTheBufferSizeContract) {
     RegCloseKey(key);
 }
 
-TEST_F(Registry, KeyNamesIgnoreCaseAndCheckTheirSeparators) {
+TEST_F(ComRegistry, KeyNamesIgnoreCaseAndCheckTheirSeparators) {
     DWORD disp = 0;
     HKEY a = createKey(HKEY_LOCAL_MACHINE, "Software\\Norvale\\Quensa\\3d Tracker\\", &disp);
     EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
@@ -170,7 +170,7 @@ TEST_F(Registry, KeyNamesIgnoreCaseAndCheckTheirSeparators) {
     for (HKEY k : {a, b, q}) RegCloseKey(k);
 }
 
-TEST_F(Registry, EnumeratesSortedKeysAndValuesInCreationOrder) {
+TEST_F(ComRegistry, EnumeratesSortedKeysAndValuesInCreationOrder) {
     HKEY key = createKey(HKEY_CURRENT_USER, "E");
     for (const char* sub : {"beta", "Alpha", "gamma"}) RegCloseKey(createKey(key, sub));
     for (const char* v : {"z", "a", "m"}) ASSERT_EQ(setValue(key, v, REG_BINARY, v), ERROR_SUCCESS);
@@ -200,7 +200,7 @@ TEST_F(Registry, EnumeratesSortedKeysAndValuesInCreationOrder) {
     RegCloseKey(key);
 }
 
-TEST_F(Registry, DeletesValuesKeysAndTrees) {
+TEST_F(ComRegistry, DeletesValuesKeysAndTrees) {
     HKEY key = createKey(HKEY_LOCAL_MACHINE, "D\\Sub\\Leaf");
     ASSERT_EQ(setValue(key, "v", REG_BINARY, "1"), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteValue(key, "V"), ERROR_SUCCESS);
@@ -218,7 +218,7 @@ TEST_F(Registry, DeletesValuesKeysAndTrees) {
     EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
 }
 
-TEST_F(Registry, ClassesRootIsMachineSoftwareClasses) {
+TEST_F(ComRegistry, ClassesRootIsMachineSoftwareClasses) {
     ASSERT_EQ(com::regSetString(HKEY_CLASSES_ROOT, "CLSID\\{X}", "", "name"), ERROR_SUCCESS);
     std::string s;
     EXPECT_TRUE(com::regGetString(HKEY_LOCAL_MACHINE, "Software\\Classes\\clsid\\{x}", "", s));
@@ -226,7 +226,7 @@ TEST_F(Registry, ClassesRootIsMachineSoftwareClasses) {
     EXPECT_FALSE(com::regGetString(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{X}", "", s));
 }
 
-TEST_F(Registry, HandleRightsLimitWhatItCanDo) {
+TEST_F(ComRegistry, HandleRightsLimitWhatItCanDo) {
     RegCloseKey(createKey(HKEY_LOCAL_MACHINE, "R"));
     HKEY ro = nullptr;
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "R", 0, KEY_READ, &ro), ERROR_SUCCESS);
@@ -236,7 +236,7 @@ TEST_F(Registry, HandleRightsLimitWhatItCanDo) {
     RegCloseKey(ro);
 }
 
-TEST_F(Registry, TwoProcessesMergeTheirWrites) {
+TEST_F(ComRegistry, TwoProcessesMergeTheirWrites) {
     RegCloseKey(createKey(HKEY_LOCAL_MACHINE, "Shared"));
     int go[2];
     ASSERT_EQ(pipe(go), 0);
@@ -277,7 +277,7 @@ TEST_F(Registry, TwoProcessesMergeTheirWrites) {
     RegCloseKey(k);
 }
 
-TEST_F(Registry, ThreadsShareHandlesAndHives) {
+TEST_F(ComRegistry, ThreadsShareHandlesAndHives) {
     HKEY shared = createKey(HKEY_CURRENT_USER, "Threads");
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
@@ -309,7 +309,7 @@ void signalAndHang() {
     for (;;) pause();
 }
 
-TEST_F(Registry, WriterKilledBeforeItsRenameLeavesTheOldHive) {
+TEST_F(ComRegistry, WriterKilledBeforeItsRenameLeavesTheOldHive) {
     ASSERT_EQ(com::regSetString(HKEY_LOCAL_MACHINE, "K", "v", "old"), ERROR_SUCCESS);
     const std::string before = readFileBytes(m_root + "/machine.hive");
     int fds[2];
@@ -347,7 +347,7 @@ struct BadHive {
     const char* message;  // part of the report on standard error
 };
 
-TEST_F(Registry, HiveThatDoesNotParseIsSetAsideAndNeverOverwritten) {
+TEST_F(ComRegistry, HiveThatDoesNotParseIsSetAsideAndNeverOverwritten) {
     const std::string good = "QUENSA-REGISTRY 1\n[A]\n\"v\"=sz:\"x\"\nEND\n";
     const std::vector<BadHive> cases = {
         {"garbage", "\x7f" "ELF\x02\x01\x01 binary\n\x01\n", "line 1: not a hive"},
@@ -381,7 +381,7 @@ TEST_F(Registry, HiveThatDoesNotParseIsSetAsideAndNeverOverwritten) {
     }
 }
 
-TEST(RegistryPermissions, ReadOnlyHiveFolderMakesWritesFailWithoutChangingAnything) {
+TEST(ComRegistryPermissions, ReadOnlyHiveFolderMakesWritesFailWithoutChangingAnything) {
     // Root ignores permission bits, so as root the check runs in a child that drops to "nobody".
     char tmpl[] = "/tmp/quensa-com-ro-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -413,7 +413,7 @@ TEST(RegistryPermissions, ReadOnlyHiveFolderMakesWritesFailWithoutChangingAnythi
     EXPECT_EQ(after, before);
 }
 
-TEST(RegistryPermissions, UnreadableHiveInAReadOnlyFolderStaysInPlaceAndRefusesWrites) {
+TEST(ComRegistryPermissions, UnreadableHiveInAReadOnlyFolderStaysInPlaceAndRefusesWrites) {
     char tmpl[] = "/tmp/quensa-com-ro-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string root = tmpl;

@@ -40,7 +40,7 @@ void makeSample(const std::string& path) {
     ASSERT_EQ(stg->Commit(STGC_DEFAULT), S_OK);
 }
 
-TEST(Storage, NamedStreamsAndClassRoundTrip) {
+TEST(ComStorage, NamedStreamsAndClassRoundTrip) {
     TempDir dir;
     const std::string path = dir / "graph.grf";
     makeSample(path);
@@ -65,7 +65,7 @@ TEST(Storage, NamedStreamsAndClassRoundTrip) {
     EXPECT_EQ(stg->CreateStream(u"New", STGM_CREATE | STGM_READWRITE, 0, 0, s.put()), STG_E_ACCESSDENIED);
 }
 
-TEST(Storage, FinalReleaseWritesAndCreateRespectsExistingFiles) {
+TEST(ComStorage, FinalReleaseWritesAndCreateRespectsExistingFiles) {
     TempDir dir;
     const std::string path = dir / "a.stg";
     {
@@ -91,7 +91,7 @@ TEST(Storage, FinalReleaseWritesAndCreateRespectsExistingFiles) {
     EXPECT_EQ(StgCreateDocfile(wide(path).c_str(), STGM_READ, 0, again.put()), STG_E_INVALIDFLAG);
 }
 
-TEST(Storage, RefusesStreamNamesTheFormatCannotHold) {
+TEST(ComStorage, RefusesStreamNamesTheFormatCannotHold) {
     TempDir dir;
     ComPtr<IStorage> stg;
     ASSERT_EQ(StgCreateDocfile(wide(dir / "n.stg").c_str(), STGM_CREATE | STGM_READWRITE, 0, stg.put()), S_OK);
@@ -100,7 +100,7 @@ TEST(Storage, RefusesStreamNamesTheFormatCannotHold) {
     EXPECT_EQ(writeStream(stg, u"abcdefghijklmnopqrstuvwxyz01234", "31 is the limit"), S_OK);
 }
 
-TEST(Storage, ExclusiveOpenExcludesOtherOpeners) {
+TEST(ComStorage, ExclusiveOpenExcludesOtherOpeners) {
     TempDir dir;
     const std::string path = dir / "x.stg";
     makeSample(path);
@@ -114,7 +114,7 @@ TEST(Storage, ExclusiveOpenExcludesOtherOpeners) {
               S_OK);
 }
 
-TEST(Storage, RejectsFilesThatAreNotCompleteStorageFiles) {
+TEST(ComStorage, RejectsFilesThatAreNotCompleteStorageFiles) {
     TempDir dir;
     const std::string good = dir / "good.stg";
     makeSample(good);
@@ -152,7 +152,7 @@ TEST(Storage, RejectsFilesThatAreNotCompleteStorageFiles) {
               STG_E_FILENOTFOUND);
 }
 
-TEST(StorageFormat, ParserRefusesInconsistentStreamTables) {
+TEST(ComStorageFormat, ParserRefusesInconsistentStreamTables) {
     // Damage that keeps a valid checksum: a duplicate name and a length that runs past the end.
     com::detail::StorageImage image;
     image.streams = {{u"A", "1"}, {u"a", "2"}};
