@@ -4,9 +4,6 @@ target_link_libraries(trinocle_filter_objects PUBLIC trinocle_engine quensa_medi
 
 quensa_module(trinocle SOURCES module.cc LIBS trinocle_filter_objects trinocle_engine quensa_media)
 
-if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/filter_test.cc)
-  return()
-endif()
 quensa_test(trinocle_filter_tests SOURCES tests/filter_test.cc tests/pins_test.cc
             LIBS trinocle_filter_objects trinocle_engine quensa_media LABELS integration)
 add_dependencies(trinocle_filter_tests trinocle)
@@ -15,3 +12,6 @@ if(TARGET hueward)
   add_dependencies(trinocle_filter_tests hueward)
   target_compile_definitions(trinocle_filter_tests PRIVATE HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
 endif()
+
+quensa_test(trinocle_graph_streaming_tests SOURCES tests/graph_streaming_test.cc
+            LIBS trinocle_filter_objects trinocle_engine quensa_media LABELS streaming)
