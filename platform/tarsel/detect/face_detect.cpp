@@ -43,21 +43,22 @@ void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Networ
             fx[x] = static_cast<float>(sx - x0[x]);
         }
         auto enlargeRow = [&](int y) {
+            // Vertical blend of the two source rows first (one pass the compiler vectorises), then
+            // horizontal from that float row.
             const double sy = std::clamp((y + 0.5) / f - 0.5, 0.0, v.height - 1.0);
             const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, v.height - 1);
             const float fy = static_cast<float>(sy - y0);
             const unsigned char* a = v.row(y0);
             const unsigned char* b = v.row(y1);
+            const int n = v.width * ch;
+            std::vector<float> blend(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) blend[i] = a[i] + (static_cast<float>(b[i]) - static_cast<float>(a[i])) * fy;
             float* o = base + y * stride;
             for (int x = 0; x < nw; ++x, o += 3) {
-                const unsigned char *a0 = a + x0[x] * ch, *a1 = a + x1[x] * ch, *b0 = b + x0[x] * ch, *b1 = b + x1[x] * ch;
+                const float* p0 = blend.data() + x0[x] * ch;
+                const float* p1 = blend.data() + x1[x] * ch;
                 const float wx = fx[x];
-                auto lerp = [&](int c) {
-                    const float top = a0[c] + (a1[c] - a0[c]) * wx;
-                    const float bot = b0[c] + (b1[c] - b0[c]) * wx;
-                    return top + (bot - top) * fy;
-                };
-                put(o, lerp(ri), lerp(gi), lerp(0));
+                put(o, p0[ri] + (p1[ri] - p0[ri]) * wx, p0[gi] + (p1[gi] - p0[gi]) * wx, p0[0] + (p1[0] - p0[0]) * wx);
             }
         };
         if (pool) pool->run(nh, enlargeRow);

@@ -1,9 +1,11 @@
 // The cascade text format (docs/formats/cascade.md): loading, parsing and validation.
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string_view>
 
@@ -215,7 +217,7 @@ TsHaarClassifierCascade* tsLoadHaarClassifierCascade(const char* path, TsSize /*
         }
     }
     if (in.bad()) {
-        tarsel::fail(TS_ERR_ARG, fn, "cannot read '%s'", path);
+        tarsel::fail(TS_ERR_ARG, fn, "cannot read '%s': %s", path, std::strerror(errno));
         return nullptr;
     }
     std::string error;

@@ -35,8 +35,9 @@ struct TsHaarFeature {
     TsHaarRect rect[3];
 };
 
-// A weak classifier (a stump): value = feature sum / (window standard deviation * scale area);
-// value < threshold gives leftValue, otherwise rightValue.
+// A weak classifier (a stump): the feature value is the weighted sum of its rectangle sums (in units
+// of the unscaled window); value < threshold * (the window's standard deviation of grey values, at
+// least 1) gives leftValue, otherwise rightValue. docs/formats/cascade.md has the exact rule.
 struct TsHaarClassifier {
     TsHaarFeature feature;
     float threshold;
