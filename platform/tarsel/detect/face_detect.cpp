@@ -16,6 +16,9 @@ constexpr double kSmallestFaceAtInput = 32.0;
 // scan, about what one pass of the network covers.
 constexpr double kLargestFaceAtInput = 240.0;
 constexpr int kSmallestInput = 48;
+// The first level's input is at most this many pixels (about 2048 x 2048): in larger images the
+// smallest face found grows rather than the memory (the network's buffers take ~60 bytes a pixel).
+constexpr double kLargestInputPixels = 4194304.0;
 constexpr float kOverlapLimit = 0.4f;  // intersection over union for suppression
 constexpr float kRawScore = 0.3f;      // score floor of the raw boxes (minNeighbors 0)
 
@@ -97,7 +100,8 @@ std::vector<TsRect> detect(TsHidHaarClassifierCascade* c, const haar::View& v, d
     const double smallest = c->window.width * c->startScale;
     std::vector<facenet::Box> boxes;
     ThreadPool* pool = c->threadPool();
-    double f = kSmallestFaceAtInput / smallest;
+    double f = std::min(kSmallestFaceAtInput / smallest,
+                        std::sqrt(kLargestInputPixels / (static_cast<double>(v.width) * v.height)));
     for (std::size_t level = 0;; ++level, f /= ratio) {
         const int nw = static_cast<int>(std::lround(v.width * f)), nh = static_cast<int>(std::lround(v.height * f));
         if (std::min(nw, nh) < kSmallestInput) break;

@@ -134,9 +134,9 @@ void computeIntegrals(const View& v, bool tilted, bool edges, Integrals* out) {
     if (edges) {
         out->edges.assign(S * (H + 1), 0);
         for (int y = 0; y < H; ++y) {
-            std::uint32_t rs = 0;
-            std::uint32_t* e1 = out->edges.data() + (y + 1) * S + 1;
-            const std::uint32_t* e0 = e1 - S;
+            std::uint64_t rs = 0;
+            std::uint64_t* e1 = out->edges.data() + (y + 1) * S + 1;
+            const std::uint64_t* e0 = e1 - S;
             for (int x = 0; x < W; ++x) {
                 int m = 0;
                 if (x > 0 && y > 0 && x < W - 1 && y < H - 1) {
@@ -148,7 +148,7 @@ void computeIntegrals(const View& v, bool tilted, bool edges, Integrals* out) {
                     m = std::abs(gx) + std::abs(gy);
                     if (m < kEdgeFloor) m = 0;
                 }
-                rs += static_cast<std::uint32_t>(m);
+                rs += static_cast<std::uint64_t>(m);
                 e1[x] = e0[x] + rs;
             }
         }
@@ -230,14 +230,14 @@ std::vector<TsRect> scanCascade(TsHidHaarClassifierCascade* c, const View& v, do
         const int step = std::max(1, roundPos(s));
         const int rows = (H - wh) / step + 1, cols = (W - ww) / step + 1;
         const double area = static_cast<double>(ww) * wh;
-        const std::uint32_t edgeMin = kEdgeMinPerSide * static_cast<std::uint32_t>(ww + wh);
+        const std::uint64_t edgeMin = kEdgeMinPerSide * static_cast<std::uint64_t>(ww + wh);
         const long cw = ww, chS = wh * S;
         std::vector<std::vector<TsRect>> found(rows);
         auto scanRow = [&](int r) {
             // Locals rather than captures in the window loop: the compiler keeps them in registers.
             const std::uint32_t* sumBase = ig.sum.data();
             const std::uint64_t* sqBase = ig.sqsum.data();
-            const std::uint32_t* edgeBase = prune ? ig.edges.data() : nullptr;
+            const std::uint64_t* edgeBase = prune ? ig.edges.data() : nullptr;
             const std::uint32_t* tiltBase = c->hasTilted ? ig.tilted.data() : nullptr;
             const Stage* stBegin = c->stages.data();
             const Stage* stEnd = stBegin + c->stages.size();

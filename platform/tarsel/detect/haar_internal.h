@@ -36,7 +36,7 @@ struct Integrals {
     // for X in [-1, w] and Y in [-1, h-1]; index (Y + 1) * (w + 2) + (X + 1).
     std::vector<std::uint32_t> tilted;
     // Edge magnitudes (Sobel |gx| + |gy| where at least kEdgeFloor, else 0), integrated like sum.
-    std::vector<std::uint32_t> edges;
+    std::vector<std::uint64_t> edges;
 };
 constexpr int kEdgeFloor = 64;
 
