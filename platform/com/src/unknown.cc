@@ -76,8 +76,7 @@ void moduleObjectDestroyed(const void* addressInModule) {
 }  // namespace com
 
 CUnknown::CUnknown(const char* name, IUnknown* pUnk)
-    : m_pUnknown(pUnk ? pUnk : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))),
-      m_name(name) {}
+    : m_pUnknown(pUnk ? pUnk : &m_nonDelegating), m_name(name) {}
 
 CUnknown::~CUnknown() {
     if (auto* c = static_cast<com::detail::ModuleCounter*>(m_pModule.load(std::memory_order_acquire)))
@@ -87,7 +86,7 @@ CUnknown::~CUnknown() {
 STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown)
-        return GetInterface(reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this)), ppv);
+        return GetInterface(&m_nonDelegating, ppv);
     *ppv = nullptr;
     return E_NOINTERFACE;
 }

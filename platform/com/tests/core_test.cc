@@ -106,7 +106,7 @@ class Outer final : public CUnknown {
 public:
     Outer() : CUnknown("Outer", nullptr) {}
     HRESULT init() {
-        return CoCreateInstance(CLSID_Inner, reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this)),
+        return CoCreateInstance(CLSID_Inner, GetNonDelegatingUnknown(),
                                 CLSCTX_INPROC_SERVER, IID_IUnknown, m_inner.putVoid());
     }
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -131,7 +131,7 @@ TEST(ComAggregation, InnerDelegatesToTheOuterObject) {
     EXPECT_EQ(outer->refs(), 2);
     IUnknown* viaInner = nullptr;
     ASSERT_EQ(thing->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&viaInner)), S_OK);
-    EXPECT_EQ(viaInner, reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(outer)));
+    EXPECT_EQ(viaInner, outer->GetNonDelegatingUnknown());
     viaInner->Release();
     thing->Release();
     EXPECT_EQ(outer->refs(), 1);
@@ -145,7 +145,7 @@ TEST(ComAggregation, OuterWithAnInterfaceOtherThanIUnknownIsRefused) {
     com::registerBuiltinClass(CLSID_Inner, Inner::create);
     Outer outer;
     void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CoCreateInstance(CLSID_Inner, reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(&outer)),
+    EXPECT_EQ(CoCreateInstance(CLSID_Inner, outer.GetNonDelegatingUnknown(),
                                CLSCTX_INPROC_SERVER, IID_IInnerThing, &p),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(p, nullptr);

@@ -160,7 +160,7 @@ TEST_F(ComModules, CreatesARegisteredClassByIdAndRefusesClassesNotInTheTable) {
 class Outer final : public CUnknown {
 public:
     Outer() : CUnknown("Outer", nullptr) {}
-    IUnknown* self() { return reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this)); }
+    IUnknown* self() { return GetNonDelegatingUnknown(); }
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_ITestCounter) return m_inner->QueryInterface(riid, ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);

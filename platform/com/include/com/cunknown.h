@@ -40,13 +40,29 @@ public:
     STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
     STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
+    // The controlling unknown: the outer object when aggregated, else GetNonDelegatingUnknown().
     IUnknown* GetOwner() const { return m_pUnknown; }
+    // The object's own IUnknown, whose methods are the non-delegating ones: the identity of an object
+    // that is not aggregated, and what an aggregated object hands its outer object.
+    IUnknown* GetNonDelegatingUnknown() { return &m_nonDelegating; }
     const char* Name() const { return m_name; }
 
 protected:
     std::atomic<long> m_cRef{0};
 
 private:
+    // A real IUnknown over the non-delegating methods (rather than a cast between unrelated vtables).
+    struct NonDelegatingIUnknown final : IUnknown {
+        explicit NonDelegatingIUnknown(CUnknown* self) : m_self(self) {}
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+            return m_self->NonDelegatingQueryInterface(riid, ppv);
+        }
+        STDMETHODIMP_(ULONG) AddRef() override { return m_self->NonDelegatingAddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return m_self->NonDelegatingRelease(); }
+        CUnknown* m_self;
+    };
+
+    NonDelegatingIUnknown m_nonDelegating{this};
     IUnknown* m_pUnknown;  // controlling unknown, not counted
     const char* m_name;
     std::atomic<void*> m_pModule{nullptr};  // module counter charged with this object, set once
