@@ -9,7 +9,7 @@
 
 namespace {
 
-class GraphTest : public ::testing::Test {
+class MediaGraphTest : public ::testing::Test {
 protected:
     void SetUp() override {
         registerTestFilters();
@@ -52,7 +52,7 @@ protected:
     ComPtr<IGraphBuilder> graph;
 };
 
-TEST_F(GraphTest, AddFilterMakesNamesUniqueAndEnumeratesInOrderOfAddition) {
+TEST_F(MediaGraphTest, AddFilterMakesNamesUniqueAndEnumeratesInOrderOfAddition) {
     auto a = add(CLSID_QTestSource, u"Video Source");
     ComPtr<IBaseFilter> b = create<IBaseFilter>(CLSID_QTestPassThrough);
     EXPECT_EQ(graph->AddFilter(b.get(), u"Video Source"), VFW_S_DUPLICATE_NAME);
@@ -77,7 +77,7 @@ TEST_F(GraphTest, AddFilterMakesNamesUniqueAndEnumeratesInOrderOfAddition) {
     info.pGraph->Release();
 }
 
-TEST_F(GraphTest, RemoveFilterDisconnectsBothEnds) {
+TEST_F(MediaGraphTest, RemoveFilterDisconnectsBothEnds) {
     auto src = add(CLSID_QTestSource, u"src");
     auto ren = add(CLSID_QTestNullRenderer, u"ren");
     auto out = pinOf(src.get(), u"Out"), in = pinOf(ren.get(), u"In");
@@ -94,7 +94,7 @@ TEST_F(GraphTest, RemoveFilterDisconnectsBothEnds) {
     EXPECT_EQ(info.pGraph, nullptr);
 }
 
-TEST_F(GraphTest, DirectConnectionAgreesOnTheSourceTypeAndReportsIt) {
+TEST_F(MediaGraphTest, DirectConnectionAgreesOnTheSourceTypeAndReportsIt) {
     auto src = add(CLSID_QTestSource, u"src");
     auto ren = add(CLSID_QTestNullRenderer, u"ren");
     auto out = pinOf(src.get(), u"Out"), in = pinOf(ren.get(), u"In");
@@ -124,7 +124,7 @@ TEST_F(GraphTest, DirectConnectionAgreesOnTheSourceTypeAndReportsIt) {
     EXPECT_EQ(connectedTo(out.get()).get(), in.get());
 }
 
-TEST_F(GraphTest, ConnectionFailsWhileTheGraphRuns) {
+TEST_F(MediaGraphTest, ConnectionFailsWhileTheGraphRuns) {
     auto src = add(CLSID_QTestSource, u"src");
     auto ren = add(CLSID_QTestNullRenderer, u"ren");
     auto out = pinOf(src.get(), u"Out"), in = pinOf(ren.get(), u"In");
@@ -134,7 +134,7 @@ TEST_F(GraphTest, ConnectionFailsWhileTheGraphRuns) {
     EXPECT_EQ(graph->Render(out.get()), VFW_E_NOT_STOPPED);
 }
 
-TEST_F(GraphTest, ConnectInsertsARegisteredConverterWhenTheTypesDiffer) {
+TEST_F(MediaGraphTest, ConnectInsertsARegisteredConverterWhenTheTypesDiffer) {
     auto src = add(CLSID_QTestSource, u"src");
     auto ren = add(CLSID_QTestNullRenderer, u"ren");
     ren.as<ITestRenderer>()->SetAcceptedSubtype(MEDIASUBTYPE_RGB32);
@@ -158,7 +158,7 @@ TEST_F(GraphTest, ConnectInsertsARegisteredConverterWhenTheTypesDiffer) {
     EXPECT_EQ(rec[3].length, 64 * 48 * 4);
 }
 
-TEST_F(GraphTest, ConnectWithoutAnyPathLeavesTheGraphAsItWas) {
+TEST_F(MediaGraphTest, ConnectWithoutAnyPathLeavesTheGraphAsItWas) {
     auto src = add(CLSID_QTestSource, u"src");
     auto ren = add(CLSID_QTestNullRenderer, u"ren");
     ren.as<ITestRenderer>()->SetAcceptedSubtype(MEDIASUBTYPE_YV12);
@@ -168,7 +168,7 @@ TEST_F(GraphTest, ConnectWithoutAnyPathLeavesTheGraphAsItWas) {
     EXPECT_FALSE(connectedTo(out.get()));
 }
 
-TEST_F(GraphTest, RenderUsesAFreeFilterInTheGraphThenARegisteredRenderer) {
+TEST_F(MediaGraphTest, RenderUsesAFreeFilterInTheGraphThenARegisteredRenderer) {
     auto src = add(CLSID_QTestSource, u"src");
     auto pass = add(CLSID_QTestPassThrough, u"pass");
     auto out = pinOf(src.get(), u"Out");
@@ -182,7 +182,7 @@ TEST_F(GraphTest, RenderUsesAFreeFilterInTheGraphThenARegisteredRenderer) {
     EXPECT_EQ(pass.as<ITestPassThrough>()->TransformCount(), 10);
 }
 
-TEST_F(GraphTest, RenderFileBuildsTheGraphThroughARegisteredFileSource) {
+TEST_F(MediaGraphTest, RenderFileBuildsTheGraphThroughARegisteredFileSource) {
     auto path = tempFile("clip.qtv");
     {
         std::ofstream f(path, std::ios::binary);
@@ -201,7 +201,7 @@ TEST_F(GraphTest, RenderFileBuildsTheGraphThroughARegisteredFileSource) {
     EXPECT_EQ(rec.size(), 4u);
 }
 
-TEST_F(GraphTest, RenderFileFailsForMissingAndUnknownFilesWithoutTouchingTheGraph) {
+TEST_F(MediaGraphTest, RenderFileFailsForMissingAndUnknownFilesWithoutTouchingTheGraph) {
     auto text = tempFile("notes.txt");
     std::ofstream(text) << "not a video\n";
     struct Case {
@@ -215,7 +215,7 @@ TEST_F(GraphTest, RenderFileFailsForMissingAndUnknownFilesWithoutTouchingTheGrap
     }
 }
 
-TEST_F(GraphTest, VideoWindowFailsWithoutARendererThatOffersIt) {
+TEST_F(MediaGraphTest, VideoWindowFailsWithoutARendererThatOffersIt) {
     ComPtr<IVideoWindow> vw = graph.as<IVideoWindow>();
     ASSERT_TRUE(vw);
     add(CLSID_QTestNullRenderer, u"ren");
@@ -223,7 +223,7 @@ TEST_F(GraphTest, VideoWindowFailsWithoutARendererThatOffersIt) {
     EXPECT_EQ(vw->SetWindowPosition(0, 0, 10, 10), E_NOINTERFACE);
 }
 
-TEST_F(GraphTest, FilterMapperFindsRegisteredFiltersByTypeAndMerit) {
+TEST_F(MediaGraphTest, FilterMapperFindsRegisteredFiltersByTypeAndMerit) {
     ComPtr<IFilterMapper2> mapper = create<IFilterMapper2>(CLSID_FilterMapper2);
     ComPtr<IEnumMoniker> e;
     GUID types[2] = {MEDIATYPE_Video, MEDIASUBTYPE_RGB24};
@@ -248,7 +248,7 @@ TEST_F(GraphTest, FilterMapperFindsRegisteredFiltersByTypeAndMerit) {
 
 // --- saving and loading ---
 
-class GraphPersistTest : public GraphTest {
+class MediaGraphPersistTest : public MediaGraphTest {
 protected:
     // source (custom settings) -> pass-through -> renderer
     void buildChain() {
@@ -284,7 +284,7 @@ protected:
     ComPtr<IBaseFilter> src;
 };
 
-TEST_F(GraphPersistTest, SavedGraphFileLoadsWithFiltersStateAndConnections) {
+TEST_F(MediaGraphPersistTest, SavedGraphFileLoadsWithFiltersStateAndConnections) {
     buildChain();
     auto file = tempFile("chain.grf");
     ASSERT_EQ(media::saveGraphFile(graph.get(), com::utf8ToUtf16(file.string()).c_str()), S_OK);
@@ -320,7 +320,7 @@ TEST_F(GraphPersistTest, SavedGraphFileLoadsWithFiltersStateAndConnections) {
     EXPECT_EQ(rec.size(), 5u);
 }
 
-TEST_F(GraphPersistTest, BadGraphTextFailsClearlyAndLeavesAnEmptyGraph) {
+TEST_F(MediaGraphPersistTest, BadGraphTextFailsClearlyAndLeavesAnEmptyGraph) {
     buildChain();
     std::string good = savedText();
     auto replace = [&](const std::string& from, const std::string& to) {
@@ -358,7 +358,7 @@ TEST_F(GraphPersistTest, BadGraphTextFailsClearlyAndLeavesAnEmptyGraph) {
     }
 }
 
-TEST_F(GraphPersistTest, FileThatIsNoStorageFileFailsToLoad) {
+TEST_F(MediaGraphPersistTest, FileThatIsNoStorageFileFailsToLoad) {
     auto file = tempFile("garbage.grf");
     std::ofstream(file, std::ios::binary) << "definitely not a storage file";
     std::string error;

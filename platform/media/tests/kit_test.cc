@@ -64,7 +64,7 @@ TEST(MediaTypeTest, VideoTypesFollowTheRowPaddingRule) {
     EXPECT_EQ(y.GetSampleSize(), 48u);
 }
 
-TEST(SampleTest, TimesFlagsAndMediaTimes) {
+TEST(MediaSampleTest, TimesFlagsAndMediaTimes) {
     ComPtr<IMemAllocator> a;
     ASSERT_EQ(CreateMemoryAllocator(a.put()), S_OK);
     ALLOCATOR_PROPERTIES req{1, 64, 1, 0}, act{};
@@ -109,7 +109,7 @@ TEST(SampleTest, TimesFlagsAndMediaTimes) {
     a->Decommit();
 }
 
-TEST(AllocatorTest, BuffersHonourPrefixAndAlignment) {
+TEST(MediaAllocatorTest, BuffersHonourPrefixAndAlignment) {
     ComPtr<IMemAllocator> a;
     ASSERT_EQ(CreateMemoryAllocator(a.put()), S_OK);
     ALLOCATOR_PROPERTIES bad{2, 100, 3, 0}, act{};
@@ -140,7 +140,7 @@ TEST(AllocatorTest, BuffersHonourPrefixAndAlignment) {
 
 // --- pins ---
 
-class PinTest : public ::testing::Test {
+class MediaPinTest : public ::testing::Test {
 protected:
     void TearDown() override {
         src->pin.Disconnect();
@@ -160,7 +160,7 @@ protected:
     RecordingSink* sink = new RecordingSink;
 };
 
-TEST_F(PinTest, NegotiationTriesTheReceiversTypesFirstThenItsOwn) {
+TEST_F(MediaPinTest, NegotiationTriesTheReceiversTypesFirstThenItsOwn) {
     CMediaType a = rgb(8, 8), b = rgb(16, 16), c = rgb(32, 32);
     src->proposals = {a};
     src->accepts = {a, b};
@@ -170,7 +170,7 @@ TEST_F(PinTest, NegotiationTriesTheReceiversTypesFirstThenItsOwn) {
     EXPECT_TRUE(src->pin.CurrentMediaType() == sink->pin.CurrentMediaType());
 }
 
-TEST_F(PinTest, NegotiationFallsBackToTheConnectorsTypesOrPrefersThemWhenAsked) {
+TEST_F(MediaPinTest, NegotiationFallsBackToTheConnectorsTypesOrPrefersThemWhenAsked) {
     CMediaType a = rgb(8, 8), b = rgb(16, 16);
     src->proposals = {a, b};
     src->accepts = {a, b};
@@ -187,7 +187,7 @@ TEST_F(PinTest, NegotiationFallsBackToTheConnectorsTypesOrPrefersThemWhenAsked) 
     EXPECT_TRUE(agreed() == a);
 }
 
-TEST_F(PinTest, PartialAndCompleteTypesRestrictTheChoice) {
+TEST_F(MediaPinTest, PartialAndCompleteTypesRestrictTheChoice) {
     CMediaType a = rgb(8, 8), b = rgb(16, 16, 32);
     src->proposals = {a, b};
     src->accepts = {a, b};
@@ -206,7 +206,7 @@ TEST_F(PinTest, PartialAndCompleteTypesRestrictTheChoice) {
     EXPECT_EQ(connect(), VFW_E_NO_ACCEPTABLE_TYPES);
 }
 
-TEST_F(PinTest, ConnectionChecksDirectionAndState) {
+TEST_F(MediaPinTest, ConnectionChecksDirectionAndState) {
     src->proposals = {rgb(8, 8)};
     src->accepts = src->proposals;
     EXPECT_EQ(sink->pin.Connect(&src->pin, nullptr), VFW_E_INVALID_DIRECTION);
@@ -219,7 +219,7 @@ TEST_F(PinTest, ConnectionChecksDirectionAndState) {
     EXPECT_EQ(src->pin.Disconnect(), S_FALSE);
 }
 
-TEST_F(PinTest, OutputPinTakesTheInputAllocatorSizedToItsRequirements) {
+TEST_F(MediaPinTest, OutputPinTakesTheInputAllocatorSizedToItsRequirements) {
     src->proposals = {rgb(8, 8)};
     src->accepts = src->proposals;
     sink->requirements = {4, 200, 32, 8};
@@ -234,7 +234,7 @@ TEST_F(PinTest, OutputPinTakesTheInputAllocatorSizedToItsRequirements) {
     EXPECT_EQ(p.cbAlign, 32);
 }
 
-TEST_F(PinTest, EnumeratorsListPinsAndProposals) {
+TEST_F(MediaPinTest, EnumeratorsListPinsAndProposals) {
     src->proposals = {rgb(8, 8), rgb(16, 16)};
     ComPtr<IEnumMediaTypes> e;
     ASSERT_EQ(src->pin.EnumMediaTypes(e.put()), S_OK);
@@ -258,7 +258,7 @@ TEST_F(PinTest, EnumeratorsListPinsAndProposals) {
     EXPECT_EQ(pins->Next(1, p.put(), nullptr), S_OK);
 }
 
-TEST_F(PinTest, ReceiveChecksStateFlushingAndRefusedTypeChanges) {
+TEST_F(MediaPinTest, ReceiveChecksStateFlushingAndRefusedTypeChanges) {
     CMediaType a = rgb(8, 8);
     src->proposals = {a};
     src->accepts = {a};

@@ -9,7 +9,7 @@ namespace {
 
 // --- allocator ---
 
-TEST(AllocatorStreamingTest, GetBufferWaitsForAReleasedBufferAndDecommitWakesWaiters) {
+TEST(MediaAllocatorStreamingTest, GetBufferWaitsForAReleasedBufferAndDecommitWakesWaiters) {
     ComPtr<IMemAllocator> a;
     ASSERT_EQ(CreateMemoryAllocator(a.put()), S_OK);
     ALLOCATOR_PROPERTIES req{1, 32, 1, 0}, act{};
@@ -49,7 +49,7 @@ TEST(AllocatorStreamingTest, GetBufferWaitsForAReleasedBufferAndDecommitWakesWai
 
 // --- output queue ---
 
-class QueueTest : public ::testing::Test {
+class MediaQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         src->proposals = {media::makeVideoType(MEDIASUBTYPE_RGB24, 4, 4, 24)};
@@ -93,7 +93,7 @@ protected:
 
 using Kind = RecordingSink::Entry::Kind;
 
-TEST_F(QueueTest, AutomaticModeDeliversOnTheCallerWhenDownstreamCannotBlock) {
+TEST_F(MediaQueueTest, AutomaticModeDeliversOnTheCallerWhenDownstreamCannotBlock) {
     sink->canBlock = false;
     makeQueue(TRUE, TRUE);
     EXPECT_FALSE(queue->IsQueued());
@@ -103,7 +103,7 @@ TEST_F(QueueTest, AutomaticModeDeliversOnTheCallerWhenDownstreamCannotBlock) {
     EXPECT_EQ(log[0].thread, std::this_thread::get_id());
 }
 
-TEST_F(QueueTest, WorkerThreadKeepsSamplesSegmentsAndEndOfStreamInOrder) {
+TEST_F(MediaQueueTest, WorkerThreadKeepsSamplesSegmentsAndEndOfStreamInOrder) {
     makeQueue(TRUE, FALSE);
     ASSERT_TRUE(queue->IsQueued());
     send(0);
@@ -121,7 +121,7 @@ TEST_F(QueueTest, WorkerThreadKeepsSamplesSegmentsAndEndOfStreamInOrder) {
     for (auto& e : log) EXPECT_NE(e.thread, std::this_thread::get_id());
 }
 
-TEST_F(QueueTest, ExactBatchesWaitUntilFullOrSentAnyway) {
+TEST_F(MediaQueueTest, ExactBatchesWaitUntilFullOrSentAnyway) {
     makeQueue(FALSE, TRUE, 3, TRUE);
     send(0);
     send(1);
@@ -135,7 +135,7 @@ TEST_F(QueueTest, ExactBatchesWaitUntilFullOrSentAnyway) {
     for (std::size_t i = 0; i < log.size(); i++) EXPECT_EQ(log[i].mediaStart, LONGLONG(i));
 }
 
-TEST_F(QueueTest, FlushDropsWaitingSamplesAndReleasesABlockedDelivery) {
+TEST_F(MediaQueueTest, FlushDropsWaitingSamplesAndReleasesABlockedDelivery) {
     makeQueue(FALSE, TRUE);
     sink->closeGate();
     send(0);
@@ -163,7 +163,7 @@ TEST_F(QueueTest, FlushDropsWaitingSamplesAndReleasesABlockedDelivery) {
     EXPECT_EQ(kinds.back(), Kind::EndOfStream);
 }
 
-TEST_F(QueueTest, DestroyingTheQueueReleasesWhatWaits) {
+TEST_F(MediaQueueTest, DestroyingTheQueueReleasesWhatWaits) {
     makeQueue(FALSE, TRUE);
     sink->closeGate();
     send(0);
@@ -179,7 +179,7 @@ TEST_F(QueueTest, DestroyingTheQueueReleasesWhatWaits) {
 
 // --- graphs ---
 
-class StreamingGraphTest : public ::testing::Test {
+class MediaStreamingGraphTest : public ::testing::Test {
 protected:
     void SetUp() override {
         registerTestFilters();
@@ -223,7 +223,7 @@ protected:
     ComPtr<IBaseFilter> source, pass, renderer;
 };
 
-TEST_F(StreamingGraphTest, FramesReachTheRendererInOrderInTheSourcesOwnBuffers) {
+TEST_F(MediaStreamingGraphTest, FramesReachTheRendererInOrderInTheSourcesOwnBuffers) {
     noClock();
     TestSourceSettings s;
     s.frameCount = 12;
@@ -259,7 +259,7 @@ TEST_F(StreamingGraphTest, FramesReachTheRendererInOrderInTheSourcesOwnBuffers) 
     EXPECT_EQ(completes, 1);
 }
 
-TEST_F(StreamingGraphTest, CompletionWaitsForEveryRenderer) {
+TEST_F(MediaStreamingGraphTest, CompletionWaitsForEveryRenderer) {
     noClock();
     TestSourceSettings shortRun, longRun;
     shortRun.frameCount = 2;
@@ -284,7 +284,7 @@ TEST_F(StreamingGraphTest, CompletionWaitsForEveryRenderer) {
     EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
 }
 
-TEST_F(StreamingGraphTest, StopReturnsWhileTheSourceWaitsOnAFullAllocator) {
+TEST_F(MediaStreamingGraphTest, StopReturnsWhileTheSourceWaitsOnAFullAllocator) {
     noClock();
     TestSourceSettings s;
     s.frameCount = -1;
@@ -313,7 +313,7 @@ TEST_F(StreamingGraphTest, StopReturnsWhileTheSourceWaitsOnAFullAllocator) {
     EXPECT_EQ(record()[0].mediaStart, 0);
 }
 
-TEST_F(StreamingGraphTest, StopAndRunRepeatedlyWhileStreaming) {
+TEST_F(MediaStreamingGraphTest, StopAndRunRepeatedlyWhileStreaming) {
     noClock();
     TestSourceSettings s;
     s.frameCount = -1;
@@ -330,7 +330,7 @@ TEST_F(StreamingGraphTest, StopAndRunRepeatedlyWhileStreaming) {
     }
 }
 
-TEST_F(StreamingGraphTest, PauseHoldsTheFirstFrameUntilRun) {
+TEST_F(MediaStreamingGraphTest, PauseHoldsTheFirstFrameUntilRun) {
     noClock();
     TestSourceSettings s;
     s.frameCount = 3;
@@ -345,7 +345,7 @@ TEST_F(StreamingGraphTest, PauseHoldsTheFirstFrameUntilRun) {
     EXPECT_EQ(record().size(), 3u);
 }
 
-TEST_F(StreamingGraphTest, FlushDropsTheHeldFrameAndStreamingGoesOn) {
+TEST_F(MediaStreamingGraphTest, FlushDropsTheHeldFrameAndStreamingGoesOn) {
     noClock();
     TestSourceSettings s;
     s.frameCount = 6;
@@ -366,7 +366,7 @@ TEST_F(StreamingGraphTest, FlushDropsTheHeldFrameAndStreamingGoesOn) {
     EXPECT_EQ(rec.back().mediaStart, 5);
 }
 
-TEST_F(StreamingGraphTest, WithAClockFramesAreRenderedAtTheirTimes) {
+TEST_F(MediaStreamingGraphTest, WithAClockFramesAreRenderedAtTheirTimes) {
     TestSourceSettings s;
     s.frameCount = 5;
     s.period = 20 * 10000;  // 20 ms
@@ -392,7 +392,7 @@ BOOL recordPost(HWND, UINT msg, WPARAM, LPARAM lParam) {
     return TRUE;
 }
 
-TEST_F(StreamingGraphTest, NotifyWindowGetsAMessageWhileEventsWait) {
+TEST_F(MediaStreamingGraphTest, NotifyWindowGetsAMessageWhileEventsWait) {
     com::setPostMessageHook(recordPost);
     noClock();
     TestSourceSettings s;
