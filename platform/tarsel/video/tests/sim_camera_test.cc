@@ -24,7 +24,8 @@ public:
 };
 
 TEST(SimulatedCamera, SceneCamerasAreCapturedInOrderWithTheirSizes) {
-    ASSERT_NE(std::getenv("QUENSA_SIM_SCENE"), nullptr);
+    // Read on the first camera lookup of the process, so setting it here is in time.
+    setenv("QUENSA_SIM_SCENE", QUENSA_SOURCE_DIR "/data/scenes/three-cameras.scene", 0);
     NoDevices none;
     tarsel::setCaptureDeviceLayer(&none);
     TsCapture* first = tsCaptureFromCAM(TS_CAP_ANY);
