@@ -14,18 +14,6 @@ namespace {
 // flag: less edge than one step of 16 grey levels across the whole window.
 constexpr std::uint32_t kEdgeMinPerSide = 64;
 
-struct ScaledRect {
-    long p0, p1, p2, p3;  // offsets from the window's corner entry; sum = p0 - p1 - p2 + p3 (see eval)
-    float weight;         // per unit of rectangle sum
-};
-struct ScaledWeak {
-    bool tilted;
-    int rectCount;
-    ScaledRect rect[3];
-    float threshold;
-    float leaf[2];  // right value, left value (taken when the feature is below the threshold)
-};
-
 int roundPos(double v) { return static_cast<int>(std::lround(v)); }
 
 // A rectangle of the cascade window scaled to a window of ww x wh, kept inside it.
@@ -222,11 +210,22 @@ std::vector<TsRect> scanCascade(TsHidHaarClassifierCascade* c, const View& v, do
     const long S = W + 1, TSt = W + 2;
     std::vector<TsRect> raw;
     ThreadPool* pool = c->threadPool();
-    for (double s = c->startScale;; s *= scaleFactor) {
+    // Offsets depend on the image width and the scales only: kept from call to call.
+    if (c->scaledWidth != W || c->scaledFactor != scaleFactor) {
+        c->scaled.clear();
+        c->scaledWidth = W;
+        c->scaledFactor = scaleFactor;
+    }
+    std::size_t level = 0;
+    for (double s = c->startScale;; s *= scaleFactor, ++level) {
         const int ww = roundPos(c->window.width * s), wh = roundPos(c->window.height * s);
         if (ww > W || wh > H) break;
-        if (ww < 1 || wh < 1) continue;
-        const std::vector<ScaledWeak> weaks = scaleWeaks(*c, s, ww, wh, W);
+        if (ww < 1 || wh < 1) {
+            if (c->scaled.size() <= level) c->scaled.emplace_back();
+            continue;
+        }
+        if (c->scaled.size() <= level) c->scaled.push_back(scaleWeaks(*c, s, ww, wh, W));
+        const std::vector<ScaledWeak>& weaks = c->scaled[level];
         const int step = std::max(1, roundPos(s));
         const int rows = (H - wh) / step + 1, cols = (W - ww) / step + 1;
         const double area = static_cast<double>(ww) * wh;

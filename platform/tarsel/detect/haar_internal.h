@@ -55,6 +55,19 @@ struct Stage {
     int first, count;  // range in weaks
 };
 
+// A weak classifier bound to one scale and one image width: corner offsets into the integral images.
+struct ScaledRect {
+    long p0, p1, p2, p3;  // offsets from the window's corner entry; sum = p0 - p1 - p2 + p3 (see eval)
+    float weight;         // per unit of rectangle sum
+};
+struct ScaledWeak {
+    bool tilted;
+    int rectCount;
+    ScaledRect rect[3];
+    float threshold;
+    float leaf[2];  // right value, left value (taken when the feature is below the threshold)
+};
+
 // Groups similar rectangles, keeps groups of more than minNeighbors members (their average), drops
 // groups inside a stronger group, and sorts by (y, x, width). minNeighbors 0 returns rects unchanged.
 std::vector<TsRect> groupRectangles(const std::vector<TsRect>& rects, int minNeighbors);
@@ -71,6 +84,9 @@ struct TsHidHaarClassifierCascade {
     int threads = 0;  // 0 = all hardware threads
 
     // Work state, reused between calls.
+    std::vector<std::vector<tarsel::haar::ScaledWeak>> scaled;  // per scale, for scaledWidth/scaledFactor
+    int scaledWidth = -1;
+    double scaledFactor = 0.0;
     tarsel::haar::Integrals integrals;
     std::unique_ptr<tarsel::ThreadPool> pool;
     std::vector<std::unique_ptr<tarsel::facenet::Network>> networks;  // one per pyramid level

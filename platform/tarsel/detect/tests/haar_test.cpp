@@ -393,6 +393,25 @@ TEST(DetectHaar, ResultsDoNotDependOnThreadCount) {
     for (std::size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(sameRect(one[i], four[i]));
 }
 
+TEST(DetectHaar, ReusedFormFollowsImageWidthAndScaleFactor) {
+    // The detection form keeps offsets bound to an image width and scale factor between calls.
+    HidPtr hid{hidOf(kSquareCascade)};
+    ImagePtr wide{darkImage(160, 100)}, narrow{darkImage(90, 100)};
+    fillRect(wide.i, {120, 60, 12, 12}, 210);
+    fillRect(narrow.i, {40, 50, 24, 24}, 210);
+    const std::vector<TsRect> first = detect(wide.i, hid.h, 2.0, 1);
+    const std::vector<TsRect> other = detect(narrow.i, hid.h, 2.0, 1);
+    const std::vector<TsRect> finer = detect(narrow.i, hid.h, 1.5, 1);
+    const std::vector<TsRect> again = detect(wide.i, hid.h, 2.0, 1);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(sameRect(first[0], again[0]));
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].width, 48);
+    EXPECT_NEAR(other[0].x, 28, 2);
+    for (const TsRect& r : finer) EXPECT_NE(r.width, 48);  // 1.5 never reaches scale 2
+}
+
 TEST(DetectHaar, DetectionFormOutlivesLoadedCascadeAndStartsAtItsScale) {
     CascadePtr c{parse(kSquareCascade)};
     HidPtr twice{tsCreateHidHaarClassifierCascade(c.c, nullptr, 2.0)};
