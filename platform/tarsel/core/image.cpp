@@ -157,24 +157,25 @@ struct Permute48 {
     }
 };
 
-// Mirrors whole blocks of dst pixels from the start; returns the first pixel left to do. src and
-// dst differ.
+// Mirrors whole blocks of source pixels from the start of the row (reading forwards); returns how
+// many pixels it did, which are the last ones of dst. src and dst differ.
 template <int C>
 __attribute__((target("ssse3"))) int mirrorBlocks(const unsigned char* src, unsigned char* dst, int width) {
-    int i = 0;
     if constexpr (C == 3) {
         const int blocks = width / 16;
-        Permute48<true>(kShuffles.mirror3).run(src + (width - 16) * 3, dst, blocks, -48, 48);
-        i = blocks * 16;
+        if (blocks > 0) Permute48<true>(kShuffles.mirror3).run(src, dst + (width - 16) * 3, blocks, 48, -48);
+        return blocks * 16;
     } else {
         constexpr int n = 16 / C;
         const __m128i mask = loadMask(kShuffles.mirror[C]);
-        for (; i + n <= width; i += n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (width - i - n) * C));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * C), _mm_shuffle_epi8(v, mask));
+        int j = 0;
+        for (; j + n <= width; j += n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j * C));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (width - j - n) * C),
+                             _mm_shuffle_epi8(v, mask));
         }
+        return j;
     }
-    return i;
 }
 
 // Swaps channels 0 and 2 of whole blocks of a row (16 pixels of 3 channels, or 4 of 4); returns the
@@ -201,11 +202,11 @@ __attribute__((target("ssse3"))) int swapBlocks(const unsigned char* src, unsign
 // Reverses the pixel order of one row into another row.
 template <int C>
 void mirrorRow(const unsigned char* src, unsigned char* dst, int width) {
-    int i = 0;
+    int done = 0;
 #if defined(__SSE2__)
-    if (tarsel::cpuFeatures().ssse3) i = mirrorBlocks<C>(src, dst, width);
+    if (tarsel::cpuFeatures().ssse3) done = mirrorBlocks<C>(src, dst, width);
 #endif
-    for (; i < width; ++i) std::memcpy(dst + i * C, src + (width - 1 - i) * C, C);
+    for (int i = 0; i < width - done; ++i) std::memcpy(dst + i * C, src + (width - 1 - i) * C, C);
 }
 
 template <int C>
