@@ -51,8 +51,13 @@ STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* State) {
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
     CAutoLock lock(m_pLock);
     if (pClock) pClock->AddRef();
-    if (m_pClock) m_pClock->Release();
-    m_pClock = pClock;
+    IReferenceClock* old;
+    {
+        std::lock_guard timeLock(m_timeLock);
+        old = m_pClock;
+        m_pClock = pClock;
+    }
+    if (old) old->Release();
     return S_OK;
 }
 
@@ -106,7 +111,10 @@ STDMETHODIMP CBaseFilter::Pause() {
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
     CAutoLock lock(m_pLock);
-    m_tStart = tStart;
+    {
+        std::lock_guard timeLock(m_timeLock);
+        m_tStart = tStart;
+    }
     if (m_State == State_Stopped) {
         HRESULT hr = Pause();
         if (FAILED(hr)) return hr;
@@ -126,12 +134,20 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
 }
 
 HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
-    CAutoLock lock(m_pLock);
-    if (!m_pClock) return VFW_E_NO_CLOCK;
+    IReferenceClock* clock;
+    REFERENCE_TIME start;
+    {
+        std::lock_guard timeLock(m_timeLock);
+        clock = m_pClock;
+        if (!clock) return VFW_E_NO_CLOCK;
+        clock->AddRef();
+        start = m_tStart.m_time;
+    }
     REFERENCE_TIME now = 0;
-    HRESULT hr = m_pClock->GetTime(&now);
+    HRESULT hr = clock->GetTime(&now);
+    clock->Release();
     if (FAILED(hr)) return hr;
-    rtStream = now - m_tStart.m_time;
+    rtStream = now - start;
     return S_OK;
 }
 

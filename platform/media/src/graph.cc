@@ -351,9 +351,10 @@ STDMETHODIMP FilterGraph::Run() {
     }
     REFERENCE_TIME now = clockNow(m_clock.get());
     m_tStart = m_everRun ? now - m_pausedAt : now + kRunLatency;
+    int renderers = countRenderersLocked();  // asks pins: not under m_evMutex
     {
         std::lock_guard ev(m_evMutex);
-        m_renderers = countRenderersLocked();
+        m_renderers = renderers;
         m_running = true;
     }
     for (auto& f : downstreamFirstLocked()) {

@@ -9,6 +9,7 @@
 // The graph calls these on its own thread, downstream filters first.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "com/cunknown.h"
@@ -72,7 +73,8 @@ public:
 
     BOOL IsActive() const;   // paused or running
     BOOL IsStopped() const;  // stopped
-    // Current stream time (clock time - m_tStart); VFW_E_NO_CLOCK without a clock.
+    // Current stream time (clock time - m_tStart); VFW_E_NO_CLOCK without a clock. Does not take the
+    // filter lock, so streaming code may call it under its own locks.
     virtual HRESULT StreamTime(CRefTime& rtStream);
 
 protected:
@@ -87,4 +89,6 @@ protected:
     IFilterGraph* m_pGraph = nullptr;     // not counted: the graph owns the filter
     IMediaEventSink* m_pSink = nullptr;   // not counted, the graph's own sink
     std::atomic<LONG> m_PinVersion{1};
+    // A leaf lock over m_pClock and m_tStart for StreamTime; the base takes it where it writes them.
+    std::mutex m_timeLock;
 };

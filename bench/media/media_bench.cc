@@ -1,0 +1,193 @@
+// Per-sample cost of streaming through real graphs built from the kit:
+//   BM_SourcePassRenderer: source -> in-place pass-through -> null renderer, all on the source's
+//     thread (two filter hops per sample);
+//   BM_SourceQueueRenderer: source -> relay delivering through a COutputQueue worker thread ->
+//     null renderer (one hop across threads).
+// Frames are 64x48 RGB24 and are not filled, so the figures are the framework's own cost. Each
+// iteration runs the graph from Run to EC_COMPLETE; the counters give the time per sample and per hop.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "com/runtime.h"
+#include "com/storage.h"
+#include "media/streams.h"
+#include "testfilters/testfilters.h"
+
+namespace {
+
+bool registerTestFilters() {
+    static bool ok = [] {
+        if (!std::getenv("QUENSA_REGISTRY")) {
+            static std::string dir = std::string(QUENSA_BINARY_DIR) + "/bench-registry";
+            setenv("QUENSA_REGISTRY", dir.c_str(), 1);
+        }
+        void* h = dlopen(MEDIA_TESTFILTERS_PATH, RTLD_NOW);
+        auto reg = h ? reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer")) : nullptr;
+        return reg && SUCCEEDED(reg());
+    }();
+    return ok;
+}
+
+// Passes every sample on through a COutputQueue, with the upstream allocator handed downstream.
+class QueueRelay final : public CBaseFilter {
+public:
+    class In final : public CBaseInputPin {
+    public:
+        In(QueueRelay* f, HRESULT* phr) : CBaseInputPin("relay in", f, &f->m_lock, phr, u"In"), m_f(f) {}
+        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+        STDMETHODIMP Receive(IMediaSample* s) override {
+            HRESULT hr = CBaseInputPin::Receive(s);
+            if (hr != S_OK) return hr;
+            return m_f->m_out.deliver(s);
+        }
+        STDMETHODIMP EndOfStream() override {
+            m_f->m_out.eos();
+            return S_OK;
+        }
+        IMemAllocator* allocator() const { return m_pAllocator; }
+
+    private:
+        QueueRelay* m_f;
+    };
+    class Out final : public CBaseOutputPin {
+    public:
+        Out(QueueRelay* f, HRESULT* phr) : CBaseOutputPin("relay out", f, &f->m_lock, phr, u"Out"), m_f(f) {}
+        HRESULT CheckMediaType(const CMediaType* mt) override {
+            return m_f->m_in.IsConnected() && m_f->m_in.CurrentMediaType() == *mt ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        HRESULT GetMediaType(int i, CMediaType* mt) override {
+            if (i < 0) return E_INVALIDARG;
+            if (i > 0 || !m_f->m_in.IsConnected()) return VFW_S_NO_MORE_ITEMS;
+            *mt = m_f->m_in.CurrentMediaType();
+            return S_OK;
+        }
+        HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return S_OK; }
+        HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** pp) override {
+            IMemAllocator* a = m_f->m_in.allocator();
+            if (!a) return VFW_E_NO_ALLOCATOR;
+            HRESULT hr = pin->NotifyAllocator(a, FALSE);
+            if (FAILED(hr)) return hr;
+            a->AddRef();
+            *pp = a;
+            return S_OK;
+        }
+        HRESULT Active() override {
+            HRESULT hr = S_OK;
+            m_queue = std::make_unique<COutputQueue>(GetConnected(), &hr, TRUE, FALSE, 1, FALSE, 64);
+            return hr;
+        }
+        HRESULT Inactive() override {
+            m_queue.reset();
+            return CBaseOutputPin::Inactive();
+        }
+        HRESULT deliver(IMediaSample* s) {
+            if (!m_queue) return VFW_E_WRONG_STATE;
+            s->AddRef();
+            return m_queue->Receive(s);
+        }
+        void eos() {
+            if (m_queue) m_queue->EOS();
+        }
+
+    private:
+        QueueRelay* m_f;
+        std::unique_ptr<COutputQueue> m_queue;
+    };
+
+    QueueRelay() : CBaseFilter("QueueRelay", nullptr, &m_lock, GUID_NULL), m_in(this, &m_hr), m_out(this, &m_hr) {}
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override { return n == 0 ? static_cast<CBasePin*>(&m_in) : n == 1 ? &m_out : nullptr; }
+
+    CCritSec m_lock;
+    HRESULT m_hr = S_OK;
+    In m_in;
+    Out m_out;
+};
+
+ComPtr<IPin> pin(IBaseFilter* f, const char16_t* id) {
+    ComPtr<IPin> p;
+    f->FindPin(id, p.put());
+    return p;
+}
+
+struct Graph {
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEventEx> events;
+    ComPtr<IBaseFilter> source, renderer;
+
+    bool build(LONG frames, LONG buffers, IBaseFilter* middle, const char16_t* midIn, const char16_t* midOut) {
+        if (FAILED(com::createInstance(CLSID_FilterGraph, graph))) return false;
+        graph.as<IMediaFilter>()->SetSyncSource(nullptr);
+        control = graph.as<IMediaControl>();
+        events = graph.as<IMediaEventEx>();
+        if (FAILED(com::createInstance(CLSID_QTestSource, source)) ||
+            FAILED(com::createInstance(CLSID_QTestNullRenderer, renderer)))
+            return false;
+        TestSourceSettings s;
+        s.frameCount = frames;
+        s.fill = FALSE;
+        s.buffers = buffers;
+        source.as<ITestSource>()->SetSettings(&s);
+        graph->AddFilter(source.get(), u"source");
+        graph->AddFilter(middle, u"middle");
+        graph->AddFilter(renderer.get(), u"renderer");
+        return SUCCEEDED(graph->ConnectDirect(pin(source.get(), u"Out").get(), pin(middle, midIn).get(), nullptr)) &&
+               SUCCEEDED(graph->ConnectDirect(pin(middle, midOut).get(), pin(renderer.get(), u"In").get(), nullptr));
+    }
+    bool runOnce() {
+        if (FAILED(control->Run())) return false;
+        LONG code = 0;
+        HRESULT hr = events->WaitForCompletion(INFINITE, &code);
+        control->Stop();
+        LONG c;
+        LONG_PTR p1, p2;
+        while (events->GetEvent(&c, &p1, &p2, 0) == S_OK) events->FreeEventParams(c, p1, p2);
+        return SUCCEEDED(hr) && code == EC_COMPLETE;
+    }
+};
+
+void report(benchmark::State& state, LONG frames, int hops) {
+    state.counters["per_sample"] =
+        benchmark::Counter(double(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_hop"] = benchmark::Counter(double(frames) * hops,
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+
+void BM_SourcePassRenderer(benchmark::State& state) {
+    const LONG frames = LONG(state.range(0));
+    if (!registerTestFilters()) return state.SkipWithError("test filters not registered");
+    ComPtr<IBaseFilter> pass;
+    if (FAILED(com::createInstance(CLSID_QTestPassThrough, pass))) return state.SkipWithError("no pass-through");
+    Graph g;
+    if (!g.build(frames, 3, pass.get(), u"Input", u"Output")) return state.SkipWithError("graph");
+    for (auto _ : state)
+        if (!g.runOnce()) return state.SkipWithError("run");
+    report(state, frames, 2);
+}
+BENCHMARK(BM_SourcePassRenderer)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SourceQueueRenderer(benchmark::State& state) {
+    const LONG frames = LONG(state.range(0));
+    const LONG buffers = LONG(state.range(1));
+    if (!registerTestFilters()) return state.SkipWithError("test filters not registered");
+    auto* relay = new QueueRelay;
+    relay->AddRef();
+    ComPtr<IBaseFilter> keep = ComPtr<IBaseFilter>::adopt(relay);
+    Graph g;
+    if (!g.build(frames, buffers, relay, u"In", u"Out")) return state.SkipWithError("graph");
+    for (auto _ : state)
+        if (!g.runOnce()) return state.SkipWithError("run");
+    report(state, frames, 1);
+}
+BENCHMARK(BM_SourceQueueRenderer)->Args({100000, 3})->Args({100000, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
