@@ -119,8 +119,8 @@ void Glimmet::detectFaces(PxlImage* image) {
     TsSeq* faces = tsHaarDetectObjects(half, m_cascade, m_storage, 1.2, 2, TS_HAAR_DO_CANNY_PRUNING);
     for (int i = 0; i < (faces ? faces->total : 0); ++i) {
         const auto* r = static_cast<const TsRect*>(tsGetSeqElem(faces, i));
-        tsRectangle(image, tsPoint(2 * r->x, 2 * r->y), tsPoint(2 * (r->x + r->width), 2 * (r->y + r->height)),
-                    16711680.0, 3);
+        tsRectangle(image, tsPoint(2 * r->x, 2 * r->y),
+                    tsPoint(2 * (r->x + r->width), 2 * (r->y + r->height)), 16711680.0, 3);
     }
     tsReleaseImage(&half);
 }
@@ -284,7 +284,8 @@ void Glimmet::onRecord() {
     }
     if (!m_workImage) return;
     if (!m_recordingPath.empty())
-        m_writer = tsCreateAVIWriter(m_recordingPath.c_str(), TS_FOURCC_DEFAULT, kRecordFps, tsGetSize(m_workImage));
+        m_writer =
+            tsCreateAVIWriter(m_recordingPath.c_str(), TS_FOURCC_DEFAULT, kRecordFps, tsGetSize(m_workImage));
     if (m_writer) {
         m_view.setRecordPressed(true);
         m_recording = true;

@@ -16,10 +16,10 @@ namespace glimmet {
 
 // ---- Command line ---------------------------------------------------------------------------------
 struct CommandLine {
-    int argc = 0;                  // what is left for FLTK's options (argv itself is unchanged)
+    int argc = 0;                    // what is left for FLTK's options (argv itself is unchanged)
     const char* facebase = nullptr;  // text after "--facebase=", null when there is no such argument
-    char* fileName = nullptr;      // video file name (with its optional suffix), null when none
-    bool help = false;             // "--help" was given
+    char* fileName = nullptr;        // video file name (with its optional suffix), null when none
+    bool help = false;               // "--help" was given
 };
 // The last argument is the file name unless it begins with "-"; then a "--facebase=" argument may
 // come last among the rest. Only the first argc arguments of argv are looked at.
@@ -31,8 +31,8 @@ std::string usageText(const char* program);
 // ---- Start-and-count suffix ----------------------------------------------------------------------
 struct PlaySuffix {
     int startFrame = 0;
-    int frameCount = 0;    // 0: no count
-    bool loop = false;     // seek back to startFrame when the count runs out, instead of exiting
+    int frameCount = 0;  // 0: no count
+    bool loop = false;   // seek back to startFrame when the count runs out, instead of exiting
 };
 // Parses ":start[:count[:]]" after the last "." of name and cuts it off in place. A name without a
 // dot, or without a colon after its last dot, has no suffix and stays as it is.
@@ -43,7 +43,7 @@ PlaySuffix parsePlaySuffix(char* name);
 struct FrameRateEstimate {
     static constexpr double kSmoothing = 0.1;
     double lastTickMs = 0;
-    double fps = -1.0;   // negative: no value yet
+    double fps = -1.0;  // negative: no value yet
     double update(double nowMs);
 };
 
@@ -57,17 +57,17 @@ enum class Control { PlayPause, Stop, OpenFile, Camera, Record, Display, FrameRa
 // What the logic asks of the window. Implemented with FLTK widgets by the program and with a
 // recording fake by the tests.
 class GlimmetView {
-public:
+  public:
     virtual ~GlimmetView() = default;
     virtual void setActive(Control control, bool active) = 0;
-    virtual void setPlayLabel(const char* label) = 0;       // "@>" or "@||"
-    virtual void setRecordPressed(bool pressed) = 0;        // down box while recording
+    virtual void setPlayLabel(const char* label) = 0;  // "@>" or "@||"
+    virtual void setRecordPressed(bool pressed) = 0;   // down box while recording
     virtual void redraw(Control control) = 0;
     virtual double sliderValue() = 0;
     virtual void setSliderValue(double value) = 0;
-    virtual void setFrameRateLabel(const char* text) = 0;   // the view keeps the pointer
+    virtual void setFrameRateLabel(const char* text) = 0;  // the view keeps the pointer
     virtual void displaySize(int* width, int* height) = 0;
-    virtual void resizeWindow(int width, int height) = 0;   // keeping the window's position
+    virtual void resizeWindow(int width, int height) = 0;  // keeping the window's position
     // Paints RGB pixels (3 bytes a pixel, rows step bytes apart) at the display's top-left corner.
     virtual void showFrame(const std::uint8_t* rgb, int step, int width, int height) = 0;
     // Runs Glimmet::frameTick once after `seconds`; a tick already pending is replaced.
@@ -81,7 +81,7 @@ public:
 
 // ---- The program's state and operations ----------------------------------------------------------------
 class Glimmet {
-public:
+  public:
     explicit Glimmet(GlimmetView& view);
     ~Glimmet();
     Glimmet(const Glimmet&) = delete;
@@ -126,23 +126,23 @@ public:
     void setClock(std::function<double()> clock) { m_clock = std::move(clock); }
     void setRecordingFile(std::string path) { m_recordingPath = std::move(path); }
 
-private:
+  private:
     GlimmetView& m_view;
-    TsMemStorage* m_storage = nullptr;              // detection results; cleared each frame
+    TsMemStorage* m_storage = nullptr;  // detection results; cleared each frame
     TsHidHaarClassifierCascade* m_cascade = nullptr;
     TsCapture* m_capture = nullptr;
     TsVideoWriter* m_writer = nullptr;
-    PxlImage* m_workImage = nullptr;                // grows, never shrinks
+    PxlImage* m_workImage = nullptr;  // grows, never shrinks
     bool m_playing = false;
     bool m_recording = false;
     bool m_sourceIsFile = false;
-    double m_tickFrequency = 1.0;                   // library ticks per microsecond
+    double m_tickFrequency = 1.0;  // library ticks per microsecond
     FrameRateEstimate m_frameRate;
     double m_lastPosition = 0;
     bool m_repositioned = false;
     PlaySuffix m_suffix;
     int m_framesLeft = 0;
-    char m_fpsText[100] = {};                       // the frame-rate label's text; outlives the label
+    char m_fpsText[100] = {};  // the frame-rate label's text; outlives the label
     std::string m_recordingPath;
     std::function<double()> m_clock;
 };

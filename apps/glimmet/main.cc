@@ -21,13 +21,13 @@ namespace {
 
 // The video area: draws nothing itself; frames are painted into the window by the frame step.
 class VideoBox : public Fl_Box {
-public:
+  public:
     VideoBox(int x, int y, int w, int h, const char* label = nullptr) : Fl_Box(x, y, w, h, label) {}
     void draw() override {}
 };
 
 class FltkView final : public glimmet::GlimmetView {
-public:
+  public:
     Fl_Window* window = nullptr;
     VideoBox* display = nullptr;
     Fl_Button* playButton = nullptr;
@@ -40,13 +40,20 @@ public:
 
     Fl_Widget* widget(glimmet::Control control) const {
         switch (control) {
-            case glimmet::Control::PlayPause: return playButton;
-            case glimmet::Control::Stop: return stopButton;
-            case glimmet::Control::OpenFile: return openButton;
-            case glimmet::Control::Camera: return cameraButton;
-            case glimmet::Control::Record: return recordButton;
-            case glimmet::Control::Display: return display;
-            case glimmet::Control::FrameRate: return frameRate;
+            case glimmet::Control::PlayPause:
+                return playButton;
+            case glimmet::Control::Stop:
+                return stopButton;
+            case glimmet::Control::OpenFile:
+                return openButton;
+            case glimmet::Control::Camera:
+                return cameraButton;
+            case glimmet::Control::Record:
+                return recordButton;
+            case glimmet::Control::Display:
+                return display;
+            case glimmet::Control::FrameRate:
+                return frameRate;
         }
         return nullptr;
     }
@@ -67,7 +74,9 @@ public:
         *width = display->w();
         *height = display->h();
     }
-    void resizeWindow(int width, int height) override { window->resize(window->x(), window->y(), width, height); }
+    void resizeWindow(int width, int height) override {
+        window->resize(window->x(), window->y(), width, height);
+    }
     void showFrame(const std::uint8_t* rgb, int step, int width, int height) override {
         if (!window->shown()) return;
         window->make_current();
@@ -80,7 +89,7 @@ public:
 };
 
 FltkView g_view;
-glimmet::Glimmet g_instance(g_view);   // the program's state, made before main runs
+glimmet::Glimmet g_instance(g_view);  // the program's state, made before main runs
 glimmet::Glimmet* const g_app = &g_instance;
 
 void frameTick(void*) { g_app->frameTick(); }

@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -28,12 +28,13 @@ constexpr int kFrames = 100;
 
 // A clip with photograph-like detail (smooth shapes, fine noise) so the coded size is realistic.
 class Clip {
-public:
+  public:
     Clip() {
         char name[] = "/tmp/video_bench_XXXXXX";
         m_dir = mkdtemp(name);
         m_path = (m_dir / "clip.avi").string();
-        TsVideoWriter* writer = tsCreateAVIWriter(m_path.c_str(), TS_FOURCC_DEFAULT, 25, tsSize(kWidth, kHeight));
+        TsVideoWriter* writer =
+            tsCreateAVIWriter(m_path.c_str(), TS_FOURCC_DEFAULT, 25, tsSize(kWidth, kHeight));
         PxlImage* image = tsCreateImage(tsSize(kWidth, kHeight), TS_DEPTH_8U, 3);
         std::mt19937 random(7);
         std::uniform_int_distribution<int> noise(-12, 12);
@@ -56,7 +57,7 @@ public:
     ~Clip() { fs::remove_all(m_dir); }
     const std::string& path() const { return m_path; }
 
-private:
+  private:
     fs::path m_dir;
     std::string m_path;
 };
@@ -98,7 +99,8 @@ void BM_DecodeMotionJpeg640x480(benchmark::State& state) {
         benchmark::DoNotOptimize(frame->imageData[0]);
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     tsReleaseCapture(&capture);
 }
 BENCHMARK(BM_DecodeMotionJpeg640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -118,7 +120,7 @@ BENCHMARK(BM_SeekToFrameMotionJpeg)->Unit(benchmark::kMillisecond)->UseRealTime(
 #ifdef VIDEO_BENCH_WITH_GLIMMET
 // A window that does nothing: the frame step's own cost, without painting.
 class NullView final : public glimmet::GlimmetView {
-public:
+  public:
     void setActive(glimmet::Control, bool) override {}
     void setPlayLabel(const char*) override {}
     void setRecordPressed(bool) override {}
@@ -137,7 +139,7 @@ public:
     void sleepMs(int) override {}
     void exitProgram(int) override {}
 
-private:
+  private:
     double m_slider = 0;
 };
 

@@ -29,10 +29,10 @@ struct LineCase {
 TEST(CommandLine, SplitsFileNameFacebaseAndFltkOptions) {
     const LineCase cases[] = {
         {{"glimmet"}, 1, "<none>", "<none>"},
-        {{"glimmet", "-x"}, 2, "<none>", "<none>"},                 // a last "-" argument names no file
+        {{"glimmet", "-x"}, 2, "<none>", "<none>"},  // a last "-" argument names no file
         {{"glimmet", "--facebase=dir"}, 1, "dir", "<none>"},
         {{"glimmet", "--facebase=dir", "clip.avi"}, 1, "dir", "clip.avi"},
-        {{"glimmet", "--facebase="}, 1, "", "<none>"},               // empty: the built-in cascade
+        {{"glimmet", "--facebase="}, 1, "", "<none>"},                    // empty: the built-in cascade
         {{"glimmet", "--facebase=a", "-iconic"}, 3, "<none>", "<none>"},  // not last: FLTK's to judge
         {{"glimmet", "-geometry", "+0+0", "--facebase=b", "x.avi:1:2"}, 3, "b", "x.avi:1:2"},
         {{"glimmet", "--facebase", "clip.avi"}, 2, "<none>", "clip.avi"},  // all 11 characters needed
@@ -40,7 +40,8 @@ TEST(CommandLine, SplitsFileNameFacebaseAndFltkOptions) {
     for (const LineCase& c : cases) {
         std::vector<char*> argv;
         for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
-        const glimmet::CommandLine line = glimmet::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+        const glimmet::CommandLine line =
+            glimmet::parseCommandLine(static_cast<int>(argv.size()), argv.data());
         const std::string label = std::string("case ending ") + c.args.back();
         EXPECT_EQ(line.argc, c.argc) << label;
         EXPECT_STREQ(line.facebase ? line.facebase : "<none>", c.facebase) << label;
@@ -102,9 +103,11 @@ TEST(Recording, GoesToTestAviInTheHomeDirectory) {
 
 // ---- The frame step and the buttons ----------------------------------------------------------------
 class FakeView final : public glimmet::GlimmetView {
-public:
-    std::map<Control, bool> active{{Control::PlayPause, false}, {Control::Stop, false},
-                                   {Control::OpenFile, true},   {Control::Camera, true},
+  public:
+    std::map<Control, bool> active{{Control::PlayPause, false},
+                                   {Control::Stop, false},
+                                   {Control::OpenFile, true},
+                                   {Control::Camera, true},
                                    {Control::Record, false}};
     std::string playLabel = "@>";
     bool recordPressed = false;
@@ -155,7 +158,8 @@ public:
 
     std::string states() const {
         std::string s;
-        for (Control c : {Control::PlayPause, Control::Stop, Control::Record, Control::OpenFile, Control::Camera})
+        for (Control c :
+             {Control::PlayPause, Control::Stop, Control::Record, Control::OpenFile, Control::Camera})
             s += active.at(c) ? '1' : '0';
         return s + " " + playLabel;
     }
@@ -181,7 +185,7 @@ int frameNumber(const std::uint8_t* pixels, int step) {
 }
 
 class GlimmetLogic : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/glimmet_test_XXXXXX";
         dir = mkdtemp(name);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tarsel/video.h"
 #include "snapshot.h"
+#include "tarsel/video.h"
 #include "tarsel/video_reader.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +46,7 @@ bool makeFaceClip(const std::string& photo, const std::string& clip) {
 
 // A private X server; its display number arrives through -displayfd once it accepts clients.
 class VirtualServer {
-public:
+  public:
     VirtualServer() {
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -54,8 +54,8 @@ public:
         if (m_pid == 0) {
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+                   "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -78,14 +78,14 @@ public:
     }
     const std::string& display() const { return m_display; }
 
-private:
+  private:
     pid_t m_pid = -1;
     std::string m_display;
 };
 
 struct Census {
-    int red = 0;     // exactly 0xFF0000: the rectangles (the photograph's reds are never that pure)
-    int video = 0;   // neither FLTK's grey nor black nor red: picture content
+    int red = 0;    // exactly 0xFF0000: the rectangles (the photograph's reds are never that pure)
+    int video = 0;  // neither FLTK's grey nor black nor red: picture content
 };
 
 Census census(const glimmet::ScreenGrab& s) {

@@ -67,9 +67,10 @@ void renderCrop(const Photo& photo, double x0, double y0, double cropW, double c
 }
 
 void usage() {
-    std::fprintf(stderr,
-                 "Usage: glimmet-make-clip [-n FRAMES_PER_PHOTO] [-s WIDTHxHEIGHT] [-r FPS] OUTPUT.avi PHOTO...\n"
-                 "Makes a Motion-JPEG AVI clip of slow pans and zooms over each photograph.\n");
+    std::fprintf(
+        stderr,
+        "Usage: glimmet-make-clip [-n FRAMES_PER_PHOTO] [-s WIDTHxHEIGHT] [-r FPS] OUTPUT.avi PHOTO...\n"
+        "Makes a Motion-JPEG AVI clip of slow pans and zooms over each photograph.\n");
 }
 
 }  // namespace
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
     int written = 0;
     for (std::size_t p = 0; p < photos.size(); ++p) {
         const Photo& photo = photos[p];
-        // The largest crop of the output's shape, then a zoom to 1.3x with a pan across the middle.
+        // The largest crop of the output's shape, then a zoom to 1.6x with a pan across the middle.
         double baseW = photo.width, baseH = photo.width / aspect;
         if (baseH > photo.height) {
             baseH = photo.height;
@@ -130,10 +131,11 @@ int main(int argc, char** argv) {
         for (int f = 0; f < perPhoto; ++f) {
             const double t = perPhoto > 1 ? static_cast<double>(f) / (perPhoto - 1) : 0.0;
             const double ease = 0.5 - 0.5 * std::cos(t * M_PI);
-            const double zoom = zoomIn ? 1.0 + 0.3 * ease : 1.3 - 0.3 * ease;
+            const double zoom = zoomIn ? 1.0 + 0.6 * ease : 1.6 - 0.6 * ease;
             const double cropW = baseW / zoom, cropH = baseH / zoom;
             const double pan = (ease - 0.5) * 0.5 * (photo.width - cropW);
-            const double x0 = std::clamp((photo.width - cropW) / 2 + (zoomIn ? pan : -pan), 0.0, photo.width - cropW);
+            const double x0 =
+                std::clamp((photo.width - cropW) / 2 + (zoomIn ? pan : -pan), 0.0, photo.width - cropW);
             const double y0 = std::clamp((photo.height - cropH) / 2, 0.0, photo.height - cropH);
             renderCrop(photo, x0, y0, cropW, cropH, frame);
             if (!tsWriteToAVI(writer, frame)) {

@@ -1,11 +1,10 @@
 #include "snapshot.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <png.h>
 
 #include <cstdio>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace glimmet {
 

@@ -42,7 +42,7 @@ struct TsVideoWriter {
 namespace {
 
 class FileCapture final : public TsCapture {
-public:
+  public:
     bool open(const char* path, std::string* error) { return m_reader.open(path, error); }
 
     PxlImage* query() override {
@@ -53,13 +53,20 @@ public:
     double get(int property) override {
         const double count = static_cast<double>(m_reader.frameCount());
         switch (property) {
-            case TS_CAP_PROP_POS_FRAMES: return static_cast<double>(m_reader.nextFrameIndex());
-            case TS_CAP_PROP_POS_AVI_RATIO: return count > 0 ? m_reader.nextFrameIndex() / count : 0.0;
-            case TS_CAP_PROP_FRAME_WIDTH: return m_reader.width();
-            case TS_CAP_PROP_FRAME_HEIGHT: return m_reader.height();
-            case TS_CAP_PROP_FPS: return m_reader.fps();
-            case TS_CAP_PROP_FRAME_COUNT: return count;
-            default: return 0.0;
+            case TS_CAP_PROP_POS_FRAMES:
+                return static_cast<double>(m_reader.nextFrameIndex());
+            case TS_CAP_PROP_POS_AVI_RATIO:
+                return count > 0 ? m_reader.nextFrameIndex() / count : 0.0;
+            case TS_CAP_PROP_FRAME_WIDTH:
+                return m_reader.width();
+            case TS_CAP_PROP_FRAME_HEIGHT:
+                return m_reader.height();
+            case TS_CAP_PROP_FPS:
+                return m_reader.fps();
+            case TS_CAP_PROP_FRAME_COUNT:
+                return count;
+            default:
+                return 0.0;
         }
     }
     bool set(int property, double value) override {
@@ -76,12 +83,12 @@ public:
         return m_reader.seekToFrame(static_cast<std::int64_t>(index));
     }
 
-private:
+  private:
     tarsel::FileReader m_reader;
 };
 
 class CameraCapture final : public TsCapture {
-public:
+  public:
     CameraCapture() : m_camera(tarsel::captureDeviceLayer()) {}
 
     bool open(const std::string& path) {
@@ -97,15 +104,19 @@ public:
     }
     double get(int property) override {
         switch (property) {
-            case TS_CAP_PROP_POS_FRAMES: return static_cast<double>(m_frames);
-            case TS_CAP_PROP_FRAME_WIDTH: return m_camera.width();
-            case TS_CAP_PROP_FRAME_HEIGHT: return m_camera.height();
-            default: return 0.0;
+            case TS_CAP_PROP_POS_FRAMES:
+                return static_cast<double>(m_frames);
+            case TS_CAP_PROP_FRAME_WIDTH:
+                return m_camera.width();
+            case TS_CAP_PROP_FRAME_HEIGHT:
+                return m_camera.height();
+            default:
+                return 0.0;
         }
     }
     bool set(int, double) override { return false; }
 
-private:
+  private:
     tarsel::V4l2Camera m_camera;
     std::int64_t m_frames = 0;
 };
@@ -114,7 +125,7 @@ private:
 // A simulated camera paced like a real one: frame k is ready at start + k / fps; a caller that falls
 // behind gets the newest frame, as from a camera that drops frames.
 class SimCapture final : public TsCapture {
-public:
+  public:
     SimCapture(std::shared_ptr<const sim::Simulator> simulator, int camera)
         : m_sim(std::move(simulator)), m_camera(camera), m_start(std::chrono::steady_clock::now()) {}
 
@@ -123,15 +134,18 @@ public:
         PxlImage* image = frameOfSize(desc.width, desc.height);
         if (!image) return nullptr;
         const double fps = desc.fps > 0 ? desc.fps : 30.0;
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
         const auto due = static_cast<std::int64_t>(std::floor(elapsed * fps));
         std::int64_t k = m_next;
         if (due > k)
             k = due;
         else
-            std::this_thread::sleep_until(m_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                        std::chrono::duration<double>(k / fps)));
-        if (!m_sim->render(m_camera, m_sim->frameTime(m_camera, k), image->imageData, image->widthStep, false, 3))
+            std::this_thread::sleep_until(m_start +
+                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(k / fps)));
+        if (!m_sim->render(m_camera, m_sim->frameTime(m_camera, k), image->imageData, image->widthStep, false,
+                           3))
             return nullptr;
         m_next = k + 1;
         return image;
@@ -139,16 +153,21 @@ public:
     double get(int property) override {
         const sim::CameraDesc& desc = m_sim->camera(m_camera);
         switch (property) {
-            case TS_CAP_PROP_POS_FRAMES: return static_cast<double>(m_next);
-            case TS_CAP_PROP_FRAME_WIDTH: return desc.width;
-            case TS_CAP_PROP_FRAME_HEIGHT: return desc.height;
-            case TS_CAP_PROP_FPS: return desc.fps;
-            default: return 0.0;
+            case TS_CAP_PROP_POS_FRAMES:
+                return static_cast<double>(m_next);
+            case TS_CAP_PROP_FRAME_WIDTH:
+                return desc.width;
+            case TS_CAP_PROP_FRAME_HEIGHT:
+                return desc.height;
+            case TS_CAP_PROP_FPS:
+                return desc.fps;
+            default:
+                return 0.0;
         }
     }
     bool set(int, double) override { return false; }
 
-private:
+  private:
     std::shared_ptr<const sim::Simulator> m_sim;
     int m_camera;
     std::chrono::steady_clock::time_point m_start;
@@ -175,7 +194,8 @@ std::shared_ptr<const sim::Simulator> simScene() {
 
 TsCapture* tsCaptureFromCAM(int index) {
     if (index < -1) return nullptr;
-    const std::vector<tarsel::V4l2DeviceInfo> devices = tarsel::V4l2Camera::enumerate(tarsel::captureDeviceLayer());
+    const std::vector<tarsel::V4l2DeviceInfo> devices =
+        tarsel::V4l2Camera::enumerate(tarsel::captureDeviceLayer());
     const int deviceCount = static_cast<int>(devices.size());
     for (int i = 0; i < deviceCount; ++i) {
         if (index != -1 && index != i) continue;
@@ -208,7 +228,9 @@ TsCapture* tsCaptureFromAVI(const char* path) {
 
 PxlImage* tsQueryFrame(TsCapture* capture) { return capture ? capture->query() : nullptr; }
 
-double tsGetCaptureProperty(TsCapture* capture, int property) { return capture ? capture->get(property) : 0.0; }
+double tsGetCaptureProperty(TsCapture* capture, int property) {
+    return capture ? capture->get(property) : 0.0;
+}
 
 int tsSetCaptureProperty(TsCapture* capture, int property, double value) {
     return capture && capture->set(property, value) ? 1 : 0;
@@ -262,7 +284,8 @@ int tsWriteToAVI(TsVideoWriter* writer, const PxlImage* image) {
 
 void tsReleaseAVIWriter(TsVideoWriter** writer) {
     if (!writer || !*writer) return;
-    if (!(*writer)->writer.close()) std::fprintf(stderr, "tsReleaseAVIWriter: the file could not be finished\n");
+    if (!(*writer)->writer.close())
+        std::fprintf(stderr, "tsReleaseAVIWriter: the file could not be finished\n");
     delete *writer;
     *writer = nullptr;
 }

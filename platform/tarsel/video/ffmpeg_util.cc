@@ -24,20 +24,31 @@ std::string avErrorText(int code) {
 
 AVPixelFormat plainPixelFormat(AVPixelFormat format, bool* fullRange) {
     switch (format) {
-        case AV_PIX_FMT_YUVJ420P: *fullRange = true; return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUVJ422P: *fullRange = true; return AV_PIX_FMT_YUV422P;
-        case AV_PIX_FMT_YUVJ444P: *fullRange = true; return AV_PIX_FMT_YUV444P;
-        case AV_PIX_FMT_YUVJ440P: *fullRange = true; return AV_PIX_FMT_YUV440P;
-        case AV_PIX_FMT_YUVJ411P: *fullRange = true; return AV_PIX_FMT_YUV411P;
-        default: return format;
+        case AV_PIX_FMT_YUVJ420P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV411P;
+        default:
+            return format;
     }
 }
 
 SwsContext* cachedScaler(SwsContext* context, int srcW, int srcH, AVPixelFormat srcFormat, bool srcFullRange,
                          int dstW, int dstH, AVPixelFormat dstFormat, bool dstFullRange, int extraFlags) {
     const int flags = ((srcW == dstW && srcH == dstH) ? SWS_POINT : SWS_BILINEAR) | extraFlags;
-    context = sws_getCachedContext(context, srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, nullptr, nullptr,
-                                   nullptr);
+    context = sws_getCachedContext(context, srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, nullptr,
+                                   nullptr, nullptr);
     if (!context) return nullptr;
     int* invTable = nullptr;
     int* table = nullptr;
@@ -48,8 +59,8 @@ SwsContext* cachedScaler(SwsContext* context, int srcW, int srcH, AVPixelFormat 
         const int wantDst = dstFullRange ? 1 : 0;
         if (srcRange != wantSrc || dstRange != wantDst) {
             const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(context, coefficients, wantSrc, coefficients, wantDst, brightness, contrast,
-                                     saturation);
+            sws_setColorspaceDetails(context, coefficients, wantSrc, coefficients, wantDst, brightness,
+                                     contrast, saturation);
         }
     }
     return context;

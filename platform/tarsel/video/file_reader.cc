@@ -1,13 +1,12 @@
 // FFmpeg file reader. At open every packet of the video stream is demuxed once (no decoding) to list
 // the frames' presentation times and the key frames; frame index n is then the n-th presentation time,
 // and a seek goes to the key frame at or before it and decodes forward, dropping earlier frames.
-#include "tarsel/video_reader.h"
-
 #include <algorithm>
 #include <thread>
 
 #include "ffmpeg_util.h"
 #include "parallel_decoder.h"
+#include "tarsel/video_reader.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,19 +31,19 @@ struct FileReader::Impl {
     double fps = 0;
     AVRational timeBase{1, 1};
 
-    std::vector<std::int64_t> framePts;   // sorted presentation times, one per frame
-    std::vector<std::int64_t> keyPts;     // sorted presentation times of key frames
+    std::vector<std::int64_t> framePts;  // sorted presentation times, one per frame
+    std::vector<std::int64_t> keyPts;    // sorted presentation times of key frames
 
-    std::int64_t next = 0;        // index of the frame the next read returns
-    bool framePending = false;    // `frame` holds the decoded frame `next`, not yet delivered
-    bool inputEnded = false;      // demuxer at end, decoder drained with a null packet
-    bool decoderEnded = false;    // decoder has given its last frame
+    std::int64_t next = 0;                     // index of the frame the next read returns
+    bool framePending = false;                 // `frame` holds the decoded frame `next`, not yet delivered
+    bool inputEnded = false;                   // demuxer at end, decoder drained with a null packet
+    bool decoderEnded = false;                 // decoder has given its last frame
     std::int64_t seekTarget = AV_NOPTS_VALUE;  // drop decoded frames before this time
-    std::size_t seekKey = 0;      // key frame the last seek went to (for stepping further back)
-    bool timed = true;            // packets carry timestamps; else a frame's time is its decode order
-    bool restarted = false;       // the last seek was redone from the start of the file
+    std::size_t seekKey = 0;                   // key frame the last seek went to (for stepping further back)
+    bool timed = true;       // packets carry timestamps; else a frame's time is its decode order
+    bool restarted = false;  // the last seek was redone from the start of the file
     std::string path;
-    std::int64_t decoded = 0;     // frames decoded since the last seek (the time of untimed frames)
+    std::int64_t decoded = 0;  // frames decoded since the last seek (the time of untimed frames)
     std::unique_ptr<detail::ParallelDecoder> parallel;  // intra-only streams: decoders on worker threads
 
     ~Impl() { release(); }
@@ -283,7 +282,8 @@ struct FileReader::Impl {
 
     bool convert(std::uint8_t* bgr, std::ptrdiff_t step) {
         bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
-        const AVPixelFormat source = detail::plainPixelFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
+        const AVPixelFormat source =
+            detail::plainPixelFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
         scaler = detail::cachedScaler(scaler, frame->width, frame->height, source, fullRange, width, height,
                                       AV_PIX_FMT_BGR24, true);
         if (!scaler) return false;

@@ -108,7 +108,8 @@ void ParallelDecoder::run(AVCodecContext* codec) {
         }
         const std::int64_t pts = job.packet->pts != AV_NOPTS_VALUE ? job.packet->pts : job.packet->dts;
         AVFrame* out = nullptr;
-        if (decoded && avcodec_send_packet(codec, job.packet) >= 0 && avcodec_receive_frame(codec, decoded) >= 0) {
+        if (decoded && avcodec_send_packet(codec, job.packet) >= 0 &&
+            avcodec_receive_frame(codec, decoded) >= 0) {
             decoded->pts = pts;
             decoded->best_effort_timestamp = pts;
             out = av_frame_alloc();

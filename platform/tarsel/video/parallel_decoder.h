@@ -18,7 +18,7 @@ extern "C" {
 namespace tarsel::detail {
 
 class ParallelDecoder {
-public:
+  public:
     ParallelDecoder() = default;
     ~ParallelDecoder() { stop(); }
     ParallelDecoder(const ParallelDecoder&) = delete;
@@ -41,7 +41,7 @@ public:
     int queued() const { return static_cast<int>(m_submitted - m_delivered); }
     int depth() const { return 2 * static_cast<int>(m_workers.size()); }
 
-private:
+  private:
     struct Job {
         std::uint64_t generation;
         std::int64_t sequence;

@@ -22,7 +22,7 @@ namespace tarsel {
 namespace {
 
 class SystemLayer final : public V4l2DeviceLayer {
-public:
+  public:
     std::vector<std::string> devicePaths() override {
         std::vector<std::pair<long, std::string>> found;
         if (DIR* dir = opendir("/dev")) {
@@ -69,18 +69,25 @@ int xioctl(V4l2DeviceLayer& layer, int fd, unsigned long request, void* arg) {
 }
 
 std::string fixedText(const __u8* text, std::size_t size) {
-    return std::string(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), size));
+    return std::string(reinterpret_cast<const char*>(text),
+                       strnlen(reinterpret_cast<const char*>(text), size));
 }
 
 // The swscale source format for a V4L2 pixel format we convert ourselves.
 AVPixelFormat convertibleFormat(std::uint32_t pixelFormat) {
     switch (pixelFormat) {
-        case V4L2_PIX_FMT_BGR24: return AV_PIX_FMT_BGR24;
-        case V4L2_PIX_FMT_RGB24: return AV_PIX_FMT_RGB24;
-        case V4L2_PIX_FMT_YUYV: return AV_PIX_FMT_YUYV422;
-        case V4L2_PIX_FMT_UYVY: return AV_PIX_FMT_UYVY422;
-        case V4L2_PIX_FMT_GREY: return AV_PIX_FMT_GRAY8;
-        default: return AV_PIX_FMT_NONE;
+        case V4L2_PIX_FMT_BGR24:
+            return AV_PIX_FMT_BGR24;
+        case V4L2_PIX_FMT_RGB24:
+            return AV_PIX_FMT_RGB24;
+        case V4L2_PIX_FMT_YUYV:
+            return AV_PIX_FMT_YUYV422;
+        case V4L2_PIX_FMT_UYVY:
+            return AV_PIX_FMT_UYVY422;
+        case V4L2_PIX_FMT_GREY:
+            return AV_PIX_FMT_GRAY8;
+        default:
+            return AV_PIX_FMT_NONE;
     }
 }
 
@@ -119,7 +126,7 @@ struct V4l2Camera::Impl {
         void* address = nullptr;
         std::size_t length = 0;
     };
-    std::vector<Mapping> buffers;     // mapped streaming buffers, by driver index
+    std::vector<Mapping> buffers;          // mapped streaming buffers, by driver index
     std::vector<std::uint8_t> readBuffer;  // read() I/O when the device cannot stream
     bool streaming = false;
     std::uint32_t pixelFormat = 0;
@@ -151,11 +158,15 @@ struct V4l2Camera::Impl {
 
     bool convert(const std::uint8_t* source, std::size_t used, std::uint8_t* bgr, std::ptrdiff_t step) {
         const AVPixelFormat format = convertibleFormat(pixelFormat);
-        const int bytesPerPixel = format == AV_PIX_FMT_GRAY8 ? 1 : format == AV_PIX_FMT_BGR24 || format == AV_PIX_FMT_RGB24 ? 3 : 2;
+        const int bytesPerPixel = format == AV_PIX_FMT_GRAY8                                 ? 1
+                                  : format == AV_PIX_FMT_BGR24 || format == AV_PIX_FMT_RGB24 ? 3
+                                                                                             : 2;
         const int line = bytesPerLine > 0 ? bytesPerLine : width * bytesPerPixel;
-        if (used < static_cast<std::size_t>(line) * (height - 1) + static_cast<std::size_t>(width) * bytesPerPixel)
+        if (used <
+            static_cast<std::size_t>(line) * (height - 1) + static_cast<std::size_t>(width) * bytesPerPixel)
             return false;  // a short frame: the driver dropped part of it
-        scaler = detail::cachedScaler(scaler, width, height, format, false, width, height, AV_PIX_FMT_BGR24, true);
+        scaler =
+            detail::cachedScaler(scaler, width, height, format, false, width, height, AV_PIX_FMT_BGR24, true);
         if (!scaler) return false;
         const std::uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
         const int steps[4] = {line, 0, 0, 0};
@@ -241,7 +252,8 @@ std::vector<V4l2FrameSize> V4l2Camera::frameSizes(std::uint32_t pixelFormat) con
             return v >= lo && v <= hi && (step <= 1 || (v - lo) % step == 0);
         };
         sizes.push_back({static_cast<int>(s.min_width), static_cast<int>(s.min_height)});
-        static const V4l2FrameSize common[] = {{160, 120}, {320, 240}, {640, 480}, {800, 600}, {1280, 720}, {1920, 1080}};
+        static const V4l2FrameSize common[] = {{160, 120}, {320, 240},  {640, 480},
+                                               {800, 600}, {1280, 720}, {1920, 1080}};
         for (const V4l2FrameSize& c : common)
             if (fits(c.width, s.min_width, s.max_width, s.step_width) &&
                 fits(c.height, s.min_height, s.max_height, s.step_height) &&
@@ -318,7 +330,8 @@ bool V4l2Camera::start(int width, int height, int bufferCount) {
             d.releaseBuffers();
             return false;
         }
-        void* address = d.layer.mmap(buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, d.fd, buffer.m.offset);
+        void* address =
+            d.layer.mmap(buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, d.fd, buffer.m.offset);
         if (address == MAP_FAILED) {
             d.releaseBuffers();
             return false;
@@ -383,14 +396,16 @@ bool V4l2Camera::readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* in
         if (errno != EAGAIN) return false;
     }
     if (buffer.index >= d.buffers.size()) return false;
-    const bool monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC &&
-                           (buffer.timestamp.tv_sec != 0 || buffer.timestamp.tv_usec != 0);
+    const bool monotonic =
+        (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC &&
+        (buffer.timestamp.tv_sec != 0 || buffer.timestamp.tv_usec != 0);
     const std::int64_t time = monotonic ? static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 10000000 +
                                               static_cast<std::int64_t>(buffer.timestamp.tv_usec) * 10
                                         : monotonic100ns();
-    const bool ok = !(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
-                    d.convert(static_cast<const std::uint8_t*>(d.buffers[buffer.index].address),
-                              buffer.bytesused ? buffer.bytesused : d.buffers[buffer.index].length, bgr, step);
+    const bool ok =
+        !(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
+        d.convert(static_cast<const std::uint8_t*>(d.buffers[buffer.index].address),
+                  buffer.bytesused ? buffer.bytesused : d.buffers[buffer.index].length, bgr, step);
     if (info) *info = {d.frames, time};
     ++d.frames;
     // Hand the buffer back whatever became of this frame, so streaming goes on.

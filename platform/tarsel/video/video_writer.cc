@@ -19,13 +19,16 @@ using detail::avErrorText;
 
 namespace {
 
-constexpr int kMotionJpegQuality = 3;   // qscale: 2 (best) .. 31; 3 keeps round-trip errors small
+constexpr int kMotionJpegQuality = 3;  // qscale: 2 (best) .. 31; 3 keeps round-trip errors small
 
 AVPixelFormat sourceFormat(PixelLayout layout) {
     switch (layout) {
-        case PixelLayout::Bgra32: return AV_PIX_FMT_BGRA;
-        case PixelLayout::Gray8: return AV_PIX_FMT_GRAY8;
-        case PixelLayout::Bgr24: break;
+        case PixelLayout::Bgra32:
+            return AV_PIX_FMT_BGRA;
+        case PixelLayout::Gray8:
+            return AV_PIX_FMT_GRAY8;
+        case PixelLayout::Bgr24:
+            break;
     }
     return AV_PIX_FMT_BGR24;
 }
@@ -93,7 +96,8 @@ struct VideoWriter::Impl {
 VideoWriter::VideoWriter() : m_impl(std::make_unique<Impl>()) {}
 VideoWriter::~VideoWriter() { close(); }
 
-bool VideoWriter::open(const std::string& path, int code, double fps, int width, int height, std::string* error) {
+bool VideoWriter::open(const std::string& path, int code, double fps, int width, int height,
+                       std::string* error) {
     detail::initFfmpegLogging();
     close();
     Impl& d = *m_impl;
@@ -171,7 +175,8 @@ bool VideoWriter::open(const std::string& path, int code, double fps, int width,
     return true;
 }
 
-bool VideoWriter::write(const std::uint8_t* pixels, std::ptrdiff_t step, int width, int height, PixelLayout layout) {
+bool VideoWriter::write(const std::uint8_t* pixels, std::ptrdiff_t step, int width, int height,
+                        PixelLayout layout) {
     Impl& d = *m_impl;
     if (!d.headerWritten || !pixels || width <= 0 || height <= 0) return false;
     if (av_frame_make_writable(d.frame) < 0) return false;

@@ -50,7 +50,7 @@ constexpr int TS_FOURCC(char a, char b, char c, char d) {
                             (static_cast<unsigned>(static_cast<unsigned char>(c)) << 16) |
                             (static_cast<unsigned>(static_cast<unsigned char>(d)) << 24));
 }
-constexpr int TS_FOURCC_DEFAULT = -1;   // Motion-JPEG
+constexpr int TS_FOURCC_DEFAULT = -1;  // Motion-JPEG
 
 // Creates an AVI file. fourcc -1: Motion-JPEG; 0: uncompressed B,G,R; another four-character code:
 // that codec, when an encoder for it is present. Null when the file cannot be made or no encoder fits.

@@ -20,8 +20,8 @@ namespace tarsel {
 
 // One decoded frame's place in its source.
 struct FrameInfo {
-    std::int64_t index = 0;         // frame index from 0, in presentation order (files)
-    std::int64_t time100ns = 0;     // files: presentation time from the first frame; cameras: CLOCK_MONOTONIC
+    std::int64_t index = 0;      // frame index from 0, in presentation order (files)
+    std::int64_t time100ns = 0;  // files: presentation time from the first frame; cameras: CLOCK_MONOTONIC
 };
 
 // ---- Files ---------------------------------------------------------------------------------------------
@@ -30,7 +30,7 @@ struct FrameInfo {
 // accurate: seekToFrame decodes forward from the key frame before the frame asked for. A file whose
 // first frame does not decode does not open.
 class FileReader {
-public:
+  public:
     FileReader();
     ~FileReader();
     FileReader(const FileReader&) = delete;
@@ -42,10 +42,10 @@ public:
     void close();
     bool isOpen() const;
 
-    int width() const;                  // frame size of the stream; every frame is delivered at it
+    int width() const;  // frame size of the stream; every frame is delivered at it
     int height() const;
-    double fps() const;                 // average frame rate, 0 when the file does not say
-    std::int64_t frameCount() const;    // exact number of frames
+    double fps() const;                   // average frame rate, 0 when the file does not say
+    std::int64_t frameCount() const;      // exact number of frames
     std::int64_t nextFrameIndex() const;  // index of the frame readFrame returns next (frameCount at end)
     std::string codecName() const;
 
@@ -56,7 +56,7 @@ public:
     // False (position unchanged) for an index out of 0..frameCount() or when nothing is open.
     bool seekToFrame(std::int64_t index);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
@@ -69,7 +69,7 @@ enum class PixelLayout { Bgr24, Bgra32, Gray8 };
 // uncompressed B,G,R; any other four-character code the codec FFmpeg maps it to, when an encoder for it
 // is present here. close() (or the destructor) writes the index and headers so the file is complete.
 class VideoWriter {
-public:
+  public:
     VideoWriter();
     ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
@@ -77,7 +77,8 @@ public:
 
     // False when the size or rate is out of range, no encoder exists for fourcc or the file cannot be
     // created; *error says which. Nothing is left on disk after a failed open.
-    bool open(const std::string& path, int fourcc, double fps, int width, int height, std::string* error = nullptr);
+    bool open(const std::string& path, int fourcc, double fps, int width, int height,
+              std::string* error = nullptr);
     // Appends one frame (scaled when its size differs from the file's). A negative step reads rows
     // bottom-up. False on an encoder or write error, or when nothing is open.
     bool write(const std::uint8_t* pixels, std::ptrdiff_t step, int width, int height,
@@ -87,7 +88,7 @@ public:
     bool isOpen() const;
     std::int64_t framesWritten() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
@@ -100,13 +101,13 @@ constexpr int fourcc(char a, char b, char c, char d) {
                             (static_cast<std::uint32_t>(static_cast<unsigned char>(d)) << 24));
 }
 
-// ---- Cameras -----------------------------------------------------------------------------------------------
-// The device layer under the camera reader: the system calls a V4L2 camera needs. The system layer
-// goes through libv4l2, which converts whatever the camera sends to the B,G,R the reader asks for;
-// tests put a fake device behind this seam. Calls return what the system calls return (-1 and errno
-// on failure; mmap MAP_FAILED).
+// ---- Cameras
+// ----------------------------------------------------------------------------------------------- The device
+// layer under the camera reader: the system calls a V4L2 camera needs. The system layer goes through libv4l2,
+// which converts whatever the camera sends to the B,G,R the reader asks for; tests put a fake device behind
+// this seam. Calls return what the system calls return (-1 and errno on failure; mmap MAP_FAILED).
 class V4l2DeviceLayer {
-public:
+  public:
     virtual ~V4l2DeviceLayer() = default;
     // Device nodes to try, in order (the system layer: /dev/video0, /dev/video1, ... by number).
     virtual std::vector<std::string> devicePaths() = 0;
@@ -131,9 +132,9 @@ struct V4l2DeviceInfo {
 };
 
 struct V4l2Format {
-    std::uint32_t fourcc = 0;   // V4L2 pixel format
+    std::uint32_t fourcc = 0;  // V4L2 pixel format
     std::string description;
-    bool emulated = false;      // made by libv4l2's conversion, not sent by the camera
+    bool emulated = false;  // made by libv4l2's conversion, not sent by the camera
 };
 
 struct V4l2FrameSize {
@@ -146,7 +147,7 @@ struct V4l2FrameSize {
 // with the driver's timestamps, stop, close. start/stop and open/close undo each other; stop after a
 // failed start and close while streaming are harmless.
 class V4l2Camera {
-public:
+  public:
     explicit V4l2Camera(V4l2DeviceLayer& layer = systemV4l2Layer());
     ~V4l2Camera();
     V4l2Camera(const V4l2Camera&) = delete;
@@ -175,7 +176,7 @@ public:
     bool isStreaming() const;
     int width() const;
     int height() const;
-    int bufferCount() const;    // buffers the driver granted
+    int bufferCount() const;  // buffers the driver granted
 
     // Waits for the next frame, converts it into a width() x height() B,G,R destination and hands the
     // buffer back to the driver. info->time100ns is the driver's CLOCK_MONOTONIC timestamp (the time of
@@ -183,7 +184,7 @@ public:
     // timeout or device error, or when not streaming.
     bool readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* info = nullptr, int timeoutMs = 2000);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

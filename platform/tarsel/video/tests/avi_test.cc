@@ -25,7 +25,7 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kFrames = 60;
-constexpr int kBits = 6;       // frame number in 6 blocks of 16 x 16 along the top
+constexpr int kBits = 6;  // frame number in 6 blocks of 16 x 16 along the top
 constexpr int kBlock = 16;
 
 // Smooth colour gradients that move with the frame, with the frame number written as black and white
@@ -36,9 +36,12 @@ std::uint8_t patternAt(int frame, int x, int y, int channel) {
         return (frame >> bit) & 1 ? 235 : 20;
     }
     switch (channel) {
-        case 0: return static_cast<std::uint8_t>(40 + (x + 2 * frame) * 160 / (kWidth + 2 * kFrames));
-        case 1: return static_cast<std::uint8_t>(40 + y * 170 / kHeight);
-        default: return static_cast<std::uint8_t>(128 + 80 * std::sin((x + y + 3 * frame) * 0.02));
+        case 0:
+            return static_cast<std::uint8_t>(40 + (x + 2 * frame) * 160 / (kWidth + 2 * kFrames));
+        case 1:
+            return static_cast<std::uint8_t>(40 + y * 170 / kHeight);
+        default:
+            return static_cast<std::uint8_t>(128 + 80 * std::sin((x + y + 3 * frame) * 0.02));
     }
 }
 
@@ -58,7 +61,8 @@ PxlImage* makeFrame(int frame, int origin = TS_ORIGIN_TL) {
 int frameNumberOf(const PxlImage* image) {
     int n = 0;
     for (int bit = 0; bit < kBits; ++bit) {
-        const std::uint8_t* p = image->imageData + (kBlock / 2) * image->widthStep + 3 * (bit * kBlock + kBlock / 2);
+        const std::uint8_t* p =
+            image->imageData + (kBlock / 2) * image->widthStep + 3 * (bit * kBlock + kBlock / 2);
         if (p[1] > 128) n |= 1 << bit;
     }
     return n;
@@ -89,7 +93,7 @@ ErrorStats errorAgainstPattern(const PxlImage* image, int frame) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char name[] = "/tmp/tarsel_video_XXXXXX";
         m_path = mkdtemp(name);
@@ -97,7 +101,7 @@ public:
     ~TempDir() { fs::remove_all(m_path); }
     std::string file(const std::string& name) const { return (m_path / name).string(); }
 
-private:
+  private:
     fs::path m_path;
 };
 
@@ -120,18 +124,20 @@ std::vector<std::uint8_t> fileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
+std::uint32_t le32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+}
 
 struct CodecCase {
     const char* name;
     int fourcc;
-    AVCodecID encoder;   // skipped when this encoder is missing
+    AVCodecID encoder;  // skipped when this encoder is missing
     double maxMeanError;
     int maxError;
 };
 
 class AviRoundTrip : public ::testing::TestWithParam<CodecCase> {
-protected:
+  protected:
     void SetUp() override {
         if (!avcodec_find_encoder(GetParam().encoder)) GTEST_SKIP() << "no encoder here";
         path = dir.file(std::string(GetParam().name) + ".avi");
@@ -223,14 +229,13 @@ TEST_P(AviRoundTrip, ReleasedWriterLeavesACompleteAviHeaderAndIndex) {
     EXPECT_GE(at("idx1"), 0) << "no index: players cannot seek";
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, AviRoundTrip,
-                         ::testing::Values(CodecCase{"MotionJpeg", TS_FOURCC_DEFAULT, AV_CODEC_ID_MJPEG, 2.0, 24},
-                                           CodecCase{"RawDib", 0, AV_CODEC_ID_RAWVIDEO, 0.0, 0},
-                                           CodecCase{"Mpeg4", TS_FOURCC('F', 'M', 'P', '4'), AV_CODEC_ID_MPEG4,
-                                                     3.0, 48},
-                                           CodecCase{"H264", TS_FOURCC('H', '2', '6', '4'), AV_CODEC_ID_H264,
-                                                     3.0, 48}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, AviRoundTrip,
+    ::testing::Values(CodecCase{"MotionJpeg", TS_FOURCC_DEFAULT, AV_CODEC_ID_MJPEG, 2.0, 24},
+                      CodecCase{"RawDib", 0, AV_CODEC_ID_RAWVIDEO, 0.0, 0},
+                      CodecCase{"Mpeg4", TS_FOURCC('F', 'M', 'P', '4'), AV_CODEC_ID_MPEG4, 3.0, 48},
+                      CodecCase{"H264", TS_FOURCC('H', '2', '6', '4'), AV_CODEC_ID_H264, 3.0, 48}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AviWriter, BottomLeftOriginAndRegionOfInterestAreWrittenUpright) {
     TempDir dir;
@@ -305,8 +310,9 @@ TEST(AviReader, FilesThatDoNotExistOrDoNotDecodeGiveNull) {
     ASSERT_TRUE(writeClip(good, -1, 4));
     const std::vector<std::uint8_t> bytes = fileBytes(good);
     const auto make = [&](const std::string& name, const std::vector<std::uint8_t>& content) {
-        std::ofstream(dir.file(name), std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                               static_cast<std::streamsize>(content.size()));
+        std::ofstream(dir.file(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(content.data()),
+                   static_cast<std::streamsize>(content.size()));
         return dir.file(name);
     };
     std::vector<std::uint8_t> garbled = bytes;

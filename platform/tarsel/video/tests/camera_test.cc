@@ -20,9 +20,9 @@ namespace {
 // is a metadata node (no capture), /dev/video2 does not open. Each frame has luma 16 + 10 * k and
 // neutral chroma, and a driver timestamp of k * 33 ms + 1 s.
 class FakeLayer final : public tarsel::V4l2DeviceLayer {
-public:
-    int failMmapAt = -1;       // mmap call number that fails
-    int grantedBuffers = -1;   // REQBUFS answer; -1: as asked
+  public:
+    int failMmapAt = -1;      // mmap call number that fails
+    int grantedBuffers = -1;  // REQBUFS answer; -1: as asked
     bool streaming = false;
     int streamOnCount = 0;
     std::map<void*, std::size_t> mapped;
@@ -125,9 +125,15 @@ public:
                 ++m_frame;
                 return 0;
             }
-            case VIDIOC_STREAMON: streaming = true; ++streamOnCount; return 0;
-            case VIDIOC_STREAMOFF: streaming = false; return 0;
-            default: return fail(ENOTTY);
+            case VIDIOC_STREAMON:
+                streaming = true;
+                ++streamOnCount;
+                return 0;
+            case VIDIOC_STREAMOFF:
+                streaming = false;
+                return 0;
+            default:
+                return fail(ENOTTY);
         }
     }
 
@@ -150,7 +156,7 @@ public:
 
     static std::uint8_t lumaOf(int frame) { return static_cast<std::uint8_t>(16 + 10 * frame); }
 
-private:
+  private:
     struct Buffer {
         void* address = nullptr;
         bool queued = false;

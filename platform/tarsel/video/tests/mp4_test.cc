@@ -92,7 +92,8 @@ bool writeMp4(const std::string& path) {
 int frameNumber(const PxlImage* image) {
     int n = 0;
     for (int bit = 0; bit < 6; ++bit)
-        if (image->imageData[(kBlock / 2) * image->widthStep + 3 * (bit * kBlock + kBlock / 2) + 1] > 128) n |= 1 << bit;
+        if (image->imageData[(kBlock / 2) * image->widthStep + 3 * (bit * kBlock + kBlock / 2) + 1] > 128)
+            n |= 1 << bit;
     return n;
 }
 

@@ -1,6 +1,8 @@
 // The worker-thread decoder of intra-only streams: frames come back in packet order, and a reset
 // (a seek) while packets are being decoded never lets a stale frame through. Run under
 // ThreadSanitizer as a streaming test.
+#include "../parallel_decoder.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "../parallel_decoder.h"
 #include "tarsel/video.h"
 
 extern "C" {
@@ -22,7 +23,7 @@ namespace {
 constexpr int kFrames = 40, kBlock = 16;
 
 class MotionJpegPackets : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/tarsel_parallel_XXXXXX";
         m_dir = mkdtemp(name);
@@ -63,7 +64,8 @@ protected:
     static int frameNumber(const AVFrame* frame) {
         int n = 0;
         for (int bit = 0; bit < 6; ++bit)
-            if (frame->data[0][(kBlock / 2) * frame->linesize[0] + bit * kBlock + kBlock / 2] > 128) n |= 1 << bit;
+            if (frame->data[0][(kBlock / 2) * frame->linesize[0] + bit * kBlock + kBlock / 2] > 128)
+                n |= 1 << bit;
         return n;
     }
 

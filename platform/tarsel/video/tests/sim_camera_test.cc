@@ -12,7 +12,7 @@ namespace {
 
 // A system without V4L2 devices.
 class NoDevices final : public tarsel::V4l2DeviceLayer {
-public:
+  public:
     std::vector<std::string> devicePaths() override { return {}; }
     int open(const char*, int) override { return -1; }
     int close(int) override { return -1; }
