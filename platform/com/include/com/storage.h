@@ -35,8 +35,14 @@ struct IStorage : IUnknown {
 using LPSTORAGE = IStorage*;
 QUENSA_INTERFACE_ID(IStorage, IID_IStorage);
 
-// Creates (STGM_CREATE: replaces) a storage file; it is written on Commit and on the final Release
-// when opened for writing.
+// A storage keeps its streams in memory. Streams it hands out hold a reference on it, so a storage open
+// for writing is written when its last stream and its own last reference are released, unless Commit
+// wrote it before. Share modes are advisory locks on the file (STG_E_SHAREVIOLATION on conflict).
+// Stream names are 1 to 31 characters without NUL / \ : ! (STG_E_INVALIDNAME).
+
+// Creates (STGM_CREATE: replaces) a storage file and writes it empty at once, so that a path that
+// cannot be written fails here. STG_E_FILEALREADYEXISTS without STGM_CREATE, STG_E_INVALIDFLAG
+// without write access.
 HRESULT StgCreateDocfile(LPCOLESTR pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen);
 // Opens an existing storage file. STG_E_FILENOTFOUND, STG_E_INVALIDHEADER (not a storage file),
 // STG_E_DOCFILECORRUPT (truncated or damaged).
