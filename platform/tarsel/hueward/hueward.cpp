@@ -22,7 +22,8 @@ constexpr double kLoseShare = 0.1;      // lost below this share of the usual ma
 constexpr double kFindShare = 0.25;     // ... and found again above this share
 constexpr double kMargin = 1.5;         // window size over the object's extent (4 standard deviations)
 constexpr int kMinWindow = 8;
-constexpr int kGrowStep = 8;  // pixels added to each side's length when lost, besides x1.5
+constexpr int kSizeRounds = 4;  // mean shift and resize rounds per frame
+constexpr int kGrowStep = 8;    // pixels added to each side's length when lost, besides x1.5
 
 TsRect intersect(TsRect a, TsRect b) {
     const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
@@ -167,11 +168,6 @@ __attribute__((target("ssse3"))) int packedRowToHsv(const unsigned char* src, in
 
 #endif
 
-// Moments of the back projection over a window, in coordinates relative to the window's corner.
-struct Moments {
-    double m00 = 0, m10 = 0, m01 = 0, m20 = 0, m02 = 0, m11 = 0;
-};
-
 // Sum of p[x] and of x * p[x] over one row; with cols, also adds p[x] to cols[x].
 inline void rowSums(const unsigned char* p, int n, std::uint32_t* cols, std::uint64_t* s0,
                     std::uint64_t* s1) {
@@ -216,8 +212,10 @@ inline void rowSums(const unsigned char* p, int n, std::uint32_t* cols, std::uin
     *s1 = a1;
 }
 
-Moments windowMoments(const unsigned char* bp, int bpStep, TsRect bpRect, TsRect win, bool second,
-                      std::vector<std::uint32_t>& cols) {
+}  // namespace
+
+TsHueward::Moments TsHueward::windowMoments(const unsigned char* bp, int bpStep, TsRect bpRect, TsRect win,
+                                            bool second, std::vector<std::uint32_t>& cols) {
     Moments m;
     if (second) cols.assign(static_cast<std::size_t>(win.width), 0);
     for (int y = 0; y < win.height; ++y) {
@@ -237,8 +235,6 @@ Moments windowMoments(const unsigned char* bp, int bpStep, TsRect bpRect, TsRect
         for (int x = 0; x < win.width; ++x) m.m20 += static_cast<double>(x) * x * cols[x];
     return m;
 }
-
-}  // namespace
 
 TsHueward::TsHueward() {
     m_layout.dims = 1;
@@ -472,6 +468,28 @@ void TsHueward::ensureBackProjected(const PxlImage* image, TsRect window) {
     backProject(image, intersect(wide, tsRect(0, 0, m_frameWidth, m_frameHeight)));
 }
 
+TsRect TsHueward::meanShift(const PxlImage* image, TsRect win) {
+    for (int it = 0; it < kMaxIterations; ++it) {
+        ensureBackProjected(image, win);
+        const Moments m = windowMoments(m_backProject.data(), m_bpRect.width, m_bpRect, win, false, m_cols);
+        if (m.m00 <= 0) break;
+        const TsRect next = placeWindow(win.x + m.m10 / m.m00, win.y + m.m01 / m.m00, win.width, win.height,
+                                        m_frameWidth, m_frameHeight);
+        if (next == win) break;
+        win = next;
+    }
+    return win;
+}
+
+TsRect TsHueward::sizedWindow(const Moments& m, TsRect win) const {
+    const double xr = m.m10 / m.m00, yr = m.m01 / m.m00;
+    const double mu20 = std::max(0.0, m.m20 / m.m00 - xr * xr);
+    const double mu02 = std::max(0.0, m.m02 / m.m00 - yr * yr);
+    const int w = std::max(kMinWindow, static_cast<int>(std::lround(kMargin * 4 * std::sqrt(mu20))));
+    const int h = std::max(kMinWindow, static_cast<int>(std::lround(kMargin * 4 * std::sqrt(mu02))));
+    return placeWindow(win.x + xr, win.y + yr, w, h, m_frameWidth, m_frameHeight);
+}
+
 bool TsHueward::track_object(const PxlImage* image) {
     if (!checkFrame(image, "TsHueward::track_object")) return false;
     m_frameWidth = image->width;
@@ -486,20 +504,20 @@ bool TsHueward::track_object(const PxlImage* image) {
     TsRect start = intersect(m_window, frame);
     if (start.width <= 0) start = frame;
 
-    // Mean shift: move the window to the centroid of what it covers until it stays put.
+    // CamShift: mean shift at a fixed size, then the size from the moments of what the window
+    // covers; again while the size still changes much (a window started smaller than the object).
     TsRect win = start;
-    for (int it = 0; it < kMaxIterations; ++it) {
+    Moments m;
+    for (int round = 0; round < kSizeRounds; ++round) {
+        win = meanShift(image, win);
         ensureBackProjected(image, win);
-        const Moments m = windowMoments(m_backProject.data(), m_bpRect.width, m_bpRect, win, false, m_cols);
-        if (m.m00 <= 0) break;
-        const TsRect next = placeWindow(win.x + m.m10 / m.m00, win.y + m.m01 / m.m00, win.width, win.height,
-                                        m_frameWidth, m_frameHeight);
-        if (next == win) break;
-        win = next;
+        m = windowMoments(m_backProject.data(), m_bpRect.width, m_bpRect, win, true, m_cols);
+        if (m.m00 < kMinMass) break;
+        const TsRect sized = sizedWindow(m, win);
+        const auto close = [](int a, int b) { return std::abs(a - b) <= std::max(2, b / 10); };
+        if (close(sized.width, win.width) && close(sized.height, win.height)) break;
+        if (round + 1 < kSizeRounds) win = sized;
     }
-    ensureBackProjected(image, win);
-    const Moments m = windowMoments(m_backProject.data(), m_bpRect.width, m_bpRect, win, true, m_cols);
-
     bool found = m.m00 >= kMinMass;
     if (found && m_refMass > 0) found = m.m00 >= (m_lost ? kFindShare : kLoseShare) * m_refMass;
     if (!found) {
@@ -530,9 +548,7 @@ bool TsHueward::track_object(const PxlImage* image) {
     if (angle <= -90) angle += 180;
     m_box.angle = static_cast<float>(angle);
 
-    const int w = std::max(kMinWindow, static_cast<int>(std::lround(kMargin * 4 * std::sqrt(mu20))));
-    const int h = std::max(kMinWindow, static_cast<int>(std::lround(kMargin * 4 * std::sqrt(mu02))));
-    m_window = placeWindow(cx, cy, w, h, m_frameWidth, m_frameHeight);
+    m_window = sizedWindow(m, win);
     m_refMass = m_refMass > 0 ? 0.9 * m_refMass + 0.1 * m.m00 : m.m00;
     m_lost = false;
     m_lastWindow = m_window;

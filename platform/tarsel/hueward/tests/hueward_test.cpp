@@ -42,13 +42,26 @@ void configure(TsHueward& t, bool saturationLimit = true) {
     t.m_threshold = 0;
 }
 
-// The learning phase: the window set to the middle rectangle before each of 30 frames.
+// What the plug-in draws after each step: a white cross at the window's centre and its outline.
+void drawLikeThePlugin(const TsHueward& t, PxlImage* img) {
+    const TsRect w = t.m_window;
+    const int cx = w.x + w.width / 2, cy = w.y + w.height / 2;
+    tsLine(img, tsPoint(cx, std::max(cy - 20, 0)), tsPoint(cx, std::min(cy + 20, kH - 1)), 16777215.0, 1, 8);
+    tsLine(img, tsPoint(std::max(cx - 20, 0), cy), tsPoint(std::min(cx + 20, kW - 1), cy), 16777215.0, 1, 8);
+    tsRectangle(img, tsPoint(w.x, w.y), tsPoint(w.x + w.width, w.y + w.height), 16777215.0, 1);
+}
+
+// The learning phase: the middle rectangle, outlined in white in the frame, is the window before
+// each of 30 frames.
 void learn(TsHueward& t, Scene& scene, PxlImage* img) {
     for (int i = 0; i < 30; ++i) {
         scene.render(img, kW / 2.0, kH / 2.0, 18);
         t.m_window = tsRect(int(0.47 * kW), int(0.47 * kH), int(0.06 * kW), int(0.07 * kH));
+        const TsRect r = t.m_window;
+        tsRectangle(img, tsPoint(r.x, r.y), tsPoint(r.x + r.width, r.y + r.height), 16777215.0, 1);
         t.update_histogram(img);
         t.track_object(img);
+        drawLikeThePlugin(t, img);
     }
 }
 
@@ -81,6 +94,7 @@ TEST_P(TarselHuewardOrigin, FollowsMovingDiscOverTexturedBackgroundWithinTwoPixe
         scene.render(img.get(), cx, cy, 18);
         ASSERT_TRUE(t.track_object(img.get())) << "frame " << i;
         ASSERT_TRUE(insideFrame(t.m_window));
+        drawLikeThePlugin(t, img.get());
         worst = std::max(worst, centreError(t, cx, cy, origin));
         ASSERT_LE(centreError(t, cx, cy, origin), 2.0) << "frame " << i;
     }

@@ -92,6 +92,10 @@ class TsHueward {
     TsRect m_window;
 
   private:
+    // Moments of the back projection over a window, relative to its corner.
+    struct Moments {
+        double m00 = 0, m10 = 0, m01 = 0, m20 = 0, m02 = 0, m11 = 0;
+    };
     struct Layout {
         int dims;
         int sizes[kChannels];
@@ -113,6 +117,14 @@ class TsHueward {
     // Back projection of region (inside the frame) into m_backProject.
     void backProject(const PxlImage* image, TsRect region);
     void ensureBackProjected(const PxlImage* image, TsRect window);
+    // Moments over win of a back projection covering bpRect; second adds the second moments, summed
+    // through cols.
+    static Moments windowMoments(const unsigned char* bp, int bpStep, TsRect bpRect, TsRect win, bool second,
+                                 std::vector<std::uint32_t>& cols);
+    // Mean shift at a fixed size; the window where it came to rest.
+    TsRect meanShift(const PxlImage* image, TsRect window);
+    // The next window from the moments over window: centred on the centroid, sized from the spread.
+    TsRect sizedWindow(const Moments& m, TsRect window) const;
 
     mutable std::mutex m_lock;  // guards m_layout, m_hist, m_histTotal
     Layout m_layout;
