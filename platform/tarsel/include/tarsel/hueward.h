@@ -3,8 +3,9 @@
 // histogram's value for its colour) and the window climbs to the densest part by mean shift, then
 // takes its size and orientation from the moments of what it covers.
 //
-// Coordinates are the image's own row order, like every tarsel function (see tarsel/core.h): on an
-// image with origin bottom-left, y counts from the bottom of the picture. Frames are B,G,R or
+// The window is in the image's own row order, like the core's drawing (see tarsel/core.h), so a
+// rectangle drawn at the window lands on the object: on an image with origin bottom-left, y counts
+// from the bottom of the picture. Frames are B,G,R or
 // B,G,R,X, 8 bits per channel; their regions of interest are not looked at.
 //
 // Threads: reset_histogram, set_hist_dims and set_hist_bin_range may be called from any thread while
@@ -33,7 +34,7 @@ class TsHueward {
   public:
     // Channels of the colour transform: 0 hue (0..179, half degrees), 1 saturation, 2 value.
     static constexpr int kChannels = 3;
-    static constexpr int kMaxIterations = 10;  // mean-shift steps per frame
+    static constexpr int kMaxIterations = 10;  // mean-shift steps per resize round (4 rounds at most)
 
     // One dimension of 20 bins over hue 0..180, limits 0..255, threshold 0, empty window.
     TsHueward();
@@ -55,11 +56,14 @@ class TsHueward {
     // histogram; successive calls accumulate. False when the image is unusable or the window does
     // not meet it.
     bool update_histogram(const PxlImage* image);
-    // One CamShift step: moves and resizes m_window onto the object and fills the box. True when the
-    // object was found. When it is lost (too little of the learnt colour under the window), the
-    // window keeps its centre and grows a little every frame until it covers the image, and the
-    // object is taken up again when it reappears. False also when nothing has been learnt yet (the
-    // window then stays as it is) or the image is unusable.
+    // One CamShift step: mean shift moves m_window onto the densest part of the back projection, the
+    // window is resized from the moments (1.5 times the object's extent of 4 standard deviations, at
+    // least 8 pixels, always inside the image) and, while that changes its size much, mean shift runs
+    // again; the box is filled. True when the object was found. Work grows with the window, not the
+    // frame: only the window and a margin of half its size are back-projected. When it is lost (too little of
+    // the learnt colour under the window), the window keeps its centre and grows a little every frame until
+    // it covers the image, and the object is taken up again when it reappears. False also when nothing has
+    // been learnt yet (the window then stays as it is) or the image is unusable.
     bool track_object(const PxlImage* image);
     // Forgets everything learnt. Any thread.
     void reset_histogram();
