@@ -1,6 +1,7 @@
-// FFmpeg file reader. At open every packet of the video stream is demuxed once (no decoding) to list
-// the frames' presentation times and the key frames; frame index n is then the n-th presentation time,
-// and a seek goes to the key frame at or before it and decodes forward, dropping earlier frames.
+// FFmpeg file reader. At open the frames' presentation times and the key frames are listed, from the
+// container's index where it is complete, else by demuxing every packet once (no decoding); frame
+// index n is then the n-th presentation time, and a seek goes to the key frame at or before it and
+// decodes forward, dropping earlier frames.
 #include <algorithm>
 #include <thread>
 
@@ -10,6 +11,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/codec_desc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
@@ -119,6 +121,34 @@ struct FileReader::Impl {
     static std::int64_t packetTime(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
 
     // Lists the stream's frames; false when the stream has packets without any timestamp.
+    // Takes the frame list from the container's own index where that index is known to list every
+    // frame with its presentation time: AVI and MP4/MOV, for intra-only codecs (no reordering, so
+    // index times are presentation times). Saves reading the whole file at open.
+    bool listFromIndex() {
+        AVStream* st = format->streams[stream];
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(st->codecpar->codec_id);
+        const std::string container = format->iformat->name;
+        if (!descriptor || !(descriptor->props & AV_CODEC_PROP_INTRA_ONLY) ||
+            (container != "avi" && container.rfind("mov,", 0) != 0))
+            return false;
+        // An index that the demuxer is still building (a file without one, cut short) is no list.
+        const int entries = avformat_index_get_entries_count(st);
+        if (entries <= 0 || st->nb_frames != entries) return false;
+        std::vector<std::int64_t> times;
+        times.reserve(static_cast<std::size_t>(entries));
+        for (int i = 0; i < entries; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, i);
+            if (!e || e->timestamp == AV_NOPTS_VALUE) return false;
+            if (e->flags & AVINDEX_DISCARD_FRAME) continue;
+            times.push_back(e->timestamp);
+        }
+        std::sort(times.begin(), times.end());
+        if (std::adjacent_find(times.begin(), times.end()) != times.end()) return false;
+        framePts = times;
+        keyPts = std::move(times);  // every frame of an intra-only stream is a key frame
+        return !framePts.empty();
+    }
+
     bool scan() {
         std::int64_t order = 0;
         bool timed = true;
@@ -325,7 +355,7 @@ bool FileReader::open(const std::string& path, std::string* error) {
     rc = avcodec_open2(d.codec, decoder, nullptr);
     if (rc < 0) return fail("cannot open decoder " + std::string(decoder->name) + ": " + avErrorText(rc));
 
-    d.timed = d.scan();  // untimed streams seek by decoding from the start
+    d.timed = d.listFromIndex() || d.scan();  // untimed streams seek by decoding from the start
     if (d.framePts.empty()) return fail("no video frames");
     if (!d.rewind() && !d.restartFromStart()) return fail("cannot seek back to the start");
     st = d.format->streams[d.stream];  // the input may have been opened again

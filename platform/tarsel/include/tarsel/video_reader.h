@@ -26,9 +26,10 @@ struct FrameInfo {
 
 // ---- Files ---------------------------------------------------------------------------------------------
 // Reads the best video stream of any container and codec FFmpeg's libraries read. At open the reader
-// lists every frame of the stream (demuxing only, no decoding), so frameCount() is exact and seeks are
-// accurate: seekToFrame decodes forward from the key frame before the frame asked for. A file whose
-// first frame does not decode does not open.
+// lists every frame of the stream (from the container's index when that is complete, else by
+// demuxing the file once without decoding), so frameCount() is exact and seeks are accurate:
+// seekToFrame decodes forward from the key frame before the frame asked for. A file whose first frame
+// does not decode does not open. Intra-only streams (Motion-JPEG) are decoded on worker threads.
 class FileReader {
   public:
     FileReader();

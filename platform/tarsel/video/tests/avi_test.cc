@@ -331,6 +331,31 @@ TEST(AviReader, FilesThatDoNotExistOrDoNotDecodeGiveNull) {
     EXPECT_EQ(tsCaptureFromAVI(""), nullptr);
 }
 
+TEST(AviReader, FileCutShortListsAndSeeksTheFramesItStillHas) {
+    TempDir dir;
+    const std::string good = dir.file("good.avi");
+    ASSERT_TRUE(writeClip(good, TS_FOURCC_DEFAULT));
+    std::vector<std::uint8_t> bytes = fileBytes(good);
+    bytes.resize(bytes.size() * 6 / 10);  // no index, half the frames: a recording that was cut off
+    const std::string cut = dir.file("cut.avi");
+    std::ofstream(cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    TsCapture* capture = tsCaptureFromAVI(cut.c_str());
+    ASSERT_NE(capture, nullptr);
+    const int count = static_cast<int>(tsGetCaptureProperty(capture, TS_CAP_PROP_FRAME_COUNT));
+    EXPECT_GT(count, kFrames / 3);
+    EXPECT_LT(count, kFrames);
+    int read = 0;
+    while (PxlImage* frame = tsQueryFrame(capture)) EXPECT_EQ(frameNumberOf(frame), read++);
+    EXPECT_GE(read, count - 1) << "a last frame cut in half may not decode";
+    EXPECT_LE(read, count);
+    ASSERT_EQ(tsSetCaptureProperty(capture, TS_CAP_PROP_POS_FRAMES, count / 2), 1);
+    PxlImage* middle = tsQueryFrame(capture);
+    ASSERT_NE(middle, nullptr);
+    EXPECT_EQ(frameNumberOf(middle), count / 2);
+    tsReleaseCapture(&capture);
+}
+
 TEST(FileReader, WritesBottomUpRowsWithANegativeStepAndReportsTimes) {
     TempDir dir;
     const std::string path = dir.file("raw.avi");
