@@ -81,11 +81,17 @@ STDMETHODIMP TrinocleFilter::Stop() {
 }
 
 STDMETHODIMP TrinocleFilter::Pause() {
-    CAutoLock lock(&m_filterLock);
-    const bool wasStopped = m_State == State_Stopped;
-    if (wasStopped) m_engine.activate();
-    const HRESULT hr = CBaseFilter::Pause();
-    if (FAILED(hr) && wasStopped && m_State == State_Stopped) m_engine.deactivate();
+    bool undo = false;
+    HRESULT hr;
+    {
+        CAutoLock lock(&m_filterLock);
+        const bool wasStopped = m_State == State_Stopped;
+        if (wasStopped) m_engine.activate();
+        hr = CBaseFilter::Pause();
+        undo = FAILED(hr) && wasStopped && m_State == State_Stopped;
+    }
+    // A failed start leaves the engine as it was; outside the lock, as in Stop.
+    if (undo) m_engine.deactivate();
     return hr;
 }
 
