@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "../../platform/tarsel/core/internal.h"
 #include "tarsel/core.h"
 
 namespace {
@@ -103,6 +104,20 @@ void BM_RectangleAndLines(benchmark::State& state) {
     tsReleaseImage(&a);
 }
 BENCHMARK(BM_RectangleAndLines)->Unit(benchmark::kMicrosecond);
+
+// The same operations with the x86-64 baseline kernels (SSE2 only), as on a machine without SSSE3
+// or AVX2.
+template <void (*Op)(benchmark::State&)>
+void Baseline(benchmark::State& state) {
+    tarsel::CpuFeatures& features = tarsel::cpuFeatures();
+    const tarsel::CpuFeatures detected = features;
+    features = tarsel::CpuFeatures{false, false};
+    Op(state);
+    features = detected;
+}
+BENCHMARK(Baseline<BM_PyrDown>)->Name("BM_PyrDown_Baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Baseline<BM_Flip>)->Name("BM_Flip_Baseline")->Arg(1)->Arg(-1);
+BENCHMARK(Baseline<BM_SwapRedBlueInPlace>)->Name("BM_SwapRedBlueInPlace_Baseline");
 
 }  // namespace
 
