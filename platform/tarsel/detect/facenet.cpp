@@ -90,6 +90,7 @@ Network::Network(KernelSet kernels) : m_kernels(kernels) {
 Network::~Network() = default;
 
 void Network::prepare(int w, int h) {
+    w = std::max(w, 3), h = std::max(h, 3);  // the first convolution has no padding
     if (w == m_w && h == m_h) return;
     m_w = w;
     m_h = h;

@@ -41,8 +41,10 @@ public:
     explicit Network(KernelSet kernels = bestKernelSet());
     ~Network();
 
-    // Runs on an input of w x h pixels already written by prepare; returns every anchor box whose
-    // score is at least minScore, in network input pixels. pool may be null (one thread).
+    // Sizes the buffers for an input of w x h pixels (at least 3 x 3) and zeroes them when the size
+    // changes. The caller then writes the input (R, G, B floats, normalised) and calls run, which
+    // returns every anchor box whose score is at least minScore, in network input pixels. pool may be
+    // null (one thread).
     void prepare(int w, int h);
     float* input() { return m_in.data; }  // w x h x 3 floats (row stride rowStride, see inputRowStride)
     long inputRowStride() const { return m_in.rowStride; }

@@ -1,20 +1,14 @@
 #include "thread_pool.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace tarsel {
 namespace {
 
-constexpr int kSpins = 2000;
+// Waits poll this many times, yielding the processor between polls, before they sleep: a yield
+// lets a descheduled worker of the same run go on when the machine is busy.
+constexpr int kSpins = 200;
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-    _mm_pause();
-#endif
-}
+inline void relax() { std::this_thread::yield(); }
 
 }  // namespace
 
