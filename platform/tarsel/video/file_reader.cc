@@ -394,6 +394,14 @@ std::int64_t FileReader::frameCount() const { return static_cast<std::int64_t>(m
 std::int64_t FileReader::nextFrameIndex() const { return m_impl->next; }
 std::string FileReader::codecName() const { return m_impl->codec ? m_impl->codec->codec->name : ""; }
 
+std::int64_t FileReader::frameTime100ns(std::int64_t index) const {
+    const Impl& d = *m_impl;
+    if (index < 0 || index >= static_cast<std::int64_t>(d.framePts.size())) return -1;
+    if (!d.timed) return d.fps > 0 ? static_cast<std::int64_t>(index * 1e7 / d.fps) : 0;
+    return av_rescale_q(d.framePts[static_cast<std::size_t>(index)] - d.framePts.front(), d.timeBase,
+                        AVRational{1, 10000000});
+}
+
 bool FileReader::readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* info) {
     Impl& d = *m_impl;
     if (!d.format || !bgr || !d.fetch()) return false;

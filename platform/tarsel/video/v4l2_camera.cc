@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -373,6 +374,34 @@ bool V4l2Camera::isStreaming() const { return m_impl->streaming; }
 int V4l2Camera::width() const { return m_impl->width; }
 int V4l2Camera::height() const { return m_impl->height; }
 int V4l2Camera::bufferCount() const { return static_cast<int>(m_impl->buffers.size()); }
+
+bool V4l2Camera::setFrameRate(double fps) {
+    Impl& d = *m_impl;
+    if (d.fd < 0 || !(fps > 0)) return false;
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (xioctl(d.layer, d.fd, VIDIOC_G_PARM, &parm) < 0 ||
+        !(parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME))
+        return false;
+    // The interval as a fraction: 1001/30000 for 29.97, 1/fps for whole rates.
+    const double rounded = std::round(fps);
+    if (std::abs(fps - rounded) < 1e-6) {
+        parm.parm.capture.timeperframe = {1, static_cast<std::uint32_t>(rounded)};
+    } else {
+        parm.parm.capture.timeperframe = {1000, static_cast<std::uint32_t>(std::lround(fps * 1000))};
+    }
+    return xioctl(d.layer, d.fd, VIDIOC_S_PARM, &parm) == 0;
+}
+
+double V4l2Camera::frameRate() const {
+    const Impl& d = *m_impl;
+    if (d.fd < 0) return 0;
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (xioctl(d.layer, d.fd, VIDIOC_G_PARM, &parm) < 0) return 0;
+    const v4l2_fract& t = parm.parm.capture.timeperframe;
+    return t.numerator > 0 && t.denominator > 0 ? static_cast<double>(t.denominator) / t.numerator : 0;
+}
 
 bool V4l2Camera::readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* info, int timeoutMs) {
     Impl& d = *m_impl;

@@ -49,6 +49,8 @@ class FileReader {
     std::int64_t frameCount() const;      // exact number of frames
     std::int64_t nextFrameIndex() const;  // index of the frame readFrame returns next (frameCount at end)
     std::string codecName() const;
+    // Presentation time of frame `index` from the first frame (100 ns units); -1 when out of range.
+    std::int64_t frameTime100ns(std::int64_t index) const;
 
     // Decodes the next frame into a width() x height() B,G,R destination. False at the end of the file
     // (or when nothing is open); a packet that fails to decode is skipped.
@@ -178,6 +180,12 @@ class V4l2Camera {
     int width() const;
     int height() const;
     int bufferCount() const;  // buffers the driver granted
+
+    // Frame rate: asks the driver for fps (before or while streaming; the driver may pick the nearest
+    // it offers). False when the driver has no frame-rate control.
+    bool setFrameRate(double fps);
+    // The driver's current frame rate; 0 when it does not say.
+    double frameRate() const;
 
     // Waits for the next frame, converts it into a width() x height() B,G,R destination and hands the
     // buffer back to the driver. info->time100ns is the driver's CLOCK_MONOTONIC timestamp (the time of

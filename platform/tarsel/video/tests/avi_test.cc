@@ -376,6 +376,8 @@ TEST(FileReader, WritesBottomUpRowsWithANegativeStepAndReportsTimes) {
     ASSERT_TRUE(reader.readFrame(buffer.data(), step, &info));
     EXPECT_EQ(info.index, 1);
     EXPECT_EQ(info.time100ns, 400000) << "frame 1 of a 25 fps file is 40 ms in";
+    EXPECT_EQ(reader.frameTime100ns(2), 800000);
+    EXPECT_EQ(reader.frameTime100ns(3), -1);
     EXPECT_FALSE(reader.open(dir.file("missing.avi"), &error));
     EXPECT_NE(error.find("missing.avi"), std::string::npos) << error;
     EXPECT_FALSE(reader.isOpen());

@@ -125,6 +125,20 @@ class FakeLayer final : public tarsel::V4l2DeviceLayer {
                 ++m_frame;
                 return 0;
             }
+            case VIDIOC_G_PARM: {
+                auto* parm = static_cast<v4l2_streamparm*>(arg);
+                parm->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+                parm->parm.capture.timeperframe = m_interval;
+                return 0;
+            }
+            case VIDIOC_S_PARM: {
+                // Offers 15 and 30 frames per second; anything else gets the nearer of the two.
+                const v4l2_fract asked = static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe;
+                const double fps = static_cast<double>(asked.denominator) / asked.numerator;
+                m_interval = {1, fps > 22.5 ? 30u : 15u};
+                static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe = m_interval;
+                return 0;
+            }
             case VIDIOC_STREAMON:
                 streaming = true;
                 ++streamOnCount;
@@ -186,6 +200,7 @@ class FakeLayer final : public tarsel::V4l2DeviceLayer {
     int m_frame = 0;
     std::uint32_t m_width = 1280;
     std::uint32_t m_height = 720;
+    v4l2_fract m_interval{1, 30};
     std::vector<Buffer> m_buffers;
     std::vector<std::uint32_t> m_queue;
 };
@@ -257,6 +272,19 @@ TEST(V4l2Camera, FailedStartUndoesItsStepsAndCanBeRetried) {
     std::vector<std::uint8_t> bgr(320 * 240 * 3);
     EXPECT_TRUE(camera.readFrame(bgr.data(), 320 * 3));
     EXPECT_FALSE(camera.readFrame(nullptr, 0));
+}
+
+TEST(V4l2Camera, FrameRateGoesToTheDriverAsAnInterval) {
+    FakeLayer layer;
+    tarsel::V4l2Camera camera(layer);
+    EXPECT_FALSE(camera.setFrameRate(15)) << "not open";
+    ASSERT_TRUE(camera.open("/dev/video1"));
+    EXPECT_DOUBLE_EQ(camera.frameRate(), 30.0);
+    EXPECT_TRUE(camera.setFrameRate(15));
+    EXPECT_DOUBLE_EQ(camera.frameRate(), 15.0);
+    EXPECT_TRUE(camera.setFrameRate(29.97));
+    EXPECT_DOUBLE_EQ(camera.frameRate(), 30.0) << "the driver's nearest";
+    EXPECT_FALSE(camera.setFrameRate(0));
 }
 
 TEST(V4l2Camera, ReadFrameWithoutStreamingFails) {
