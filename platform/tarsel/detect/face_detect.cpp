@@ -64,7 +64,7 @@ void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Networ
                 put(o, p0[ri] + (p1[ri] - p0[ri]) * wx, p0[gi] + (p1[gi] - p0[gi]) * wx, p0[0] + (p1[0] - p0[0]) * wx);
             }
         };
-        if (pool) pool->run(nh, enlargeRow);
+        if (pool && static_cast<double>(nw) * nh > 20000) pool->run(nh, enlargeRow);
         else for (int y = 0; y < nh; ++y) enlargeRow(y);
         return;
     }
@@ -82,7 +82,7 @@ void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Networ
             put(o, s[0] / n, s[1] / n, s[2] / n);
         }
     };
-    if (pool) pool->run(nh, reduceRow);
+    if (pool && static_cast<double>(nw) * nh > 20000) pool->run(nh, reduceRow);
     else for (int y = 0; y < nh; ++y) reduceRow(y);
 }
 

@@ -58,8 +58,12 @@ float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 int half(int n) { return (n + 1) / 2; }
 
-void parallel(ThreadPool* pool, int n, const std::function<void(int)>& fn) {
-    if (pool) {
+// Task sets smaller than this many multiply-adds run on the calling thread: waking the pool would
+// cost more than it saves.
+constexpr double kMinParallelWork = 200000.0;
+
+void parallel(ThreadPool* pool, int n, double workPerTask, const std::function<void(int)>& fn) {
+    if (pool && n * workPerTask >= kMinParallelWork) {
         pool->run(n, fn);
     } else {
         for (int i = 0; i < n; ++i) fn(i);
@@ -143,7 +147,7 @@ std::vector<Box> Network::run(float minScore, ThreadPool* pool) {
     {
         const Tensor& out = m_pool[0];
         const int convW = m_w - 2, convH = m_h - 2;
-        parallel(pool, out.h, [&](int r) { k.conv0Pool(m_in, out, wt.conv0.data(), wt.conv0Bias.data(), convW, convH, r, r + 1); });
+        parallel(pool, out.h, out.w * 4.0 * 27 * 16, [&](int r) { k.conv0Pool(m_in, out, wt.conv0.data(), wt.conv0Bias.data(), convW, convH, r, r + 1); });
     }
     // Layers 1 to 5: depthwise, then pointwise with pooling (stride 2, or stride 1 for layer 5).
     for (int l = 1; l <= 5; ++l) {
@@ -152,20 +156,20 @@ std::vector<Box> Network::run(float minScore, ThreadPool* pool) {
         dw.w = in.w, dw.h = in.h, dw.c = in.c;
         dw.rowStride = static_cast<long>(in.w + 2) * in.c;
         dw.data = m_dw.data - m_dw.rowStride - m_dw.c + dw.rowStride + dw.c;
-        parallel(pool, in.h, [&](int r) { k.depthwise(in, dw, wt.dw[l - 1].data(), r, r + 1); });
+        parallel(pool, in.h, in.w * 9.0 * in.c, [&](int r) { k.depthwise(in, dw, wt.dw[l - 1].data(), r, r + 1); });
         const float* pw = wt.pw[l - 1].data();
         const float* bias = wt.pwBias[l - 1].data();
         const int blocks = kChannels[l] / 16;
         if (l < 5) {
             const Tensor& out = m_pool[l];
-            parallel(pool, out.h * blocks, [&](int t) { k.pointwisePool(dw, out, pw, bias, t / blocks, t % blocks); });
+            parallel(pool, out.h * blocks, out.w * 4.0 * in.c * 16, [&](int t) { k.pointwisePool(dw, out, pw, bias, t / blocks, t % blocks); });
         } else {
-            parallel(pool, dw.h * blocks, [&](int t) { k.pointwise(dw, m_act5, pw, bias, true, t / blocks, t % blocks); });
-            parallel(pool, m_act5.h, [&](int r) { k.maxPool1(m_act5, m_pool[5], r); });
+            parallel(pool, dw.h * blocks, dw.w * 16.0 * in.c, [&](int t) { k.pointwise(dw, m_act5, pw, bias, true, t / blocks, t % blocks); });
+            parallel(pool, m_act5.h, m_act5.w * 4.0 * m_act5.c, [&](int r) { k.maxPool1(m_act5, m_pool[5], r); });
         }
     }
     // Output: 1x1 convolution to 5 anchors x (x, y, w, h, score).
-    parallel(pool, m_out.h * 2, [&](int t) { k.pointwise(m_pool[5], m_out, wt.out.data(), wt.outBias.data(), false, t / 2, t % 2); });
+    parallel(pool, m_out.h * 2, m_out.w * 16.0 * 512, [&](int t) { k.pointwise(m_pool[5], m_out, wt.out.data(), wt.outBias.data(), false, t / 2, t % 2); });
 
     std::vector<Box> boxes;
     for (int gy = 0; gy < m_out.h; ++gy) {
