@@ -286,7 +286,7 @@ private:
             m_file + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) return errorFromErrno(errno, ERROR_CANTWRITE);
-        bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+        bool ok = writeAll(fd, text) && ::fdatasync(fd) == 0;
         int e = errno;
         ok = (::close(fd) == 0) && ok;
         if (ok) {

@@ -1,5 +1,5 @@
 // IStorage: named streams held in memory and written to the container file as a whole, atomically
-// (temporary file, fsync, rename), on Commit and on the final Release of a storage open for writing.
+// (temporary file, fdatasync, rename), on Commit and on the final Release of a storage open for writing.
 #include "com/storage.h"
 
 #include <fcntl.h>
@@ -69,7 +69,7 @@ HRESULT writeFileAtomically(const std::string& path, const std::string& bytes) {
         if (n < 0) ok = false;
         else done += std::size_t(n);
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && ::fdatasync(fd) == 0;
     int err = errno;
     ok = ::close(fd) == 0 && ok;
     if (ok) {
