@@ -6,6 +6,7 @@
 #include <new>
 
 #include "com/runtime.h"
+#include "spin.h"
 
 // --- CMediaSample ---
 
@@ -201,6 +202,7 @@ STDMETHODIMP CBaseAllocator::Commit() {
     std::lock_guard lock(m_lock);
     if (m_bCommitted) return S_OK;
     m_bCommitted = true;
+    m_bCommittedHint.store(true, std::memory_order_release);
     // A decommit still waiting for samples is cancelled: the buffers stay.
     if (m_bDecommitInProgress) {
         m_bDecommitInProgress = false;
@@ -209,8 +211,10 @@ STDMETHODIMP CBaseAllocator::Commit() {
     HRESULT hr = Alloc();
     if (FAILED(hr)) {
         m_bCommitted = false;
+        m_bCommittedHint.store(false, std::memory_order_release);
         return hr;
     }
+    m_lFreeHint.store(m_lFree, std::memory_order_release);
     return S_OK;
 }
 
@@ -220,6 +224,7 @@ STDMETHODIMP CBaseAllocator::Decommit() {
         std::lock_guard lock(m_lock);
         if (!m_bCommitted) return S_OK;
         m_bCommitted = false;
+        m_bCommittedHint.store(false, std::memory_order_release);
         if (m_lFree == m_lAllocated) {
             freeNow = true;
         } else {
@@ -241,6 +246,13 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*,
             if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
             if (m_pFreeList) break;
             if (dwFlags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
+            // A buffer usually comes back within microseconds: spin a little before sleeping.
+            lock.unlock();
+            bool back = spinUntil([this] {
+                return m_lFreeHint.load(std::memory_order_acquire) > 0 || !m_bCommittedHint.load(std::memory_order_acquire);
+            });
+            lock.lock();
+            if (back) continue;
             ++m_lWaiting;
             m_cvFree.wait(lock);
             --m_lWaiting;
@@ -249,6 +261,7 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*,
         m_pFreeList = pSample->m_pNext;
         pSample->m_pNext = nullptr;
         --m_lFree;
+        m_lFreeHint.store(m_lFree, std::memory_order_relaxed);
     }
     // A handed-out sample keeps its allocator alive.
     AddRef();
@@ -266,6 +279,7 @@ STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
         pSample->m_pNext = m_pFreeList;
         m_pFreeList = pSample;
         ++m_lFree;
+        m_lFreeHint.store(m_lFree, std::memory_order_release);
         wake = m_lWaiting > 0;
         if (m_bDecommitInProgress && m_lFree == m_lAllocated) {
             m_bDecommitInProgress = false;

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "spin.h"
+
 COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueue, LONG lBatchSize,
                            BOOL bBatchExact, LONG lListSize, DWORD, bool)
     : m_pPin(pInputPin),
@@ -80,6 +82,7 @@ void COutputQueue::pushLocked(Packet* p) {
     else m_pHead = p;
     m_pTail = p;
     ++m_nQueued;
+    m_nPending.store(m_nQueued, std::memory_order_release);
     if (p->kind == Packet::Sample) ++m_nSamplesQueued;
 }
 
@@ -91,6 +94,7 @@ void COutputQueue::freeQueuedLocked() {
     }
     m_pTail = nullptr;
     m_nQueued = 0;
+    m_nPending.store(0, std::memory_order_release);
     m_nSamplesQueued = 0;
 }
 
@@ -260,6 +264,7 @@ void COutputQueue::threadProc() {
             m_pHead = p->pNext;
             if (!m_pHead) m_pTail = nullptr;
             --m_nQueued;
+            m_nPending.store(m_nQueued, std::memory_order_relaxed);
             --m_nSamplesQueued;
             batch.push_back(p->pSample);
             freePacketLocked(p);
@@ -289,6 +294,7 @@ void COutputQueue::threadProc() {
             m_pHead = p->pNext;
             if (!m_pHead) m_pTail = nullptr;
             --m_nQueued;
+            m_nPending.store(m_nQueued, std::memory_order_relaxed);
             Packet copy = *p;
             freePacketLocked(p);
             m_bDelivering = true;
@@ -299,6 +305,14 @@ void COutputQueue::threadProc() {
             m_bDelivering = false;
             m_cvIdle.notify_all();
             continue;
+        }
+        if (!m_pHead && !m_bSendAnyway) {
+            // Samples usually follow each other closely: spin a little before sleeping, so that a
+            // steady stream costs no wake-ups.
+            lock.unlock();
+            spinUntil([this] { return m_nPending.load(std::memory_order_acquire) > 0; });
+            lock.lock();
+            if (m_pHead || m_bTerminate || m_bSendAnyway) continue;
         }
         m_bWorkerWaiting = true;
         m_cvWork.wait(lock);

@@ -93,8 +93,8 @@ public:
         }
         STDMETHODIMP BeginFlush() override {
             CBaseInputPin::BeginFlush();
-            m_f->openGate();  // a flush releases a blocked Receive
             m_f->record({Entry::BeginFlush, -1, std::this_thread::get_id()});
+            m_f->openGate();  // a flush releases a blocked Receive
             return S_OK;
         }
         STDMETHODIMP EndFlush() override {

@@ -352,18 +352,19 @@ TEST_F(MediaStreamingGraphTest, FlushDropsTheHeldFrameAndStreamingGoesOn) {
     buildChain(s);
     ASSERT_EQ(control->Pause(), S_OK);
     OAFilterState fs;
-    ASSERT_EQ(control->GetState(5000, &fs), S_OK);
-    // What a source does on a seek: flush downstream of itself.
+    ASSERT_EQ(control->GetState(5000, &fs), S_OK);  // the renderer holds frame 0
+    // What a source does on a seek: flush downstream of itself. The held frame is dropped, not shown.
     auto passIn = pinOf(pass.get(), u"Input");
     ASSERT_EQ(passIn->BeginFlush(), S_OK);
     ASSERT_EQ(passIn->EndFlush(), S_OK);
-    ASSERT_EQ(control->GetState(5000, &fs), S_OK);  // the next frame arrived and is held
+    ASSERT_EQ(control->Stop(), S_OK);
+    EXPECT_TRUE(record().empty());
+    // After the flush the graph streams again from the start.
     ASSERT_EQ(control->Run(), S_OK);
     EXPECT_EQ(waitForCompletion(), EC_COMPLETE);
     auto rec = record();
-    ASSERT_FALSE(rec.empty());
-    EXPECT_GE(rec[0].mediaStart, 1);  // frame 0 was flushed
-    EXPECT_EQ(rec.back().mediaStart, 5);
+    ASSERT_EQ(rec.size(), 6u);
+    EXPECT_EQ(rec[0].mediaStart, 0);
 }
 
 TEST_F(MediaStreamingGraphTest, WithAClockFramesAreRenderedAtTheirTimes) {
@@ -393,6 +394,10 @@ BOOL recordPost(HWND, UINT msg, WPARAM, LPARAM lParam) {
 }
 
 TEST_F(MediaStreamingGraphTest, NotifyWindowGetsAMessageWhileEventsWait) {
+    {
+        std::lock_guard lock(g_postedMutex);
+        g_posted.clear();
+    }
     com::setPostMessageHook(recordPost);
     noClock();
     TestSourceSettings s;

@@ -114,6 +114,9 @@ protected:
     bool m_bChanged = false;  // properties changed since the last Alloc
     bool m_bCommitted = false;
     bool m_bDecommitInProgress = false;
+    // Copies of m_lFree and m_bCommitted that a waiting GetBuffer spins on without the lock.
+    std::atomic<LONG> m_lFreeHint{0};
+    std::atomic<bool> m_bCommittedHint{false};
 };
 
 // Buffers in one block of ordinary memory: each buffer's prefix starts on an m_lAlignment boundary

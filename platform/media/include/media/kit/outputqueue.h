@@ -11,6 +11,7 @@
 // The destructor stops the thread cleanly and releases whatever still waits.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -77,6 +78,7 @@ private:
     Packet* m_pHead = nullptr;
     Packet* m_pTail = nullptr;
     LONG m_nQueued = 0;
+    std::atomic<LONG> m_nPending{0};  // m_nQueued, readable without the mutex (the worker's spin)
     LONG m_nSamplesQueued = 0;
     Packet* m_pCache = nullptr;  // reusable nodes
     LONG m_nCached = 0;
