@@ -296,6 +296,11 @@ HRESULT StgCreateDocfile(LPCOLESTR pwcsName, DWORD grfMode, DWORD, IStorage** pp
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return STG_E_ACCESSDENIED;
         if (!(grfMode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
+        // Replacing a storage that another opener holds under a share lock would pull it from under them.
+        HRESULT busy;
+        int fd = com::lockFor(path, STGM_SHARE_EXCLUSIVE, &busy);
+        if (fd >= 0) ::close(fd);
+        if (busy == STG_E_SHAREVIOLATION) return busy;
     }
     // Write the empty storage at once, so that a path that cannot be written fails here.
     HRESULT hr = com::writeFileAtomically(path, com::detail::serializeStorage({}));

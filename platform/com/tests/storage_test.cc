@@ -109,9 +109,12 @@ TEST(ComStorage, ExclusiveOpenExcludesOtherOpeners) {
               S_OK);
     EXPECT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, second.put()),
               STG_E_SHAREVIOLATION);
+    EXPECT_EQ(StgCreateDocfile(wide(path).c_str(), STGM_CREATE | STGM_READWRITE, 0, second.put()),
+              STG_E_SHAREVIOLATION);
     first.reset();
     EXPECT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, second.put()),
               S_OK);
+    EXPECT_EQ(readStream(second, u"Other", nullptr), "");
 }
 
 TEST(ComStorage, RejectsFilesThatAreNotCompleteStorageFiles) {

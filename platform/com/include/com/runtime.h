@@ -17,7 +17,8 @@ HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
 HRESULT CoInitialize(void* pvReserved);
 void CoUninitialize();
 
-// Built-in classes first, then the registry's CLSID\{id}\InprocServer32 module (dlopen, cached).
+// Any thread may create objects, initialised or not (there are no apartments: every object is called
+// directly on the caller's thread). Built-in classes first, then the registry's CLSID\{id}\InprocServer32 module (dlopen, cached).
 // REGDB_E_CLASSNOTREG: no such class; CO_E_DLLNOTFOUND / CO_E_ERRORINDLL: the module would not load or
 // lacks DllGetClassObject (reported once on standard error); CLASS_E_NOAGGREGATION: outer given with an
 // interface other than IUnknown.
