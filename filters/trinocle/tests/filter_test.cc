@@ -8,6 +8,7 @@
 
 #include "../trinocle_filter.h"
 #include "com/registry.h"
+#include "com/storage.h"
 #include "graph_support.h"
 #include "quensa/hueward.h"
 #include "test_support.h"
@@ -133,28 +134,41 @@ TEST_F(FilterTest, ModuleRegistersBothClassesAndTheFilterWithTheMapper) {
     ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                mapper.putVoid()),
               S_OK);
-    ComPtr<IEnumMoniker> found;
-    const GUID types[] = {MEDIATYPE_Video, MEDIASUBTYPE_RGB24};
-    ASSERT_EQ(mapper->EnumMatchingFilters(found.put(), 0, FALSE, MERIT_DO_NOT_USE, TRUE, 1, types, nullptr,
-                                          nullptr, FALSE, FALSE, 0, nullptr, nullptr, nullptr),
-              S_OK);
-    bool listed = false;
-    ComPtr<IMoniker> moniker;
-    ULONG fetched = 0;
-    while (found && found->Next(1, moniker.put(), &fetched) == S_OK && fetched == 1) {
-        ComPtr<IBaseFilter> candidate;
-        if (SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, candidate.putVoid()))) {
-            CLSID clsid{};
-            candidate->GetClassID(&clsid);
-            listed |= clsid == CLSID_Trinocle;
+    auto listedInMapper = [&] {
+        ComPtr<IEnumMoniker> found;
+        const GUID types[] = {MEDIATYPE_Video, MEDIASUBTYPE_RGB24};
+        EXPECT_EQ(mapper->EnumMatchingFilters(found.put(), 0, FALSE, MERIT_DO_NOT_USE, TRUE, 1, types, nullptr,
+                                              nullptr, FALSE, FALSE, 0, nullptr, nullptr, nullptr),
+                  S_OK);
+        bool listed = false;
+        ComPtr<IMoniker> moniker;
+        ULONG fetched = 0;
+        while (found && found->Next(1, moniker.put(), &fetched) == S_OK && fetched == 1) {
+            ComPtr<IPropertyBag> bag;
+            VARIANT clsid;
+            VariantInit(&clsid);
+            if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.putVoid())) &&
+                SUCCEEDED(bag->Read(u"CLSID", &clsid, nullptr)) && clsid.vt == VT_BSTR)
+                listed |= com::utf16ToUtf8(clsid.bstrVal) == com::guidToString(CLSID_Trinocle);
+            VariantClear(&clsid);
         }
-    }
-    EXPECT_TRUE(listed);
+        return listed;
+    };
+    EXPECT_TRUE(listedInMapper());
 
     ComPtr<IUnknown> page;
     EXPECT_EQ(CoCreateInstance(CLSID_TrinoclePropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                page.putVoid()),
               CLASS_E_CLASSNOTAVAILABLE);
+
+    // Unregistering removes the same entries.
+    void* module = dlopen(TRINOCLE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr);
+    auto unregister = reinterpret_cast<ModuleFn>(dlsym(module, "DllUnregisterServer"));
+    ASSERT_EQ(unregister(), S_OK);
+    EXPECT_FALSE(com::regGetString(HKEY_CLASSES_ROOT, key, "", name));
+    EXPECT_FALSE(listedInMapper());
+    dlclose(module);
 }
 
 TEST_F(FilterTest, NewFilterAnswersItsInterfacesAndHasNoCameras) {
