@@ -98,7 +98,8 @@ class CameraCapture final : public TsCapture {
     }
     PxlImage* query() override {
         PxlImage* image = frameOfSize(m_camera.width(), m_camera.height());
-        if (!image || !m_camera.readFrame(image->imageData, image->widthStep)) return nullptr;
+        // A camera that stalls gives no frame after a second rather than freezing the caller longer.
+        if (!image || !m_camera.readFrame(image->imageData, image->widthStep, nullptr, 1000)) return nullptr;
         ++m_frames;
         return image;
     }

@@ -120,7 +120,6 @@ struct FileReader::Impl {
 
     static std::int64_t packetTime(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
 
-    // Lists the stream's frames; false when the stream has packets without any timestamp.
     // Takes the frame list from the container's own index where that index is known to list every
     // frame with its presentation time: AVI and MP4/MOV, for intra-only codecs (no reordering, so
     // index times are presentation times). Saves reading the whole file at open.
@@ -149,6 +148,7 @@ struct FileReader::Impl {
         return !framePts.empty();
     }
 
+    // Lists the stream's frames by demuxing it once; false when packets come without timestamps.
     bool scan() {
         std::int64_t order = 0;
         bool timed = true;
