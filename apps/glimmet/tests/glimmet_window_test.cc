@@ -171,30 +171,60 @@ TEST(GlimmetWindow, PlaysFiveFramesWithFacesMarkedAndExitsWithStatusZero) {
     fs::remove_all(dir);
 }
 
-TEST(GlimmetProgram, MissingCascadeEndsWithStatusMinusOneAndTheMessage) {
-    char name[] = "/tmp/glimmet_cascade_XXXXXX";
-    const fs::path dir = mkdtemp(name);
+// Runs the program without a display; returns its exit status and what it wrote.
+int runHeadless(const std::vector<std::string>& args, const fs::path& dir, std::string* out,
+                std::string* err) {
     const pid_t child = fork();
     if (child == 0) {
+        freopen((dir / "stdout.txt").c_str(), "w", stdout);
         freopen((dir / "stderr.txt").c_str(), "w", stderr);
-        unsetenv("DISPLAY");  // no window is made before the cascade is there
-        execl(GLIMMET_EXE, "glimmet", "--facebase=/no/such/cascade.txt", static_cast<char*>(nullptr));
+        unsetenv("DISPLAY");  // nothing here may need a window
+        setenv("HOME", dir.c_str(), 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(GLIMMET_EXE, argv.data());
         _exit(127);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255) << "status -1";
-    std::string text;
-    if (FILE* f = std::fopen((dir / "stderr.txt").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, f)) text += buffer;
-        std::fclose(f);
-    }
-    EXPECT_NE(text.find("Could not locate face classifier base at /no/such/cascade.txt\n"
-                        "Use --facebase=<classifier base path> option to specify the base\n"),
+    const auto slurp = [](const fs::path& path) {
+        std::string text;
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, f)) text += buffer;
+            std::fclose(f);
+        }
+        return text;
+    };
+    *out = slurp(dir / "stdout.txt");
+    *err = slurp(dir / "stderr.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(GlimmetProgram, HelpGoesToStandardErrorAndNamesTheRecordingFile) {
+    char name[] = "/tmp/glimmet_help_XXXXXX";
+    const fs::path dir = mkdtemp(name);
+    std::string out, err;
+    EXPECT_EQ(runHeadless({"glimmet", "--help"}, dir, &out, &err), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find((dir / "test.avi").string() + " (test.avi in your home directory)"), std::string::npos)
+        << err;
+    fs::remove_all(dir);
+}
+
+TEST(GlimmetProgram, MissingCascadeEndsWithStatusMinusOneAndTheMessage) {
+    char name[] = "/tmp/glimmet_cascade_XXXXXX";
+    const fs::path dir = mkdtemp(name);
+    std::string out, err;
+    // No window is made before the cascade is there, so no display is needed.
+    EXPECT_EQ(runHeadless({"glimmet", "--facebase=/no/such/cascade.txt"}, dir, &out, &err), 255)
+        << "status -1";
+    EXPECT_NE(err.find("Could not locate face classifier base at /no/such/cascade.txt\n"
+                       "Use --facebase=<classifier base path> option to specify the base\n"),
               std::string::npos)
-        << text;
+        << err;
+    EXPECT_EQ(out, "") << "the tick frequency comes after the cascade";
     fs::remove_all(dir);
 }
 
