@@ -24,15 +24,20 @@ class MessageBoxWindow : public Fl_Double_Window {
 public:
     MessageBoxWindow(int w, int h, bool okCancel) : Fl_Double_Window(w, h), m_okCancel(okCancel) {}
     int result = 0;
+    // The loop waits for this; a wait in progress returns so the loop sees it at once.
+    void answer(int r) {
+        result = r;
+        Fl::awake();
+    }
     int handle(int event) override {
         if (event == FL_SHORTCUT || event == FL_KEYBOARD) {
             int k = Fl::event_key();
             if (k == FL_Enter || k == FL_KP_Enter) {
-                result = IDOK;
+                answer(IDOK);
                 return 1;
             }
             if (k == FL_Escape) {
-                result = m_okCancel ? IDCANCEL : IDOK;
+                answer(m_okCancel ? IDCANCEL : IDOK);
                 return 1;
             }
         }
@@ -44,11 +49,11 @@ private:
 };
 
 void onButton(Fl_Widget* b, void* value) {
-    static_cast<MessageBoxWindow*>(b->window())->result = static_cast<int>(reinterpret_cast<std::intptr_t>(value));
+    static_cast<MessageBoxWindow*>(b->window())->answer(static_cast<int>(reinterpret_cast<std::intptr_t>(value)));
 }
 
 void onBoxClose(Fl_Widget* w, void* value) {
-    static_cast<MessageBoxWindow*>(w)->result = static_cast<int>(reinterpret_cast<std::intptr_t>(value));
+    static_cast<MessageBoxWindow*>(w)->answer(static_cast<int>(reinterpret_cast<std::intptr_t>(value)));
 }
 
 int showMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
@@ -56,7 +61,7 @@ int showMessageBox(HWND owner, const std::string& text, const std::string& capti
     fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
     int tw = 360, th = 0;
     fl_measure(text.c_str(), tw, th, 0);
-    tw = std::clamp(tw, 200, 600);
+    tw = std::clamp(tw + 8, 200, 600);  // slack: drawing rounds up where measuring does not
     int bw = 90, bh = 28, pad = 16;
     int w = std::max(tw + 2 * pad, (okCancel ? 2 : 1) * (bw + 10) + 2 * pad);
     int h = pad + std::max(th, 20) + pad + bh + pad;

@@ -151,6 +151,9 @@ void drainPosted() {
         n = s.queue.size();
     }
     // Only what was queued at entry: a handler that posts to itself cannot starve the loop.
+    // Handlers run here may end a loop (EndDialog, a message box's answer); when this runs as FLTK's
+    // check, the wait that follows must not block, so the loop gets to look at its condition.
+    if (n > 0) Fl::awake();
     while (n-- > 0) {
         Posted p;
         Window* target = nullptr;
@@ -176,7 +179,8 @@ bool quitRequested() { return g_quit; }
 
 void runModalLoop(const std::function<bool()>& done) {
     while (!done() && !g_quit) {
-        Fl::wait(1e20);
+        // The bound is a safety net for a condition changed by a timer that does not wake the loop.
+        Fl::wait(0.5);
         drainPosted();
     }
 }

@@ -161,23 +161,30 @@ bool Dialog::build(HWND parent, bool modal) {
     }
     Fl_Group::current(nullptr);
 
-    bool focus = windowProc(WM_INITDIALOG, 0, 0) != 0;
-    if (!IsWindow(self)) return true;  // destroyed during initialisation
-    if (focus && displayAvailable()) {
-        for (const auto& c : m_controls) {
-            Fl_Widget* cw = c->widget();
-            if ((c->style() & cs::TabStop) && cw->visible() && cw->active()) {
-                cw->take_focus();
-                break;
-            }
+    m_focusFirst = windowProc(WM_INITDIALOG, 0, 0) != 0;
+    return true;  // also when destroyed during initialisation
+}
+
+void Dialog::focusFirstTabStop() {
+    // Only once shown: focusing a widget of an unmapped FLTK window maps it.
+    Fl_Window* top = widget() ? widget()->top_window() : nullptr;
+    if (!m_focusFirst || !top || !top->shown()) return;
+    m_focusFirst = false;
+    for (const auto& c : m_controls) {
+        Fl_Widget* cw = c->widget();
+        if ((c->style() & cs::TabStop) && cw->visible() && cw->active()) {
+            cw->take_focus();
+            break;
         }
     }
-    return true;
 }
 
 bool Dialog::create(HWND parent) {
     if (!build(parent, false)) return false;
-    if (hwnd() && (m_template.style & ds::Visible)) ShowWindow(hwnd(), SW_SHOW);
+    if (hwnd() && (m_template.style & ds::Visible)) {
+        ShowWindow(hwnd(), SW_SHOW);
+        focusFirstTabStop();
+    }
     return true;
 }
 
@@ -202,6 +209,7 @@ INT_PTR Dialog::doModal(HWND owner) {
     auto* win = widget()->as_window();
     win->set_modal();
     ShowWindow(self, SW_SHOW);
+    focusFirstTabStop();
     detail::runModalLoop([&] { return m_ended || !IsWindow(self); });
     INT_PTR result = m_ended ? m_result : IDCANCEL;
     if (IsWindow(self)) destroy();

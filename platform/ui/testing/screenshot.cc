@@ -6,6 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,49 +62,132 @@ bool grabDrawable(Display* d, ::Window xid, int w, int h, Image& out) {
 
 }  // namespace
 
-bool haveDisplay(std::string* why) {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) {
-        if (why) *why = "DISPLAY is not set: window tests need an X server (make test runs them under xvfb-run)";
-        return false;
+namespace {
+
+pid_t g_server = 0;
+
+void stopServer() {
+    if (g_server > 0) {
+        kill(g_server, SIGTERM);
+        waitpid(g_server, nullptr, 0);
+        g_server = 0;
     }
-    // The probe stays connected: closing the last connection makes an X server reset, and a server
-    // that is resetting refuses the next window for a moment.
-    static Display* probe = nullptr;
-    for (int attempt = 0; attempt < 20 && !probe; ++attempt) {
-        probe = XOpenDisplay(nullptr);
-        if (!probe) usleep(50000);
-    }
-    if (!probe) {
-        if (why) *why = std::string("cannot open display ") + name;
-        return false;
-    }
-    return true;
 }
+
+// Starts a private Xvfb so that windows of tests running in parallel never cover each other in a
+// screenshot. Returns its display name, or "" when it cannot be started.
+std::string startPrivateServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {};
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // The server writes its display number once it accepts connections (or closes the pipe on failure).
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return {};
+    }
+    g_server = pid;
+    std::atexit(stopServer);
+    return ":" + number;
+}
+
+}  // namespace
+
+bool haveDisplay(std::string* why) {
+    static int state = -1;  // -1 not decided, 0 none, 1 usable
+    static std::string reason;
+    if (state < 0) {
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name) {
+            state = 0;
+            reason = "DISPLAY is not set: window tests need an X server (make test runs them under xvfb-run)";
+        } else {
+            // A private server unless FLTK is connected already or the caller wants the shared one.
+            const char* shared = std::getenv("QUENSA_SHARED_DISPLAY");
+            if (!fl_display && !(shared && *shared == '1')) {
+                std::string own = startPrivateServer();
+                if (!own.empty()) setenv("DISPLAY", own.c_str(), 1);
+            }
+            // The probe stays connected: closing the last connection makes a server reset, and a
+            // server that is resetting refuses the next window for a moment.
+            static Display* probe = nullptr;
+            for (int attempt = 0; attempt < 20 && !probe; ++attempt) {
+                probe = XOpenDisplay(nullptr);
+                if (!probe) usleep(50000);
+            }
+            state = probe ? 1 : 0;
+            if (!probe) reason = std::string("cannot open display ") + std::getenv("DISPLAY");
+        }
+    }
+    if (!state && why) *why = reason;
+    return state == 1;
+}
+
+namespace {
+// Visits the window and every visible sub-window inside it.
+template <class F>
+void forEachWindow(Fl_Window* w, F&& f) {
+    f(w);
+    for (int i = 0; i < w->children(); ++i) {
+        Fl_Widget* c = w->child(i);
+        if (!c->visible()) continue;
+        if (Fl_Window* sub = c->as_window()) {
+            forEachWindow(sub, f);
+        } else if (Fl_Group* g = c->as_group()) {
+            for (int k = 0; k < g->children(); ++k)
+                if (Fl_Window* inner = g->child(k)->as_window(); inner && inner->visible()) forEachWindow(inner, f);
+        }
+    }
+}
+
+bool viewable(Fl_Window* w) {
+    XWindowAttributes a;
+    return w->shown() && XGetWindowAttributes(fl_display, fl_xid(w), &a) && a.map_state == IsViewable;
+}
+}  // namespace
 
 bool settle(Fl_Window* window, double timeoutSeconds) {
     if (!window || !fl_display) return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    bool viewable = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-        Fl::wait(0.02);
-        ui::processPendingMessages();
-        if (!window->shown()) continue;
-        XWindowAttributes a;
-        if (XGetWindowAttributes(fl_display, fl_xid(window), &a) && a.map_state == IsViewable) {
-            viewable = true;
-            break;
-        }
-    }
-    if (!viewable) return false;
-    // Let expose events arrive and the drawing reach the server.
-    for (int i = 0; i < 5; ++i) {
+    // Until the window and its sub-windows are mapped, every expose has been handled and nothing is
+    // left to draw: then what the server shows is what the program drew.
+    int quietRounds = 0;
+    while (std::chrono::steady_clock::now() < deadline && quietRounds < 3) {
         XSync(fl_display, False);
         Fl::wait(0.01);
-        Fl::flush();
+        ui::processPendingMessages();
+        bool ready = true, damaged = false;
+        forEachWindow(window, [&](Fl_Window* w) {
+            if (!viewable(w)) ready = false;
+            if (w->damage()) damaged = true;
+        });
+        if (damaged) Fl::flush();
+        quietRounds = ready && !damaged ? quietRounds + 1 : 0;
     }
     XSync(fl_display, False);
-    return true;
+    return quietRounds >= 3;
 }
 
 bool grabXWindow(unsigned long xid, Image& out) {

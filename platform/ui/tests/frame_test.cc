@@ -66,13 +66,13 @@ public:
     Recorder bar;
 };
 
-class Frames : public ::testing::Test {
+class UiFrames : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(initialize()); }
     void TearDown() override { processPendingMessages(); }
 };
 
-TEST_F(Frames, UpdateHandlersDecideCheckedAndDisabledCommands) {
+TEST_F(UiFrames, UpdateHandlersDecideCheckedAndDisabledCommands) {
     TestFrame f;
     ASSERT_TRUE(f.create(640, 480));
     f.updateCommands();
@@ -92,7 +92,7 @@ TEST_F(Frames, UpdateHandlersDecideCheckedAndDisabledCommands) {
     EXPECT_EQ(f.abouts, 1);
 }
 
-TEST_F(Frames, ViewCommandsToggleTheBarsAndPromptsShowInTheStatusBar) {
+TEST_F(UiFrames, ViewCommandsToggleTheBarsAndPromptsShowInTheStatusBar) {
     TestFrame f;
     ASSERT_TRUE(f.create(640, 480));
     EXPECT_EQ(f.statusText(), "Ready");
@@ -113,7 +113,7 @@ TEST_F(Frames, ViewCommandsToggleTheBarsAndPromptsShowInTheStatusBar) {
     EXPECT_FALSE(f.statusBarVisible());
 }
 
-TEST_F(Frames, DialogBarSitsBelowTheViewAndKeepsItsOwnHandlers) {
+TEST_F(UiFrames, DialogBarSitsBelowTheViewAndKeepsItsOwnHandlers) {
     TestFrame f;
     ASSERT_TRUE(f.create(800, 500));
     EXPECT_EQ(GetParent(f.bar.hwnd()), f.hwnd());
@@ -136,7 +136,7 @@ TEST_F(Frames, DialogBarSitsBelowTheViewAndKeepsItsOwnHandlers) {
     EXPECT_EQ(view.right - view.left, 900);
 }
 
-TEST_F(Frames, ViewReportsMousePressesAndExitEndsTheLoop) {
+TEST_F(UiFrames, ViewReportsMousePressesAndExitEndsTheLoop) {
     TestFrame f;
     ASSERT_TRUE(f.create(640, 480));
     SendMessage(f.view.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON | MK_SHIFT, MAKELPARAM(10, 20));
@@ -151,15 +151,15 @@ TEST_F(Frames, ViewReportsMousePressesAndExitEndsTheLoop) {
     EXPECT_EQ(runMessageLoop(), 0);  // the quit was posted
 }
 
-class FramesOnScreen : public Frames {
+class UiFramesOnScreen : public UiFrames {
 protected:
     void SetUp() override {
         QUENSA_REQUIRE_DISPLAY();
-        Frames::SetUp();
+        UiFrames::SetUp();
     }
 };
 
-TEST_F(FramesOnScreen, ViewPaintsItsBackgroundAndTheToolbarShowsState) {
+TEST_F(UiFramesOnScreen, ViewPaintsItsBackgroundAndTheToolbarShowsState) {
     TestFrame f;
     ASSERT_TRUE(f.create(640, 600));
     f.choose(kCamera);
@@ -182,7 +182,7 @@ void later(HWND view, std::function<void(Fl_Window*)> act) {
     });
 }
 
-TEST_F(FramesOnScreen, RubberBandFollowsTheDragAndEscapeCancelsIt) {
+TEST_F(UiFramesOnScreen, RubberBandFollowsTheDragAndEscapeCancelsIt) {
     TestFrame f;
     ASSERT_TRUE(f.create(640, 600));
     Fl_Window* win = uit::fltkWindowOf(f.hwnd());
@@ -225,7 +225,7 @@ TEST_F(FramesOnScreen, RubberBandFollowsTheDragAndEscapeCancelsIt) {
     processPendingMessages();
 }
 
-TEST_F(FramesOnScreen, ToolbarButtonsDispatchTheirCommandsAndCarryTooltips) {
+TEST_F(UiFramesOnScreen, ToolbarButtonsDispatchTheirCommandsAndCarryTooltips) {
     TestFrame f;
     ASSERT_TRUE(f.create(640, 400));
     Fl_Window* win = uit::fltkWindowOf(f.hwnd());

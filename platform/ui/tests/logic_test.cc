@@ -13,7 +13,7 @@ using namespace uitest;
 
 namespace {
 
-class Logic : public ::testing::Test {
+class UiLogic : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(initialize());
@@ -27,7 +27,7 @@ protected:
     AnswerScript script;
 };
 
-TEST_F(Logic, TemplateBuildsEveryControlWithItsTextAndHandle) {
+TEST_F(UiLogic, TemplateBuildsEveryControlWithItsTextAndHandle) {
     Recorder dlg(controlDialog());
     ASSERT_TRUE(dlg.create(nullptr));
     EXPECT_EQ(dlg.inits, 1);
@@ -48,7 +48,7 @@ TEST_F(Logic, TemplateBuildsEveryControlWithItsTextAndHandle) {
     EXPECT_FALSE(dlg.itemChecked(1008));
 }
 
-TEST_F(Logic, DialogUnitsFollowTheFontAndKeepTheTemplateProportions) {
+TEST_F(UiLogic, DialogUnitsFollowTheFontAndKeepTheTemplateProportions) {
     DialogUnits du = dialogUnits(8);
     EXPECT_GT(du.baseX, 3);
     EXPECT_GT(du.baseY, du.baseX);
@@ -67,7 +67,7 @@ TEST_F(Logic, DialogUnitsFollowTheFontAndKeepTheTemplateProportions) {
     EXPECT_EQ(exit.right - exit.left, du.toPixelsX(50));
 }
 
-TEST_F(Logic, SignedIntegersRoundTripAndReportWhetherTheTextWasANumber) {
+TEST_F(UiLogic, SignedIntegersRoundTripAndReportWhetherTheTextWasANumber) {
     Recorder dlg(controlDialog());
     ASSERT_TRUE(dlg.create(nullptr));
     struct Case {
@@ -94,7 +94,7 @@ TEST_F(Logic, SignedIntegersRoundTripAndReportWhetherTheTextWasANumber) {
     GetDlgItemInt(dlg.hwnd(), 9999, nullptr, TRUE);  // no such control, no translated pointer: no crash
 }
 
-TEST_F(Logic, SettingAnEntryNotifiesTextChangedSynchronously) {
+TEST_F(UiLogic, SettingAnEntryNotifiesTextChangedSynchronously) {
     Recorder dlg(controlDialog());
     ASSERT_TRUE(dlg.create(nullptr));
     dlg.setItemInt(1004, 3);
@@ -106,7 +106,7 @@ TEST_F(Logic, SettingAnEntryNotifiesTextChangedSynchronously) {
     EXPECT_EQ(dlg.itemText(1101), "(   1.0,    2.0,    3.0)");
 }
 
-TEST_F(Logic, ClicksToggleAutomaticCheckBoxesAndNotify) {
+TEST_F(UiLogic, ClicksToggleAutomaticCheckBoxesAndNotify) {
     Recorder dlg(controlDialog());
     ASSERT_TRUE(dlg.create(nullptr));
     click(dlg.hwnd(), 1008);
@@ -127,7 +127,7 @@ TEST_F(Logic, ClicksToggleAutomaticCheckBoxesAndNotify) {
     EXPECT_TRUE(dlg.events.empty());
 }
 
-TEST_F(Logic, RadioButtonsClearTheirGroupOnly) {
+TEST_F(UiLogic, RadioButtonsClearTheirGroupOnly) {
     DialogTemplate t = paramBar();
     t.style = ds::Popup;
     // A second group after the first: 1030 and 1031.
@@ -156,7 +156,7 @@ DialogTemplate popupBar() {
     return t;
 }
 
-TEST_F(Logic, SortedDropDownListKeepsItemDataWithItsItem) {
+TEST_F(UiLogic, SortedDropDownListKeepsItemDataWithItsItem) {
     Recorder dlg(popupBar());
     dlg.create(nullptr);
     HWND list = dlg.item(1024);
@@ -185,7 +185,7 @@ TEST_F(Logic, SortedDropDownListKeepsItemDataWithItsItem) {
     EXPECT_EQ(SendMessage(list, CB_GETCURSEL, 0, 0), 0);
 }
 
-TEST_F(Logic, SlidersClampToTheirRangeAndReportEveryDragStep) {
+TEST_F(UiLogic, SlidersClampToTheirRangeAndReportEveryDragStep) {
     Recorder dlg(popupBar());
     dlg.create(nullptr);
     HWND s = dlg.item(1001);
@@ -208,7 +208,7 @@ TEST_F(Logic, SlidersClampToTheirRangeAndReportEveryDragStep) {
                                               {WM_HSCROLL, 1001, TB_ENDTRACK, 33}}));
 }
 
-TEST_F(Logic, ModalDialogBuiltAtRunTimeIsAnsweredByTheScript) {
+TEST_F(UiLogic, ModalDialogBuiltAtRunTimeIsAnsweredByTheScript) {
     const int n = 3;
     script.answerDialog("Camera Intrinsics Filenames", [](HWND dlg) {
         EXPECT_EQ(GetDlgItem(dlg, 20 + 3), nullptr);
@@ -239,7 +239,7 @@ TEST_F(Logic, ModalDialogBuiltAtRunTimeIsAnsweredByTheScript) {
     EXPECT_EQ(script.dialogs(), (std::vector<std::string>{"Camera Intrinsics Filenames", "Camera Intrinsics Filenames"}));
 }
 
-TEST_F(Logic, EnterClicksTheDefaultButtonAndEscapeCancels) {
+TEST_F(UiLogic, EnterClicksTheDefaultButtonAndEscapeCancels) {
     Recorder dlg(controlDialog());
     ASSERT_TRUE(dlg.create(nullptr));
     dlg.defaultKey(true);
@@ -257,7 +257,7 @@ TEST_F(Logic, EnterClicksTheDefaultButtonAndEscapeCancels) {
     EXPECT_EQ(names.doModal(nullptr), IDOK);
 }
 
-TEST_F(Logic, CloseRequestReachesTheDialogAndDestroyEndsWithNcDestroy) {
+TEST_F(UiLogic, CloseRequestReachesTheDialogAndDestroyEndsWithNcDestroy) {
     Recorder dlg(controlDialog());
     ASSERT_TRUE(dlg.create(nullptr));
     SendMessage(dlg.hwnd(), WM_CLOSE, 0, 0);
@@ -275,7 +275,7 @@ TEST_F(Logic, CloseRequestReachesTheDialogAndDestroyEndsWithNcDestroy) {
     EXPECT_EQ(dlg.inits, 2);
 }
 
-TEST_F(Logic, MessageBoxesAreAnsweredByCaptionAndTextAndRecorded) {
+TEST_F(UiLogic, MessageBoxesAreAnsweredByCaptionAndTextAndRecorded) {
     script.answerMessageBox("Trinocle Test", "invalid -- ignored", IDCANCEL);
     Recorder owner(controlDialog());
     owner.create(nullptr);
@@ -293,7 +293,7 @@ TEST_F(Logic, MessageBoxesAreAnsweredByCaptionAndTextAndRecorded) {
     EXPECT_EQ(script.pendingAnswers(), 0u);
 }
 
-TEST_F(Logic, FileDialogIsAnsweredByTitle) {
+TEST_F(UiLogic, FileDialogIsAnsweredByTitle) {
     script.answerFileDialog("Camera Intrinsics File", std::string("/data/cam0.txt"));
     OpenFileRequest req;
     req.title = "Camera Intrinsics File";
@@ -309,7 +309,7 @@ TEST_F(Logic, FileDialogIsAnsweredByTitle) {
     EXPECT_EQ(script.fileDialogs()[0].initialName, "old.txt");
 }
 
-TEST_F(Logic, KeyStateIsTheOneAtTheNotification) {
+TEST_F(UiLogic, KeyStateIsTheOneAtTheNotification) {
     Recorder dlg(controlDialog());
     dlg.create(nullptr);
     bool ctrl = false, shift = false;

@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST(Posting, TenThousandMessagesFromFourThreadsArriveInPerThreadOrder) {
+TEST(UiPosting, TenThousandMessagesFromFourThreadsArriveInPerThreadOrder) {
     ASSERT_TRUE(initialize());
     Sink sink;
     ASSERT_TRUE(sink.create(nullptr));
@@ -60,7 +60,7 @@ TEST(Posting, TenThousandMessagesFromFourThreadsArriveInPerThreadOrder) {
     }
 }
 
-TEST(Posting, MessagesToADestroyedWindowAreDroppedAndTheirPayloadReleased) {
+TEST(UiPosting, MessagesToADestroyedWindowAreDroppedAndTheirPayloadReleased) {
     ASSERT_TRUE(initialize());
     auto sink = std::make_unique<Sink>();
     ASSERT_TRUE(sink->create(nullptr));
@@ -91,7 +91,7 @@ TEST(Posting, MessagesToADestroyedWindowAreDroppedAndTheirPayloadReleased) {
     EXPECT_TRUE(sink->got.empty());
 }
 
-TEST(Posting, ControlSettersFromAStreamingThreadApplyInOrderOnTheUiThread) {
+TEST(UiPosting, ControlSettersFromAStreamingThreadApplyInOrderOnTheUiThread) {
     ASSERT_TRUE(initialize());
     Recorder dlg(controlDialog());
     ASSERT_TRUE(dlg.create(nullptr));
@@ -108,7 +108,7 @@ TEST(Posting, ControlSettersFromAStreamingThreadApplyInOrderOnTheUiThread) {
     EXPECT_FALSE(IsWindowEnabled(dlg.item(1102)));
 }
 
-TEST(Posting, PostedMessagesArriveWhileAModalDialogRuns) {
+TEST(UiPosting, PostedMessagesArriveWhileAModalDialogRuns) {
     QUENSA_REQUIRE_DISPLAY();
     ASSERT_TRUE(initialize());
     Sink owner, modal;

@@ -141,7 +141,7 @@ HRESULT createPage(IUnknown* outer, REFIID riid, void** ppv) {
     return hr;
 }
 
-class Pages : public ::testing::Test {
+class UiPages : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(initialize());
@@ -167,7 +167,7 @@ protected:
     Target target;
 };
 
-TEST_F(Pages, ApplyWritesOnlyDirtyPagesAndTheLifecycleRunsInOrder) {
+TEST_F(UiPages, ApplyWritesOnlyDirtyPagesAndTheLifecycleRunsInOrder) {
     script.answerDialog("Filter Properties", [&](HWND frame) {
         TestPage* page = TestPage::last;
         ASSERT_NE(page, nullptr);
@@ -198,7 +198,7 @@ TEST_F(Pages, ApplyWritesOnlyDirtyPagesAndTheLifecycleRunsInOrder) {
                                                "no site", "deleted"}));
 }
 
-TEST_F(Pages, OkAppliesADirtyPageAndCancelDoesNot) {
+TEST_F(UiPages, OkAppliesADirtyPageAndCancelDoesNot) {
     script.answerDialog("Filter Properties", [&](HWND frame) {
         typeText(TestPage::last->dialog(), 1005, "8");
         click(frame, IDOK);
@@ -215,7 +215,7 @@ TEST_F(Pages, OkAppliesADirtyPageAndCancelDoesNot) {
     EXPECT_EQ(target.value(), 8);
 }
 
-TEST_F(Pages, PagesThatCannotBeShownAreLeftOutAndTheRestAreActivatedWhenFirstSelected) {
+TEST_F(UiPages, PagesThatCannotBeShownAreLeftOutAndTheRestAreActivatedWhenFirstSelected) {
     std::vector<std::string> seen;
     script.answerDialog("Filter Properties", [&](HWND frame) {
         EXPECT_FALSE(selectPropertyPage(frame, 2));  // only two pages made it
@@ -235,7 +235,7 @@ TEST_F(Pages, PagesThatCannotBeShownAreLeftOutAndTheRestAreActivatedWhenFirstSel
     EXPECT_EQ(show({}), E_INVALIDARG);
 }
 
-TEST_F(Pages, FrameShowsOneTabPerPageOnScreen) {
+TEST_F(UiPages, FrameShowsOneTabPerPageOnScreen) {
     QUENSA_REQUIRE_DISPLAY();
     setAnswerScript(nullptr);
     // The frame runs for real; a posted closure takes the screenshot and presses OK.

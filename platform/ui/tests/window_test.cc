@@ -9,6 +9,7 @@
 #include "recorder.h"
 #include "templates.h"
 #include "ui/app.h"
+#include "ui/answers.h"
 #include "ui/testing/screenshot.h"
 
 using namespace ui;
@@ -17,7 +18,7 @@ namespace uit = ui::testing;
 
 namespace {
 
-class Windows : public ::testing::Test {
+class UiWindows : public ::testing::Test {
 protected:
     void SetUp() override {
         QUENSA_REQUIRE_DISPLAY();
@@ -40,7 +41,7 @@ RECT clientRectOf(HWND item, HWND dialog) {
     return RECT{r.left - d.left, r.top - d.top, r.right - d.left, r.bottom - d.top};
 }
 
-TEST_F(Windows, ControlDialogRendersWithTheTemplateLayout) {
+TEST_F(UiWindows, ControlDialogRendersWithTheTemplateLayout) {
     Recorder dlg(controlDialog());
     ASSERT_TRUE(dlg.create(nullptr));
     SetDlgItemText(dlg.hwnd(), 1101, "(   1.0,    2.0,    3.0)");
@@ -122,7 +123,7 @@ TEST_F(Windows, ControlDialogRendersWithTheTemplateLayout) {
     EXPECT_GT(lines, (calib.right - calib.left) * 3 / 4);
 }
 
-TEST_F(Windows, SyntheticInputRaisesTheNotifications) {
+TEST_F(UiWindows, SyntheticInputRaisesTheNotifications) {
     Recorder dlg(controlDialog());
     ASSERT_TRUE(dlg.create(nullptr));
     Fl_Window* win = uit::fltkWindowOf(dlg.hwnd());
@@ -162,7 +163,7 @@ TEST_F(Windows, SyntheticInputRaisesTheNotifications) {
     EXPECT_EQ(dlg.events.front(), (Event{WM_CLOSE, 0, 0, 0}));
 }
 
-TEST_F(Windows, DraggingASliderReportsEveryMovement) {
+TEST_F(UiWindows, DraggingASliderReportsEveryMovement) {
     DialogTemplate t = paramBar();
     t.style = ds::Popup | ds::Caption | ds::Visible;
     Recorder dlg(t);
@@ -192,6 +193,69 @@ TEST_F(Windows, DraggingASliderReportsEveryMovement) {
     uit::Image shot;
     ASSERT_TRUE(uit::grabWindow(win, shot));
     uit::savePng(shot, uit::shotPath("parambar.png"));
+}
+
+// Acts on the modal window FLTK is running once the loop gets to it.
+struct ModalAct {
+    std::function<void(Fl_Window*)> act;
+    int attempts;
+};
+
+// Polls (for up to about 3 s) for the modal window to be up, then acts on it.
+void pollModal(void* p) {
+    auto* m = static_cast<ModalAct*>(p);
+    Fl_Window* w = Fl::modal();
+    if (w && w->shown()) {
+        m->act(w);
+        delete m;
+    } else if (--m->attempts > 0) {
+        Fl::repeat_timeout(0.01, pollModal, p);
+    } else {
+        ADD_FAILURE() << "no modal window appeared";
+        delete m;
+    }
+}
+
+void onModal(std::function<void(Fl_Window*)> act) {
+    Fl::add_timeout(0.0, pollModal, new ModalAct{std::move(act), 300});
+}
+
+TEST_F(UiWindows, MessageBoxAnswersWithTheKeyAPersonPresses) {
+    setAnswerScript(nullptr);
+    onModal([](Fl_Window* box) {
+        uit::Image shot;
+        if (uit::settle(box) && uit::grabWindow(box, shot)) uit::savePng(shot, uit::shotPath("messagebox.png"));
+        EXPECT_STREQ(box->label(), "Trinocle Test");
+        uit::keyPress(box, FL_Escape, "\x1b");
+    });
+    EXPECT_EQ(MessageBox(nullptr, "argument \"-n abc\" invalid -- ignored", "Trinocle Test", MB_OKCANCEL), IDCANCEL);
+    onModal([](Fl_Window* box) { uit::keyPress(box, FL_Enter, "\r"); });
+    EXPECT_EQ(MessageBox(nullptr, "Error in Calibrate_Cameras", "Trinocle", MB_OK), IDOK);
+    onModal([](Fl_Window* box) { box->do_callback(); });  // the close box of an OK-only box
+    EXPECT_EQ(MessageBox(nullptr, "Not enough camera intrinsics file names supplied", "Trinocle Test", MB_OK), IDOK);
+}
+
+TEST_F(UiWindows, ModalDialogRunsUntilAPersonConfirmsIt) {
+    struct Names : Dialog {
+        Names() : Dialog(namesDialog(2)) {}
+        std::string second;
+        void onOK() override {
+            second = itemText(41);
+            Dialog::onOK();
+        }
+    } dlg;
+    onModal([](Fl_Window* w) {
+        ASSERT_TRUE(uit::settle(w));
+        // Focus the second entry by clicking it, type, then press Enter (the default button OK).
+        Fl_Widget* entry = w->child(4);  // label, entry, button per camera: the second camera's entry
+        uit::clickAt(w, entry->x() + 5, entry->y() + entry->h() / 2);
+        uit::typeKeys(w, "cam1.txt");
+        uit::keyPress(w, FL_Enter, "\r");
+    });
+    EXPECT_EQ(dlg.doModal(nullptr), IDOK);
+    EXPECT_EQ(dlg.second, "cam1.txt");
+    onModal([](Fl_Window* w) { uit::keyPress(w, FL_Escape, "\x1b"); });
+    EXPECT_EQ(dlg.doModal(nullptr), IDCANCEL);
 }
 
 }  // namespace

@@ -159,6 +159,8 @@ protected:
 
 private:
     bool build(HWND parent, bool modal);
+    void focusFirstTabStop();
+    bool m_focusFirst = false;
 
     DialogTemplate m_template;
     std::vector<std::unique_ptr<Control>> m_controls;
