@@ -357,6 +357,24 @@ TEST_F(GlimmetLogic, CancelledChooserResumesOnlyWhatWasPlaying) {
     EXPECT_TRUE(app.playing()) << "a chosen file that opens plays";
 }
 
+// Before the test without cameras: the scene is read on the first camera lookup of a process.
+TEST_F(GlimmetLogic, CameraButtonPlaysTheFirstCameraAndStopReturnsToStopped) {
+    setenv("QUENSA_SIM_SCENE", QUENSA_SOURCE_DIR "/data/scenes/three-cameras.scene", 0);
+    TsCapture* probe = tsCaptureFromCAM(TS_CAP_ANY);
+    if (!probe) GTEST_SKIP() << "no camera and no simulated camera";
+    tsReleaseCapture(&probe);
+    app.onCamera();
+    EXPECT_EQ(view.states(), "11100 @||");
+    EXPECT_FALSE(app.sourceIsFile());
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(view.framesShown, 2);
+    EXPECT_EQ(view.lastW, 640) << "a camera at its default size";
+    EXPECT_EQ(view.windowW, 680);
+    app.onStop();
+    EXPECT_EQ(view.states(), "10011 @>");
+}
+
 TEST_F(GlimmetLogic, CameraThatDoesNotOpenStillPlaysAndCountsTicks) {
     if (std::getenv("QUENSA_SIM_SCENE")) GTEST_SKIP() << "simulated cameras present";
     TsCapture* probe = tsCaptureFromCAM(TS_CAP_ANY);
