@@ -69,8 +69,8 @@ DialogUnits dialogUnits(int pointSize) {
         du.baseY = fl_height();
     } else {
         // Metrics of FLTK's default face at its default size on a typical X server.
-        du.baseX = (8 * px + 7) / 14;
-        du.baseY = (16 * px + 7) / 14;
+        du.baseX = (9 * px + 7) / 14;
+        du.baseY = (17 * px + 7) / 14;
     }
     cache[px] = du;
     return du;
