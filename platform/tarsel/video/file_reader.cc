@@ -2,6 +2,8 @@
 // container's index where it is complete, else by demuxing every packet once (no decoding); frame
 // index n is then the n-th presentation time, and a seek goes to the key frame at or before it and
 // decodes forward, dropping earlier frames.
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -20,6 +22,16 @@ extern "C" {
 namespace tarsel {
 
 using detail::avErrorText;
+
+namespace {
+// Cores this process may run on (its affinity mask), so a process pinned to two cores starts two
+// decoders, not one per core of the machine.
+unsigned usableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+}  // namespace
 
 struct FileReader::Impl {
     AVFormatContext* format = nullptr;
@@ -350,7 +362,7 @@ bool FileReader::open(const std::string& path, std::string* error) {
     if (rc < 0) return fail(avErrorText(rc));
     d.codec->pkt_timebase = st->time_base;
     // Frame threads raise throughput; a few are enough for any stream size we play.
-    d.codec->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    d.codec->thread_count = static_cast<int>(std::clamp(usableCores(), 1u, 4u));
     d.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     rc = avcodec_open2(d.codec, decoder, nullptr);
     if (rc < 0) return fail("cannot open decoder " + std::string(decoder->name) + ": " + avErrorText(rc));
@@ -372,7 +384,7 @@ bool FileReader::open(const std::string& path, std::string* error) {
 
     // The first frame decoded: the stream is sound. Intra-only streams now move to worker threads
     // and start again from the top.
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = usableCores();
     if (cores >= 2 && detail::ParallelDecoder::suits(st->codecpar)) {
         auto parallel = std::make_unique<detail::ParallelDecoder>();
         if (parallel->start(st->codecpar, st->time_base, static_cast<int>(std::min(cores, 4u)))) {
