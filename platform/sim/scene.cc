@@ -1,0 +1,369 @@
+// Scene file parser (format: docs/formats/scene.md).
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "sim/scene.h"
+
+namespace sim {
+namespace {
+
+constexpr int kMaxImageSide = 8192;
+
+struct Parser {
+    std::string_view source;
+    int line = 0;
+    std::string error;
+
+    bool fail(const std::string& message) {
+        error = std::string(source) + ":" + std::to_string(line) + ": " + message;
+        return false;
+    }
+};
+
+std::vector<std::string_view> tokenize(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
+        if (i >= text.size() || text[i] == '#') break;
+        size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '#') ++i;
+        tokens.push_back(text.substr(start, i - start));
+    }
+    return tokens;
+}
+
+bool toDouble(std::string_view s, double* out) {
+    if (s == "inf") {
+        *out = std::numeric_limits<double>::infinity();
+        return true;
+    }
+    const char* end = s.data() + s.size();
+    auto [ptr, ec] = std::from_chars(s.data(), end, *out);
+    return ec == std::errc() && ptr == end && std::isfinite(*out);
+}
+
+bool toInt(std::string_view s, int* out) {
+    const char* end = s.data() + s.size();
+    auto [ptr, ec] = std::from_chars(s.data(), end, *out);
+    return ec == std::errc() && ptr == end;
+}
+
+bool toColor(std::string_view s, std::uint32_t* out) {
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        s.remove_prefix(2);
+    else if (s.size() > 1 && s[0] == '#')
+        s.remove_prefix(1);
+    else
+        return false;
+    if (s.size() != 6) return false;
+    const char* end = s.data() + s.size();
+    auto [ptr, ec] = std::from_chars(s.data(), end, *out, 16);
+    return ec == std::errc() && ptr == end;
+}
+
+double norm(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+// Reads the arguments of one key line: numbers, colours, ints, by a pattern of letters
+// d (double), i (int), c (colour), D (double or "inf").
+class Args {
+public:
+    Args(Parser& p, const std::vector<std::string_view>& t) : m_p(p), m_t(t) {}
+    bool count(size_t n) {
+        if (m_t.size() - 1 != n)
+            return m_p.fail("'" + std::string(m_t[0]) + "' takes " + std::to_string(n) + " value" +
+                            (n == 1 ? "" : "s") + ", got " + std::to_string(m_t.size() - 1));
+        return true;
+    }
+    bool num(size_t i, double* v, bool allowInf = false) {
+        if (!toDouble(m_t[i], v) && !(allowInf && m_t[i] == "inf")) return bad(i, "a number");
+        if (!allowInf && !std::isfinite(*v)) return bad(i, "a finite number");
+        return true;
+    }
+    bool integer(size_t i, int* v) { return toInt(m_t[i], v) ? true : bad(i, "an integer"); }
+    bool color(size_t i, std::uint32_t* v) { return toColor(m_t[i], v) ? true : bad(i, "a colour 0xRRGGBB"); }
+    bool vec(size_t i, Vec3* v) { return num(i, &v->x) && num(i + 1, &v->y) && num(i + 2, &v->z); }
+    bool positive(size_t i, double* v) {
+        if (!num(i, v)) return false;
+        return *v > 0 ? true : bad(i, "a positive number");
+    }
+    bool nonNegative(size_t i, double* v) {
+        if (!num(i, v)) return false;
+        return *v >= 0 ? true : bad(i, "a number >= 0");
+    }
+
+private:
+    bool bad(size_t i, const char* what) {
+        return m_p.fail("'" + std::string(m_t[0]) + "': expected " + what + ", got '" + std::string(m_t[i]) + "'");
+    }
+    Parser& m_p;
+    const std::vector<std::string_view>& m_t;
+};
+
+enum class Block { None, Camera, Board, Ball, Floor, Backdrop };
+
+bool cameraKey(Parser& p, const std::vector<std::string_view>& t, CameraDesc& c) {
+    Args a(p, t);
+    std::string_view k = t[0];
+    if (k == "size") {
+        if (!a.count(2) || !a.integer(1, &c.width) || !a.integer(2, &c.height)) return false;
+        if (c.width < 8 || c.height < 8 || c.width > kMaxImageSide || c.height > kMaxImageSide)
+            return p.fail("image size must be 8 to " + std::to_string(kMaxImageSide) + " pixels per side");
+        return true;
+    }
+    if (k == "focal") return a.count(2) && a.positive(1, &c.fx) && a.positive(2, &c.fy);
+    if (k == "principal") return a.count(2) && a.num(1, &c.cx) && a.num(2, &c.cy);
+    if (k == "distortion")
+        return a.count(4) && a.num(1, &c.k1) && a.num(2, &c.k2) && a.num(3, &c.p1) && a.num(4, &c.p2);
+    if (k == "position") return a.count(3) && a.vec(1, &c.position);
+    if (k == "lookat") return a.count(3) && a.vec(1, &c.lookAt);
+    if (k == "up") return a.count(3) && a.vec(1, &c.up);
+    if (k == "fps") return a.count(1) && a.positive(1, &c.fps);
+    if (k == "offset") return a.count(1) && a.num(1, &c.timeOffset);
+    if (k == "noise") return a.count(1) && a.nonNegative(1, &c.noise);
+    if (k == "blur") return a.count(1) && a.nonNegative(1, &c.blur);
+    return p.fail("unknown key '" + std::string(k) + "' in camera block");
+}
+
+bool boardKey(Parser& p, const std::vector<std::string_view>& t, BoardDesc& b) {
+    Args a(p, t);
+    std::string_view k = t[0];
+    if (k == "squares") {
+        if (!a.count(2) || !a.integer(1, &b.squaresX) || !a.integer(2, &b.squaresY)) return false;
+        if (b.squaresX < 3 || b.squaresY < 3 || b.squaresX > 64 || b.squaresY > 64)
+            return p.fail("square counts must be 3 to 64");
+        return true;
+    }
+    if (k == "square") return a.count(1) && a.positive(1, &b.squareSize);
+    if (k == "colors") return a.count(2) && a.color(1, &b.dark) && a.color(2, &b.light);
+    if (k == "margin") return a.count(1) && a.nonNegative(1, &b.margin);
+    if (k == "position") return a.count(3) && a.vec(1, &b.position);
+    if (k == "rotation") return a.count(3) && a.vec(1, &b.rotationDeg);
+    if (k == "shown") {
+        if (!a.count(2) || !a.num(1, &b.shownFrom) || !a.num(2, &b.shownUntil, true)) return false;
+        if (b.shownUntil < b.shownFrom) return p.fail("'shown': the end lies before the start");
+        return true;
+    }
+    if (k == "shading") return a.count(2) && a.num(1, &b.shadeX) && a.num(2, &b.shadeY);
+    return p.fail("unknown key '" + std::string(k) + "' in board block");
+}
+
+bool ballKey(Parser& p, const std::vector<std::string_view>& t, BallDesc& b, bool& hasPath) {
+    Args a(p, t);
+    std::string_view k = t[0];
+    Trajectory& tr = b.path;
+    auto setKind = [&](Trajectory::Kind kind) {
+        if (hasPath && !(kind == Trajectory::Kind::Keys && tr.kind == kind))
+            return p.fail("ball '" + b.name + "' has more than one trajectory");
+        hasPath = true;
+        tr.kind = kind;
+        return true;
+    };
+    if (k == "color") return a.count(1) && a.color(1, &b.color);
+    if (k == "radius") return a.count(1) && a.positive(1, &b.radius);
+    if (k == "fixed") return a.count(3) && a.vec(1, &tr.a) && setKind(Trajectory::Kind::Fixed);
+    if (k == "line")
+        return a.count(7) && a.vec(1, &tr.a) && a.vec(4, &tr.b) && a.positive(7, &tr.period) &&
+               setKind(Trajectory::Kind::Line);
+    if (k == "circle") {
+        if (t.size() != 6 && t.size() != 9)
+            return p.fail("'circle' takes 5 values (centre, radius, period) or 8 (and the axis)");
+        tr.b = Vec3{0, 0, 1};
+        if (!a.vec(1, &tr.a) || !a.positive(4, &tr.radius) || !a.positive(5, &tr.period)) return false;
+        if (t.size() == 9 && !a.vec(6, &tr.b)) return false;
+        if (norm(tr.b) < 1e-9) return p.fail("'circle': the axis must not be zero");
+        return setKind(Trajectory::Kind::Circle);
+    }
+    if (k == "key") {
+        Trajectory::Key key;
+        if (!a.count(4) || !a.num(1, &key.t) || !a.vec(2, &key.p)) return false;
+        if (!setKind(Trajectory::Kind::Keys)) return false;
+        if (!tr.keys.empty() && key.t <= tr.keys.back().t) return p.fail("'key': times must increase");
+        tr.keys.push_back(key);
+        return true;
+    }
+    if (k == "loop") return a.count(1) && a.num(1, &tr.loopFrom);
+    return p.fail("unknown key '" + std::string(k) + "' in ball block");
+}
+
+bool floorKey(Parser& p, const std::vector<std::string_view>& t, FloorDesc& f) {
+    Args a(p, t);
+    std::string_view k = t[0];
+    if (k == "height") return a.count(1) && a.num(1, &f.height);
+    if (k == "colors") return a.count(2) && a.color(1, &f.tile) && a.color(2, &f.grout);
+    if (k == "tile") return a.count(1) && a.positive(1, &f.tileSize);
+    return p.fail("unknown key '" + std::string(k) + "' in floor block");
+}
+
+bool backdropKey(Parser& p, const std::vector<std::string_view>& t, BackdropDesc& b) {
+    Args a(p, t);
+    std::string_view k = t[0];
+    if (k == "position") return a.count(3) && a.vec(1, &b.position);
+    if (k == "normal") {
+        if (!a.count(3) || !a.vec(1, &b.normal)) return false;
+        return norm(b.normal) > 1e-9 ? true : p.fail("'normal' must not be zero");
+    }
+    if (k == "colors") return a.count(2) && a.color(1, &b.color1) && a.color(2, &b.color2);
+    if (k == "scale") return a.count(1) && a.positive(1, &b.scale);
+    return p.fail("unknown key '" + std::string(k) + "' in backdrop block");
+}
+
+// Checks a finished camera block; p.line is the block's "end" line.
+bool checkCamera(Parser& p, CameraDesc& c, int startLine) {
+    int saved = p.line;
+    p.line = startLine;
+    Vec3 f{c.lookAt.x - c.position.x, c.lookAt.y - c.position.y, c.lookAt.z - c.position.z};
+    double fl = norm(f);
+    if (fl < 1e-9) return p.fail("camera '" + c.name + "': position and look-at point coincide");
+    Vec3 cr{f.y * c.up.z - f.z * c.up.y, f.z * c.up.x - f.x * c.up.z, f.x * c.up.y - f.y * c.up.x};
+    if (norm(cr) < 1e-6 * fl * std::max(norm(c.up), 1e-300))
+        return p.fail("camera '" + c.name + "': the up direction is parallel to the viewing direction");
+    if (c.cx < 0) c.cx = (c.width - 1) / 2.0;
+    if (c.cy < 0) c.cy = (c.height - 1) / 2.0;
+    p.line = saved;
+    return true;
+}
+
+}  // namespace
+
+bool parseScene(std::string_view text, std::string_view sourceName, SceneDesc* scene, std::string* error) {
+    Parser p;
+    p.source = sourceName;
+    SceneDesc s;
+    Block block = Block::None;
+    int blockLine = 0;
+    bool hasPath = false;
+    bool hasFloor = false, hasBackdrop = false;
+    std::set<std::string> cameraNames;
+    auto done = [&](bool ok) {
+        if (!ok) {
+            if (error) *error = p.error;
+            return false;
+        }
+        *scene = std::move(s);
+        return true;
+    };
+
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos) eol = text.size();
+        std::string_view lineText = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        ++p.line;
+        if (lineText.find('\0') != std::string_view::npos) return done(p.fail("NUL byte in the text"));
+        auto t = tokenize(lineText);
+        if (t.empty()) {
+            if (eol == text.size()) break;
+            continue;
+        }
+        std::string_view k = t[0];
+        if (block == Block::None) {
+            if (k == "camera") {
+                if (t.size() != 2) return done(p.fail("'camera' takes a name"));
+                std::string name(t[1]);
+                if (!cameraNames.insert(name).second)
+                    return done(p.fail("camera name '" + name + "' used twice"));
+                s.cameras.emplace_back();
+                s.cameras.back().name = name;
+                block = Block::Camera;
+            } else if (k == "board") {
+                if (t.size() != 1) return done(p.fail("'board' takes no value"));
+                if (s.hasBoard) return done(p.fail("a second board"));
+                s.hasBoard = true;
+                block = Block::Board;
+            } else if (k == "ball") {
+                if (t.size() > 2) return done(p.fail("'ball' takes at most a name"));
+                s.balls.emplace_back();
+                s.balls.back().name =
+                    t.size() == 2 ? std::string(t[1]) : "ball" + std::to_string(s.balls.size() - 1);
+                hasPath = false;
+                block = Block::Ball;
+            } else if (k == "floor") {
+                if (t.size() != 1) return done(p.fail("'floor' takes no value"));
+                if (hasFloor) return done(p.fail("a second floor"));
+                hasFloor = s.floor.present = true;
+                block = Block::Floor;
+            } else if (k == "backdrop") {
+                if (t.size() != 1) return done(p.fail("'backdrop' takes no value"));
+                if (hasBackdrop) return done(p.fail("a second backdrop"));
+                hasBackdrop = s.backdrop.present = true;
+                block = Block::Backdrop;
+            } else if (k == "sky") {
+                Args a(p, t);
+                if (!a.count(1) || !a.color(1, &s.sky)) return done(false);
+                continue;
+            } else if (k == "light") {
+                Args a(p, t);
+                if (!a.count(3) || !a.vec(1, &s.light)) return done(false);
+                if (norm(s.light) < 1e-9) return done(p.fail("'light' must not be zero"));
+                continue;
+            } else if (k == "end") {
+                return done(p.fail("'end' outside a block"));
+            } else {
+                return done(p.fail("unknown block '" + std::string(k) + "'"));
+            }
+            blockLine = p.line;
+            continue;
+        }
+        if (k == "end") {
+            if (t.size() != 1) return done(p.fail("'end' takes no value"));
+            if (block == Block::Camera && !checkCamera(p, s.cameras.back(), blockLine)) return done(false);
+            if (block == Block::Ball) {
+                if (!hasPath) {
+                    p.line = blockLine;
+                    return done(p.fail("ball '" + s.balls.back().name + "' has no trajectory"));
+                }
+                const Trajectory& tr = s.balls.back().path;
+                if (tr.kind == Trajectory::Kind::Keys && !std::isnan(tr.loopFrom) &&
+                    !(tr.loopFrom >= tr.keys.front().t && tr.loopFrom < tr.keys.back().t)) {
+                    p.line = blockLine;
+                    return done(p.fail("ball '" + s.balls.back().name +
+                                       "': 'loop' must lie between the first and the last key"));
+                }
+            }
+            block = Block::None;
+            continue;
+        }
+        bool ok = false;
+        switch (block) {
+            case Block::Camera: ok = cameraKey(p, t, s.cameras.back()); break;
+            case Block::Board: ok = boardKey(p, t, s.board); break;
+            case Block::Ball: ok = ballKey(p, t, s.balls.back(), hasPath); break;
+            case Block::Floor: ok = floorKey(p, t, s.floor); break;
+            case Block::Backdrop: ok = backdropKey(p, t, s.backdrop); break;
+            case Block::None: break;
+        }
+        if (!ok) return done(false);
+        if (eol == text.size()) break;
+    }
+    if (block != Block::None) {
+        p.line = blockLine;
+        return done(p.fail("block not closed with 'end'"));
+    }
+    if (s.cameras.empty()) {
+        p.line = std::max(p.line, 1);
+        return done(p.fail("the scene has no camera"));
+    }
+    return done(true);
+}
+
+bool loadScene(const std::string& path, SceneDesc* scene, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = path + ": cannot open the file";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        if (error) *error = path + ": read error";
+        return false;
+    }
+    return parseScene(text.str(), path, scene, error);
+}
+
+}  // namespace sim

@@ -1,0 +1,225 @@
+// Pose of each camera relative to the checkerboard, and 3D location from several cameras' rays.
+#include <cmath>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <Eigen/Geometry>
+
+#include "camera_model.h"
+#include "tarsel/calib.h"
+
+namespace tarsel {
+namespace {
+
+struct Pose {
+    Eigen::Matrix3d r;  // cameraFromBoard
+    Eigen::Vector3d t;
+};
+
+// Homography from board-plane points (X, Y) to normalised image points, by the normalised DLT.
+bool homography(const std::vector<Eigen::Vector2d>& board, const std::vector<Eigen::Vector2d>& image,
+                Eigen::Matrix3d* h) {
+    auto normalizer = [](const std::vector<Eigen::Vector2d>& p) {
+        Eigen::Vector2d mean = Eigen::Vector2d::Zero();
+        for (const auto& q : p) mean += q;
+        mean /= static_cast<double>(p.size());
+        double spread = 0;
+        for (const auto& q : p) spread += (q - mean).norm();
+        spread /= static_cast<double>(p.size());
+        double s = spread > 0 ? std::sqrt(2.0) / spread : 1.0;
+        Eigen::Matrix3d t;
+        t << s, 0, -s * mean.x(), 0, s, -s * mean.y(), 0, 0, 1;
+        return t;
+    };
+    const Eigen::Matrix3d tb = normalizer(board), ti = normalizer(image);
+    const int n = static_cast<int>(board.size());
+    // Smallest eigenvector of AᵀA (A: two rows per point).
+    Eigen::Matrix<double, 9, 9> ata = Eigen::Matrix<double, 9, 9>::Zero();
+    for (int k = 0; k < n; ++k) {
+        Eigen::Vector3d b = tb * board[k].homogeneous(), q = ti * image[k].homogeneous();
+        double x = q.x() / q.z(), y = q.y() / q.z();
+        Eigen::Matrix<double, 9, 1> r1, r2;
+        r1 << b.x(), b.y(), 1, 0, 0, 0, -x * b.x(), -x * b.y(), -x;
+        r2 << 0, 0, 0, b.x(), b.y(), 1, -y * b.x(), -y * b.y(), -y;
+        ata += r1 * r1.transpose() + r2 * r2.transpose();
+    }
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 9, 9>> eig(ata);
+    Eigen::Matrix<double, 9, 1> v = eig.eigenvectors().col(0);
+    Eigen::Matrix3d hn;
+    hn << v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7), v(8);
+    *h = ti.inverse() * hn * tb;
+    return h->allFinite() && std::abs(h->determinant()) > 1e-15;
+}
+
+Eigen::Matrix3d nearestRotation(const Eigen::Matrix3d& m) {
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d r = svd.matrixU() * svd.matrixV().transpose();
+    if (r.determinant() < 0) {
+        Eigen::Matrix3d u = svd.matrixU();
+        u.col(2) *= -1;
+        r = u * svd.matrixV().transpose();
+    }
+    return r;
+}
+
+bool poseFromHomography(const Eigen::Matrix3d& h, Pose* pose) {
+    double lambda = 2.0 / (h.col(0).norm() + h.col(1).norm());
+    if (lambda * h(2, 2) < 0) lambda = -lambda;  // the board lies in front of the camera
+    Eigen::Vector3d r1 = lambda * h.col(0), r2 = lambda * h.col(1);
+    Eigen::Matrix3d r;
+    r << r1, r2, r1.cross(r2);
+    pose->r = nearestRotation(r);
+    pose->t = lambda * h.col(2);
+    return pose->r.allFinite() && pose->t.allFinite() && pose->t.z() > 0;
+}
+
+// Levenberg-Marquardt on the pixel reprojection error over (rotation increment, translation).
+void refinePose(const std::vector<Eigen::Vector3d>& board, const std::vector<Eigen::Vector2d>& pixels,
+                const Lens& lens, Pose* pose) {
+    const int n = static_cast<int>(board.size());
+    auto residuals = [&](const Pose& p, Eigen::VectorXd* r) {
+        r->resize(2 * n);
+        for (int k = 0; k < n; ++k) {
+            Eigen::Vector3d c = p.r * board[k] + p.t;
+            if (c.z() <= 1e-9) {
+                (*r)(2 * k) = (*r)(2 * k + 1) = 1e6;
+                continue;
+            }
+            Eigen::Vector2d px = lens.pixelFromNormalized(c.head<2>() / c.z());
+            r->segment<2>(2 * k) = px - pixels[k];
+        }
+    };
+    auto apply = [](const Pose& p, const Eigen::Matrix<double, 6, 1>& d) {
+        Pose q;
+        double angle = d.head<3>().norm();
+        Eigen::Matrix3d dr =
+            angle > 0 ? Eigen::AngleAxisd(angle, d.head<3>() / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
+        q.r = dr * p.r;
+        q.t = p.t + d.tail<3>();
+        return q;
+    };
+    Eigen::VectorXd r, r2;
+    residuals(*pose, &r);
+    double cost = r.squaredNorm(), mu = 1e-3;
+    for (int it = 0; it < 30; ++it) {
+        Eigen::MatrixXd j(2 * n, 6);
+        for (int k = 0; k < 6; ++k) {
+            Eigen::Matrix<double, 6, 1> d = Eigen::Matrix<double, 6, 1>::Zero();
+            const double eps = k < 3 ? 1e-6 : 1e-6 * std::max(1.0, pose->t.norm());
+            d(k) = eps;
+            Eigen::VectorXd rp, rm;
+            residuals(apply(*pose, d), &rp);
+            d(k) = -eps;
+            residuals(apply(*pose, d), &rm);
+            j.col(k) = (rp - rm) / (2 * eps);
+        }
+        Eigen::Matrix<double, 6, 6> jtj = j.transpose() * j;
+        Eigen::Matrix<double, 6, 1> g = j.transpose() * r;
+        bool improved = false;
+        for (int tries = 0; tries < 10 && !improved; ++tries) {
+            Eigen::Matrix<double, 6, 6> a = jtj;
+            a.diagonal() *= 1 + mu;
+            Eigen::Matrix<double, 6, 1> step = a.ldlt().solve(-g);
+            Pose cand = apply(*pose, step);
+            residuals(cand, &r2);
+            double c2 = r2.squaredNorm();
+            if (c2 < cost) {
+                bool converged = cost - c2 < 1e-12 * (1 + cost);
+                *pose = cand;
+                r = r2;
+                cost = c2;
+                mu = std::max(mu * 0.3, 1e-9);
+                improved = true;
+                if (converged) return;
+            } else {
+                mu *= 10;
+            }
+        }
+        if (!improved) return;
+    }
+}
+
+}  // namespace
+}  // namespace tarsel
+
+bool ts3dTrackerCalibrateCameras(int n, const CameraIntrinsics* intrinsics, TsSize innerCorners, float squareSize,
+                                 PxlImage** images, CameraInfo* infos) {
+    using namespace tarsel;
+    if (n <= 0 || !intrinsics || !images || !infos || !(squareSize > 0) || !std::isfinite(squareSize)) return false;
+    const int w = innerCorners.width, h = innerCorners.height;
+    if (w < 2 || h < 2) return false;
+    std::vector<Eigen::Vector3d> board;
+    std::vector<Eigen::Vector2d> board2;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            board.emplace_back(i * double(squareSize), j * double(squareSize), 0.0);
+            board2.emplace_back(i * double(squareSize), j * double(squareSize));
+        }
+    std::vector<CameraInfo> result(n);
+    std::vector<TsBoardPoint> corners(static_cast<size_t>(w) * h);
+    for (int c = 0; c < n; ++c) {
+        const CameraIntrinsics& in = intrinsics[c];
+        const Lens lens = Lens::fromIntrinsics(in);
+        if (!(lens.fx > 0) || !(lens.fy > 0) ||
+            !std::isfinite(lens.fx + lens.fy + lens.cx + lens.cy + lens.k1 + lens.k2 + lens.p1 + lens.p2))
+            return false;
+        if (!tsFindCheckerboardCorners(images[c], innerCorners, corners.data())) return false;
+        std::vector<Eigen::Vector2d> pixels, normalized;
+        for (const TsBoardPoint& p : corners) {
+            pixels.emplace_back(p.x, p.y);
+            normalized.push_back(lens.normalizedFromPixel(pixels.back()));
+        }
+        Eigen::Matrix3d hm;
+        Pose pose;
+        if (!homography(board2, normalized, &hm) || !poseFromHomography(hm, &pose)) return false;
+        refinePose(board, pixels, lens, &pose);
+        if (!pose.r.allFinite() || !pose.t.allFinite()) return false;
+        result[c] = packCameraInfo(pose.r, pose.t, lens);
+    }
+    for (int c = 0; c < n; ++c) infos[c] = result[c];
+    return true;
+}
+
+int ts3dTrackerLocateObjects(int n, int m, const CameraInfo* infos, const TrackedObject2d* objects2d,
+                             TrackedObject3d* objects3d) {
+    using namespace tarsel;
+    if (n <= 0 || m <= 0 || !infos || !objects2d || !objects3d) return 0;
+    std::vector<RayCamera> cams(n);
+    std::vector<char> valid(n);
+    for (int c = 0; c < n; ++c) valid[c] = unpackCameraInfo(infos[c], &cams[c]);
+    int written = 0;
+    std::vector<std::int32_t> done;
+    for (int k = 0; k < n * m && written < m; ++k) {
+        const std::int32_t id = objects2d[k].id;
+        if (id == -1) continue;
+        bool seen = false;
+        for (std::int32_t d : done) seen = seen || d == id;
+        if (seen) continue;
+        done.push_back(id);
+        // Least squares: sum over rays of (I - d dᵀ)(X - C) = 0.
+        Eigen::Matrix3d a = Eigen::Matrix3d::Zero();
+        Eigen::Vector3d b = Eigen::Vector3d::Zero();
+        int rays = 0;
+        for (int c = 0; c < n; ++c) {
+            if (!valid[c]) continue;
+            for (int j = 0; j < m; ++j) {
+                const TrackedObject2d& o = objects2d[c * m + j];
+                if (o.id != id) continue;
+                Eigen::Vector3d d = cams[c].ray(o.x, o.y);
+                if (!d.allFinite()) break;
+                Eigen::Matrix3d p = Eigen::Matrix3d::Identity() - d * d.transpose();
+                a += p;
+                b += p * cams[c].centre;
+                ++rays;
+                break;
+            }
+        }
+        if (rays < 2) continue;
+        Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(a);
+        if (eig.eigenvalues()(0) < 1e-9 * rays) continue;  // parallel rays
+        Eigen::Vector3d x = a.ldlt().solve(b);
+        if (!x.allFinite()) continue;
+        objects3d[written++] = {id, static_cast<float>(x.x()), static_cast<float>(x.y()), static_cast<float>(x.z())};
+    }
+    return written;
+}
