@@ -20,7 +20,8 @@ PxlImage* makeFrame() {
     std::uniform_int_distribution<int> noise(-20, 20);
     for (int y = 0; y < img->height; ++y)
         for (int x = 0; x < img->width * 3; ++x)
-            img->imageData[y * img->widthStep + x] = static_cast<unsigned char>(std::clamp(x / 4 + y / 2 + noise(rng), 0, 255));
+            img->imageData[y * img->widthStep + x] =
+                static_cast<unsigned char>(std::clamp(x / 4 + y / 2 + noise(rng), 0, 255));
     return img;
 }
 
@@ -42,6 +43,7 @@ void faceDetector(benchmark::State& state, int threads) {
 }
 BENCHMARK_CAPTURE(faceDetector, one_thread_320x240, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(faceDetector, all_cores_320x240, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(faceDetector, four_threads_320x240, 4)->Unit(benchmark::kMillisecond);
 
 // The network alone at its 320x240 input size (427x320), per kernel set.
 void faceNetwork(benchmark::State& state, tarsel::facenet::KernelSet set) {
@@ -49,8 +51,10 @@ void faceNetwork(benchmark::State& state, tarsel::facenet::KernelSet set) {
     net.prepare(427, 320);
     for (auto _ : state) benchmark::DoNotOptimize(net.run(0.5f, nullptr));
 }
-BENCHMARK_CAPTURE(faceNetwork, avx2_fma_one_thread, tarsel::facenet::KernelSet::Avx2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(faceNetwork, baseline_sse2_one_thread, tarsel::facenet::KernelSet::Generic)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(faceNetwork, avx2_fma_one_thread, tarsel::facenet::KernelSet::Avx2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(faceNetwork, baseline_sse2_one_thread, tarsel::facenet::KernelSet::Generic)
+    ->Unit(benchmark::kMillisecond);
 
 // A one-stage cascade that rejects every window: the cost of the variance and first stage per window.
 void haarRejectedWindow(benchmark::State& state) {
@@ -66,7 +70,8 @@ void haarRejectedWindow(benchmark::State& state) {
     PxlImage* img = makeFrame();
     long windows = 0;
     for (double s = 1.0; 24 * s <= 240; s *= 1.2) {
-        const int w = static_cast<int>(std::lround(24 * s)), step = std::max(1, static_cast<int>(std::lround(s)));
+        const int w = static_cast<int>(std::lround(24 * s)),
+                  step = std::max(1, static_cast<int>(std::lround(s)));
         windows += static_cast<long>((320 - w) / step + 1) * ((240 - w) / step + 1);
     }
     for (auto _ : state) {

@@ -55,24 +55,30 @@ void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Networ
             const unsigned char* b = v.row(y1);
             const int n = v.width * ch;
             std::vector<float> blend(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i) blend[i] = a[i] + (static_cast<float>(b[i]) - static_cast<float>(a[i])) * fy;
+            for (int i = 0; i < n; ++i)
+                blend[i] = a[i] + (static_cast<float>(b[i]) - static_cast<float>(a[i])) * fy;
             float* o = base + y * stride;
             for (int x = 0; x < nw; ++x, o += 3) {
                 const float* p0 = blend.data() + x0[x] * ch;
                 const float* p1 = blend.data() + x1[x] * ch;
                 const float wx = fx[x];
-                put(o, p0[ri] + (p1[ri] - p0[ri]) * wx, p0[gi] + (p1[gi] - p0[gi]) * wx, p0[0] + (p1[0] - p0[0]) * wx);
+                put(o, p0[ri] + (p1[ri] - p0[ri]) * wx, p0[gi] + (p1[gi] - p0[gi]) * wx,
+                    p0[0] + (p1[0] - p0[0]) * wx);
             }
         };
-        if (pool && static_cast<double>(nw) * nh > 20000) pool->run(nh, enlargeRow);
-        else for (int y = 0; y < nh; ++y) enlargeRow(y);
+        if (pool && static_cast<double>(nw) * nh > 20000)
+            pool->run(nh, enlargeRow);
+        else
+            for (int y = 0; y < nh; ++y) enlargeRow(y);
         return;
     }
     auto reduceRow = [&](int y) {
-        const int ya = std::min(v.height - 1, static_cast<int>(y / f)), yb = std::max(ya + 1, std::min(v.height, static_cast<int>((y + 1) / f)));
+        const int ya = std::min(v.height - 1, static_cast<int>(y / f)),
+                  yb = std::max(ya + 1, std::min(v.height, static_cast<int>((y + 1) / f)));
         float* o = base + y * stride;
         for (int x = 0; x < nw; ++x, o += 3) {
-            const int xa = std::min(v.width - 1, static_cast<int>(x / f)), xb = std::max(xa + 1, std::min(v.width, static_cast<int>((x + 1) / f)));
+            const int xa = std::min(v.width - 1, static_cast<int>(x / f)),
+                      xb = std::max(xa + 1, std::min(v.width, static_cast<int>((x + 1) / f)));
             float s[3] = {0, 0, 0};
             for (int yy = ya; yy < yb; ++yy) {
                 const unsigned char* p = v.row(yy) + xa * ch;
@@ -82,8 +88,10 @@ void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Networ
             put(o, s[0] / n, s[1] / n, s[2] / n);
         }
     };
-    if (pool && static_cast<double>(nw) * nh > 20000) pool->run(nh, reduceRow);
-    else for (int y = 0; y < nh; ++y) reduceRow(y);
+    if (pool && static_cast<double>(nw) * nh > 20000)
+        pool->run(nh, reduceRow);
+    else
+        for (int y = 0; y < nh; ++y) reduceRow(y);
 }
 
 }  // namespace
@@ -94,7 +102,8 @@ float scoreThreshold(int minNeighbors) {
 
 double levelRatio(double scaleFactor) { return std::clamp(std::pow(scaleFactor, 6.0), 2.0, 4.0); }
 
-std::vector<TsRect> detect(TsHidHaarClassifierCascade* c, const haar::View& v, double scaleFactor, int minNeighbors) {
+std::vector<TsRect> detect(TsHidHaarClassifierCascade* c, const haar::View& v, double scaleFactor,
+                           int minNeighbors) {
     const double ratio = levelRatio(scaleFactor);
     const float minScore = scoreThreshold(minNeighbors);
     const double smallest = c->window.width * c->startScale;
@@ -103,7 +112,8 @@ std::vector<TsRect> detect(TsHidHaarClassifierCascade* c, const haar::View& v, d
     double f = std::min(kSmallestFaceAtInput / smallest,
                         std::sqrt(kLargestInputPixels / (static_cast<double>(v.width) * v.height)));
     for (std::size_t level = 0;; ++level, f /= ratio) {
-        const int nw = static_cast<int>(std::lround(v.width * f)), nh = static_cast<int>(std::lround(v.height * f));
+        const int nw = static_cast<int>(std::lround(v.width * f)),
+                  nh = static_cast<int>(std::lround(v.height * f));
         if (std::min(nw, nh) < kSmallestInput) break;
         if (c->networks.size() <= level) c->networks.push_back(std::make_unique<facenet::Network>());
         facenet::Network* net = c->networks[level].get();
@@ -119,7 +129,8 @@ std::vector<TsRect> detect(TsHidHaarClassifierCascade* c, const haar::View& v, d
     std::vector<TsRect> out;
     for (const facenet::Box& b : boxes) {
         const float x0 = std::max(0.0f, b.x0), y0 = std::max(0.0f, b.y0);
-        const float x1 = std::min(static_cast<float>(v.width), b.x1), y1 = std::min(static_cast<float>(v.height), b.y1);
+        const float x1 = std::min(static_cast<float>(v.width), b.x1),
+                    y1 = std::min(static_cast<float>(v.height), b.y1);
         const int x = static_cast<int>(std::lround(x0)), y = static_cast<int>(std::lround(y0));
         const int w = static_cast<int>(std::lround(x1)) - x, h = static_cast<int>(std::lround(y1)) - y;
         if (w >= 1 && h >= 1) out.push_back({x, y, w, h});

@@ -33,7 +33,9 @@ std::vector<float> packPointwise(const std::vector<float>& src, int cin, int cou
         for (int k = 0; k < cin; ++k)
             for (int j = 0; j < 16; ++j) {
                 const int o = cb * 16 + j;
-                if (o < cout) dst[(static_cast<std::size_t>(cb) * cin + k) * 16 + j] = src[static_cast<std::size_t>(k) * cout + o];
+                if (o < cout)
+                    dst[(static_cast<std::size_t>(cb) * cin + k) * 16 + j] =
+                        src[static_cast<std::size_t>(k) * cout + o];
             }
     return dst;
 }
@@ -102,16 +104,17 @@ void Network::prepare(int w, int h) {
         int w, h, c;
     };
     std::vector<Dims> dims;
-    dims.push_back({w, h, 3});                                  // 0: input
+    dims.push_back({w, h, 3});  // 0: input
     int pw = half(w - 2), ph = half(h - 2);
-    dims.push_back({pw, ph, kChannels[0]});                     // 1..6: pooled outputs 0..5
+    dims.push_back({pw, ph, kChannels[0]});  // 1..6: pooled outputs 0..5
     for (int l = 1; l <= 4; ++l) {
         pw = half(pw), ph = half(ph);
         dims.push_back({pw, ph, kChannels[l]});
     }
-    dims.push_back({pw, ph, kChannels[5]});                     // 6: pooled 5 (stride 1)
+    dims.push_back({pw, ph, kChannels[5]});  // 6: pooled 5 (stride 1)
     long dwSize = 0;
-    for (int l = 1; l <= 5; ++l) dwSize = std::max(dwSize, static_cast<long>(dims[l].w + 2) * (dims[l].h + 2) * dims[l].c);
+    for (int l = 1; l <= 5; ++l)
+        dwSize = std::max(dwSize, static_cast<long>(dims[l].w + 2) * (dims[l].h + 2) * dims[l].c);
     auto size = [](const Dims& d) { return static_cast<long>(d.w + 2) * (d.h + 2) * d.c; };
     const Dims act5{pw, ph, 512}, out{pw, ph, 32};
     long total = dwSize + size(act5) + size(out);
@@ -147,7 +150,9 @@ std::vector<Box> Network::run(float minScore, ThreadPool* pool) {
     {
         const Tensor& out = m_pool[0];
         const int convW = m_w - 2, convH = m_h - 2;
-        parallel(pool, out.h, out.w * 4.0 * 27 * 16, [&](int r) { k.conv0Pool(m_in, out, wt.conv0.data(), wt.conv0Bias.data(), convW, convH, r, r + 1); });
+        parallel(pool, out.h, out.w * 4.0 * 27 * 16, [&](int r) {
+            k.conv0Pool(m_in, out, wt.conv0.data(), wt.conv0Bias.data(), convW, convH, r, r + 1);
+        });
     }
     // Layers 1 to 5: depthwise, then pointwise with pooling (stride 2, or stride 1 for layer 5).
     for (int l = 1; l <= 5; ++l) {
@@ -156,20 +161,26 @@ std::vector<Box> Network::run(float minScore, ThreadPool* pool) {
         dw.w = in.w, dw.h = in.h, dw.c = in.c;
         dw.rowStride = static_cast<long>(in.w + 2) * in.c;
         dw.data = m_dw.data - m_dw.rowStride - m_dw.c + dw.rowStride + dw.c;
-        parallel(pool, in.h, in.w * 9.0 * in.c, [&](int r) { k.depthwise(in, dw, wt.dw[l - 1].data(), r, r + 1); });
+        parallel(pool, in.h, in.w * 9.0 * in.c,
+                 [&](int r) { k.depthwise(in, dw, wt.dw[l - 1].data(), r, r + 1); });
         const float* pw = wt.pw[l - 1].data();
         const float* bias = wt.pwBias[l - 1].data();
         const int blocks = kChannels[l] / 16;
         if (l < 5) {
             const Tensor& out = m_pool[l];
-            parallel(pool, out.h * blocks, out.w * 4.0 * in.c * 16, [&](int t) { k.pointwisePool(dw, out, pw, bias, t / blocks, t % blocks); });
+            parallel(pool, out.h * blocks, out.w * 4.0 * in.c * 16,
+                     [&](int t) { k.pointwisePool(dw, out, pw, bias, t / blocks, t % blocks); });
         } else {
-            parallel(pool, dw.h * blocks, dw.w * 16.0 * in.c, [&](int t) { k.pointwise(dw, m_act5, pw, bias, true, t / blocks, t % blocks); });
-            parallel(pool, m_act5.h, m_act5.w * 4.0 * m_act5.c, [&](int r) { k.maxPool1(m_act5, m_pool[5], r); });
+            parallel(pool, dw.h * blocks, dw.w * 16.0 * in.c,
+                     [&](int t) { k.pointwise(dw, m_act5, pw, bias, true, t / blocks, t % blocks); });
+            parallel(pool, m_act5.h, m_act5.w * 4.0 * m_act5.c,
+                     [&](int r) { k.maxPool1(m_act5, m_pool[5], r); });
         }
     }
     // Output: 1x1 convolution to 5 anchors x (x, y, w, h, score).
-    parallel(pool, m_out.h * 2, m_out.w * 16.0 * 512, [&](int t) { k.pointwise(m_pool[5], m_out, wt.out.data(), wt.outBias.data(), false, t / 2, t % 2); });
+    parallel(pool, m_out.h * 2, m_out.w * 16.0 * 512, [&](int t) {
+        k.pointwise(m_pool[5], m_out, wt.out.data(), wt.outBias.data(), false, t / 2, t % 2);
+    });
 
     std::vector<Box> boxes;
     for (int gy = 0; gy < m_out.h; ++gy) {
@@ -180,7 +191,8 @@ std::vector<Box> Network::run(float minScore, ThreadPool* pool) {
                 const float score = sigmoid(v[4]);
                 if (!(score >= minScore)) continue;
                 const float cx = (gx + sigmoid(v[0])) * kCell, cy = (gy + sigmoid(v[1])) * kCell;
-                const float bw = std::exp(v[2]) * kAnchors[a][0] * kCell, bh = std::exp(v[3]) * kAnchors[a][1] * kCell;
+                const float bw = std::exp(v[2]) * kAnchors[a][0] * kCell,
+                            bh = std::exp(v[3]) * kAnchors[a][1] * kCell;
                 boxes.push_back({cx - bw / 2, cy - bh / 2, cx + bw / 2, cy + bh / 2, score});
             }
         }
@@ -189,7 +201,8 @@ std::vector<Box> Network::run(float minScore, ThreadPool* pool) {
 }
 
 std::vector<Box> suppressOverlaps(std::vector<Box> boxes, float iouLimit) {
-    std::stable_sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.score > b.score; });
+    std::stable_sort(boxes.begin(), boxes.end(),
+                     [](const Box& a, const Box& b) { return a.score > b.score; });
     std::vector<Box> kept;
     for (const Box& b : boxes) {
         bool overlaps = false;

@@ -37,7 +37,7 @@ struct Box {
 
 // One network: its work buffers, kept between runs and grown as needed. Not thread-safe.
 class Network {
-public:
+  public:
     explicit Network(KernelSet kernels = bestKernelSet());
     ~Network();
 
@@ -51,14 +51,14 @@ public:
     std::vector<Box> run(float minScore, ThreadPool* pool);
     KernelSet kernelSet() const { return m_kernels; }
 
-private:
+  private:
     KernelSet m_kernels;
     int m_w = 0, m_h = 0;
-    Tensor m_in;                 // network input, 3 channels (c = 3 here, not padded)
-    Tensor m_pool[6];            // pooled outputs of layers 0..5
-    Tensor m_dw;                 // depthwise output (largest size)
-    Tensor m_act5;               // layer 5 pointwise output before its stride-1 pooling
-    Tensor m_out;                // final 32-channel grid
+    Tensor m_in;       // network input, 3 channels (c = 3 here, not padded)
+    Tensor m_pool[6];  // pooled outputs of layers 0..5
+    Tensor m_dw;       // depthwise output (largest size)
+    Tensor m_act5;     // layer 5 pointwise output before its stride-1 pooling
+    Tensor m_out;      // final 32-channel grid
     std::vector<float> m_storage;
 };
 

@@ -9,16 +9,17 @@ namespace tarsel::facenet {
 struct Kernels {
     // 3x3 valid convolution of the 3-channel input, 2x2 max pooling (stride 2), bias, leaky ReLU;
     // pooled rows [rowBegin, rowEnd). convW x convH is the convolution's size (input size - 2).
-    void (*conv0Pool)(const Tensor& in, const Tensor& out, const float* w, const float* bias, int convW, int convH,
-                      int rowBegin, int rowEnd);
+    void (*conv0Pool)(const Tensor& in, const Tensor& out, const float* w, const float* bias, int convW,
+                      int convH, int rowBegin, int rowEnd);
     // 3x3 depthwise convolution with zero padding, no bias; rows [rowBegin, rowEnd).
     void (*depthwise)(const Tensor& in, const Tensor& out, const float* w, int rowBegin, int rowEnd);
     // 1x1 convolution of 16 output channels (block cb), 2x2 max pooling (stride 2), bias, leaky ReLU;
     // one pooled row.
-    void (*pointwisePool)(const Tensor& in, const Tensor& out, const float* w, const float* bias, int row, int cb);
+    void (*pointwisePool)(const Tensor& in, const Tensor& out, const float* w, const float* bias, int row,
+                          int cb);
     // 1x1 convolution of 16 output channels (block cb) and bias, with or without leaky ReLU; one row.
-    void (*pointwise)(const Tensor& in, const Tensor& out, const float* w, const float* bias, bool leaky, int row,
-                      int cb);
+    void (*pointwise)(const Tensor& in, const Tensor& out, const float* w, const float* bias, bool leaky,
+                      int row, int cb);
     // 2x2 max pooling with stride 1 ("same": the last row and column see only what exists); one row.
     void (*maxPool1)(const Tensor& in, const Tensor& out, int row);
 };

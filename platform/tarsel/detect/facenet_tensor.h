@@ -8,7 +8,7 @@ namespace tarsel::facenet {
 struct Tensor {
     float* data = nullptr;  // at(0, 0)
     int w = 0, h = 0, c = 0;
-    long rowStride = 0;     // floats between rows
+    long rowStride = 0;  // floats between rows
     float* at(int y, int x) const { return data + y * rowStride + static_cast<long>(x) * c; }
 };
 

@@ -18,7 +18,8 @@ int roundPos(double v) { return static_cast<int>(std::lround(v)); }
 
 // A rectangle of the cascade window scaled to a window of ww x wh, kept inside it.
 TsRect scaleRect(const TsRect& r, bool tilted, double s, int ww, int wh) {
-    TsRect q{roundPos(r.x * s), roundPos(r.y * s), std::max(1, roundPos(r.width * s)), std::max(1, roundPos(r.height * s))};
+    TsRect q{roundPos(r.x * s), roundPos(r.y * s), std::max(1, roundPos(r.width * s)),
+             std::max(1, roundPos(r.height * s))};
     if (!tilted) {
         q.x = std::min(q.x, ww - 1), q.y = std::min(q.y, wh - 1);
         q.width = std::min(q.width, ww - q.x), q.height = std::min(q.height, wh - q.y);
@@ -26,13 +27,17 @@ TsRect scaleRect(const TsRect& r, bool tilted, double s, int ww, int wh) {
         q.height = std::max(1, std::min(q.height, q.x + 1));
         q.width = std::max(1, std::min(q.width, ww - q.x));
         while (q.y + q.width + q.height > wh && (q.width > 1 || q.height > 1)) {
-            if (q.width >= q.height) --q.width; else --q.height;
+            if (q.width >= q.height)
+                --q.width;
+            else
+                --q.height;
         }
     }
     return q;
 }
 
-std::vector<ScaledWeak> scaleWeaks(const TsHidHaarClassifierCascade& c, double s, int ww, int wh, int imageWidth) {
+std::vector<ScaledWeak> scaleWeaks(const TsHidHaarClassifierCascade& c, double s, int ww, int wh,
+                                   int imageWidth) {
     const long sumStride = imageWidth + 1, tiltStride = imageWidth + 2;
     std::vector<ScaledWeak> out(c.weaks.size());
     for (std::size_t i = 0; i < c.weaks.size(); ++i) {
@@ -115,7 +120,8 @@ void computeIntegrals(const View& v, bool tilted, bool edges, Integrals* out) {
         };
         for (int Y = 0; Y < H; ++Y)
             for (int X = -1; X <= W; ++X)
-                t[(Y + 1) * TS + (X + 1)] = T(X - 1, Y - 1) + T(X + 1, Y - 1) - T(X, Y - 2) + I(X, Y) + I(X, Y - 1);
+                t[(Y + 1) * TS + (X + 1)] =
+                    T(X - 1, Y - 1) + T(X + 1, Y - 1) - T(X, Y - 2) + I(X, Y) + I(X, Y - 1);
     } else {
         out->tilted.clear();
     }
@@ -203,7 +209,8 @@ std::vector<TsRect> groupRectangles(const std::vector<TsRect>& rects, int minNei
 
 namespace {
 
-std::vector<TsRect> scanCascade(TsHidHaarClassifierCascade* c, const View& v, double scaleFactor, bool prune) {
+std::vector<TsRect> scanCascade(TsHidHaarClassifierCascade* c, const View& v, double scaleFactor,
+                                bool prune) {
     Integrals& ig = c->integrals;
     computeIntegrals(v, c->hasTilted, prune, &ig);
     const int W = v.width, H = v.height;
@@ -261,11 +268,15 @@ std::vector<TsRect> scanCascade(TsHidHaarClassifierCascade* c, const View& v, do
                         const std::uint32_t* base = w->tilted ? ti : su;
                         const ScaledRect& r0 = w->rect[0];
                         const ScaledRect& r1 = w->rect[1];
-                        float value = r0.weight * static_cast<float>(base[r0.p0] - base[r0.p1] - base[r0.p2] + base[r0.p3]) +
-                                      r1.weight * static_cast<float>(base[r1.p0] - base[r1.p1] - base[r1.p2] + base[r1.p3]);
+                        float value =
+                            r0.weight *
+                                static_cast<float>(base[r0.p0] - base[r0.p1] - base[r0.p2] + base[r0.p3]) +
+                            r1.weight *
+                                static_cast<float>(base[r1.p0] - base[r1.p1] - base[r1.p2] + base[r1.p3]);
                         if (w->rectCount == 3) {
                             const ScaledRect& r2 = w->rect[2];
-                            value += r2.weight * static_cast<float>(base[r2.p0] - base[r2.p1] - base[r2.p2] + base[r2.p3]);
+                            value += r2.weight * static_cast<float>(base[r2.p0] - base[r2.p1] - base[r2.p2] +
+                                                                    base[r2.p3]);
                         }
                         // Indexed, not branched: the comparison goes either way from window to window.
                         acc += w->leaf[value < w->threshold * fs];
@@ -278,8 +289,10 @@ std::vector<TsRect> scanCascade(TsHidHaarClassifierCascade* c, const View& v, do
                 if (pass) hits.push_back({x, y, ww, wh});
             }
         };
-        if (pool && rows > 1) pool->run(rows, scanRow);
-        else for (int r = 0; r < rows; ++r) scanRow(r);
+        if (pool && rows > 1)
+            pool->run(rows, scanRow);
+        else
+            for (int r = 0; r < rows; ++r) scanRow(r);
         for (const auto& f : found) raw.insert(raw.end(), f.begin(), f.end());
         if (scaleFactor <= 1.0) break;
     }
@@ -300,8 +313,11 @@ TsHidHaarClassifierCascade* tsCreateHidHaarClassifierCascade(const TsHaarClassif
                                                              const PxlImage* sumImage, double scale) {
     const char* fn = "tsCreateHidHaarClassifierCascade";
     if (!cascade) return tarsel::fail(TS_ERR_NULL, fn, "cascade is null"), nullptr;
-    if (sumImage) return tarsel::fail(TS_ERR_ARG, fn, "images must be null (integral images are made per detection)"), nullptr;
-    if (!(scale > 0.0 && scale <= 1000.0)) return tarsel::fail(TS_ERR_ARG, fn, "scale %g is not in (0, 1000]", scale), nullptr;
+    if (sumImage)
+        return tarsel::fail(TS_ERR_ARG, fn, "images must be null (integral images are made per detection)"),
+               nullptr;
+    if (!(scale > 0.0 && scale <= 1000.0))
+        return tarsel::fail(TS_ERR_ARG, fn, "scale %g is not in (0, 1000]", scale), nullptr;
     auto hid = std::make_unique<TsHidHaarClassifierCascade>();
     hid->startScale = scale;
     hid->window = cascade->origWindowSize;
@@ -311,30 +327,38 @@ TsHidHaarClassifierCascade* tsCreateHidHaarClassifierCascade(const TsHaarClassif
         return hid.release();
     }
     const TsSize win = cascade->origWindowSize;
-    if (win.width < 1 || win.height < 1) return tarsel::fail(TS_ERR_ARG, fn, "window %dx%d", win.width, win.height), nullptr;
+    if (win.width < 1 || win.height < 1)
+        return tarsel::fail(TS_ERR_ARG, fn, "window %dx%d", win.width, win.height), nullptr;
     if (cascade->stages.empty()) return tarsel::fail(TS_ERR_ARG, fn, "cascade has no stages"), nullptr;
     for (const TsHaarStageClassifier& st : cascade->stages) {
         if (st.classifiers.empty() || !std::isfinite(st.threshold))
-            return tarsel::fail(TS_ERR_ARG, fn, "a stage without weak classifiers or with a bad threshold"), nullptr;
-        hid->stages.push_back({st.threshold, static_cast<int>(hid->weaks.size()), static_cast<int>(st.classifiers.size())});
+            return tarsel::fail(TS_ERR_ARG, fn, "a stage without weak classifiers or with a bad threshold"),
+                   nullptr;
+        hid->stages.push_back(
+            {st.threshold, static_cast<int>(hid->weaks.size()), static_cast<int>(st.classifiers.size())});
         for (const TsHaarClassifier& c : st.classifiers) {
             const TsHaarFeature& f = c.feature;
-            if (f.rectCount < 2 || f.rectCount > 3 || !std::isfinite(c.threshold) || !std::isfinite(c.leftValue) ||
-                !std::isfinite(c.rightValue))
-                return tarsel::fail(TS_ERR_ARG, fn, "weak classifier with %d rectangles or a bad number", f.rectCount), nullptr;
+            if (f.rectCount < 2 || f.rectCount > 3 || !std::isfinite(c.threshold) ||
+                !std::isfinite(c.leftValue) || !std::isfinite(c.rightValue))
+                return tarsel::fail(TS_ERR_ARG, fn, "weak classifier with %d rectangles or a bad number",
+                                    f.rectCount),
+                       nullptr;
             tarsel::haar::Weak w{};
             w.tilted = f.tilted;
             w.rectCount = f.rectCount;
             w.threshold = c.threshold, w.left = c.leftValue, w.right = c.rightValue;
             for (int k = 0; k < f.rectCount; ++k) {
                 const TsRect& q = f.rect[k].r;
-                const bool inside = q.width >= 1 && q.height >= 1 && q.y >= 0 &&
-                                    (f.tilted ? q.x - q.height + 1 >= 0 && q.x + q.width <= win.width &&
-                                                    q.y + q.width + q.height <= win.height
-                                              : q.x >= 0 && q.x + q.width <= win.width && q.y + q.height <= win.height);
+                const bool inside =
+                    q.width >= 1 && q.height >= 1 && q.y >= 0 &&
+                    (f.tilted ? q.x - q.height + 1 >= 0 && q.x + q.width <= win.width &&
+                                    q.y + q.width + q.height <= win.height
+                              : q.x >= 0 && q.x + q.width <= win.width && q.y + q.height <= win.height);
                 if (!inside || !std::isfinite(f.rect[k].weight))
-                    return tarsel::fail(TS_ERR_ARG, fn, "rectangle %d %d %d %d leaves the %dx%d window or has a bad weight", q.x,
-                                        q.y, q.width, q.height, win.width, win.height), nullptr;
+                    return tarsel::fail(TS_ERR_ARG, fn,
+                                        "rectangle %d %d %d %d leaves the %dx%d window or has a bad weight",
+                                        q.x, q.y, q.width, q.height, win.width, win.height),
+                           nullptr;
                 w.rect[k] = q;
                 const double area = (f.tilted ? 2.0 : 1.0) * q.width * q.height;
                 w.weight[k] = static_cast<float>(f.rect[k].weight * area);
@@ -354,7 +378,8 @@ void tsReleaseHidHaarClassifierCascade(TsHidHaarClassifierCascade** cascade) {
 
 void tsSetHaarThreadCount(TsHidHaarClassifierCascade* cascade, int threads) {
     if (!cascade) return void(tarsel::fail(TS_ERR_NULL, "tsSetHaarThreadCount", "cascade is null"));
-    if (threads < 0 || threads > 256) return void(tarsel::fail(TS_ERR_ARG, "tsSetHaarThreadCount", "thread count %d", threads));
+    if (threads < 0 || threads > 256)
+        return void(tarsel::fail(TS_ERR_ARG, "tsSetHaarThreadCount", "thread count %d", threads));
     cascade->threads = threads;
 }
 
@@ -366,8 +391,10 @@ TsSeq* tsHaarDetectObjects(const PxlImage* image, TsHidHaarClassifierCascade* ca
     if (!storage) return tarsel::fail(TS_ERR_NULL, fn, "storage is null"), nullptr;
     if (!(scaleFactor > 1.0 && scaleFactor <= 100.0))
         return tarsel::fail(TS_ERR_ARG, fn, "scale factor %g is not in (1, 100]", scaleFactor), nullptr;
-    if (minNeighbors < 0) return tarsel::fail(TS_ERR_ARG, fn, "minimum neighbours %d is negative", minNeighbors), nullptr;
-    if (flags & ~TS_HAAR_DO_CANNY_PRUNING) return tarsel::fail(TS_ERR_ARG, fn, "unknown flags 0x%x", flags), nullptr;
+    if (minNeighbors < 0)
+        return tarsel::fail(TS_ERR_ARG, fn, "minimum neighbours %d is negative", minNeighbors), nullptr;
+    if (flags & ~TS_HAAR_DO_CANNY_PRUNING)
+        return tarsel::fail(TS_ERR_ARG, fn, "unknown flags 0x%x", flags), nullptr;
 
     const tarsel::Region reg = tarsel::regionOf(image);
     tarsel::haar::View view{reg.data, reg.step, reg.width, reg.height, reg.channels};
@@ -382,7 +409,8 @@ TsSeq* tsHaarDetectObjects(const PxlImage* image, TsHidHaarClassifierCascade* ca
         rects = tarsel::face::detect(cascade, view, scaleFactor, minNeighbors);
     } else {
         rects = tarsel::haar::groupRectangles(
-            tarsel::haar::scanCascade(cascade, view, scaleFactor, (flags & TS_HAAR_DO_CANNY_PRUNING) != 0), minNeighbors);
+            tarsel::haar::scanCascade(cascade, view, scaleFactor, (flags & TS_HAAR_DO_CANNY_PRUNING) != 0),
+            minNeighbors);
     }
     for (const TsRect& r : rects) tsSeqPush(seq, &r);
     return seq;

@@ -21,15 +21,18 @@ constexpr long kMaxWeakTotal = 1000000;
 constexpr long kMaxFileBytes = 256L << 20;
 
 class CascadeParser {
-public:
-    CascadeParser(std::string_view text, const char* source) : m_text(text), m_source(source ? source : "cascade") {}
+  public:
+    CascadeParser(std::string_view text, const char* source)
+        : m_text(text), m_source(source ? source : "cascade") {}
 
     // False with m_error set on the first fault.
     bool parse(TsHaarClassifierCascade* c) {
         std::vector<std::string_view> t;
-        if (!next(&t) || t[0] != "tarsel-cascade") return fault("expected 'tarsel-cascade 1' as the first line");
+        if (!next(&t) || t[0] != "tarsel-cascade")
+            return fault("expected 'tarsel-cascade 1' as the first line");
         int version = 0;
-        if (t.size() != 2 || !toInt(t[1], &version)) return fault("expected 'tarsel-cascade 1' as the first line");
+        if (t.size() != 2 || !toInt(t[1], &version))
+            return fault("expected 'tarsel-cascade 1' as the first line");
         if (version != 1) return fault("format version " + std::string(t[1]) + " is not supported (only 1)");
 
         if (!record(&t, "window", 3, "window WIDTH HEIGHT")) return false;
@@ -38,7 +41,8 @@ public:
             return false;
 
         int stageCount = 0;
-        if (!record(&t, "stages", 2, "stages COUNT") || !intField(t[1], "stage count", 1, kMaxStages, &stageCount))
+        if (!record(&t, "stages", 2, "stages COUNT") ||
+            !intField(t[1], "stage count", 1, kMaxStages, &stageCount))
             return false;
         long weakTotal = 0;
         for (int s = 0; s < stageCount; ++s) {
@@ -49,7 +53,8 @@ public:
                 !intField(t[2], "weak classifier count", 1, kMaxWeakPerStage, &weakCount))
                 return false;
             weakTotal += weakCount;
-            if (weakTotal > kMaxWeakTotal) return fault("more than " + std::to_string(kMaxWeakTotal) + " weak classifiers in all");
+            if (weakTotal > kMaxWeakTotal)
+                return fault("more than " + std::to_string(kMaxWeakTotal) + " weak classifiers in all");
             stage.classifiers.reserve(static_cast<std::size_t>(weakCount));
             for (int w = 0; w < weakCount; ++w) {
                 TsHaarClassifier weak{};
@@ -66,26 +71,32 @@ public:
 
     const std::string& error() const { return m_error; }
 
-private:
+  private:
     bool parseWeak(TsSize window, TsHaarClassifier* weak) {
         std::vector<std::string_view> t;
         if (!next(&t)) return fault("unexpected end of file: expected 'weak'");
         if (t[0] != "weak") return fault("expected 'weak', found '" + std::string(t[0]) + "'");
-        if (t.size() != 5 && t.size() != 6) return fault("expected 'weak THRESHOLD LEFT RIGHT RECT-COUNT [tilted]'");
+        if (t.size() != 5 && t.size() != 6)
+            return fault("expected 'weak THRESHOLD LEFT RIGHT RECT-COUNT [tilted]'");
         if (!floatField(t[1], "weak classifier threshold", &weak->threshold) ||
-            !floatField(t[2], "left value", &weak->leftValue) || !floatField(t[3], "right value", &weak->rightValue) ||
+            !floatField(t[2], "left value", &weak->leftValue) ||
+            !floatField(t[3], "right value", &weak->rightValue) ||
             !intField(t[4], "rectangle count", 2, 3, &weak->feature.rectCount))
             return false;
         if (t.size() == 6) {
-            if (t[5] != "tilted") return fault("unknown word '" + std::string(t[5]) + "' (only 'tilted' may follow the rectangle count)");
+            if (t[5] != "tilted")
+                return fault("unknown word '" + std::string(t[5]) +
+                             "' (only 'tilted' may follow the rectangle count)");
             weak->feature.tilted = true;
         }
         for (int r = 0; r < weak->feature.rectCount; ++r) {
             if (!record(&t, "rect", 6, "rect X Y WIDTH HEIGHT WEIGHT")) return false;
             TsHaarRect& hr = weak->feature.rect[r];
-            if (!intField(t[1], "x", 0, kMaxWindow, &hr.r.x) || !intField(t[2], "y", 0, kMaxWindow, &hr.r.y) ||
+            if (!intField(t[1], "x", 0, kMaxWindow, &hr.r.x) ||
+                !intField(t[2], "y", 0, kMaxWindow, &hr.r.y) ||
                 !intField(t[3], "width", 1, kMaxWindow, &hr.r.width) ||
-                !intField(t[4], "height", 1, kMaxWindow, &hr.r.height) || !floatField(t[5], "weight", &hr.weight))
+                !intField(t[4], "height", 1, kMaxWindow, &hr.r.height) ||
+                !floatField(t[5], "weight", &hr.weight))
                 return false;
             if (hr.weight == 0.0f) return fault("rectangle weight is 0");
             const TsRect& q = hr.r;
@@ -97,8 +108,8 @@ private:
             if (!inside) {
                 char buf[160];
                 std::snprintf(buf, sizeof buf, "%srectangle %d %d %d %d leaves the %dx%d window",
-                              weak->feature.tilted ? "tilted " : "", q.x, q.y, q.width, q.height, window.width,
-                              window.height);
+                              weak->feature.tilted ? "tilted " : "", q.x, q.y, q.width, q.height,
+                              window.width, window.height);
                 return fault(buf);
             }
         }
@@ -108,7 +119,8 @@ private:
     // Reads the next record and checks its keyword and token count.
     bool record(std::vector<std::string_view>* t, const char* keyword, std::size_t count, const char* form) {
         if (!next(t)) return fault(std::string("unexpected end of file: expected '") + keyword + "'");
-        if ((*t)[0] != keyword) return fault("expected '" + std::string(keyword) + "', found '" + std::string((*t)[0]) + "'");
+        if ((*t)[0] != keyword)
+            return fault("expected '" + std::string(keyword) + "', found '" + std::string((*t)[0]) + "'");
         if (t->size() != count) return fault(std::string("expected '") + form + "'");
         return true;
     }
@@ -123,7 +135,8 @@ private:
             std::string_view line = m_text.substr(m_pos, end - m_pos);
             m_pos = end + 1;
             ++m_line;
-            if (std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+            if (std::size_t hash = line.find('#'); hash != std::string_view::npos)
+                line = line.substr(0, hash);
             std::size_t i = 0;
             while (i < line.size()) {
                 while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
@@ -144,7 +157,8 @@ private:
     bool intField(std::string_view s, const char* what, int lo, int hi, int* v) {
         if (!toInt(s, v)) return fault(std::string(what) + " '" + std::string(s) + "' is not an integer");
         if (*v < lo || *v > hi)
-            return fault(std::string(what) + " " + std::string(s) + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
+            return fault(std::string(what) + " " + std::string(s) + " is outside " + std::to_string(lo) +
+                         ".." + std::to_string(hi));
         return true;
     }
 
@@ -169,8 +183,8 @@ private:
 
 }  // namespace
 
-TsHaarClassifierCascade* tsParseHaarClassifierCascade(const char* text, std::size_t length, const char* sourceName,
-                                                      std::string* error) {
+TsHaarClassifierCascade* tsParseHaarClassifierCascade(const char* text, std::size_t length,
+                                                      const char* sourceName, std::string* error) {
     const char* fn = "tsParseHaarClassifierCascade";
     if (!text && length) {
         tarsel::fail(TS_ERR_NULL, fn, "text is null");

@@ -1,6 +1,5 @@
 #include "thread_pool.h"
 
-
 namespace tarsel {
 namespace {
 
@@ -63,7 +62,9 @@ void ThreadPool::run(int tasks, const std::function<void(int)>& fn) {
 void ThreadPool::workerLoop() {
     unsigned seen = 0;
     for (;;) {
-        for (int i = 0; i < kSpins && m_generation.load(std::memory_order_acquire) == seen && !m_stop.load(); ++i) relax();
+        for (int i = 0; i < kSpins && m_generation.load(std::memory_order_acquire) == seen && !m_stop.load();
+             ++i)
+            relax();
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [&] { return m_stop.load() || m_generation.load() != seen; });

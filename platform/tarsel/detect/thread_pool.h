@@ -12,7 +12,7 @@
 namespace tarsel {
 
 class ThreadPool {
-public:
+  public:
     // threads counts the calling thread: 1 starts no worker.
     explicit ThreadPool(int threads);
     ~ThreadPool();
@@ -26,7 +26,7 @@ public:
     // Hardware threads, at least 1.
     static int hardwareThreads();
 
-private:
+  private:
     void workerLoop();
     void drain();
 

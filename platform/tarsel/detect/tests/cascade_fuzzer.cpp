@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             tsSetHaarThreadCount(hid, 1);
             PxlImage* img = tsCreateImage(tsSize(40, 36), 8, 1);
             for (int y = 0; y < img->height; ++y)
-                for (int x = 0; x < img->width; ++x) img->imageData[y * img->widthStep + x] = static_cast<unsigned char>(x * y * 7);
+                for (int x = 0; x < img->width; ++x)
+                    img->imageData[y * img->widthStep + x] = static_cast<unsigned char>(x * y * 7);
             TsMemStorage* st = tsCreateMemStorage(0);
             tsHaarDetectObjects(img, hid, st, 1.3, 1, TS_HAAR_DO_CANNY_PRUNING);
             tsReleaseMemStorage(&st);

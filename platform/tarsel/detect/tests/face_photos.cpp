@@ -50,8 +50,10 @@ std::vector<MarkedImage> loadMarkedFaces(std::string* error) {
         if (tag.rfind("<image ", 0) == 0 && attribute(tag, "file", &v[0])) {
             images.push_back({dir + "/" + v[0], {}});
         } else if (tag.rfind("<box ", 0) == 0 && !images.empty() && attribute(tag, "left", &v[0]) &&
-                   attribute(tag, "top", &v[1]) && attribute(tag, "width", &v[2]) && attribute(tag, "height", &v[3])) {
-            images.back().faces.push_back({std::stoi(v[0]), std::stoi(v[1]), std::stoi(v[2]), std::stoi(v[3])});
+                   attribute(tag, "top", &v[1]) && attribute(tag, "width", &v[2]) &&
+                   attribute(tag, "height", &v[3])) {
+            images.back().faces.push_back(
+                {std::stoi(v[0]), std::stoi(v[1]), std::stoi(v[2]), std::stoi(v[3])});
         }
     }
     if (images.empty()) *error = dir + "/training.xml lists no images";
@@ -77,7 +79,8 @@ PxlImage* readJpeg(const std::string& path) {
     jpeg_read_header(&info, TRUE);
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
-    image = tsCreateImage(tsSize(static_cast<int>(info.output_width), static_cast<int>(info.output_height)), 8, 3);
+    image = tsCreateImage(tsSize(static_cast<int>(info.output_width), static_cast<int>(info.output_height)),
+                          8, 3);
     std::vector<unsigned char> row(info.output_width * 3);
     while (info.output_scanline < info.output_height) {
         unsigned char* rows[1] = {row.data()};
@@ -101,7 +104,8 @@ double iou(const TsRect& a, const TsRect& b) {
     const int ih = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
     if (iw <= 0 || ih <= 0) return 0.0;
     const double inter = static_cast<double>(iw) * ih;
-    return inter / (static_cast<double>(a.width) * a.height + static_cast<double>(b.width) * b.height - inter);
+    return inter /
+           (static_cast<double>(a.width) * a.height + static_cast<double>(b.width) * b.height - inter);
 }
 
 }  // namespace tarsel::test

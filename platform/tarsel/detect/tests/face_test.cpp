@@ -53,7 +53,7 @@ struct Image {
 };
 
 class DetectFacePhotos : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         m_images = tarsel::test::loadMarkedFaces(&error);
@@ -71,15 +71,16 @@ struct Score {
 // Matches detections to marked faces (each used once, intersection over union >= 0.4). Faces smaller
 // than minFace are not asked for. A detection is false when it matches no face and its centre lies in
 // no marked face (a face found with a loose box is not a false detection).
-void score(const std::string& name, const std::vector<TsRect>& faces, const std::vector<TsRect>& found, int minFace,
-           Score* s) {
+void score(const std::string& name, const std::vector<TsRect>& faces, const std::vector<TsRect>& found,
+           int minFace, Score* s) {
     std::vector<bool> used(found.size(), false);
     int hits = 0, asked = 0;
     for (const TsRect& f : faces) {
         int best = -1;
         double bestIou = kMatchIou;
         for (std::size_t k = 0; k < found.size(); ++k)
-            if (!used[k] && iou(f, found[k]) >= bestIou) bestIou = iou(f, found[k]), best = static_cast<int>(k);
+            if (!used[k] && iou(f, found[k]) >= bestIou)
+                bestIou = iou(f, found[k]), best = static_cast<int>(k);
         if (best >= 0) used[best] = true;
         if (f.width < minFace) continue;
         ++asked;
@@ -102,7 +103,8 @@ void score(const std::string& name, const std::vector<TsRect>& faces, const std:
     s->found += hits;
     s->worstFalse = std::max(s->worstFalse, falses);
     char line[200];
-    std::snprintf(line, sizeof line, "%s: %d of %d faces, %d false%s\n", name.c_str(), hits, asked, falses, extra.c_str());
+    std::snprintf(line, sizeof line, "%s: %d of %d faces, %d false%s\n", name.c_str(), hits, asked, falses,
+                  extra.c_str());
     s->log += line;
 }
 
@@ -202,7 +204,8 @@ TEST_F(DetectFacePhotos, MinNeighboursSetsTheScoreAndZeroKeepsRawBoxes) {
     Detector d;
     Image img(tarsel::test::readJpeg(m_images[0].file));
     ASSERT_NE(img.i, nullptr);
-    const std::size_t raw = d.run(img.i, 0).size(), two = d.run(img.i, 2).size(), six = d.run(img.i, 6).size();
+    const std::size_t raw = d.run(img.i, 0).size(), two = d.run(img.i, 2).size(),
+                      six = d.run(img.i, 6).size();
     EXPECT_GT(raw, two);  // overlapping boxes are kept
     EXPECT_GE(two, six);
     EXPECT_LT(tarsel::face::scoreThreshold(1), tarsel::face::scoreThreshold(2));
@@ -216,7 +219,8 @@ TEST(DetectFaceDetector, BaselineKernelsAgreeWithTheBestOnes) {
     for (Network* n : {&best, &generic}) {
         n->prepare(131, 97);
         for (int y = 0; y < 97; ++y)
-            for (int x = 0; x < 131 * 3; ++x) n->input()[y * n->inputRowStride() + x] = ((x * 7 + y * 13) % 255) / 255.0f - 0.45f;
+            for (int x = 0; x < 131 * 3; ++x)
+                n->input()[y * n->inputRowStride() + x] = ((x * 7 + y * 13) % 255) / 255.0f - 0.45f;
     }
     const std::vector<Box> a = best.run(0.0f, nullptr), b = generic.run(0.0f, nullptr);
     ASSERT_EQ(a.size(), b.size());

@@ -76,11 +76,12 @@ PxlImage* darkImage(int w, int h, int channels = 1) {
 void fillRect(PxlImage* img, TsRect r, unsigned char v) {
     for (int y = r.y; y < r.y + r.height; ++y)
         for (int x = r.x; x < r.x + r.width; ++x)
-            for (int c = 0; c < img->nChannels; ++c) img->imageData[y * img->widthStep + x * img->nChannels + c] = v;
+            for (int c = 0; c < img->nChannels; ++c)
+                img->imageData[y * img->widthStep + x * img->nChannels + c] = v;
 }
 
-std::vector<TsRect> detect(const PxlImage* img, TsHidHaarClassifierCascade* hid, double scale, int minNeighbors,
-                           int flags = 0) {
+std::vector<TsRect> detect(const PxlImage* img, TsHidHaarClassifierCascade* hid, double scale,
+                           int minNeighbors, int flags = 0) {
     StoragePtr st;
     TsSeq* seq = tsHaarDetectObjects(img, hid, st.s, scale, minNeighbors, flags);
     std::vector<TsRect> out;
@@ -113,7 +114,8 @@ weak -0.5 1 -1 2 tilted
 rect 10 0 5 5 1
 rect 10 2 3 3 -2.5
 end
-)", &error)};
+)",
+                       &error)};
     ASSERT_NE(c.c, nullptr) << error;
     EXPECT_EQ(c.c->origWindowSize.width, 20);
     EXPECT_EQ(c.c->origWindowSize.height, 30);
@@ -150,10 +152,12 @@ TEST(DetectCascadeFormat, RejectsEachFaultNamingLineAndFault) {
         {"version", "# c\n\ntarsel-cascade 2\n", ":3: format version 2 is not supported"},
         {"window zero", "tarsel-cascade 1\nwindow 0 24\n", ":2: window width 0 is outside 1..4096"},
         {"window word", "tarsel-cascade 1\nwindow 24\n", ":2: expected 'window WIDTH HEIGHT'"},
-        {"stage count", "tarsel-cascade 1\nwindow 24 24\nstages x\n", ":3: stage count 'x' is not an integer"},
+        {"stage count", "tarsel-cascade 1\nwindow 24 24\nstages x\n",
+         ":3: stage count 'x' is not an integer"},
         {"stage threshold", "tarsel-cascade 1\nwindow 24 24\nstages 1\nstage 1.5x 1\n",
          ":4: stage threshold '1.5x' is not a finite number"},
-        {"no weak", "tarsel-cascade 1\nwindow 24 24\nstages 1\nstage 0 0\n", ":4: weak classifier count 0 is outside"},
+        {"no weak", "tarsel-cascade 1\nwindow 24 24\nstages 1\nstage 0 0\n",
+         ":4: weak classifier count 0 is outside"},
         {"rect count", withStage("weak 0 0 1 4\n"), ":5: rectangle count 4 is outside 2..3"},
         {"nan leaf", withStage("weak 0 nan 1 2\n"), ":5: left value 'nan' is not a finite number"},
         {"unknown flag", withStage("weak 0 0 1 2 tilt\n"), ":5: unknown word 'tilt'"},
@@ -165,8 +169,9 @@ TEST(DetectCascadeFormat, RejectsEachFaultNamingLineAndFault) {
         {"negative size", withStage("weak 0 0 1 2\nrect 0 0 -4 4 1\n"), ":6: width -4 is outside 1..4096"},
         {"truncated", "tarsel-cascade 1\nwindow 24 24\nstages 1\nstage 0 1\nweak 0 0 1 2\nrect 0 0 4 4 1\n",
          ":6: unexpected end of file: expected 'rect'"},
-        {"missing end", "tarsel-cascade 1\nwindow 24 24\nstages 1\nstage 0 1\nweak 0 0 1 2\nrect 0 0 4 4 1\n"
-                        "rect 4 0 4 4 -1\n",
+        {"missing end",
+         "tarsel-cascade 1\nwindow 24 24\nstages 1\nstage 0 1\nweak 0 0 1 2\nrect 0 0 4 4 1\n"
+         "rect 4 0 4 4 -1\n",
          ":7: unexpected end of file: expected 'end'"},
         {"after end", withStage("weak 0 0 1 2\nrect 0 0 4 4 1\nrect 4 0 4 4 -1\n") + "stage 0 1\n",
          ":9: unexpected 'stage' after 'end'"},
@@ -194,13 +199,14 @@ TEST(DetectCascadeFormat, LoadsFileAndReportsPathOnFault) {
     testing::internal::CaptureStderr();
     TsHaarClassifierCascade* b = tsLoadHaarClassifierCascade(bad.c_str(), {24, 24});
     TsHaarClassifierCascade* missing = tsLoadHaarClassifierCascade((bad + ".none").c_str(), {24, 24});
+    TsHaarClassifierCascade* null = tsLoadHaarClassifierCascade(nullptr, {24, 24});
     const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(null, nullptr);
     EXPECT_EQ(b, nullptr);
     EXPECT_EQ(missing, nullptr);
     EXPECT_NE(err.find(bad + ":3: stage count -3 is outside 1..10000"), std::string::npos) << err;
     EXPECT_NE(err.find("cannot open '" + bad + ".none'"), std::string::npos) << err;
     EXPECT_NE(tsGetErrStatus(), TS_OK);
-    EXPECT_EQ(tsLoadHaarClassifierCascade(nullptr, {24, 24}), nullptr);
 }
 
 // ---- Integral images -------------------------------------------------------------------------
@@ -237,8 +243,8 @@ TEST(DetectHaarIntegrals, UprightAndTiltedSumsMatchPixelCounts) {
                             if (a >= x + y && a <= x + y + 2 * w - 1 && b >= y - x && b <= y - x + 2 * h - 1)
                                 want += px[py * W + pxx];
                         }
-                    const std::uint32_t got = T(x + w - h, y + w + h - 1) - T(x - h, y + h - 1) -
-                                              T(x + w, y + w - 1) + T(x, y - 1);
+                    const std::uint32_t got =
+                        T(x + w - h, y + w + h - 1) - T(x - h, y + h - 1) - T(x + w, y + w - 1) + T(x, y - 1);
                     ASSERT_EQ(got, want) << x << "," << y << " " << w << "x" << h;
                     ++checked;
                 }
@@ -250,8 +256,8 @@ TEST(DetectHaarIntegrals, UprightAndTiltedSumsMatchPixelCounts) {
 TEST(DetectHaar, FindsSquaresAtTheirPositionAndScale) {
     HidPtr hid{hidOf(kSquareCascade)};
     ImagePtr img{darkImage(160, 120)};
-    fillRect(img.i, {20, 30, 12, 12}, 210);   // found by the 24x24 window at (14, 24)
-    fillRect(img.i, {90, 40, 24, 24}, 210);   // found at scale 2: window 48x48 at (78, 28)
+    fillRect(img.i, {20, 30, 12, 12}, 210);  // found by the 24x24 window at (14, 24)
+    fillRect(img.i, {90, 40, 24, 24}, 210);  // found at scale 2: window 48x48 at (78, 28)
     std::vector<TsRect> raw = detect(img.i, hid.h, 2.0, 0);
     ASSERT_FALSE(raw.empty());
     bool exactSmall = false, exactLarge = false;
@@ -289,8 +295,8 @@ TEST(DetectHaar, GroupsKeepOnlyGroupsWithMoreThanMinNeighbours) {
 
 TEST(DetectHaar, GroupingMergesOverlapsAndDropsGroupsInsideStrongerOnes) {
     using tarsel::haar::groupRectangles;
-    std::vector<TsRect> rects = {{10, 10, 40, 40}, {11, 10, 40, 40}, {10, 12, 41, 41}, {12, 11, 39, 40},
-                                 {100, 10, 40, 40}, {101, 11, 40, 40},
+    std::vector<TsRect> rects = {{10, 10, 40, 40}, {11, 10, 40, 40},  {10, 12, 41, 41},
+                                 {12, 11, 39, 40}, {100, 10, 40, 40}, {101, 11, 40, 40},
                                  {20, 20, 12, 12}, {21, 20, 12, 12}};  // inside the first, weaker
     std::vector<TsRect> g = groupRectangles(rects, 1);
     ASSERT_EQ(g.size(), 2u);
@@ -382,7 +388,9 @@ TEST(DetectHaar, ResultsDoNotDependOnThreadCount) {
     ImagePtr img{darkImage(200, 150)};
     std::mt19937 rng(11);
     for (int i = 0; i < 12; ++i)
-        fillRect(img.i, {static_cast<int>(rng() % 170), static_cast<int>(rng() % 120), 8 + static_cast<int>(rng() % 20), 8 + static_cast<int>(rng() % 20)},
+        fillRect(img.i,
+                 {static_cast<int>(rng() % 170), static_cast<int>(rng() % 120),
+                  8 + static_cast<int>(rng() % 20), 8 + static_cast<int>(rng() % 20)},
                  static_cast<unsigned char>(100 + rng() % 150));
     tsSetHaarThreadCount(hid.h, 1);
     const std::vector<TsRect> one = detect(img.i, hid.h, 1.1, 0, TS_HAAR_DO_CANNY_PRUNING);

@@ -22,15 +22,24 @@ struct Expected {
     std::vector<int> shape;
 };
 const std::vector<Expected> kExpected = {
-    {"conv0/filters", {3, 3, 3, 16}},          {"conv0/bias", {16}},
-    {"conv1/depthwise_filter", {3, 3, 16, 1}}, {"conv1/pointwise_filter", {1, 1, 16, 32}},
-    {"conv1/bias", {32}},                      {"conv2/depthwise_filter", {3, 3, 32, 1}},
-    {"conv2/pointwise_filter", {1, 1, 32, 64}}, {"conv2/bias", {64}},
-    {"conv3/depthwise_filter", {3, 3, 64, 1}}, {"conv3/pointwise_filter", {1, 1, 64, 128}},
-    {"conv3/bias", {128}},                     {"conv4/depthwise_filter", {3, 3, 128, 1}},
-    {"conv4/pointwise_filter", {1, 1, 128, 256}}, {"conv4/bias", {256}},
-    {"conv5/depthwise_filter", {3, 3, 256, 1}}, {"conv5/pointwise_filter", {1, 1, 256, 512}},
-    {"conv5/bias", {512}},                     {"conv8/filters", {1, 1, 512, 25}},
+    {"conv0/filters", {3, 3, 3, 16}},
+    {"conv0/bias", {16}},
+    {"conv1/depthwise_filter", {3, 3, 16, 1}},
+    {"conv1/pointwise_filter", {1, 1, 16, 32}},
+    {"conv1/bias", {32}},
+    {"conv2/depthwise_filter", {3, 3, 32, 1}},
+    {"conv2/pointwise_filter", {1, 1, 32, 64}},
+    {"conv2/bias", {64}},
+    {"conv3/depthwise_filter", {3, 3, 64, 1}},
+    {"conv3/pointwise_filter", {1, 1, 64, 128}},
+    {"conv3/bias", {128}},
+    {"conv4/depthwise_filter", {3, 3, 128, 1}},
+    {"conv4/pointwise_filter", {1, 1, 128, 256}},
+    {"conv4/bias", {256}},
+    {"conv5/depthwise_filter", {3, 3, 256, 1}},
+    {"conv5/pointwise_filter", {1, 1, 256, 512}},
+    {"conv5/bias", {512}},
+    {"conv8/filters", {1, 1, 512, 25}},
     {"conv8/bias", {25}},
 };
 
@@ -54,7 +63,7 @@ struct Json {
 };
 
 class Parser {
-public:
+  public:
     explicit Parser(const std::string& s) : m_s(s) {}
     Json parse() {
         Json v = value();
@@ -63,10 +72,14 @@ public:
         return v;
     }
 
-private:
-    [[noreturn]] void fail(const char* what) { die("manifest: " + std::string(what) + " at offset " + std::to_string(m_i)); }
+  private:
+    [[noreturn]] void fail(const char* what) {
+        die("manifest: " + std::string(what) + " at offset " + std::to_string(m_i));
+    }
     void skip() {
-        while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\n' || m_s[m_i] == '\r' || m_s[m_i] == '\t')) ++m_i;
+        while (m_i < m_s.size() &&
+               (m_s[m_i] == ' ' || m_s[m_i] == '\n' || m_s[m_i] == '\r' || m_s[m_i] == '\t'))
+            ++m_i;
     }
     Json value() {
         skip();
@@ -172,11 +185,13 @@ int main(int argc, char** argv) {
         std::string searched;
         for (int i = 2; i < argc; ++i) searched += std::string("\n  ") + argv[i];
         die(std::string("the built-in face detector's weights (") + kBin + " and " + kManifest +
-            ") were not found in:" + searched + "\nRun scripts/setup (it fetches them into the cache), then build again.");
+            ") were not found in:" + searched +
+            "\nRun scripts/setup (it fetches them into the cache), then build again.");
     }
 
     Json manifest = Parser(manifestText).parse();
-    if (manifest.kind != Json::Array || manifest.items.size() != 1) die("manifest: expected one weight group");
+    if (manifest.kind != Json::Array || manifest.items.size() != 1)
+        die("manifest: expected one weight group");
     const Json& group = manifest.items[0];
     const Json& weights = group.at("weights");
     const Json& paths = group.at("paths");
@@ -194,7 +209,9 @@ int main(int argc, char** argv) {
     for (std::size_t t = 0; t < kExpected.size(); ++t) {
         const Json& w = weights.items[t];
         const Expected& e = kExpected[t];
-        if (w.at("name").text != e.name) die("manifest: tensor " + std::to_string(t) + " is '" + w.at("name").text + "', expected '" + e.name + "'");
+        if (w.at("name").text != e.name)
+            die("manifest: tensor " + std::to_string(t) + " is '" + w.at("name").text + "', expected '" +
+                e.name + "'");
         const Json& shape = w.at("shape");
         std::size_t count = 1;
         bool same = shape.items.size() == e.shape.size();
@@ -204,22 +221,27 @@ int main(int argc, char** argv) {
         }
         if (!same) die(std::string("manifest: tensor '") + e.name + "' has an unexpected shape");
         const Json& q = w.at("quantization");
-        if (q.at("dtype").text != "uint8") die(std::string("manifest: tensor '") + e.name + "' is not uint8-quantised");
+        if (q.at("dtype").text != "uint8")
+            die(std::string("manifest: tensor '") + e.name + "' is not uint8-quantised");
         double scale = q.at("scale").number, min = q.at("min").number;
-        if (!std::isfinite(scale) || !std::isfinite(min) || scale <= 0) die(std::string("manifest: bad quantisation of '") + e.name + "'");
+        if (!std::isfinite(scale) || !std::isfinite(min) || scale <= 0)
+            die(std::string("manifest: bad quantisation of '") + e.name + "'");
         char line[200];
-        std::snprintf(line, sizeof line, "    {\"%s\", %zu, %zu, %.17g, %.17g},\n", e.name, offset, count, scale, min);
+        std::snprintf(line, sizeof line, "    {\"%s\", %zu, %zu, %.17g, %.17g},\n", e.name, offset, count,
+                      scale, min);
         out << line;
         offset += count;
     }
     if (offset != bin.size())
-        die(std::string(kBin) + " holds " + std::to_string(bin.size()) + " bytes, the manifest describes " + std::to_string(offset));
+        die(std::string(kBin) + " holds " + std::to_string(bin.size()) + " bytes, the manifest describes " +
+            std::to_string(offset));
     out << "};\n\nconst unsigned char kQuantizedBytes[" << bin.size() << "] = {\n";
     for (std::size_t i = 0; i < bin.size(); ++i) {
         out << static_cast<unsigned>(static_cast<unsigned char>(bin[i])) << (i + 1 == bin.size() ? "" : ",");
         if (i % 32 == 31) out << "\n";
     }
-    out << "\n};\nconst std::size_t kQuantizedByteCount = " << bin.size() << ";\n\n}  // namespace tarsel::facenet\n";
+    out << "\n};\nconst std::size_t kQuantizedByteCount = " << bin.size()
+        << ";\n\n}  // namespace tarsel::facenet\n";
 
     std::string tmp = std::string(argv[1]) + ".tmp";
     {

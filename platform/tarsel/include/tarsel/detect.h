@@ -54,8 +54,8 @@ struct TsHaarStageClassifier {
 struct TsHaarClassifierCascade {
     TsSize origWindowSize;  // the window the features are defined in
     std::vector<TsHaarStageClassifier> stages;
-    bool builtInFace;       // the built-in face detector: no stages, window 24x24
-    bool hasTilted;         // some feature is tilted
+    bool builtInFace;  // the built-in face detector: no stages, window 24x24
+    bool hasTilted;    // some feature is tilted
 };
 
 // Loads a cascade file, or the built-in face detector for TS_DEFAULT_FACE_CASCADE. The file's own
