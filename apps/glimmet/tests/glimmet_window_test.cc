@@ -1,10 +1,13 @@
 // Runs the real program in a virtual X server of its own on a clip of a face photograph with the
 // suffix :0:5, grabs the screen while it plays, and checks the video and the red rectangles.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -119,9 +122,17 @@ PlayRun runOnce(const std::string& display, const std::string& clipWithSuffix, c
         _exit(127);
     }
     int status = 0;
+    // Five frames take well under a second; a program still running after 30 s has hung.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (true) {
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            run.exitStatus = -2;
+            return run;
+        }
         glimmet::ScreenGrab screen;
         if (!run.sawVideo && glimmet::grabScreen(display.c_str(), &screen)) {
             const Census c = census(screen);
@@ -131,6 +142,14 @@ PlayRun runOnce(const std::string& display, const std::string& clipWithSuffix, c
             }
         }
         if (run.sawVideo) {
+            // The rest of the run needs no more grabs: wait for the exit, up to the deadline.
+            const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+            pollfd ready{pidfd, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (pidfd >= 0 && poll(&ready, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0)
+                kill(child, SIGKILL);
+            if (pidfd >= 0) close(pidfd);
             waitpid(child, &status, 0);
             break;
         }
