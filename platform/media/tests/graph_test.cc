@@ -215,12 +215,52 @@ TEST_F(MediaGraphTest, RenderFileFailsForMissingAndUnknownFilesWithoutTouchingTh
     }
 }
 
-TEST_F(MediaGraphTest, VideoWindowFailsWithoutARendererThatOffersIt) {
+TEST_F(MediaGraphTest, VideoWindowGoesToTheFirstRendererThatOffersIt) {
     ComPtr<IVideoWindow> vw = graph.as<IVideoWindow>();
-    ASSERT_TRUE(vw);
-    add(CLSID_QTestNullRenderer, u"ren");
-    EXPECT_EQ(vw->put_Owner(0), E_NOINTERFACE);
+    ASSERT_TRUE(vw);  // the graph answers at once, also before any renderer is in it
+    add(CLSID_QTestPassThrough, u"pass");
+    EXPECT_EQ(vw->put_Owner(0x55), E_NOINTERFACE);
     EXPECT_EQ(vw->SetWindowPosition(0, 0, 10, 10), E_NOINTERFACE);
+
+    auto first = add(CLSID_QTestNullRenderer, u"first");
+    auto second = add(CLSID_QTestNullRenderer, u"second");
+    ASSERT_EQ(vw->put_Owner(0x55), S_OK);
+    ASSERT_EQ(vw->SetWindowPosition(1, 2, 30, 40), S_OK);
+    OAHWND owner = 0;
+    first.as<IVideoWindow>()->get_Owner(&owner);
+    EXPECT_EQ(owner, 0x55);
+    second.as<IVideoWindow>()->get_Owner(&owner);
+    EXPECT_EQ(owner, 0);
+    LONG l, t, w, h;
+    ASSERT_EQ(vw->GetWindowPosition(&l, &t, &w, &h), S_OK);
+    EXPECT_EQ(w, 30);
+    EXPECT_EQ(h, 40);
+}
+
+TEST_F(MediaGraphTest, ReconnectNegotiatesAfreshOrTakesTheGivenTypeAndRestoresOnFailure) {
+    auto src = add(CLSID_QTestSource, u"src");
+    auto ren = add(CLSID_QTestNullRenderer, u"ren");
+    auto out = pinOf(src.get(), u"Out"), in = pinOf(ren.get(), u"In");
+    ASSERT_EQ(graph->ConnectDirect(out.get(), in.get(), nullptr), S_OK);
+    TestSourceSettings s;
+    s.width = 32;
+    s.height = 16;
+    src.as<ITestSource>()->SetSettings(&s);
+    ComPtr<IFilterGraph2> g2 = graph.as<IFilterGraph2>();
+    ASSERT_EQ(g2->ReconnectEx(in.get(), nullptr), S_OK);
+    auto current = [&] {
+        AM_MEDIA_TYPE mt{};
+        EXPECT_EQ(in->ConnectionMediaType(&mt), S_OK);
+        CMediaType r(mt);
+        FreeMediaType(mt);
+        return r;
+    };
+    EXPECT_TRUE(current() == media::makeVideoType(MEDIASUBTYPE_RGB24, 32, 16, 24));
+
+    CMediaType refused = media::makeVideoType(MEDIASUBTYPE_RGB24, 8, 8, 24);
+    EXPECT_TRUE(FAILED(g2->ReconnectEx(out.get(), &refused)));
+    EXPECT_EQ(connectedTo(out.get()).get(), in.get());
+    EXPECT_TRUE(current() == media::makeVideoType(MEDIASUBTYPE_RGB24, 32, 16, 24));
 }
 
 TEST_F(MediaGraphTest, FilterMapperFindsRegisteredFiltersByTypeAndMerit) {

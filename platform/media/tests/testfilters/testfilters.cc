@@ -437,8 +437,46 @@ HRESULT ConverterOut::CheckMediaType(const CMediaType* mt) {
 
 // --- null renderer ---
 
-class NullRenderer final : public CBaseRenderer, public ITestRenderer {
+// The null renderer offers a video window that only remembers its owner and position, so that the
+// graph's forwarding can be seen.
+#define TEST_VW_UNUSED(X)                                                                                  \
+    X(put_Caption, (BSTR)) X(get_Caption, (BSTR*)) X(put_WindowStyle, (LONG)) X(get_WindowStyle, (LONG*))  \
+    X(put_WindowStyleEx, (LONG)) X(get_WindowStyleEx, (LONG*)) X(put_AutoShow, (LONG)) X(get_AutoShow, (LONG*)) \
+    X(put_WindowState, (LONG)) X(get_WindowState, (LONG*)) X(put_Visible, (LONG)) X(get_Visible, (LONG*))  \
+    X(put_Left, (LONG)) X(get_Left, (LONG*)) X(put_Width, (LONG)) X(get_Width, (LONG*)) X(put_Top, (LONG)) \
+    X(get_Top, (LONG*)) X(put_Height, (LONG)) X(get_Height, (LONG*)) X(put_MessageDrain, (OAHWND))         \
+    X(get_MessageDrain, (OAHWND*)) X(get_BorderColor, (LONG*)) X(put_BorderColor, (LONG))                  \
+    X(get_FullScreenMode, (LONG*)) X(put_FullScreenMode, (LONG)) X(SetWindowForeground, (LONG))            \
+    X(NotifyOwnerMessage, (OAHWND, LONG, LONG_PTR, LONG_PTR)) X(GetMinIdealImageSize, (LONG*, LONG*))      \
+    X(GetMaxIdealImageSize, (LONG*, LONG*)) X(GetRestorePosition, (LONG*, LONG*, LONG*, LONG*))            \
+    X(HideCursor, (LONG)) X(IsCursorHidden, (LONG*))
+#define TEST_VW_NOTIMPL(name, params) \
+    STDMETHODIMP name params override { return E_NOTIMPL; }
+
+class NullRenderer final : public CBaseRenderer, public ITestRenderer, public IVideoWindow {
 public:
+    TEST_VW_UNUSED(TEST_VW_NOTIMPL)
+    STDMETHODIMP put_Owner(OAHWND owner) override {
+        std::lock_guard lock(m_mutex);
+        m_owner = owner;
+        return S_OK;
+    }
+    STDMETHODIMP get_Owner(OAHWND* owner) override {
+        std::lock_guard lock(m_mutex);
+        *owner = m_owner;
+        return S_OK;
+    }
+    STDMETHODIMP SetWindowPosition(LONG l, LONG t, LONG w, LONG h) override {
+        std::lock_guard lock(m_mutex);
+        m_pos[0] = l, m_pos[1] = t, m_pos[2] = w, m_pos[3] = h;
+        return S_OK;
+    }
+    STDMETHODIMP GetWindowPosition(LONG* l, LONG* t, LONG* w, LONG* h) override {
+        std::lock_guard lock(m_mutex);
+        *l = m_pos[0], *t = m_pos[1], *w = m_pos[2], *h = m_pos[3];
+        return S_OK;
+    }
+
     NullRenderer(IUnknown* pUnk, HRESULT* phr) : CBaseRenderer(CLSID_QTestNullRenderer, "NullRenderer", pUnk, phr) {}
 
     static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr) {
@@ -450,6 +488,7 @@ public:
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_ITestRenderer) return GetInterface(static_cast<ITestRenderer*>(this), ppv);
+        if (riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(this), ppv);
         return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
     }
 
@@ -535,6 +574,8 @@ private:
     LONG m_holdCount = 0;
     std::vector<RenderedSample> m_record;
     std::deque<IMediaSample*> m_held;  // one reference each
+    OAHWND m_owner = 0;
+    LONG m_pos[4] = {};
 };
 
 // --- registration ---
