@@ -45,22 +45,30 @@ bool loadPhoto(const std::string& path, Photo* photo) {
 void renderCrop(const Photo& photo, double x0, double y0, double cropW, double cropH, PxlImage* frame) {
     const double sx = cropW / frame->width;
     const double sy = cropH / frame->height;
+    // Source columns and weights are the same for every row.
+    std::vector<int> column(static_cast<std::size_t>(frame->width)), nextColumn(column.size());
+    std::vector<float> weight(column.size());
+    for (int x = 0; x < frame->width; ++x) {
+        const double fx = std::clamp(x0 + (x + 0.5) * sx - 0.5, 0.0, photo.width - 1.0);
+        const int ix = static_cast<int>(fx);
+        column[x] = 3 * ix;
+        nextColumn[x] = 3 * std::min(ix + 1, photo.width - 1);
+        weight[x] = static_cast<float>(fx - ix);
+    }
     for (int y = 0; y < frame->height; ++y) {
         const double fy = std::clamp(y0 + (y + 0.5) * sy - 0.5, 0.0, photo.height - 1.0);
-        const int iy = std::min(static_cast<int>(fy), photo.height - 2 < 0 ? 0 : photo.height - 2);
-        const double wy = fy - iy;
+        const int iy = static_cast<int>(fy);
+        const float wy = static_cast<float>(fy - iy);
         const std::uint8_t* row0 = photo.bgr.data() + static_cast<std::size_t>(iy) * photo.width * 3;
-        const std::uint8_t* row1 = photo.height > 1 ? row0 + photo.width * 3 : row0;
+        const std::uint8_t* row1 = iy + 1 < photo.height ? row0 + photo.width * 3 : row0;
         std::uint8_t* out = frame->imageData + y * frame->widthStep;
         for (int x = 0; x < frame->width; ++x) {
-            const double fx = std::clamp(x0 + (x + 0.5) * sx - 0.5, 0.0, photo.width - 1.0);
-            const int ix = std::min(static_cast<int>(fx), photo.width - 2 < 0 ? 0 : photo.width - 2);
-            const double wx = fx - ix;
-            const int ix1 = photo.width > 1 ? ix + 1 : ix;
+            const float wx = weight[x];
+            const int a = column[x], b = nextColumn[x];
             for (int c = 0; c < 3; ++c) {
-                const double top = row0[3 * ix + c] * (1 - wx) + row0[3 * ix1 + c] * wx;
-                const double bottom = row1[3 * ix + c] * (1 - wx) + row1[3 * ix1 + c] * wx;
-                out[3 * x + c] = static_cast<std::uint8_t>(std::lround(top * (1 - wy) + bottom * wy));
+                const float top = row0[a + c] + (row0[b + c] - row0[a + c]) * wx;
+                const float bottom = row1[a + c] + (row1[b + c] - row1[a + c]) * wx;
+                out[3 * x + c] = static_cast<std::uint8_t>(top + (bottom - top) * wy + 0.5f);
             }
         }
     }
