@@ -454,13 +454,15 @@ void FilterGraph::queueEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
     LPARAM data = 0;
     {
         std::lock_guard ev(m_evMutex);
-        if (code == EC_COMPLETE && m_defaultComplete) {
+        // EC_COMPLETE is gathered over the renderers counted at Run; a graph without renderers passes
+        // it on as it comes.
+        if (code == EC_COMPLETE && m_defaultComplete && m_renderers > 0) {
             m_completed.insert(p2);
             code = -1;
         }
         if (code == -1) {
-            if (!m_defaultComplete || m_completeSent || !m_running || int(m_completed.size()) < m_renderers ||
-                m_renderers == 0)
+            if (!m_defaultComplete || m_completeSent || !m_running || m_renderers == 0 ||
+                int(m_completed.size()) < m_renderers)
                 return;
             m_completeSent = true;
             code = EC_COMPLETE;

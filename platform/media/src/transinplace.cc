@@ -50,16 +50,13 @@ STDMETHODIMP CTransInPlaceFilter::Pause() {
     if (m_State == State_Paused) return S_OK;
     bool fromStopped = m_State == State_Stopped;
     if (fromStopped) {
-        if (!m_pInput->IsConnected() || !m_pOutput->IsConnected()) {
-            // Nothing can flow: tell downstream there will be nothing.
-            m_bEOSDelivered = false;
-        }
         HRESULT hr = StartStreaming();
         if (FAILED(hr)) return hr;
     }
     HRESULT hr = CBaseFilter::Pause();
     if (FAILED(hr) && fromStopped) StopStreaming();
     if (SUCCEEDED(hr)) m_bStopped = false;
+    // With nothing upstream, nothing will ever flow: tell downstream at once.
     if (SUCCEEDED(hr) && fromStopped && m_pOutput->IsConnected() && !m_pInput->IsConnected()) {
         CAutoLock lockReceive(&m_csReceive);
         m_pOutput->DeliverEndOfStream();
