@@ -328,11 +328,13 @@ bool FrameWindow::create(int width, int height) {
     for (Bar& b : m_bars) {
         b.dialog->create(self);
         b.dialog->setControlId(b.id);
+        b.hwnd = b.dialog->hwnd();
     }
     if (m_view) {
         p.window->begin();
         m_view->build(self, 0, 0, width, height);
         p.window->end();
+        m_viewHwnd = m_view->hwnd();
     }
     layout();
     Fl::add_check(onIdleUpdate, self);
@@ -343,8 +345,8 @@ bool FrameWindow::create(int width, int height) {
     updateCommands();
     setShownFlag(true);
     detail::showTopLevel(p.window);
-    if (m_view && p.window->shown()) {
-        auto* vw = m_view->widget()->as_window();
+    if (View* view = liveView(); view && p.window->shown()) {
+        auto* vw = view->widget()->as_window();
         if (vw && !vw->shown()) vw->show();
     }
     return true;
@@ -355,8 +357,10 @@ void FrameWindow::destroy() {
     if (!self) return;
     windowProc(WM_DESTROY, 0, 0);
     Fl::remove_check(onIdleUpdate, self);
-    for (Bar& b : m_bars) b.dialog->destroy();
-    if (m_view) m_view->unbuild();
+    for (Bar& b : m_bars)
+        if (Dialog* d = liveBar(b)) d->destroy();
+    if (View* view = liveView()) view->unbuild();
+    m_viewHwnd = nullptr;
     Fl_Widget* win = m_parts ? m_parts->window : nullptr;
     detach();
     if (win) {
@@ -395,16 +399,17 @@ void FrameWindow::layout() {
         p.statusBar->Fl_Widget::hide();
     }
     for (auto it = m_bars.rbegin(); it != m_bars.rend(); ++it) {
-        Fl_Widget* bw = it->dialog->widget();
+        Dialog* d = liveBar(*it);
+        Fl_Widget* bw = d ? d->widget() : nullptr;
         if (!bw) continue;
         int h = bw->h();
-        MoveWindow(it->dialog->hwnd(), 0, bottom - h, std::max(W, bw->w()), h, TRUE);
+        MoveWindow(d->hwnd(), 0, bottom - h, std::max(W, bw->w()), h, TRUE);
         bottom -= h;
     }
-    if (m_view && m_view->widget()) {
+    if (View* view = liveView(); view && view->widget()) {
         int vh = std::max(1, bottom - top);
-        m_view->widget()->resize(0, top, W, vh);
-        m_view->windowProc(WM_SIZE, 0, MAKELPARAM(static_cast<unsigned>(W), static_cast<unsigned>(vh)));
+        view->widget()->resize(0, top, W, vh);
+        view->windowProc(WM_SIZE, 0, MAKELPARAM(static_cast<unsigned>(W), static_cast<unsigned>(vh)));
     }
     p.window->redraw();
 }
@@ -452,6 +457,14 @@ void FrameWindow::updateCommands() {
             else box->deactivate();
         }
     }
+}
+
+Dialog* FrameWindow::liveBar(const Bar& b) const {
+    return b.hwnd && detail::lookup(b.hwnd) ? b.dialog : nullptr;  // handles are never reused
+}
+
+View* FrameWindow::liveView() const {
+    return m_viewHwnd && detail::lookup(m_viewHwnd) ? m_view : nullptr;
 }
 
 CmdUI FrameWindow::commandState(int id) const {
@@ -536,7 +549,7 @@ LRESULT FrameWindow::windowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             onDestroy();
             return 0;
         case WM_USER + 0x7F00:  // Escape
-            if (m_view && m_view->m_tracker) m_view->m_tracker->finished(true);
+            if (View* view = liveView(); view && view->m_tracker) view->m_tracker->finished(true);
             return 0;
         default:
             return onMessage(msg, wParam, lParam);

@@ -4,12 +4,18 @@
 
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
+#include <FL/Fl_File_Input.H>
+#include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Window.H>
+
+#include <cstdio>
+#include <fstream>
 
 #include "recorder.h"
 #include "templates.h"
 #include "ui/app.h"
 #include "ui/answers.h"
+#include "ui/commondlg.h"
 #include "ui/testing/screenshot.h"
 
 using namespace ui;
@@ -256,6 +262,61 @@ TEST_F(UiWindows, ModalDialogRunsUntilAPersonConfirmsIt) {
     EXPECT_EQ(dlg.second, "cam1.txt");
     onModal([](Fl_Window* w) { uit::keyPress(w, FL_Escape, "\x1b"); });
     EXPECT_EQ(dlg.doModal(nullptr), IDCANCEL);
+}
+
+template <class W>
+W* findWidget(Fl_Group* g) {
+    for (int i = 0; i < g->children(); ++i) {
+        if (auto* w = dynamic_cast<W*>(g->child(i))) return w;
+        if (Fl_Group* sub = g->child(i)->as_group())
+            if (W* w = findWidget<W>(sub)) return w;
+    }
+    return nullptr;
+}
+
+struct FileAct {
+    std::string title, name;
+    int attempts;
+};
+
+// Types a name into the chooser titled title and presses its OK button.
+void pollChooser(void* p) {
+    auto* a = static_cast<FileAct*>(p);
+    for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
+        if (w->label() && a->title == w->label() && w->shown()) {
+            Fl_File_Input* in = findWidget<Fl_File_Input>(w);
+            Fl_Return_Button* ok = findWidget<Fl_Return_Button>(w);
+            if (in && ok) {
+                in->value(a->name.c_str());
+                ok->do_callback();
+            } else {
+                ADD_FAILURE() << "no name field or OK button in the chooser";
+                w->hide();
+            }
+            delete a;
+            return;
+        }
+    }
+    if (--a->attempts > 0) {
+        Fl::repeat_timeout(0.01, pollChooser, p);
+    } else {
+        ADD_FAILURE() << "no file chooser appeared";
+        delete a;
+    }
+}
+
+TEST_F(UiWindows, FileDialogGivesTheChosenFileAsAnAbsolutePath) {
+    setAnswerScript(nullptr);
+    const std::string dir = uit::shotPath("");
+    const std::string file = dir + "intrinsics0.txt";
+    std::ofstream(file) << "1\n";
+    OpenFileRequest req;
+    req.title = "Camera Intrinsics File";
+    req.filters = {{"*.txt", "*.txt"}, {"All files", "*.*"}};
+    req.fileMustExist = true;
+    Fl::add_timeout(0.0, pollChooser, new FileAct{req.title, file, 300});
+    EXPECT_EQ(getOpenFileName(req), std::optional<std::string>(file));
+    std::remove(file.c_str());
 }
 
 }  // namespace

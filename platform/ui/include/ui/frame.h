@@ -113,9 +113,10 @@ public:
     // The text the status bar shows when no prompt is shown.
     void setIdleText(std::string text) { m_idleText = std::move(text); }
     // A bar from a Child dialog template, docked at the bottom above the status bar; the dialog keeps
-    // its own handlers. Borrowed for the frame's life.
-    void addDialogBar(Dialog& bar, int id) { m_bars.push_back({&bar, id}); }
-    // The client view (borrowed).
+    // its own handlers. Borrowed: it may be destroyed before the frame (as members of a derived frame
+    // are), the frame then leaves it alone.
+    void addDialogBar(Dialog& bar, int id) { m_bars.push_back({&bar, id, nullptr}); }
+    // The client view (borrowed, as the bars are).
     void setView(View& view) { m_view = &view; }
 
     // Command handlers (menu items, toolbar buttons) and their update handlers. A command with neither
@@ -176,7 +177,12 @@ private:
     struct Bar {
         Dialog* dialog;
         int id;
+        HWND hwnd;  // set at create; the bar is used only while this handle is alive
     };
+    // The bar or view while its window exists (borrowed objects may die before the frame does).
+    Dialog* liveBar(const Bar& b) const;
+    View* liveView() const;
+    HWND m_viewHwnd = nullptr;
     struct Parts;
     std::string m_title;
     std::vector<MenuItem> m_menu;
