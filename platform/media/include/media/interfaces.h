@@ -315,9 +315,11 @@ struct IGraphBuilder : IFilterGraph {
     STDMETHOD(Connect)(IPin* ppinOut, IPin* ppinIn) PURE;
     // Connects an output pin onward until renderers: filters in the graph first, then registered ones.
     STDMETHOD(Render)(IPin* ppinOut) PURE;
-    // Through a registered file source (a filter offering IFileSourceFilter). VFW_E_NOT_FOUND-like
+    // Through a registered file source: a filter without input pins, of merit above MERIT_DO_NOT_USE,
+    // that offers IFileSourceFilter and whose Load accepts the file; then Render on its outputs.
     // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a missing file, VFW_E_UNKNOWN_FILE_TYPE when no
-    // source accepts it; the graph is left as it was on failure.
+    // source accepts it, VFW_E_CANNOT_RENDER when none of its outputs renders; the graph is left as it
+    // was on failure.
     STDMETHOD(RenderFile)(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) PURE;
     STDMETHOD(AddSourceFilter)(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) PURE;
     STDMETHOD(SetLogFile)(DWORD_PTR hFile) PURE;
@@ -460,8 +462,7 @@ struct IBindCtx;  // never used: pass null
 struct IErrorLog;
 
 struct IPropertyBag : IUnknown {
-    // VFW_E_NOT_FOUND-like E_INVALIDARG when the property does not exist. *pVar is VariantClear'ed
-    // by the caller.
+    // E_INVALIDARG when the property does not exist. The caller VariantClear's *pVar.
     STDMETHOD(Read)(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) PURE;
     STDMETHOD(Write)(LPCOLESTR pszPropName, VARIANT* pVar) PURE;
 };
