@@ -5,6 +5,9 @@
 // Release, until FillBuffer returns S_FALSE (then end of stream is delivered), a delivery fails, or a
 // request arrives. Stop decommits the allocator first (a thread blocked in GetBuffer wakes up), then
 // stops and joins the thread: once Stop returns, the stream's thread runs no more code.
+//
+// FillBuffer and the thread hooks must not take the state lock (pStateLock): Active and Inactive hold
+// it while they wait for the thread's answer. Guard what the thread shares with a lock of its own.
 #pragma once
 
 #include <vector>
