@@ -411,12 +411,16 @@ struct IVideoWindow : IUnknown {
     STDMETHOD(IsCursorHidden)(LONG* CursorHidden) PURE;
 };
 
-// Window styles used with put_WindowStyle.
+// Window styles used with put_WindowStyle (standard values). Guarded so that a window-system header
+// defining the same names under the same guard can be included beside this one.
+#ifndef QUENSA_WINDOW_STYLES_DEFINED
+#define QUENSA_WINDOW_STYLES_DEFINED
 constexpr LONG WS_CHILD = 0x40000000;
 constexpr LONG WS_CLIPSIBLINGS = 0x04000000;
 constexpr LONG WS_CLIPCHILDREN = 0x02000000;
 constexpr LONG WS_VISIBLE = 0x10000000;
 constexpr LONG WS_OVERLAPPEDWINDOW = 0x00CF0000;
+#endif
 
 struct IFileSourceFilter : IUnknown {
     // Opens the file; a source that cannot read it fails (the graph then tries the next source).
