@@ -223,8 +223,19 @@ void shutdown() {
     com::setPostMessageHook(nullptr);
     Fl::remove_check(checkCallback);
     State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.queue.clear();
+    std::deque<Posted> dropped;
+    std::unordered_map<std::uintptr_t, PostedMessageRelease> releases;
+    {
+        std::lock_guard lock(s.mutex);
+        dropped.swap(s.queue);
+        releases = s.releases;
+    }
+    // Payloads of messages that will never be handled go to their windows' release functions.
+    for (const Posted& p : dropped) {
+        if (p.fn) continue;
+        auto it = releases.find(reinterpret_cast<std::uintptr_t>(p.hwnd));
+        if (it != releases.end()) it->second(p.msg, p.wParam, p.lParam);
+    }
 }
 
 bool isUiThread() {

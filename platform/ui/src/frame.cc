@@ -572,6 +572,9 @@ bool RectTracker::TrackRubberBand(HWND view, POINT start, bool allowInvert) {
     drawBand();
     detail::runModalLoop([&] { return m_done || !IsWindow(view); });
     if (auto* still = dynamic_cast<View*>(detail::lookup(view))) still->m_tracker = nullptr;
+    // The release has been consumed here; nothing stays pushed (also when the press reached a window
+    // inside the view, such as a video window whose messages drain to the view).
+    Fl::pushed(nullptr);
     m_rect = RECT{m_start.x, m_start.y, m_end.x, m_end.y};
     if (!allowInvert) normalizeRect(m_rect);
     RECT n = m_rect;

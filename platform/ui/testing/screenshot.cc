@@ -177,7 +177,7 @@ bool settle(Fl_Window* window, double timeoutSeconds) {
     while (std::chrono::steady_clock::now() < deadline && quietRounds < 3) {
         XSync(fl_display, False);
         Fl::wait(0.01);
-        ui::processPendingMessages();
+        if (ui::isUiThread()) ui::processPendingMessages();  // plain FLTK programs need no window system
         bool ready = true, damaged = false;
         forEachWindow(window, [&](Fl_Window* w) {
             if (!viewable(w)) ready = false;
