@@ -252,6 +252,8 @@ TEST_F(UiWindows, ModalDialogRunsUntilAPersonConfirmsIt) {
     } dlg;
     onModal([](Fl_Window* w) {
         ASSERT_TRUE(uit::settle(w));
+        uit::Image shot;
+        if (uit::grabWindow(w, shot)) uit::savePng(shot, uit::shotPath("names.png"));
         // Focus the second entry by clicking it, type, then press Enter (the default button OK).
         Fl_Widget* entry = w->child(4);  // label, entry, button per camera: the second camera's entry
         uit::clickAt(w, entry->x() + 5, entry->y() + entry->h() / 2);
