@@ -1,9 +1,10 @@
 // The answer script, the key-state simulation, and the person-like helpers.
+#include "ui/answers.h"
+
 #include <FL/Fl.H>
 
 #include "control.h"
 #include "internal.h"
-#include "ui/answers.h"
 
 namespace ui {
 namespace {

@@ -1,4 +1,6 @@
 // Message boxes and the file-open dialog.
+#include "ui/commondlg.h"
+
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
@@ -15,13 +17,12 @@
 
 #include "internal.h"
 #include "ui/answers.h"
-#include "ui/commondlg.h"
 
 namespace ui {
 namespace {
 
 class MessageBoxWindow : public Fl_Double_Window {
-public:
+  public:
     MessageBoxWindow(int w, int h, bool okCancel) : Fl_Double_Window(w, h), m_okCancel(okCancel) {}
     int result = 0;
     // The loop waits for this; a wait in progress returns so the loop sees it at once.
@@ -44,12 +45,13 @@ public:
         return Fl_Double_Window::handle(event);
     }
 
-private:
+  private:
     bool m_okCancel;
 };
 
 void onButton(Fl_Widget* b, void* value) {
-    static_cast<MessageBoxWindow*>(b->window())->answer(static_cast<int>(reinterpret_cast<std::intptr_t>(value)));
+    static_cast<MessageBoxWindow*>(b->window())
+        ->answer(static_cast<int>(reinterpret_cast<std::intptr_t>(value)));
 }
 
 void onBoxClose(Fl_Widget* w, void* value) {
@@ -81,7 +83,8 @@ int showMessageBox(HWND owner, const std::string& text, const std::string& capti
         cancel->callback(onButton, reinterpret_cast<void*>(static_cast<std::intptr_t>(IDCANCEL)));
     }
     win->end();
-    win->callback(onBoxClose, reinterpret_cast<void*>(static_cast<std::intptr_t>(okCancel ? IDCANCEL : IDOK)));
+    win->callback(onBoxClose,
+                  reinterpret_cast<void*>(static_cast<std::intptr_t>(okCancel ? IDCANCEL : IDOK)));
     win->set_modal();
     RECT r;
     if (owner && GetWindowRect(owner, &r))
@@ -107,7 +110,8 @@ std::string chooserFilter(const std::vector<FileFilter>& filters) {
         std::vector<std::string> parts;
         while (start <= pattern.size()) {
             std::size_t semi = pattern.find(';', start);
-            std::string p = pattern.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+            std::string p =
+                pattern.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
             if (p == "*.*") p = "*";
             if (!p.empty()) parts.push_back(p);
             if (semi == std::string::npos) break;
@@ -152,7 +156,8 @@ std::optional<std::string> getOpenFileName(const OpenFileRequest& request) {
     Fl_File_Chooser chooser(start.empty() ? "." : start.c_str(), filter.empty() ? nullptr : filter.c_str(),
                             Fl_File_Chooser::SINGLE, request.title.c_str());
     if (!request.filters.empty())
-        chooser.filter_value(std::clamp(request.filterIndex, 0, static_cast<int>(request.filters.size()) - 1));
+        chooser.filter_value(
+            std::clamp(request.filterIndex, 0, static_cast<int>(request.filters.size()) - 1));
     for (;;) {
         chooser.show();
         detail::runModalLoop([&] { return !chooser.shown(); });
@@ -164,12 +169,14 @@ std::optional<std::string> getOpenFileName(const OpenFileRequest& request) {
         struct stat dst {};
         bool dirExists = dir.empty() || ::stat(dir.c_str(), &dst) == 0;
         if (request.fileMustExist && !exists) {
-            MessageBox(request.owner, (path + "\nFile not found.\nCheck the file name and try again.").c_str(),
+            MessageBox(request.owner,
+                       (path + "\nFile not found.\nCheck the file name and try again.").c_str(),
                        request.title.c_str(), MB_OK | MB_ICONWARNING);
             continue;
         }
         if (request.pathMustExist && !dirExists) {
-            MessageBox(request.owner, (path + "\nPath does not exist.\nCheck the path and try again.").c_str(),
+            MessageBox(request.owner,
+                       (path + "\nPath does not exist.\nCheck the path and try again.").c_str(),
                        request.title.c_str(), MB_OK | MB_ICONWARNING);
             continue;
         }
@@ -187,7 +194,8 @@ std::optional<std::string> getOpenFileName(const OpenFileRequest& request) {
 int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
     ui::initialize();
     std::string t = text ? text : "", c = caption ? caption : "Error";
-    if (ui::AnswerScript* script = ui::answerScript()) return script->onMessageBox(owner, t.c_str(), c.c_str(), type);
+    if (ui::AnswerScript* script = ui::answerScript())
+        return script->onMessageBox(owner, t.c_str(), c.c_str(), type);
     if (!ui::displayAvailable()) {
         std::fprintf(stderr, "ui: message box \"%s\": %s (no display)\n", c.c_str(), t.c_str());
         return 0;

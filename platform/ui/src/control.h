@@ -1,17 +1,17 @@
 // Controls of dialogs: one class per kind over its FLTK widget.
 #pragma once
 
+#include <FL/Fl_Menu_Item.H>
+
 #include <string>
 #include <vector>
-
-#include <FL/Fl_Menu_Item.H>
 
 #include "ui/dialog.h"
 
 namespace ui {
 
 class Control : public Window {
-public:
+  public:
     Control(Dialog& dialog, const ControlTemplate& tmpl);
     ~Control() override;
 
@@ -58,7 +58,7 @@ public:
     int rangeMax() const { return m_max; }
     int tickFrequency() const { return m_tickFreq; }
 
-private:
+  private:
     Dialog& m_dialog;
     ControlKind m_kind;
     DWORD m_style;

@@ -28,7 +28,7 @@ Control* controlOf(void* data) {
 
 // Entry that accepts typed and pasted digits only when asked to.
 class EntryWidget : public Fl_Input {
-public:
+  public:
     EntryWidget(int x, int y, int w, int h, bool digits) : Fl_Input(x, y, w, h), m_digits(digits) {}
     int handle(int event) override {
         if (m_digits && (event == FL_KEYBOARD || event == FL_PASTE)) {
@@ -45,13 +45,14 @@ public:
         return Fl_Input::handle(event);
     }
 
-private:
+  private:
     bool m_digits;
 };
 
 class PushButtonWidget : public Fl_Button {
-public:
-    PushButtonWidget(int x, int y, int w, int h, bool isDefault) : Fl_Button(x, y, w, h), m_default(isDefault) {}
+  public:
+    PushButtonWidget(int x, int y, int w, int h, bool isDefault)
+        : Fl_Button(x, y, w, h), m_default(isDefault) {}
     void draw() override {
         Fl_Button::draw();
         if (m_default) {
@@ -60,12 +61,12 @@ public:
         }
     }
 
-private:
+  private:
     bool m_default;
 };
 
 class GroupBoxWidget : public Fl_Widget {
-public:
+  public:
     GroupBoxWidget(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) {}
     void draw() override {
         fl_font(labelfont(), labelsize());
@@ -87,7 +88,7 @@ public:
 
 // Horizontal trackbar: the track in the lower part, tick marks along the top when asked.
 class SliderWidget : public Fl_Slider {
-public:
+  public:
     SliderWidget(int x, int y, int w, int h, bool ticks) : Fl_Slider(x, y, w, h), m_ticks(ticks) {
         type(FL_HOR_NICE_SLIDER);
         box(FL_FLAT_BOX);
@@ -119,23 +120,42 @@ public:
     int handle(int event) override {
         if (event == FL_KEYBOARD) {
             int k = Fl::event_key();
-            if (k == FL_Left || k == FL_Down) m_keyCode = TB_LINEUP;
-            else if (k == FL_Right || k == FL_Up) m_keyCode = TB_LINEDOWN;
-            else if (k == FL_Page_Up) m_keyCode = TB_PAGEUP;
-            else if (k == FL_Page_Down) m_keyCode = TB_PAGEDOWN;
-            else if (k == FL_Home) m_keyCode = TB_TOP;
-            else if (k == FL_End) m_keyCode = TB_BOTTOM;
-            else return Fl_Slider::handle(event);
+            if (k == FL_Left || k == FL_Down)
+                m_keyCode = TB_LINEUP;
+            else if (k == FL_Right || k == FL_Up)
+                m_keyCode = TB_LINEDOWN;
+            else if (k == FL_Page_Up)
+                m_keyCode = TB_PAGEUP;
+            else if (k == FL_Page_Down)
+                m_keyCode = TB_PAGEDOWN;
+            else if (k == FL_Home)
+                m_keyCode = TB_TOP;
+            else if (k == FL_End)
+                m_keyCode = TB_BOTTOM;
+            else
+                return Fl_Slider::handle(event);
             // Keys move by one step, Page keys by a fifth of the range (as trackbars do).
             double v = value();
             double page = std::max(1.0, (maximum() - minimum()) / 5);
             switch (m_keyCode) {
-                case TB_LINEUP: v -= 1; break;
-                case TB_LINEDOWN: v += 1; break;
-                case TB_PAGEUP: v -= page; break;
-                case TB_PAGEDOWN: v += page; break;
-                case TB_TOP: v = minimum(); break;
-                case TB_BOTTOM: v = maximum(); break;
+                case TB_LINEUP:
+                    v -= 1;
+                    break;
+                case TB_LINEDOWN:
+                    v += 1;
+                    break;
+                case TB_PAGEUP:
+                    v -= page;
+                    break;
+                case TB_PAGEDOWN:
+                    v += page;
+                    break;
+                case TB_TOP:
+                    v = minimum();
+                    break;
+                case TB_BOTTOM:
+                    v = maximum();
+                    break;
             }
             v = std::clamp(v, minimum(), maximum());
             if (v != value()) {
@@ -156,7 +176,7 @@ public:
     }
     UINT keyCode() const { return m_keyCode; }
 
-private:
+  private:
     bool m_ticks;
     UINT m_keyCode = TB_THUMBTRACK;
 };
@@ -224,7 +244,9 @@ Control::~Control() { detach(); }
 void Control::create(HWND dialogHwnd, const RECT& r, int fontSize) {
     int x = r.left, y = r.top, w = r.right - r.left, h = r.bottom - r.top;
     Fl_Widget* widget = nullptr;
-    Fl_Align hAlign = (m_style & cs::AlignRight) ? FL_ALIGN_RIGHT : (m_style & cs::AlignCentre) ? FL_ALIGN_CENTER : FL_ALIGN_LEFT;
+    Fl_Align hAlign = (m_style & cs::AlignRight)    ? FL_ALIGN_RIGHT
+                      : (m_style & cs::AlignCentre) ? FL_ALIGN_CENTER
+                                                    : FL_ALIGN_LEFT;
     switch (m_kind) {
         case ControlKind::Label: {
             auto* b = new Fl_Box(x, y, w, h);
@@ -375,11 +397,14 @@ void Control::notifyScroll(UINT code) {
 int Control::addItem(const std::string& text, int insertAt) {
     int index;
     if (m_style & cs::Sorted) {
-        auto it = std::upper_bound(m_items.begin(), m_items.end(), text,
-                                   [](const std::string& t, const Item& i) { return detail::lessNoCase(t, i.text); });
+        auto it = std::upper_bound(
+            m_items.begin(), m_items.end(), text,
+            [](const std::string& t, const Item& i) { return detail::lessNoCase(t, i.text); });
         index = static_cast<int>(it - m_items.begin());
     } else {
-        index = (insertAt < 0 || insertAt > static_cast<int>(m_items.size())) ? static_cast<int>(m_items.size()) : insertAt;
+        index = (insertAt < 0 || insertAt > static_cast<int>(m_items.size()))
+                    ? static_cast<int>(m_items.size())
+                    : insertAt;
     }
     int sel = selectedItem();
     m_items.insert(m_items.begin() + index, Item{text, 0});
@@ -588,8 +613,8 @@ BOOL SetWindowText(HWND hwnd, const char* text) {
     if (!ui::isUiThread()) {
         if (!IsWindow(hwnd)) return FALSE;
         return ui::postToUiThread([hwnd, t] {
-                   if (ui::Window* w = ui::detail::lookup(hwnd)) w->setText(t);
-               })
+            if (ui::Window* w = ui::detail::lookup(hwnd)) w->setText(t);
+        })
                    ? TRUE
                    : FALSE;
     }

@@ -189,9 +189,7 @@ void showTopLevel(Fl_Window* window) {
     if (displayAvailable()) window->show();
 }
 
-bool lessNoCase(const std::string& a, const std::string& b) {
-    return strcasecmp(a.c_str(), b.c_str()) < 0;
-}
+bool lessNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; }
 
 std::string menuLabelText(const std::string& text) {
     std::string out;
@@ -360,7 +358,9 @@ void Window::detach() {
     detail::retireHandle(h);
 }
 
-Fl_Group* Window::childContainer() const { return m_widget ? const_cast<Fl_Widget*>(m_widget)->as_group() : nullptr; }
+Fl_Group* Window::childContainer() const {
+    return m_widget ? const_cast<Fl_Widget*>(m_widget)->as_group() : nullptr;
+}
 
 POINT Window::clientOrigin() const {
     Fl_Group* c = childContainer();
@@ -402,13 +402,12 @@ POINT screenPos(Fl_Widget* w) {
 }
 
 // From another thread, queue the call for the UI thread.
-#define UI_FORWARD(hwnd, call)                                                      \
-    if (!ui::isUiThread()) {                                                        \
-        return ui::postForWindow(hwnd, [=] { call; }) ? TRUE : FALSE;               \
+#define UI_FORWARD(hwnd, call)                                        \
+    if (!ui::isUiThread()) {                                          \
+        return ui::postForWindow(hwnd, [=] { call; }) ? TRUE : FALSE; \
     }
 
 }  // namespace
-
 
 BOOL IsWindow(HWND hwnd) { return hwnd && ui::detail::handleAlive(hwnd) ? TRUE : FALSE; }
 

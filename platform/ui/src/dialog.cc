@@ -17,7 +17,7 @@ namespace {
 // Top-level and child dialog windows pass keys and close requests to their dialog.
 template <class Base>
 class DialogWindow : public Base {
-public:
+  public:
     DialogWindow(int x, int y, int w, int h) : Base(x, y, w, h) {}
     DialogWindow(int w, int h) : Base(w, h) {}
     HWND dialog = nullptr;
@@ -242,7 +242,8 @@ void Dialog::defaultKey(bool enter) {
     HWND self = hwnd();
     if (!enter) {
         Control* cancel = control(IDCANCEL);
-        windowProc(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel ? cancel->hwnd() : nullptr));
+        windowProc(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(cancel ? cancel->hwnd() : nullptr));
         return;
     }
     // The focused push button, else the default button, else IDOK.
@@ -281,8 +282,10 @@ LRESULT Dialog::windowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void Dialog::onCommand(int id, UINT code, HWND) {
     if (code != BN_CLICKED) return;
-    if (id == IDOK) onOK();
-    else if (id == IDCANCEL) onCancel();
+    if (id == IDOK)
+        onOK();
+    else if (id == IDCANCEL)
+        onCancel();
 }
 
 void Dialog::onOK() {
@@ -293,9 +296,7 @@ void Dialog::onCancel() {
     if (m_modal) EndDialog(hwnd(), IDCANCEL);
 }
 
-void Dialog::onClose() {
-    windowProc(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-}
+void Dialog::onClose() { windowProc(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }
 
 LRESULT Dialog::onMessage(UINT, WPARAM, LPARAM) { return 0; }
 

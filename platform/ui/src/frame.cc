@@ -27,10 +27,12 @@ Fl_Color flColour(COLORREF c) {
                         static_cast<uchar>(GetBValue(c)));
 }
 
-FrameWindow* frameOf(void* data) { return dynamic_cast<FrameWindow*>(detail::lookup(reinterpret_cast<HWND>(data))); }
+FrameWindow* frameOf(void* data) {
+    return dynamic_cast<FrameWindow*>(detail::lookup(reinterpret_cast<HWND>(data)));
+}
 
 class FrameWidget : public Fl_Double_Window {
-public:
+  public:
     FrameWidget(int w, int h) : Fl_Double_Window(w, h) {}
     HWND frame = nullptr;
     void resize(int x, int y, int w, int h) override {
@@ -53,8 +55,9 @@ public:
 };
 
 class ToolBarButton : public Fl_Button {
-public:
-    ToolBarButton(int x, int y, int w, int h, HWND frame, int id) : Fl_Button(x, y, w, h), m_frame(frame), m_id(id) {}
+  public:
+    ToolBarButton(int x, int y, int w, int h, HWND frame, int id)
+        : Fl_Button(x, y, w, h), m_frame(frame), m_id(id) {}
     int handle(int event) override {
         if (event == FL_ENTER || event == FL_LEAVE)
             if (FrameWindow* f = frameOf(m_frame)) f->pointerOverButton(m_id, event == FL_ENTER);
@@ -62,13 +65,13 @@ public:
         return event == FL_ENTER || event == FL_LEAVE ? 1 : r;
     }
 
-private:
+  private:
     HWND m_frame;
     int m_id;
 };
 
 class ViewWidget : public Fl_Window {
-public:
+  public:
     ViewWidget(int x, int y, int w, int h) : Fl_Window(x, y, w, h) {}
     HWND view = nullptr;
     void draw() override {
@@ -86,9 +89,11 @@ public:
                 if (Fl::event_shift()) flags |= MK_SHIFT;
                 if (Fl::event_ctrl()) flags |= MK_CONTROL;
                 if (Fl::event_button() == FL_LEFT_MOUSE) {
-                    v->windowProc(WM_LBUTTONDOWN, flags | MK_LBUTTON, MAKELPARAM(static_cast<unsigned>(x), static_cast<unsigned>(y)));
+                    v->windowProc(WM_LBUTTONDOWN, flags | MK_LBUTTON,
+                                  MAKELPARAM(static_cast<unsigned>(x), static_cast<unsigned>(y)));
                 } else if (Fl::event_button() == FL_RIGHT_MOUSE) {
-                    v->windowProc(WM_RBUTTONDOWN, flags | MK_RBUTTON, MAKELPARAM(static_cast<unsigned>(x), static_cast<unsigned>(y)));
+                    v->windowProc(WM_RBUTTONDOWN, flags | MK_RBUTTON,
+                                  MAKELPARAM(static_cast<unsigned>(x), static_cast<unsigned>(y)));
                 }
                 return 1;
             }
@@ -216,8 +221,8 @@ FrameWindow::FrameWindow(std::string title) : m_title(std::move(title)) {}
 FrameWindow::~FrameWindow() { destroy(); }
 
 namespace {
-void buildMenu(const std::vector<MenuItem>& items, std::vector<Fl_Menu_Item>& out, std::vector<std::string>& labels,
-               std::vector<int>& ids) {
+void buildMenu(const std::vector<MenuItem>& items, std::vector<Fl_Menu_Item>& out,
+               std::vector<std::string>& labels, std::vector<int>& ids) {
     for (const MenuItem& m : items) {
         if (m.id == 0 && m.items.empty()) {
             if (!out.empty()) out.back().flags |= FL_MENU_DIVIDER;
@@ -286,10 +291,12 @@ bool FrameWindow::create(int width, int height) {
             btn->box(FL_THIN_UP_BOX);
             btn->down_box(FL_THIN_DOWN_BOX);
             btn->labelsize(12);
-            btn->callback([](Fl_Widget* w, void* id) {
-                if (FrameWindow* f = frameOf(static_cast<Fl_Button*>(w)->parent()->user_data()))
-                    f->choose(static_cast<int>(reinterpret_cast<std::intptr_t>(id)));
-            }, reinterpret_cast<void*>(static_cast<std::intptr_t>(b.id)));
+            btn->callback(
+                [](Fl_Widget* w, void* id) {
+                    if (FrameWindow* f = frameOf(static_cast<Fl_Button*>(w)->parent()->user_data()))
+                        f->choose(static_cast<int>(reinterpret_cast<std::intptr_t>(id)));
+                },
+                reinterpret_cast<void*>(static_cast<std::intptr_t>(b.id)));
             auto t = m_texts.find(b.id);
             std::string tip = t == m_texts.end() ? std::string() : t->second.substr(t->second.find('\n') + 1);
             p.tips.push_back(tip);
@@ -422,7 +429,8 @@ void FrameWindow::updateCommands() {
         auto u = m_updates.find(id);
         if (u != m_updates.end())
             u->second(ui);
-        else if (!m_handlers.count(id) && id != ID_APP_EXIT && id != ID_VIEW_TOOLBAR && id != ID_VIEW_STATUS_BAR)
+        else if (!m_handlers.count(id) && id != ID_APP_EXIT && id != ID_VIEW_TOOLBAR &&
+                 id != ID_VIEW_STATUS_BAR)
             ui.Enable(false);
         if (id == ID_VIEW_TOOLBAR && u == m_updates.end()) ui.SetCheck(m_toolBarShown);
         if (id == ID_VIEW_STATUS_BAR && u == m_updates.end()) ui.SetCheck(m_statusShown);
@@ -432,8 +440,10 @@ void FrameWindow::updateCommands() {
         CmdUI ui = state(id);
         m_states.insert_or_assign(id, ui);
         if (ui.m_enabled != (b->active() != 0)) {
-            if (ui.m_enabled) b->activate();
-            else b->deactivate();
+            if (ui.m_enabled)
+                b->activate();
+            else
+                b->deactivate();
         }
         if ((b->value() != 0) != ui.m_checked) b->value(ui.m_checked ? 1 : 0);
     }
@@ -450,11 +460,16 @@ void FrameWindow::updateCommands() {
     }
     for (Fl_Box* box : p.indicators) {
         std::string name = box->label() ? box->label() : "";
-        int mask = name == "CAP" ? FL_CAPS_LOCK : name == "NUM" ? FL_NUM_LOCK : name == "SCRL" ? FL_SCROLL_LOCK : 0;
+        int mask = name == "CAP"    ? FL_CAPS_LOCK
+                   : name == "NUM"  ? FL_NUM_LOCK
+                   : name == "SCRL" ? FL_SCROLL_LOCK
+                                    : 0;
         bool on = mask && (Fl::event_state() & mask);
         if (on != (box->active() != 0)) {
-            if (on) box->activate();
-            else box->deactivate();
+            if (on)
+                box->activate();
+            else
+                box->deactivate();
         }
     }
 }
@@ -463,16 +478,16 @@ Dialog* FrameWindow::liveBar(const Bar& b) const {
     return b.hwnd && detail::lookup(b.hwnd) ? b.dialog : nullptr;  // handles are never reused
 }
 
-View* FrameWindow::liveView() const {
-    return m_viewHwnd && detail::lookup(m_viewHwnd) ? m_view : nullptr;
-}
+View* FrameWindow::liveView() const { return m_viewHwnd && detail::lookup(m_viewHwnd) ? m_view : nullptr; }
 
 CmdUI FrameWindow::commandState(int id) const {
     auto it = m_states.find(id);
     if (it != m_states.end()) return it->second;
     CmdUI ui(id);
-    if (auto u = m_updates.find(id); u != m_updates.end()) u->second(ui);
-    else if (!m_handlers.count(id)) ui.Enable(false);
+    if (auto u = m_updates.find(id); u != m_updates.end())
+        u->second(ui);
+    else if (!m_handlers.count(id))
+        ui.Enable(false);
     return ui;
 }
 

@@ -29,7 +29,7 @@ struct FrameLink {
 
 // The page site the frame gives each page; it outlives the frame if a page keeps it.
 class PageSite : public IPropertyPageSite {
-public:
+  public:
     explicit PageSite(FrameLink* link) : m_link(link) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -60,7 +60,7 @@ public:
     STDMETHODIMP TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
     void detachFrame() { m_link = nullptr; }
 
-private:
+  private:
     virtual ~PageSite() = default;
     std::atomic<ULONG> m_ref{1};
     FrameLink* m_link;
@@ -68,7 +68,7 @@ private:
 
 // The tab area that a page's dialog is a child of.
 class PageArea : public Window {
-public:
+  public:
     void bind(Fl_Group* group, HWND frame) {
         m_group = group;
         attach(group, frame, 0);
@@ -76,7 +76,7 @@ public:
     Fl_Group* childContainer() const override { return m_group; }
     void unbind() { detach(); }
 
-private:
+  private:
     Fl_Group* m_group = nullptr;
 };
 
@@ -91,7 +91,7 @@ struct Page {
 };
 
 class FrameDialog : public Dialog {
-public:
+  public:
     FrameDialog(DialogTemplate t, std::vector<Page>& pages, SIZE pageSize)
         : Dialog(std::move(t)), m_pages(pages), m_pageSize(pageSize) {}
 
@@ -106,7 +106,7 @@ public:
         return true;
     }
 
-protected:
+  protected:
     bool onInitDialog() override {
         Fl_Group* win = widget()->as_group();
         win->begin();
@@ -150,7 +150,7 @@ protected:
         return 0;
     }
 
-private:
+  private:
     static void onTab(Fl_Widget* w, void* data) {
         auto* self = dynamic_cast<FrameDialog*>(detail::lookup(reinterpret_cast<HWND>(data)));
         if (!self) return;
@@ -219,7 +219,8 @@ HRESULT OleCreatePropertyFrame(HWND hwndOwner, UINT x, UINT y, LPCOLESTR lpszCap
     HRESULT firstFailure = S_OK;
     for (ULONG i = 0; i < cPages; ++i) {
         Page p;
-        HRESULT hr = CoCreateInstance(pPageClsID[i], nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, p.page.putVoid());
+        HRESULT hr = CoCreateInstance(pPageClsID[i], nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                      p.page.putVoid());
         if (SUCCEEDED(hr) && !p.page) hr = E_NOINTERFACE;
         if (SUCCEEDED(hr)) {
             p.site = new PageSite(&link);
@@ -265,9 +266,12 @@ HRESULT OleCreatePropertyFrame(HWND hwndOwner, UINT x, UINT y, LPCOLESTR lpszCap
     int by = t.cy - kMargin - kButtonH;
     int right = t.cx - kMargin;
     t.controls = {
-        {IDOK, ControlKind::PushButton, "OK", right - 3 * kButtonW - 2 * 6, by, kButtonW, kButtonH, cs::Default | cs::TabStop},
-        {IDCANCEL, ControlKind::PushButton, "Cancel", right - 2 * kButtonW - 6, by, kButtonW, kButtonH, cs::TabStop},
-        {ID_APPLY_NOW, ControlKind::PushButton, "&Apply", right - kButtonW, by, kButtonW, kButtonH, cs::TabStop},
+        {IDOK, ControlKind::PushButton, "OK", right - 3 * kButtonW - 2 * 6, by, kButtonW, kButtonH,
+         cs::Default | cs::TabStop},
+        {IDCANCEL, ControlKind::PushButton, "Cancel", right - 2 * kButtonW - 6, by, kButtonW, kButtonH,
+         cs::TabStop},
+        {ID_APPLY_NOW, ControlKind::PushButton, "&Apply", right - kButtonW, by, kButtonW, kButtonH,
+         cs::TabStop},
     };
 
     FrameDialog frame(std::move(t), pages, pageSize);

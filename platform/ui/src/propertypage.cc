@@ -7,7 +7,7 @@
 #include "internal.h"
 
 class CBasePropertyPage::PageDialog : public ui::Dialog {
-public:
+  public:
     PageDialog(CBasePropertyPage& page, ui::DialogTemplate t) : ui::Dialog(std::move(t)), m_page(page) {}
     LRESULT windowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
         if (msg == WM_INITDIALOG) m_page.m_Dlg = hwnd();
@@ -17,7 +17,7 @@ public:
         return r;
     }
 
-private:
+  private:
     CBasePropertyPage& m_page;
 };
 

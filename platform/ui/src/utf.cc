@@ -9,19 +9,41 @@ std::u16string utf8ToUtf16(const std::string& s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         char32_t cp;
         int n;
-        if (c < 0x80) { cp = c; n = 1; }
-        else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-        else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-        else if ((c >> 3) == 30) { cp = c & 0x07; n = 4; }
-        else { out += u'\uFFFD'; ++i; continue; }
-        if (i + n > s.size()) { out += u'\uFFFD'; break; }
+        if (c < 0x80) {
+            cp = c;
+            n = 1;
+        } else if ((c >> 5) == 6) {
+            cp = c & 0x1F;
+            n = 2;
+        } else if ((c >> 4) == 14) {
+            cp = c & 0x0F;
+            n = 3;
+        } else if ((c >> 3) == 30) {
+            cp = c & 0x07;
+            n = 4;
+        } else {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        if (i + n > s.size()) {
+            out += u'\uFFFD';
+            break;
+        }
         bool bad = false;
         for (int k = 1; k < n; ++k) {
             unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d >> 6) != 2) { bad = true; break; }
+            if ((d >> 6) != 2) {
+                bad = true;
+                break;
+            }
             cp = (cp << 6) | (d & 0x3F);
         }
-        if (bad) { out += u'\uFFFD'; ++i; continue; }
+        if (bad) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
         i += n;
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -43,9 +65,12 @@ std::string utf16ToUtf8(const char16_t* s) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (s[1] - 0xDC00);
             ++s;
         }
-        if (cp < 0x80) out += static_cast<char>(cp);
-        else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) {
+        if (cp < 0x80)
+            out += static_cast<char>(cp);
+        else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
             out += static_cast<char>(0xE0 | (cp >> 12));
             out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (cp & 0x3F));

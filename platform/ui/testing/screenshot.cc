@@ -5,8 +5,8 @@
 #include <FL/x.H>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <png.h>
 #include <fcntl.h>
+#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +37,8 @@ int bitsOf(unsigned long mask) {
 }
 
 bool grabDrawable(Display* d, ::Window xid, int w, int h, Image& out) {
-    XImage* img = XGetImage(d, xid, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    XImage* img =
+        XGetImage(d, xid, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
     if (!img) return false;
     out.width = w;
     out.height = h;
@@ -45,7 +46,8 @@ bool grabDrawable(Display* d, ::Window xid, int w, int h, Image& out) {
     int rs = shiftOf(img->red_mask), gs = shiftOf(img->green_mask), bs = shiftOf(img->blue_mask);
     int rb = bitsOf(img->red_mask), gb = bitsOf(img->green_mask), bb = bitsOf(img->blue_mask);
     auto scale = [](unsigned long v, int bits) {
-        return bits >= 8 ? static_cast<std::uint8_t>(v >> (bits - 8)) : static_cast<std::uint8_t>(v * 255 / ((1u << bits) - 1));
+        return bits >= 8 ? static_cast<std::uint8_t>(v >> (bits - 8))
+                         : static_cast<std::uint8_t>(v * 255 / ((1u << bits) - 1));
     };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -157,7 +159,8 @@ void forEachWindow(Fl_Window* w, F&& f) {
             forEachWindow(sub, f);
         } else if (Fl_Group* g = c->as_group()) {
             for (int k = 0; k < g->children(); ++k)
-                if (Fl_Window* inner = g->child(k)->as_window(); inner && inner->visible()) forEachWindow(inner, f);
+                if (Fl_Window* inner = g->child(k)->as_window(); inner && inner->visible())
+                    forEachWindow(inner, f);
         }
     }
 }
@@ -237,10 +240,10 @@ bool savePng(const Image& image, const std::string& path) {
     }
     png_init_io(png, f);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(image.at(0, y)));
+    for (int y = 0; y < image.height; ++y) png_write_row(png, const_cast<png_bytep>(image.at(0, y)));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(f) == 0;
@@ -286,9 +289,15 @@ void sendMouse(Fl_Window* sub, int event, int x, int y, int button, int keyState
 }
 }  // namespace
 
-void mouseDown(Fl_Window* w, int x, int y, int button, int keyState) { sendMouse(w, FL_PUSH, x, y, button, keyState); }
-void mouseDrag(Fl_Window* w, int x, int y, int button, int keyState) { sendMouse(w, FL_DRAG, x, y, button, keyState); }
-void mouseUp(Fl_Window* w, int x, int y, int button, int keyState) { sendMouse(w, FL_RELEASE, x, y, button, keyState); }
+void mouseDown(Fl_Window* w, int x, int y, int button, int keyState) {
+    sendMouse(w, FL_PUSH, x, y, button, keyState);
+}
+void mouseDrag(Fl_Window* w, int x, int y, int button, int keyState) {
+    sendMouse(w, FL_DRAG, x, y, button, keyState);
+}
+void mouseUp(Fl_Window* w, int x, int y, int button, int keyState) {
+    sendMouse(w, FL_RELEASE, x, y, button, keyState);
+}
 
 void clickAt(Fl_Window* w, int x, int y, int keyState) {
     mouseDown(w, x, y, 1, keyState);
@@ -314,8 +323,14 @@ void typeKeys(Fl_Window* w, const std::string& text) {
 
 Image crop(const Image& image, int x, int y, int w, int h) {
     Image out;
-    if (x < 0) { w += x; x = 0; }
-    if (y < 0) { h += y; y = 0; }
+    if (x < 0) {
+        w += x;
+        x = 0;
+    }
+    if (y < 0) {
+        h += y;
+        y = 0;
+    }
     w = std::min(w, image.width - x);
     h = std::min(h, image.height - y);
     if (w <= 0 || h <= 0) return out;
@@ -323,7 +338,8 @@ Image crop(const Image& image, int x, int y, int w, int h) {
     out.height = h;
     out.rgb.resize(static_cast<std::size_t>(w) * h * 3);
     for (int r = 0; r < h; ++r)
-        std::copy_n(image.at(x, y + r), static_cast<std::size_t>(w) * 3, &out.rgb[static_cast<std::size_t>(r) * w * 3]);
+        std::copy_n(image.at(x, y + r), static_cast<std::size_t>(w) * 3,
+                    &out.rgb[static_cast<std::size_t>(r) * w * 3]);
     return out;
 }
 

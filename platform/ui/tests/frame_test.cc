@@ -1,16 +1,16 @@
 // The frame window: command state from update handlers, toolbar and status bar, the dialog bar, the
 // view's mouse and background, and the rubber band (the last two on a real display).
-#include <gtest/gtest.h>
+#include "ui/frame.h"
 
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
+#include <gtest/gtest.h>
 
 #include "recorder.h"
 #include "templates.h"
 #include "ui/answers.h"
 #include "ui/app.h"
-#include "ui/frame.h"
 #include "ui/testing/screenshot.h"
 
 using namespace ui;
@@ -22,11 +22,11 @@ namespace {
 constexpr int kCamera = 32775, kBall = 32776, kMovie = 32777, kPlay = 32778, kBackProject = 32774;
 
 class TestView : public View {
-public:
+  public:
     std::vector<std::pair<UINT, POINT>> presses;
     std::function<void(POINT)> onPress;
 
-protected:
+  protected:
     void onLButtonDown(UINT flags, POINT p) override {
         presses.emplace_back(flags, p);
         if (onPress) onPress(p);
@@ -34,13 +34,20 @@ protected:
 };
 
 class TestFrame : public FrameWindow {
-public:
+  public:
     TestFrame() : FrameWindow("Untitled - Drifton"), bar(paramBar()) {
         setMenu({MenuItem("&File", {MenuItem("E&xit", ID_APP_EXIT)}),
-                 MenuItem("&View", {MenuItem("&Toolbar", ID_VIEW_TOOLBAR), MenuItem("&Status Bar", ID_VIEW_STATUS_BAR)}),
+                 MenuItem("&View", {MenuItem("&Toolbar", ID_VIEW_TOOLBAR),
+                                    MenuItem("&Status Bar", ID_VIEW_STATUS_BAR)}),
                  MenuItem("&Help", {MenuItem("&About Drifton...", ID_APP_ABOUT)})});
-        setToolBar({{kCamera, "Cam"}, {kBall, "Ball"}, {kMovie, "Movie"}, {0, ""}, {kPlay, "@>"},
-                    {kBackProject, "BP"}, {0, ""}, {ID_APP_ABOUT, "?"}});
+        setToolBar({{kCamera, "Cam"},
+                    {kBall, "Ball"},
+                    {kMovie, "Movie"},
+                    {0, ""},
+                    {kPlay, "@>"},
+                    {kBackProject, "BP"},
+                    {0, ""},
+                    {ID_APP_ABOUT, "?"}});
         setIndicators({"CAP", "NUM", "SCRL"});
         setCommandText(kCamera, "Camera\nCamera");
         setCommandText(kBall, "Bouncing Ball\nBouncing Ball");
@@ -67,7 +74,7 @@ public:
 };
 
 class UiFrames : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(initialize()); }
     void TearDown() override { processPendingMessages(); }
 };
@@ -152,7 +159,7 @@ TEST_F(UiFrames, ViewReportsMousePressesAndExitEndsTheLoop) {
 }
 
 class UiFramesOnScreen : public UiFrames {
-protected:
+  protected:
     void SetUp() override {
         QUENSA_REQUIRE_DISPLAY();
         UiFrames::SetUp();
@@ -171,7 +178,8 @@ TEST_F(UiFramesOnScreen, ViewPaintsItsBackgroundAndTheToolbarShowsState) {
     RECT view, frame;
     GetWindowRect(f.view.hwnd(), &view);
     GetWindowRect(f.hwnd(), &frame);
-    EXPECT_EQ(shot.pixel((view.left + view.right) / 2 - frame.left, (view.top + view.bottom) / 2 - frame.top), 0x000064u);
+    EXPECT_EQ(shot.pixel((view.left + view.right) / 2 - frame.left, (view.top + view.bottom) / 2 - frame.top),
+              0x000064u);
     EXPECT_EQ(shot.pixel(view.left - frame.left + 1, view.top - frame.top + 1), 0x000064u);
 }
 

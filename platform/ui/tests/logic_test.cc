@@ -14,7 +14,7 @@ using namespace uitest;
 namespace {
 
 class UiLogic : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(initialize());
         setAnswerScript(&script);
@@ -32,7 +32,8 @@ TEST_F(UiLogic, TemplateBuildsEveryControlWithItsTextAndHandle) {
     ASSERT_TRUE(dlg.create(nullptr));
     EXPECT_EQ(dlg.inits, 1);
     EXPECT_TRUE(IsWindow(dlg.hwnd()));
-    for (int id : {1016, 1018, 1007, 1004, 1006, 1011, 1008, 1010, 1000, 1101, 1102, 1103, 1015, 1005, 1009}) {
+    for (int id :
+         {1016, 1018, 1007, 1004, 1006, 1011, 1008, 1010, 1000, 1101, 1102, 1103, 1015, 1005, 1009}) {
         HWND h = dlg.item(id);
         ASSERT_NE(h, nullptr) << id;
         EXPECT_EQ(GetDlgCtrlID(h), id);
@@ -76,10 +77,12 @@ TEST_F(UiLogic, SignedIntegersRoundTripAndReportWhetherTheTextWasANumber) {
         bool ok;
         int value;
     } cases[] = {
-        {"42", true, true, 42},        {"  7", true, true, 7},      {"-13", true, true, -13},
-        {"-13", false, false, 0},      {"12abc", true, false, 0},   {"", true, false, 0},
-        {"abc", true, false, 0},       {"2147483647", true, true, 2147483647},
-        {"2147483648", true, false, 0}, {"4294967295", false, true, -1}, {"5 ", true, true, 5},
+        {"42", true, true, 42},         {"  7", true, true, 7},
+        {"-13", true, true, -13},       {"-13", false, false, 0},
+        {"12abc", true, false, 0},      {"", true, false, 0},
+        {"abc", true, false, 0},        {"2147483647", true, true, 2147483647},
+        {"2147483648", true, false, 0}, {"4294967295", false, true, -1},
+        {"5 ", true, true, 5},
     };
     for (const Case& c : cases) {
         SetDlgItemText(dlg.hwnd(), 1004, c.text);
@@ -172,14 +175,17 @@ TEST_F(UiLogic, SortedDropDownListKeepsItemDataWithItsItem) {
         char buf[64];
         SendMessage(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
         EXPECT_STREQ(buf, expected[i]);
-        EXPECT_STREQ(reinterpret_cast<const char*>(SendMessage(list, CB_GETITEMDATA, static_cast<WPARAM>(i), 0)), expected[i]);
+        EXPECT_STREQ(
+            reinterpret_cast<const char*>(SendMessage(list, CB_GETITEMDATA, static_cast<WPARAM>(i), 0)),
+            expected[i]);
     }
     SendMessage(list, CB_SETCURSEL, 1, 0);
     EXPECT_TRUE(dlg.events.empty());  // programmatic selection does not notify
     // Adding before the selection keeps the same item selected.
     SendMessage(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Beta"));
     EXPECT_EQ(dlg.itemText(1024), "Hueward");
-    EXPECT_EQ(SendMessage(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("zeta")), 3);
+    EXPECT_EQ(
+        SendMessage(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("zeta")), 3);
     pickItem(dlg.hwnd(), 1024, 0);
     EXPECT_EQ(dlg.events, (std::vector<Event>{{WM_COMMAND, 1024, CBN_SELCHANGE, 0}}));
     EXPECT_EQ(SendMessage(list, CB_GETCURSEL, 0, 0), 0);
@@ -236,7 +242,8 @@ TEST_F(UiLogic, ModalDialogBuiltAtRunTimeIsAnsweredByTheScript) {
     // No rule: ends with Cancel at once, recorded.
     Dialog again(namesDialog(0));
     EXPECT_EQ(again.doModal(nullptr), IDCANCEL);
-    EXPECT_EQ(script.dialogs(), (std::vector<std::string>{"Camera Intrinsics Filenames", "Camera Intrinsics Filenames"}));
+    EXPECT_EQ(script.dialogs(),
+              (std::vector<std::string>{"Camera Intrinsics Filenames", "Camera Intrinsics Filenames"}));
 }
 
 TEST_F(UiLogic, EnterClicksTheDefaultButtonAndEscapeCancels) {
@@ -244,16 +251,15 @@ TEST_F(UiLogic, EnterClicksTheDefaultButtonAndEscapeCancels) {
     ASSERT_TRUE(dlg.create(nullptr));
     dlg.defaultKey(true);
     dlg.defaultKey(false);
-    EXPECT_EQ(dlg.events, (std::vector<Event>{{WM_COMMAND, 1000, BN_CLICKED, 0}, {WM_COMMAND, IDCANCEL, BN_CLICKED, 0}}));
+    EXPECT_EQ(dlg.events,
+              (std::vector<Event>{{WM_COMMAND, 1000, BN_CLICKED, 0}, {WM_COMMAND, IDCANCEL, BN_CLICKED, 0}}));
 
-    script.answerDialog("Camera Intrinsics Filenames", [](HWND dlg) {
-        static_cast<Dialog*>(Window::fromHandle(dlg))->defaultKey(false);
-    });
+    script.answerDialog("Camera Intrinsics Filenames",
+                        [](HWND dlg) { static_cast<Dialog*>(Window::fromHandle(dlg))->defaultKey(false); });
     Dialog names(namesDialog(1));
     EXPECT_EQ(names.doModal(nullptr), IDCANCEL);
-    script.answerDialog("Camera Intrinsics Filenames", [](HWND dlg) {
-        static_cast<Dialog*>(Window::fromHandle(dlg))->defaultKey(true);
-    });
+    script.answerDialog("Camera Intrinsics Filenames",
+                        [](HWND dlg) { static_cast<Dialog*>(Window::fromHandle(dlg))->defaultKey(true); });
     EXPECT_EQ(names.doModal(nullptr), IDOK);
 }
 
@@ -279,9 +285,11 @@ TEST_F(UiLogic, MessageBoxesAreAnsweredByCaptionAndTextAndRecorded) {
     script.answerMessageBox("Trinocle Test", "invalid -- ignored", IDCANCEL);
     Recorder owner(controlDialog());
     owner.create(nullptr);
-    EXPECT_EQ(MessageBox(nullptr, "argument \"-n abc\" invalid -- ignored", "Trinocle Test", MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(MessageBox(nullptr, "argument \"-n abc\" invalid -- ignored", "Trinocle Test", MB_OKCANCEL),
+              IDCANCEL);
     EXPECT_EQ(MessageBox(owner.hwnd(), "Error in Calibrate_Cameras", "Trinocle Test", MB_OK), IDOK);
-    EXPECT_EQ(MessageBox(nullptr, "again invalid -- ignored", "Trinocle Test", MB_OKCANCEL), IDCANCEL);  // rule used up
+    EXPECT_EQ(MessageBox(nullptr, "again invalid -- ignored", "Trinocle Test", MB_OKCANCEL),
+              IDCANCEL);  // rule used up
     ASSERT_EQ(script.messageBoxes().size(), 3u);
     const ShownMessageBox& b = script.messageBoxes()[1];
     EXPECT_EQ(b.owner, owner.hwnd());

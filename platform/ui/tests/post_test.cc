@@ -18,12 +18,12 @@ using namespace uitest;
 namespace {
 
 class Sink : public Dialog {
-public:
+  public:
     Sink() : Dialog(namesDialog(0)) {}
     std::vector<std::pair<WPARAM, LPARAM>> got;
     std::function<void(UINT, WPARAM, LPARAM)> hook;
 
-protected:
+  protected:
     LRESULT onMessage(UINT msg, WPARAM w, LPARAM l) override {
         if (msg == WM_APP) got.emplace_back(w, l);
         if (hook) hook(msg, w, l);
@@ -77,7 +77,8 @@ TEST(UiPosting, MessagesToADestroyedWindowAreDroppedAndTheirPayloadReleased) {
     std::thread poster([&] {
         for (int i = 0; i < 100; ++i) {
             auto* p = new Payload(live);
-            if (!PostMessage(target, WM_APP + 1, 0, reinterpret_cast<LPARAM>(p))) delete p;  // sender keeps it
+            if (!PostMessage(target, WM_APP + 1, 0, reinterpret_cast<LPARAM>(p)))
+                delete p;  // sender keeps it
         }
     });
     poster.join();

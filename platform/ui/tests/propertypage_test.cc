@@ -1,14 +1,14 @@
 // Property pages on the page base class inside the property frame: lifecycle, dirty and Apply, the
 // page's own notifications, pages that cannot be shown, and (with a display) the tabs on screen.
-#include <gtest/gtest.h>
+#include "ui/propertypage.h"
 
 #include <FL/Fl_Window.H>
+#include <gtest/gtest.h>
 
 #include "com/runtime.h"
 #include "ui/answers.h"
 #include "ui/app.h"
 #include "ui/propertyframe.h"
-#include "ui/propertypage.h"
 #include "ui/testing/screenshot.h"
 
 using namespace ui;
@@ -63,7 +63,7 @@ ui::DialogTemplate pageTemplate() {
 }
 
 class TestPage : public CBasePropertyPage {
-public:
+  public:
     TestPage(const char* title, bool picky)
         : CBasePropertyPage("test page", nullptr, pageTemplate(), title), m_picky(picky) {
         ++g_livePages;
@@ -114,8 +114,10 @@ public:
     }
     INT_PTR OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
         if (msg == WM_APP) sawPosted = true;
-        if (msg == WM_COMMAND && LOWORD(wParam) == 1004 && HIWORD(wParam) == BN_CLICKED) ++m_target->calibrations();
-        if (msg == WM_COMMAND && LOWORD(wParam) == 1005 && HIWORD(wParam) == EN_CHANGE && !m_filling) SetDirty();
+        if (msg == WM_COMMAND && LOWORD(wParam) == 1004 && HIWORD(wParam) == BN_CLICKED)
+            ++m_target->calibrations();
+        if (msg == WM_COMMAND && LOWORD(wParam) == 1005 && HIWORD(wParam) == EN_CHANGE && !m_filling)
+            SetDirty();
         return CBasePropertyPage::OnReceiveMessage(hwnd, msg, wParam, lParam);
     }
     STDMETHODIMP SetPageSite(IPropertyPageSite* site) override {
@@ -123,7 +125,7 @@ public:
         return CBasePropertyPage::SetPageSite(site);
     }
 
-private:
+  private:
     bool m_picky;
     bool m_filling = false;
     ITestTarget* m_target = nullptr;
@@ -142,7 +144,7 @@ HRESULT createPage(IUnknown* outer, REFIID riid, void** ppv) {
 }
 
 class UiPages : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(initialize());
         com::registerBuiltinClass(CLSID_TestPage, createPage<0>);
@@ -194,8 +196,8 @@ TEST_F(UiPages, ApplyWritesOnlyDirtyPagesAndTheLifecycleRunsInOrder) {
         click(frame, IDOK);  // nothing dirty: no second apply
     });
     EXPECT_EQ(show({CLSID_TestPage}), S_OK);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"site", "connect", "activate", "apply", "deactivate", "disconnect",
-                                               "no site", "deleted"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"site", "connect", "activate", "apply", "deactivate",
+                                               "disconnect", "no site", "deleted"}));
 }
 
 TEST_F(UiPages, OkAppliesADirtyPageAndCancelDoesNot) {

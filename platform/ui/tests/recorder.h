@@ -17,14 +17,14 @@ struct Event {
 };
 
 class Recorder : public ui::Dialog {
-public:
+  public:
     using ui::Dialog::Dialog;
     std::vector<Event> events;
     int inits = 0;
     bool ncDestroyed = false;
     std::function<void(Recorder&, int id, UINT code)> onCmd;
 
-protected:
+  protected:
     bool onInitDialog() override {
         ++inits;
         return true;

@@ -53,10 +53,12 @@ inline DialogTemplate namesDialog(int n) {
         char label[32];
         std::snprintf(label, sizeof label, "Camera %d", i + 1);
         t.controls.push_back({20 + i, ControlKind::Label, label, 10, 20 * i + 12, 40, 13, cs::AlignLeft});
-        t.controls.push_back({40 + i, ControlKind::Entry, "", 50, 20 * i + 10, 125, 13, cs::Border | cs::TabStop});
+        t.controls.push_back(
+            {40 + i, ControlKind::Entry, "", 50, 20 * i + 10, 125, 13, cs::Border | cs::TabStop});
         t.controls.push_back({60 + i, ControlKind::PushButton, "...", 175, 20 * i + 10, 13, 13, cs::TabStop});
     }
-    t.controls.push_back({IDOK, ControlKind::PushButton, "OK", 40, t.cy - 20, 50, 14, cs::Default | cs::TabStop});
+    t.controls.push_back(
+        {IDOK, ControlKind::PushButton, "OK", 40, t.cy - 20, 50, 14, cs::Default | cs::TabStop});
     t.controls.push_back({IDCANCEL, ControlKind::PushButton, "Cancel", 110, t.cy - 20, 50, 14, cs::TabStop});
     return t;
 }

@@ -1,20 +1,19 @@
 // Real windows under X (Xvfb in CI): a template rendered and its screenshot checked for layout,
 // notifications from synthetic input, Enter and Escape.
-#include <gtest/gtest.h>
-
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
 #include <FL/Fl_File_Input.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Window.H>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 
 #include "recorder.h"
 #include "templates.h"
-#include "ui/app.h"
 #include "ui/answers.h"
+#include "ui/app.h"
 #include "ui/commondlg.h"
 #include "ui/testing/screenshot.h"
 
@@ -25,7 +24,7 @@ namespace uit = ui::testing;
 namespace {
 
 class UiWindows : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUENSA_REQUIRE_DISPLAY();
         ASSERT_TRUE(initialize());
@@ -85,11 +84,15 @@ TEST_F(UiWindows, ControlDialogRendersWithTheTemplateLayout) {
     }
     for (std::size_t i = 0; i < t.controls.size(); ++i)
         for (std::size_t j = i + 1; j < t.controls.size(); ++j) {
-            if (t.controls[i].kind == ControlKind::GroupBox || t.controls[j].kind == ControlKind::GroupBox) continue;
+            if (t.controls[i].kind == ControlKind::GroupBox || t.controls[j].kind == ControlKind::GroupBox)
+                continue;
             DialogTemplate dt = t;
-            RECT a{dt.controls[i].x, dt.controls[i].y, dt.controls[i].x + dt.controls[i].cx, dt.controls[i].y + dt.controls[i].cy};
-            RECT b{dt.controls[j].x, dt.controls[j].y, dt.controls[j].x + dt.controls[j].cx, dt.controls[j].y + dt.controls[j].cy};
-            EXPECT_EQ(overlaps(placed[i], placed[j]), overlaps(a, b)) << t.controls[i].text << " / " << t.controls[j].text;
+            RECT a{dt.controls[i].x, dt.controls[i].y, dt.controls[i].x + dt.controls[i].cx,
+                   dt.controls[i].y + dt.controls[i].cy};
+            RECT b{dt.controls[j].x, dt.controls[j].y, dt.controls[j].x + dt.controls[j].cx,
+                   dt.controls[j].y + dt.controls[j].cy};
+            EXPECT_EQ(overlaps(placed[i], placed[j]), overlaps(a, b))
+                << t.controls[i].text << " / " << t.controls[j].text;
         }
 
     // Nothing is drawn outside the controls: every pixel that differs from the dialog's background lies
@@ -149,19 +152,22 @@ TEST_F(UiWindows, SyntheticInputRaisesTheNotifications) {
     RECT box = clientRectOf(dlg.item(1008), dlg.hwnd());
     uit::clickAt(win, box.left + 8, p.y);
     EXPECT_TRUE(dlg.itemChecked(1008));
-    EXPECT_EQ(dlg.events, (std::vector<Event>{{WM_COMMAND, 1007, BN_CLICKED, 0}, {WM_COMMAND, 1008, BN_CLICKED, 0}}));
+    EXPECT_EQ(dlg.events,
+              (std::vector<Event>{{WM_COMMAND, 1007, BN_CLICKED, 0}, {WM_COMMAND, 1008, BN_CLICKED, 0}}));
 
     dlg.events.clear();
     p = centre(1004);
     uit::clickAt(win, p.x, p.y);  // focuses the entry
     uit::typeKeys(win, "4a2");
     EXPECT_EQ(dlg.itemText(1004), "42");  // digits only
-    EXPECT_EQ(dlg.events, (std::vector<Event>{{WM_COMMAND, 1004, EN_CHANGE, 0}, {WM_COMMAND, 1004, EN_CHANGE, 0}}));
+    EXPECT_EQ(dlg.events,
+              (std::vector<Event>{{WM_COMMAND, 1004, EN_CHANGE, 0}, {WM_COMMAND, 1004, EN_CHANGE, 0}}));
 
     dlg.events.clear();
     uit::keyPress(win, FL_Enter, "\r");
     uit::keyPress(win, FL_Escape, "\x1b");
-    EXPECT_EQ(dlg.events, (std::vector<Event>{{WM_COMMAND, 1000, BN_CLICKED, 0}, {WM_COMMAND, IDCANCEL, BN_CLICKED, 0}}));
+    EXPECT_EQ(dlg.events,
+              (std::vector<Event>{{WM_COMMAND, 1000, BN_CLICKED, 0}, {WM_COMMAND, IDCANCEL, BN_CLICKED, 0}}));
     EXPECT_TRUE(IsWindow(dlg.hwnd()));  // Escape did not close the modeless dialog
 
     dlg.events.clear();
@@ -230,15 +236,18 @@ TEST_F(UiWindows, MessageBoxAnswersWithTheKeyAPersonPresses) {
     setAnswerScript(nullptr);
     onModal([](Fl_Window* box) {
         uit::Image shot;
-        if (uit::settle(box) && uit::grabWindow(box, shot)) uit::savePng(shot, uit::shotPath("messagebox.png"));
+        if (uit::settle(box) && uit::grabWindow(box, shot))
+            uit::savePng(shot, uit::shotPath("messagebox.png"));
         EXPECT_STREQ(box->label(), "Trinocle Test");
         uit::keyPress(box, FL_Escape, "\x1b");
     });
-    EXPECT_EQ(MessageBox(nullptr, "argument \"-n abc\" invalid -- ignored", "Trinocle Test", MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(MessageBox(nullptr, "argument \"-n abc\" invalid -- ignored", "Trinocle Test", MB_OKCANCEL),
+              IDCANCEL);
     onModal([](Fl_Window* box) { uit::keyPress(box, FL_Enter, "\r"); });
     EXPECT_EQ(MessageBox(nullptr, "Error in Calibrate_Cameras", "Trinocle", MB_OK), IDOK);
     onModal([](Fl_Window* box) { box->do_callback(); });  // the close box of an OK-only box
-    EXPECT_EQ(MessageBox(nullptr, "Not enough camera intrinsics file names supplied", "Trinocle Test", MB_OK), IDOK);
+    EXPECT_EQ(MessageBox(nullptr, "Not enough camera intrinsics file names supplied", "Trinocle Test", MB_OK),
+              IDOK);
 }
 
 TEST_F(UiWindows, ModalDialogRunsUntilAPersonConfirmsIt) {

@@ -28,7 +28,7 @@ struct ShownFileDialog {
 };
 
 class AnswerScript {
-public:
+  public:
     // A message box whose caption equals caption and whose text contains textPart ("" matches any)
     // returns result. Each rule answers once, first matching rule first.
     void answerMessageBox(std::string caption, std::string textPart, int result);
@@ -49,11 +49,12 @@ public:
 
     // Internal, called by the window system.
     int onMessageBox(HWND owner, const char* text, const char* caption, UINT type);
-    std::optional<std::string> onFileDialog(HWND owner, const std::string& title, const std::string& initialName);
+    std::optional<std::string> onFileDialog(HWND owner, const std::string& title,
+                                            const std::string& initialName);
     // The action for a dialog caption, or null (recorded either way).
     std::function<void(HWND)> onDialog(const std::string& caption);
 
-private:
+  private:
     struct BoxRule {
         std::string caption, textPart;
         int result;

@@ -40,19 +40,19 @@ constexpr DWORD Popup = 0x0080;
 // Control styles.
 namespace cs {
 constexpr DWORD TabStop = 0x0001;
-constexpr DWORD Group = 0x0002;     // starts a radio-button group (and a tab group)
+constexpr DWORD Group = 0x0002;  // starts a radio-button group (and a tab group)
 constexpr DWORD Disabled = 0x0004;
 constexpr DWORD Hidden = 0x0008;
 constexpr DWORD Border = 0x0010;
-constexpr DWORD Digits = 0x0020;    // entry accepts typed digits only
+constexpr DWORD Digits = 0x0020;  // entry accepts typed digits only
 constexpr DWORD AlignLeft = 0x0000;
 constexpr DWORD AlignRight = 0x0040;
 constexpr DWORD AlignCentre = 0x0080;
-constexpr DWORD Default = 0x0100;   // default push button: Enter clicks it
-constexpr DWORD Multiline = 0x0200; // button text wraps
-constexpr DWORD Auto = 0x0400;      // check box / radio button changes its own state when clicked
-constexpr DWORD Sorted = 0x0800;    // drop-down list keeps its items sorted
-constexpr DWORD Ticks = 0x1000;     // slider shows tick marks
+constexpr DWORD Default = 0x0100;    // default push button: Enter clicks it
+constexpr DWORD Multiline = 0x0200;  // button text wraps
+constexpr DWORD Auto = 0x0400;       // check box / radio button changes its own state when clicked
+constexpr DWORD Sorted = 0x0800;     // drop-down list keeps its items sorted
+constexpr DWORD Ticks = 0x1000;      // slider shows tick marks
 }  // namespace cs
 
 struct ControlTemplate {
@@ -93,7 +93,7 @@ class Control;
 // The object lives independently of its window: create/doModal make the window, destroy (or
 // EndDialog for modal dialogs) removes it, and the object can be deleted any time after.
 class Dialog : public Window {
-public:
+  public:
     explicit Dialog(DialogTemplate tmpl);
     ~Dialog() override;
 
@@ -135,7 +135,7 @@ public:
     // Internal: Enter and Escape.
     void defaultKey(bool enter);
 
-protected:
+  protected:
     // WM_INITDIALOG; return true to let the first tab stop take the focus.
     virtual bool onInitDialog() { return true; }
     // WM_COMMAND. The default calls onOK for IDOK and onCancel for IDCANCEL.
@@ -157,7 +157,7 @@ protected:
     // After the window is gone (the last thing that touches the object; deleting this is allowed).
     virtual void postNcDestroy() {}
 
-private:
+  private:
     bool build(HWND parent, bool modal);
     void focusFirstTabStop();
     bool m_focusFirst = false;

@@ -20,8 +20,8 @@ constexpr int ID_VIEW_TOOLBAR = 59392;
 constexpr int ID_VIEW_STATUS_BAR = 59393;
 
 struct MenuItem {
-    std::string text;  // "&File"; '&' marks the mnemonic
-    int id = 0;        // command id; 0 with no items for a separator
+    std::string text;             // "&File"; '&' marks the mnemonic
+    int id = 0;                   // command id; 0 with no items for a separator
     std::vector<MenuItem> items;  // a pop-up when not empty
 
     MenuItem(std::string t, int commandId) : text(std::move(t)), id(commandId) {}
@@ -30,13 +30,13 @@ struct MenuItem {
 };
 
 struct ToolButton {
-    int id = 0;         // 0: a separator
-    std::string face;   // text drawn on the button (FLTK symbols like "@>" allowed)
+    int id = 0;        // 0: a separator
+    std::string face;  // text drawn on the button (FLTK symbols like "@>" allowed)
 };
 
 // The state an update handler sets for one command (menu items and toolbar buttons follow it).
 class CmdUI {
-public:
+  public:
     explicit CmdUI(int id) : m_nID(id) {}
     void Enable(bool enable = true) { m_enabled = enable; }
     void SetCheck(int check = 1) { m_checked = check != 0; }
@@ -47,14 +47,14 @@ public:
 
 // Drawing for the view's erase and paint handlers, in client coordinates.
 class Painter {
-public:
+  public:
     Painter(int originX, int originY, RECT clip) : m_ox(originX), m_oy(originY), m_clip(clip) {}
     // The area being repainted.
     RECT clipRect() const { return m_clip; }
     void fillRect(const RECT& r, COLORREF colour);
     void frameRect(const RECT& r, COLORREF colour);
 
-private:
+  private:
     int m_ox, m_oy;
     RECT m_clip;
 };
@@ -62,7 +62,7 @@ private:
 // The client area of a frame: a sub-window, so that windows placed in it (a video window) use its
 // client coordinates.
 class View : public Window {
-public:
+  public:
     View() = default;
     ~View() override;
     // Fill colour of the default background erase.
@@ -75,7 +75,7 @@ public:
     void drawNow();
     class RectTracker* m_tracker = nullptr;
 
-protected:
+  protected:
     // Background erase; return true when erased. The default fills the clip with the background colour.
     virtual bool onEraseBackground(Painter& painter);
     // Drawing after the erase; draws nothing by default.
@@ -90,7 +90,7 @@ protected:
         (void)cy;
     }
 
-private:
+  private:
     friend class FrameWindow;
     void build(HWND frame, int x, int y, int w, int h);
     void unbuild();
@@ -98,7 +98,7 @@ private:
 };
 
 class FrameWindow : public Window {
-public:
+  public:
     explicit FrameWindow(std::string title);
     ~FrameWindow() override;
 
@@ -154,7 +154,7 @@ public:
     void pointerOverButton(int id, bool over);
     void dispatchCommand(int id);
 
-protected:
+  protected:
     // After the window, the bars and the view exist, before showing; false fails create.
     virtual bool onCreate() { return true; }
     // After the frame's own layout on a size change.
@@ -173,7 +173,7 @@ protected:
         return 0;
     }
 
-private:
+  private:
     struct Bar {
         Dialog* dialog;
         int id;
@@ -202,7 +202,7 @@ private:
 
 // The rubber band: tracks the mouse from a point in the view until the button is released.
 class RectTracker {
-public:
+  public:
     // Returns true when the pointer moved and the rectangle is not empty; false for a click without a
     // drag and for Escape (which cancels). m_rect holds the rectangle in view client coordinates, from
     // the start point to the release point (so inverted when dragged up or left and allowInvert;
@@ -214,7 +214,7 @@ public:
     void moved(int x, int y);
     void finished(bool cancelled);
 
-private:
+  private:
     void drawBand();
     HWND m_view = nullptr;
     POINT m_start{0, 0};

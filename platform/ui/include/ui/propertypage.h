@@ -14,10 +14,11 @@
 #include "ui/dialog.h"
 
 class CBasePropertyPage : public IPropertyPage, public CUnknown {
-public:
+  public:
     // pName for diagnostics; pUnk the outer unknown or null; the template is copied (its Child style
     // is added); pTitle (UTF-8) is the tab's text.
-    CBasePropertyPage(const char* pName, LPUNKNOWN pUnk, const ui::DialogTemplate& dialog, const char* pTitle);
+    CBasePropertyPage(const char* pName, LPUNKNOWN pUnk, const ui::DialogTemplate& dialog,
+                      const char* pTitle);
     ~CBasePropertyPage() override;
 
     DECLARE_IUNKNOWN
@@ -54,14 +55,14 @@ public:
     STDMETHODIMP Help(LPCOLESTR pszHelpDir) override;
     STDMETHODIMP TranslateAccelerator(MSG* pMsg) override;
 
-protected:
+  protected:
     IPropertyPageSite* m_pPageSite = nullptr;  // one reference between SetPageSite calls
     HWND m_hwnd = nullptr;                     // the page window while active
     HWND m_Dlg = nullptr;                      // the page's dialog handle (the same window)
     BOOL m_bDirty = FALSE;
     BOOL m_bObjectSet = FALSE;
 
-private:
+  private:
     class PageDialog;
     ui::DialogTemplate m_template;
     std::string m_title;

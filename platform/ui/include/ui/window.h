@@ -14,7 +14,7 @@ namespace ui {
 // created and retired when it is destroyed; handles are never reused, so a stale handle is simply a
 // window that no longer exists.
 class Window {
-public:
+  public:
     Window();
     virtual ~Window();
     Window(const Window&) = delete;
@@ -46,7 +46,7 @@ public:
     // Looks up the object of a live window on the UI thread; null otherwise.
     static Window* fromHandle(HWND hwnd);
 
-protected:
+  protected:
     // Gives the object a handle for widget (which the object owns or whose owner outlives the binding).
     HWND attach(Fl_Widget* widget, HWND parent, int id);
     // Retires the handle: queued messages for it are released, later posts fail. The widget is not
@@ -57,7 +57,7 @@ protected:
     HWND m_owner = nullptr;
     int m_id = 0;
 
-private:
+  private:
     HWND m_hwnd = nullptr;
     bool m_shown = false;
     Fl_Widget* m_widget = nullptr;

@@ -16,10 +16,10 @@ namespace ui::testing {
 bool haveDisplay(std::string* why = nullptr);
 
 // GoogleTest: skip the current test with a clear message when there is no display.
-#define QUENSA_REQUIRE_DISPLAY()                                                       \
-    do {                                                                               \
-        std::string quensaWhy_;                                                        \
-        if (!::ui::testing::haveDisplay(&quensaWhy_)) GTEST_SKIP() << quensaWhy_;      \
+#define QUENSA_REQUIRE_DISPLAY()                                                  \
+    do {                                                                          \
+        std::string quensaWhy_;                                                   \
+        if (!::ui::testing::haveDisplay(&quensaWhy_)) GTEST_SKIP() << quensaWhy_; \
     } while (0)
 
 struct Image {
