@@ -1,0 +1,44 @@
+// Stock filters of the media library: class ids, and the interface the null renderer offers for
+// inspection. Every class here is built into quensa_media (CoCreateInstance works without any
+// registration) and is known to the filter mapper, so intelligent connection, Render and RenderFile
+// find the file source and the colour converter on a fresh machine. Devices (cameras) are in
+// media/devices.h; the video renderer is the module videorenderer.so (CLSID_VideoRenderer).
+#pragma once
+
+#include <vector>
+
+#include "media/guids.h"
+#include "media/interfaces.h"
+
+// Camera source over a V4L2 device (bound through the device enumerator or IPersistStream::Load).
+QUENSA_GUID(CLSID_QuensaCameraSource, 0x1D625DDD, 0x6A4F, 0x4338, 0xAB, 0x3F, 0xA5, 0x1D, 0x22, 0xC7, 0x34, 0x61);
+// Source for one virtual camera of the scene named by $QUENSA_SIM_SCENE.
+QUENSA_GUID(CLSID_SimCameraSource, 0xE458F28A, 0xB11F, 0x4C97, 0x9E, 0xB4, 0xBD, 0x37, 0x49, 0xE5, 0x00, 0x20);
+// File source and decoder (FFmpeg): IFileSourceFilter, one decoded RGB24 output.
+QUENSA_GUID(CLSID_QuensaFileSource, 0xC46EE86E, 0xE53D, 0x4BD5, 0xAC, 0xF5, 0x18, 0xFD, 0x4A, 0x1A, 0x18, 0x8D);
+// Colour converter between RGB24, RGB32 and the YUV subtypes (YUY2, UYVY, I420/IYUV, YV12, NV12, YVU9).
+QUENSA_GUID(CLSID_QuensaColorConverter, 0xB117BC01, 0x4D63, 0x4811, 0x94, 0xCC, 0xC5, 0x39, 0x84, 0x36, 0x0F, 0x9A);
+// CLSID_NullRenderer (media/guids.h): renders every sample at its time and keeps statistics.
+
+QUENSA_GUID(IID_IRenderedSamples, 0x6AC25051, 0x6B32, 0x4819, 0x84, 0xE3, 0xC6, 0xB1, 0x64, 0x91, 0xD7, 0x3A);
+
+// Offered by the null renderer (and the video renderer): what reached the screen, or would have.
+// Counts restart when the filter pauses from stopped. Any thread.
+struct IRenderedSamples : IUnknown {
+    // Samples rendered since the last start.
+    STDMETHOD(GetRenderedCount)(LONG* pCount) PURE;
+    // Start times of the first samples rendered since the last start (at most 4096, in order; samples
+    // without a time are left out).
+    STDMETHOD(GetSampleTimes)(std::vector<REFERENCE_TIME>* pStarts) PURE;
+    // Waits until count samples have been rendered or end of stream has been reached: S_OK when the
+    // count was reached, S_FALSE at end of stream with fewer, VFW_E_TIMEOUT after msTimeout
+    // (INFINITE waits for ever).
+    STDMETHOD(WaitForRendered)(LONG count, LONG msTimeout) PURE;
+};
+QUENSA_INTERFACE_ID(IRenderedSamples, IID_IRenderedSamples);
+
+// Merits the stock filters register with (the filter mapper uses filters above MERIT_DO_NOT_USE).
+inline constexpr DWORD kFileSourceMerit = MERIT_NORMAL;
+inline constexpr DWORD kColorConverterMerit = MERIT_UNLIKELY;
+// Never chosen by Render: a graph gets a null renderer only when someone adds it.
+inline constexpr DWORD kNullRendererMerit = MERIT_DO_NOT_USE;
