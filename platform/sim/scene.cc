@@ -10,7 +10,7 @@
 namespace sim {
 namespace {
 
-constexpr int kMaxImageSide = 8192;
+constexpr int kMaxImageSide = 4096;  // a camera keeps a ray and a background table per pixel (15 bytes)
 
 struct Parser {
     std::string_view source;

@@ -64,7 +64,7 @@ const BadScene kBad[] = {
     {"camera a\n  focl 1 2\nend\n", "bad.scene:2: unknown key 'focl' in camera block"},
     {"camera a\n  size 640\nend\n", "bad.scene:2: 'size' takes 2 values, got 1"},
     {"camera a\n  size 640 x\nend\n", "bad.scene:2: 'size': expected an integer, got 'x'"},
-    {"camera a\n  size 4 4\nend\n", "bad.scene:2: image size must be 8 to 8192 pixels per side"},
+    {"camera a\n  size 4 4\nend\n", "bad.scene:2: image size must be 8 to 4096 pixels per side"},
     {"camera a\n  focal 0 500\nend\n", "bad.scene:2: 'focal': expected a positive number, got '0'"},
     {"camera a\n  fps inf\nend\n", "bad.scene:2: 'fps': expected a finite number, got 'inf'"},
     {"camera a\nend\ncamera a\nend\n", "bad.scene:3: camera name 'a' used twice"},
