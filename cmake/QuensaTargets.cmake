@@ -19,11 +19,11 @@ function(quensa_module name)
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
 endfunction()
 
-# quensa_test(name SOURCES ... LIBS ... LABELS ... [ENV k=v ...])
+# quensa_test(name SOURCES ... LIBS ... LABELS ... [TIMEOUT seconds])
 # One GoogleTest executable; its cases are discovered so ctest runs them in parallel.
 # Every test gets a private registry under the build tree unless it sets its own.
 function(quensa_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -46,7 +46,7 @@ function(quensa_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "QUENSA_REGISTRY=${CMAKE_BINARY_DIR}/test-registry/${name};${A_ENV}"
+               ENVIRONMENT "QUENSA_REGISTRY=${CMAKE_BINARY_DIR}/test-registry/${name}"
                ${lock})
 endfunction()
 
