@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -580,3 +581,115 @@ SHORT GetKeyState(int virtualKey) {
         down = Fl::event_alt() != 0;
     return down ? static_cast<SHORT>(0x8000) : 0;
 }
+
+BOOL MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
+    if (!points && count) return FALSE;
+    POINT a{0, 0}, b{0, 0};
+    RECT r;
+    if (from) {
+        if (!GetWindowRect(from, &r)) return FALSE;  // a window's client area starts at its corner
+        a = POINT{r.left, r.top};
+    }
+    if (to) {
+        if (!GetWindowRect(to, &r)) return FALSE;
+        b = POINT{r.left, r.top};
+    }
+    for (UINT i = 0; i < count; ++i) {
+        points[i].x += a.x - b.x;
+        points[i].y += a.y - b.y;
+    }
+    return TRUE;
+}
+
+BOOL ClientToScreen(HWND hwnd, POINT* point) { return MapWindowPoints(hwnd, nullptr, point, 1); }
+
+BOOL ScreenToClient(HWND hwnd, POINT* point) { return MapWindowPoints(nullptr, hwnd, point, 1); }
+
+HWND SetParent(HWND child, HWND newParent) {
+    auto* c = dynamic_cast<ui::ChildWindow*>(ui::detail::lookup(child));
+    return c ? c->reparent(newParent) : nullptr;
+}
+
+namespace ui {
+
+ChildWindow::~ChildWindow() { destroy(); }
+
+namespace {
+// Puts window into parent's client area (or makes it top-level) at client rectangle r.
+bool place(Fl_Window* window, HWND parent, const RECT& r) {
+    Window* p = parent ? detail::lookup(parent) : nullptr;
+    if (parent && (!p || !p->childContainer())) return false;
+    if (Fl_Group* old = window->parent()) old->remove(window);
+    int w = std::max<LONG>(1, r.right - r.left), h = std::max<LONG>(1, r.bottom - r.top);
+    if (p) {
+        POINT o = p->clientOrigin();
+        p->childContainer()->add(window);
+        window->resize(o.x + r.left, o.y + r.top, w, h);
+    } else {
+        window->resize(r.left, r.top, w, h);
+    }
+    return true;
+}
+}  // namespace
+
+bool ChildWindow::create(Fl_Window* window, HWND parent, const RECT& r, bool visible) {
+    if (!window || hwnd()) return false;
+    initialize();
+    window->Fl_Widget::hide();
+    if (!place(window, parent, r)) {
+        delete window;
+        return false;
+    }
+    attach(window, parent, 0);
+    if (visible) ShowWindow(hwnd(), SW_SHOW);
+    return true;
+}
+
+void ChildWindow::destroy() {
+    Fl_Widget* w = widget();
+    if (!hwnd()) return;
+    windowProc(WM_DESTROY, 0, 0);
+    detach();
+    if (w) {
+        w->hide();
+        if (Fl_Group* p = w->parent()) {
+            p->remove(w);
+            p->redraw();
+        }
+        Fl::delete_widget(w);
+    }
+}
+
+HWND ChildWindow::reparent(HWND newParent) {
+    HWND old = m_parent;
+    auto* win = widget() ? widget()->as_window() : nullptr;
+    if (!win) return nullptr;
+    RECT r{win->x(), win->y(), win->x() + win->w(), win->y() + win->h()};
+    if (Window* p = detail::lookup(old)) {
+        POINT o = p->clientOrigin();
+        r.left -= o.x, r.right -= o.x, r.top -= o.y, r.bottom -= o.y;
+    }
+    bool wasVisible = IsWindowVisible(hwnd()) || (win->parent() ? win->visible() : shownFlag());
+    // An X sub-window cannot change its parent while mapped: unmap, move, map again.
+    win->hide();
+    if (!place(win, newParent, r)) {
+        place(win, old, r);
+    } else {
+        m_parent = newParent;
+    }
+    if (wasVisible) {
+        win->Fl_Widget::hide();
+        ShowWindow(hwnd(), SW_SHOW);
+        if (win->parent() && win->top_window()->shown() && !win->shown()) win->show();
+    }
+    return old;
+}
+
+bool ChildWindow::forwardMouse(UINT msg, WPARAM flags, POINT p) {
+    if (!m_drain || !IsWindow(m_drain)) return false;
+    if (!MapWindowPoints(hwnd(), m_drain, &p, 1)) return false;
+    SendMessage(m_drain, msg, flags, MAKELPARAM(static_cast<unsigned>(p.x), static_cast<unsigned>(p.y)));
+    return true;
+}
+
+}  // namespace ui

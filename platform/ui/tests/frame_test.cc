@@ -253,4 +253,78 @@ TEST_F(UiFramesOnScreen, ToolbarButtonsDispatchTheirCommandsAndCarryTooltips) {
     EXPECT_TRUE(f.commandState(kCamera).m_checked);
 }
 
+// A window of its own class inside the view, as a video renderer makes one.
+class GreenWindow : public Fl_Window {
+  public:
+    GreenWindow() : Fl_Window(0, 0, 10, 10) {
+        end();
+        box(FL_FLAT_BOX);
+        color(FL_GREEN);
+    }
+    ChildWindow* host = nullptr;
+    int handle(int event) override {
+        if (event == FL_PUSH && host) {
+            host->forwardMouse(WM_LBUTTONDOWN, MK_LBUTTON, POINT{Fl::event_x(), Fl::event_y()});
+            return 1;
+        }
+        return Fl_Window::handle(event);
+    }
+};
+
+TEST_F(UiFramesOnScreen, ChildWindowSitsInTheViewAndDrainsItsMouseToIt) {
+    TestFrame f;
+    ASSERT_TRUE(f.create(640, 600));
+    auto* green = new GreenWindow;
+    ChildWindow video;
+    green->host = &video;
+    ASSERT_TRUE(video.create(green, f.view.hwnd(), RECT{10, 10, 110, 90}, true));
+    video.setMessageDrain(f.view.hwnd());
+    EXPECT_EQ(GetParent(video.hwnd()), f.view.hwnd());
+    Fl_Window* win = uit::fltkWindowOf(f.hwnd());
+    ASSERT_TRUE(uit::settle(win));
+    RECT view, frame;
+    GetWindowRect(f.view.hwnd(), &view);
+    GetWindowRect(f.hwnd(), &frame);
+    uit::Image shot;
+    ASSERT_TRUE(uit::grabWindow(win, shot));
+    int vx = view.left - frame.left, vy = view.top - frame.top;
+    EXPECT_EQ(shot.pixel(vx + 50, vy + 50), 0x00FF00u);   // inside the child
+    EXPECT_EQ(shot.pixel(vx + 150, vy + 50), 0x000064u);  // the view around it
+
+    uit::clickAt(green, 5, 6);
+    ASSERT_EQ(f.view.presses.size(), 1u);
+    EXPECT_EQ(f.view.presses[0].second.x, 15);  // in the view's client coordinates
+    EXPECT_EQ(f.view.presses[0].second.y, 16);
+
+    // Out to a top-level window of its own and back.
+    EXPECT_EQ(SetParent(video.hwnd(), nullptr), f.view.hwnd());
+    EXPECT_EQ(GetParent(video.hwnd()), nullptr);
+    ASSERT_TRUE(uit::settle(win));
+    ASSERT_TRUE(uit::grabWindow(win, shot));
+    EXPECT_EQ(shot.pixel(vx + 50, vy + 50), 0x000064u);
+    SetParent(video.hwnd(), f.view.hwnd());
+    ASSERT_TRUE(uit::settle(win));
+    ASSERT_TRUE(uit::grabWindow(win, shot));
+    EXPECT_EQ(shot.pixel(vx + 50, vy + 50), 0x00FF00u);
+    video.destroy();
+}
+
+TEST_F(UiFrames, PointsMapBetweenClientAreas) {
+    TestFrame f;
+    ASSERT_TRUE(f.create(640, 600));
+    RECT view, bar;
+    GetWindowRect(f.view.hwnd(), &view);
+    GetWindowRect(f.bar.hwnd(), &bar);
+    POINT p{5, 7};
+    ASSERT_TRUE(MapWindowPoints(f.view.hwnd(), f.bar.hwnd(), &p, 1));
+    EXPECT_EQ(p.x, 5 + view.left - bar.left);
+    EXPECT_EQ(p.y, 7 + view.top - bar.top);
+    POINT s{0, 0};
+    ClientToScreen(f.view.hwnd(), &s);
+    EXPECT_EQ(s.x, view.left);
+    ScreenToClient(f.view.hwnd(), &s);
+    EXPECT_EQ(s.x, 0);
+    EXPECT_FALSE(MapWindowPoints(reinterpret_cast<HWND>(std::uintptr_t{1}), nullptr, &p, 1));
+}
+
 }  // namespace

@@ -135,6 +135,13 @@ BOOL GetClientRect(HWND hwnd, RECT* rect);
 // Top-level windows: screen coordinates; child windows: the parent's client coordinates.
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL bRepaint);
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL bErase);
+// Client coordinates of one window to another's (null: the screen); returns TRUE on success.
+BOOL MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
+BOOL ClientToScreen(HWND hwnd, POINT* point);
+BOOL ScreenToClient(HWND hwnd, POINT* point);
+// Moves a child window (ui::ChildWindow) into another window's client area at the same client
+// position, or out to a top-level window of its own with newParent null. Returns the old parent.
+HWND SetParent(HWND child, HWND newParent);
 BOOL UpdateWindow(HWND hwnd);
 BOOL SetForegroundWindow(HWND hwnd);
 

@@ -7,6 +7,7 @@
 
 class Fl_Widget;
 class Fl_Group;
+class Fl_Window;
 
 namespace ui {
 
@@ -61,6 +62,35 @@ class Window {
     HWND m_hwnd = nullptr;
     bool m_shown = false;
     Fl_Widget* m_widget = nullptr;
+};
+
+// A window of the caller's own FLTK class placed inside another window (a video window inside a view
+// or a dialog): the handle layer gives it a handle, a parent and a place. With no parent it is a
+// top-level window. UI thread only.
+class ChildWindow : public Window {
+  public:
+    ChildWindow() = default;
+    ~ChildWindow() override;
+    // Takes ownership of window (created by the caller, not yet shown, not in any group) and places it
+    // at r in parent's client coordinates (screen coordinates when parent is null). Shown when visible
+    // and the parent's top-level window is shown. False when parent is given but gone.
+    bool create(Fl_Window* window, HWND parent, const RECT& r, bool visible);
+    void destroy();
+    bool destroyWindow() override {
+        destroy();
+        return true;
+    }
+    // SetParent: moves the window (its client position kept); the old parent handle.
+    HWND reparent(HWND newParent);
+    // Where the window's mouse messages go instead of to itself (a message drain), or null.
+    void setMessageDrain(HWND drain) { m_drain = drain; }
+    HWND messageDrain() const { return m_drain; }
+    // Forwards a mouse message from the window's own event handling: to the drain, with the point
+    // mapped into the drain's client coordinates; false when there is no live drain.
+    bool forwardMouse(UINT msg, WPARAM flags, POINT clientPoint);
+
+  private:
+    HWND m_drain = nullptr;
 };
 
 }  // namespace ui
