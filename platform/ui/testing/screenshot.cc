@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,7 @@ std::string startPrivateServer() {
         return {};
     }
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a test that crashed
         close(fds[0]);
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {
