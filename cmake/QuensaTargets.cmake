@@ -37,17 +37,11 @@ function(quensa_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE QUENSA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              QUENSA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  # Window tests share one virtual X server: they take turns so screenshots see only their own windows.
-  set(lock)
-  if("ui" IN_LIST A_LABELS)
-    set(lock RESOURCE_LOCK x11-display)
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "QUENSA_REGISTRY=${CMAKE_BINARY_DIR}/test-registry/${name}"
-               ${lock})
+               ENVIRONMENT "QUENSA_REGISTRY=${CMAKE_BINARY_DIR}/test-registry/${name}")
 endfunction()
 
 # quensa_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built only with QUENSA_FUZZ.
