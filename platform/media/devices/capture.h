@@ -62,6 +62,7 @@ public:
     HRESULT Active() override;
     HRESULT Inactive() override;
     HRESULT Run(REFERENCE_TIME tStart) override;
+    HRESULT FillBuffer(IMediaSample* pSample) override;
     HRESULT OnThreadCreate() override;
     HRESULT OnThreadDestroy() override;
     HRESULT DoBufferProcessingLoop() override;

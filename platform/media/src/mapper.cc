@@ -2,6 +2,7 @@
 // values "FriendlyName" (REG_SZ), "CLSID" (REG_SZ) and "FilterData" (REG_BINARY, our own layout).
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "com/cunknown.h"
 #include "com/registry.h"
@@ -158,12 +159,47 @@ bool decodeFilterData(const BYTE* data, std::size_t size, RegFilter& out) {
     return r.ok;
 }
 
+namespace {
+
+struct BuiltinFilters {
+    std::mutex mutex;  // guards list
+    std::vector<std::pair<CLSID, RegFilter>> list;  // (category, filter)
+};
+BuiltinFilters& builtinFilters() {
+    static BuiltinFilters filters;
+    return filters;
+}
+
+// Adds the built-in filters of the category that the registry does not list.
+void addBuiltinFilters(const CLSID& category, std::vector<RegFilter>& result) {
+    BuiltinFilters& b = builtinFilters();
+    std::lock_guard lock(b.mutex);
+    for (const auto& [cat, f] : b.list) {
+        if (cat != category) continue;
+        if (std::none_of(result.begin(), result.end(), [&](const RegFilter& r) { return r.clsid == f.clsid; }))
+            result.push_back(f);
+    }
+}
+
+}  // namespace
+
+void registerBuiltinFilter(const CLSID& category, RegFilter filter) {
+    BuiltinFilters& b = builtinFilters();
+    std::lock_guard lock(b.mutex);
+    for (auto& [cat, f] : b.list)
+        if (cat == category && f.clsid == filter.clsid) {
+            f = std::move(filter);
+            return;
+        }
+    b.list.emplace_back(category, std::move(filter));
+}
+
 std::vector<RegFilter> registeredFilters(const CLSID& category) {
     std::vector<RegFilter> result;
     HKEY hKey = nullptr;
     if (RegOpenKeyEx(HKEY_CLASSES_ROOT, categoryKeyPublic(category).c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
-        return result;
-    for (DWORD index = 0;; index++) {
+        hKey = nullptr;
+    for (DWORD index = 0; hKey; index++) {
         char name[256];
         DWORD cch = sizeof(name);
         if (RegEnumKeyEx(hKey, index, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
@@ -199,7 +235,8 @@ std::vector<RegFilter> registeredFilters(const CLSID& category) {
         RegCloseKey(hInst);
         if (ok) result.push_back(std::move(f));
     }
-    RegCloseKey(hKey);
+    if (hKey) RegCloseKey(hKey);
+    addBuiltinFilters(category, result);
     std::stable_sort(result.begin(), result.end(), [](const RegFilter& a, const RegFilter& b) {
         if (a.merit != b.merit) return a.merit > b.merit;
         return a.name < b.name;

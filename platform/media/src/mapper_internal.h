@@ -31,6 +31,10 @@ struct RegFilter {
 // Filters of a category (the legacy filter category by default), highest merit first, then by name.
 std::vector<RegFilter> registeredFilters(const CLSID& category = CLSID_LegacyAmFilterCategory);
 
+// Filters the library serves itself (the stock filters), known to the mapper without a registry entry;
+// a registry entry for the same class in the same category takes precedence. Any thread.
+void registerBuiltinFilter(const CLSID& category, RegFilter filter);
+
 // "CLSID\{category}\Instance" under HKEY_CLASSES_ROOT.
 std::string categoryKeyPublic(const CLSID& category);
 

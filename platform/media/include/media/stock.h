@@ -5,6 +5,9 @@
 // media/devices.h; the video renderer is the module videorenderer.so (CLSID_VideoRenderer).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "media/guids.h"
@@ -42,3 +45,68 @@ inline constexpr DWORD kFileSourceMerit = MERIT_NORMAL;
 inline constexpr DWORD kColorConverterMerit = MERIT_UNLIKELY;
 // Never chosen by Render: a graph gets a null renderer only when someone adds it.
 inline constexpr DWORD kNullRendererMerit = MERIT_DO_NOT_USE;
+
+// The bookkeeping behind IRenderedSamples, for renderers of any kind (the null renderer, the video
+// renderer module). Thread-safe; rendered() and ended() run on the streaming thread.
+namespace media {
+
+class RenderStats {
+public:
+    // A new run from stopped: counts and times start again.
+    void reset() {
+        std::lock_guard lock(m_mutex);
+        m_count = 0;
+        m_ended = false;
+        m_starts.clear();
+    }
+    void rendered(IMediaSample* sample) {
+        REFERENCE_TIME start = 0, stop = 0;
+        bool timed = sample && SUCCEEDED(sample->GetTime(&start, &stop));
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_count;
+            if (timed && m_starts.size() < kMaxTimes) m_starts.push_back(start);
+        }
+        m_cv.notify_all();
+    }
+    void ended() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_cv.notify_all();
+    }
+
+    HRESULT count(LONG* pCount) {
+        if (!pCount) return E_POINTER;
+        std::lock_guard lock(m_mutex);
+        *pCount = m_count;
+        return S_OK;
+    }
+    HRESULT times(std::vector<REFERENCE_TIME>* pStarts) {
+        if (!pStarts) return E_POINTER;
+        std::lock_guard lock(m_mutex);
+        *pStarts = m_starts;
+        return S_OK;
+    }
+    HRESULT wait(LONG count, LONG msTimeout) {
+        std::unique_lock lock(m_mutex);
+        auto done = [&] { return m_count >= count || m_ended; };
+        if (msTimeout == INFINITE) {
+            m_cv.wait(lock, done);
+        } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(msTimeout < 0 ? 0 : msTimeout), done)) {
+            return VFW_E_TIMEOUT;
+        }
+        return m_count >= count ? S_OK : S_FALSE;
+    }
+
+private:
+    static constexpr std::size_t kMaxTimes = 4096;
+    std::mutex m_mutex;  // guards the members below
+    std::condition_variable m_cv;
+    LONG m_count = 0;
+    bool m_ended = false;
+    std::vector<REFERENCE_TIME> m_starts;
+};
+
+}  // namespace media
