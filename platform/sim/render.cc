@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -544,6 +545,15 @@ std::unique_ptr<Simulator> Simulator::load(const std::string& path, std::string*
     SceneDesc s;
     if (!loadScene(path, &s, error)) return nullptr;
     return std::make_unique<Simulator>(std::move(s));
+}
+
+std::unique_ptr<Simulator> Simulator::fromEnvironment(std::string* error) {
+    const char* path = std::getenv(kSceneVariable);
+    if (!path || !*path) {
+        if (error) *error = std::string("$") + kSceneVariable + " names no scene file";
+        return nullptr;
+    }
+    return load(path, error);
 }
 
 const CameraCache& Simulator::cache(int camera) const {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "sim/scene.h"
@@ -103,6 +104,18 @@ TEST(Render, NoiseHasItsDeviationAndDependsOnlyOnCameraAndTime) {
     double mean = sum / n, sd = std::sqrt(sum2 / n - mean * mean);
     EXPECT_NEAR(mean, 0, 0.05);
     EXPECT_NEAR(sd, std::sqrt(4 + 1.0 / 12), 0.15);  // σ plus the rounding to whole grey levels
+}
+
+TEST(Render, CamerasRenderConcurrentlyAsTheyDoAlone) {
+    // Each simulated camera device renders on its own streaming thread, first frames included.
+    sim::SceneDesc scene = sample();
+    sim::Simulator shared(scene), alone(scene);
+    std::vector<Picture> parallel(6);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 6; ++k)
+        threads.emplace_back([&, k] { parallel[k] = render(shared, k % 3, 0.25 * k); });
+    for (auto& t : threads) t.join();
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(parallel[k].px, render(alone, k % 3, 0.25 * k).px) << "frame " << k;
 }
 
 TEST(Render, RejectsBadArguments) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "sim/scene.h"
@@ -46,6 +48,8 @@ struct BadScene {
     const char* text;
     const char* error;  // the whole message, with source and line
 };
+
+void PrintTo(const BadScene& b, std::ostream* os) { *os << b.error; }
 
 class SceneErrors : public ::testing::TestWithParam<BadScene> {};
 
@@ -93,6 +97,21 @@ TEST(SceneFile, NulByteIsAnErrorOnItsLine) {
     std::string error;
     EXPECT_FALSE(sim::parseScene(std::string_view("camera a\n\0\nend\n", 14), "bad.scene", &s, &error));
     EXPECT_EQ(error, "bad.scene:2: NUL byte in the text");
+}
+
+TEST(SceneFile, EnvironmentNamesTheDevicesScene) {
+    std::string error;
+    unsetenv(sim::Simulator::kSceneVariable);
+    EXPECT_EQ(sim::Simulator::fromEnvironment(&error), nullptr);
+    EXPECT_EQ(error, "$QUENSA_SIM_SCENE names no scene file");
+    setenv(sim::Simulator::kSceneVariable, kSample, 1);
+    auto s = sim::Simulator::fromEnvironment(&error);
+    ASSERT_NE(s, nullptr) << error;
+    EXPECT_EQ(s->cameraCount(), 3);
+    setenv(sim::Simulator::kSceneVariable, "/nonexistent/y.scene", 1);
+    EXPECT_EQ(sim::Simulator::fromEnvironment(&error), nullptr);
+    EXPECT_EQ(error, "/nonexistent/y.scene: cannot open the file");
+    unsetenv(sim::Simulator::kSceneVariable);
 }
 
 TEST(SceneFile, MissingFileNamesThePath) {

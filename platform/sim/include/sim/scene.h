@@ -140,6 +140,10 @@ public:
 
     // Loads a scene file; null on failure with *error set.
     static std::unique_ptr<Simulator> load(const std::string& path, std::string* error);
+    // Loads the scene named by $QUENSA_SIM_SCENE (the scene the simulated camera devices show); null with
+    // *error set when the variable is unset or empty, or the file does not load.
+    static std::unique_ptr<Simulator> fromEnvironment(std::string* error);
+    static constexpr const char* kSceneVariable = "QUENSA_SIM_SCENE";
 
     const SceneDesc& scene() const { return m_scene; }
     int cameraCount() const { return static_cast<int>(m_scene.cameras.size()); }

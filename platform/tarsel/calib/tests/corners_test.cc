@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "fixture.h"
@@ -19,6 +20,8 @@ struct BoardCase {
     double k1;
     bool reversed;  // expected order: the ground truth's (false) or its half turn (true)
 };
+
+void PrintTo(const BoardCase& bc, std::ostream* os) { *os << bc.name; }
 
 sim::Simulator makeSim(const BoardCase& bc) {
     sim::SceneDesc s;
