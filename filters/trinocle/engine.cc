@@ -188,8 +188,34 @@ void Engine::locateObjects() {
 }
 
 void Engine::calibrationStep() {
-    // Calibration attempts from frame sets are not built yet; the set passes through unchanged and the
-    // results list is left as it is.
+    // The results list is left as it is; the frames pass on undrawn.
+    if (!m_calibrationStep) return;
+    const std::size_t count = m_cameras.size();
+    m_calibrationHeaders.assign(count, PxlImage{});
+    m_calibrationImages.assign(count, nullptr);
+    {
+        std::lock_guard lock(m_cameraLock);
+        for (std::size_t i = 0; i < count; ++i) {
+            const CameraState& camera = *m_cameras[i];
+            const FrameEntry& front = camera.queue.front();
+            if (!camera.hasFormat || !front.buffer || front.sample->GetSize() < camera.calibrationHeader.imageSize)
+                continue;
+            m_calibrationHeaders[i] = camera.calibrationHeader;
+            m_calibrationHeaders[i].imageData = front.buffer;
+            m_calibrationImages[i] = &m_calibrationHeaders[i];
+        }
+    }
+    m_calibrationStep->calibrateSet(m_calibrationImages.data(), static_cast<int>(count));
+}
+
+void Engine::setCalibrationStep(CalibrationStep* step) {
+    std::lock_guard lock(m_receiveLock);
+    m_calibrationStep = step;
+}
+
+void Engine::clearResults() {
+    std::lock_guard lock(m_receiveLock);
+    m_results.clear();
 }
 
 void Engine::runCallbacks(const std::vector<TrackedObject3d>& objects, BYTE* buffer, IMediaSample* sample) {

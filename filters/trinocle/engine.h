@@ -57,6 +57,17 @@ using LocateObjectsFn = int (*)(int cameraCount, int maxObjects, const CameraInf
 LocateObjectsFn defaultLocateObjects();
 bool haveLocateObjects();
 
+// The calibration step (calibration.h): one attempt per complete set while the calibration mode is not
+// 0, called with the receive lock held. images holds one header per camera over its front frame, null
+// for a camera without a format or whose frame is smaller than the format.
+class CalibrationStep {
+public:
+    virtual void calibrateSet(PxlImage* const* images, int count) = 0;
+
+protected:
+    ~CalibrationStep() = default;
+};
+
 class Engine {
 public:
     // outputs is borrowed for the engine's life.
@@ -112,6 +123,9 @@ public:
     // 0 tracking; otherwise sets go to the calibration step and trackers are not run.
     void setCalibrationMode(int mode) { m_calibrationMode.store(mode); }
     int calibrationMode() const { return m_calibrationMode.load(); }
+    // The step that complete sets go to while the mode is not 0; borrowed, null for none.
+    void setCalibrationStep(CalibrationStep* step);
+    void clearResults();
 
     // ---- Callbacks (any thread) ------------------------------------------------------------------------
     // E_INVALIDARG for null; else appended with a reference.
@@ -152,6 +166,9 @@ private:
     std::atomic<int> m_calibrationMode{0};
     std::vector<TrackedObject2d> m_table;                  // m_receiveLock; location scratch
     std::vector<CameraInfo> m_infoScratch;                 // m_receiveLock; location scratch
+    CalibrationStep* m_calibrationStep = nullptr;          // m_receiveLock
+    std::vector<PxlImage> m_calibrationHeaders;            // m_receiveLock; calibration scratch
+    std::vector<PxlImage*> m_calibrationImages;            // m_receiveLock; calibration scratch
 
     mutable std::mutex m_callbackLock;
     std::condition_variable m_callbackIdle;

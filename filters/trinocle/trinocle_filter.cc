@@ -96,8 +96,17 @@ STDMETHODIMP TrinocleFilter::Pause() {
 }
 
 STDMETHODIMP TrinocleFilter::Run(REFERENCE_TIME tStart) {
-    // Loading stored calibration results before running comes with camera calibration.
+    // The names are taken here, on the graph thread: a calibration step on a streaming thread stores its
+    // results under them without walking the graph.
+    refreshCameraNames();
+    m_calibration.loadStoredResults();
     return CBaseFilter::Run(tStart);
+}
+
+void TrinocleFilter::refreshCameraNames() {
+    std::vector<std::string> names(m_engine.cameraCount());
+    for (std::size_t i = 0; i < names.size(); ++i) GetCameraName(static_cast<int>(i), &names[i]);
+    m_calibration.setCameraNames(std::move(names));
 }
 
 void TrinocleFilter::setCameraCount(int count) {
@@ -123,6 +132,7 @@ void TrinocleFilter::setCameraCount(int count) {
         m_cameras.resize(std::min(count, old));
         for (CameraPins& camera : added) m_cameras.push_back(std::move(camera));
         m_engine.setCameraCount(count, std::move(trackers));
+        m_calibration.discardIntrinsics();
     }
     for (CameraPins& camera : removed) {
         camera.input->detach();
@@ -266,9 +276,19 @@ STDMETHODIMP TrinocleFilter::GetNumberOfCameras(int* count) {
     return S_OK;
 }
 
-STDMETHODIMP TrinocleFilter::LoadCalibration(const char*) { return E_NOTIMPL; }
+STDMETHODIMP TrinocleFilter::LoadCalibration(const char* filename) {
+    std::vector<CameraInfo> infos;
+    if (HRESULT hr = readCalibrationFile(filename, infos); FAILED(hr)) return hr;
+    CAutoLock lock(&m_filterLock);
+    setCameraCount(static_cast<int>(infos.size()));
+    m_engine.setCameraInfos(infos);
+    m_calibration.setCalibrated(true);
+    return S_OK;
+}
 
-STDMETHODIMP TrinocleFilter::SaveCalibration(const char*) { return E_NOTIMPL; }
+STDMETHODIMP TrinocleFilter::SaveCalibration(const char* filename) {
+    return writeCalibrationFile(filename, m_engine.cameraInfos());
+}
 
 STDMETHODIMP TrinocleFilter::GetTrackerClsid(GUID* clsid) {
     if (!clsid) return E_POINTER;
@@ -302,7 +322,11 @@ STDMETHODIMP TrinocleFilter::GetTrackers(std::vector<ITracker*>* trackers) {
     return S_OK;
 }
 
-STDMETHODIMP TrinocleFilter::CalibrateCameras(int, int, const char* const*, float, bool) { return E_NOTIMPL; }
+STDMETHODIMP TrinocleFilter::CalibrateCameras(int boardWidth, int boardHeight, const char* const* intrinsicsFilenames,
+                                              float squareSize, bool continuous) {
+    refreshCameraNames();
+    return m_calibration.start(boardWidth, boardHeight, intrinsicsFilenames, squareSize, continuous);
+}
 
 STDMETHODIMP TrinocleFilter::GetTrackedObjects(std::vector<TrackedObject3d>* objects) {
     if (!objects) return E_POINTER;

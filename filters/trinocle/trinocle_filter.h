@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "com/propertypage.h"
+#include "calibration.h"
 #include "com/stream.h"
 #include "engine.h"
 #include "media/kit/filter.h"
@@ -118,14 +119,15 @@ public:
 
     // ITrinocleFilter
     STDMETHODIMP GetNumberOfCameras(int* count) override;
-    STDMETHODIMP LoadCalibration(const char* filename) override;  // E_NOTIMPL for now
-    STDMETHODIMP SaveCalibration(const char* filename) override;  // E_NOTIMPL for now
+    // A file that cannot be read or parsed changes nothing (E_FAIL).
+    STDMETHODIMP LoadCalibration(const char* filename) override;
+    STDMETHODIMP SaveCalibration(const char* filename) override;
     STDMETHODIMP GetTrackerClsid(GUID* clsid) override;
     STDMETHODIMP SetTrackerClsid(const GUID* clsid) override;
     STDMETHODIMP SetTrackers(int cameraCount, ITracker** trackers) override;
     STDMETHODIMP GetTrackers(std::vector<ITracker*>* trackers) override;
     STDMETHODIMP CalibrateCameras(int boardWidth, int boardHeight, const char* const* intrinsicsFilenames,
-                                  float squareSize, bool continuous) override;  // E_NOTIMPL for now
+                                  float squareSize, bool continuous) override;
     STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject3d>* objects) override;
     STDMETHODIMP SetReferenceCamera(int camera) override;
     STDMETHODIMP GetReferenceCamera(int* camera) override;
@@ -166,6 +168,7 @@ public:
     HRESULT inputAllocator(int camera, IMemAllocator** allocator, BOOL* readOnly);
 
     Engine& engine() { return m_engine; }
+    Calibration& calibration() { return m_calibration; }
 
 private:
     explicit TrinocleFilter(IUnknown* pUnkOuter, HRESULT* phr);
@@ -184,6 +187,8 @@ private:
     // ones released. With the filter lock held.
     void setCameraCount(int count);
     ComPtr<ITracker> createTracker() const;
+    // GetCameraName of every camera, for the calibration's registry values. Graph or application thread.
+    void refreshCameraNames();
 
     // FrameOutputs: under the receive lock on a streaming thread.
     void deliverFrame(int camera, IMediaSample* sample) override;
@@ -191,6 +196,7 @@ private:
 
     CCritSec m_filterLock;
     Engine m_engine{this};
+    Calibration m_calibration{m_engine};  // after the engine: it is the engine's calibration step
     std::vector<CameraPins> m_cameras;  // m_filterLock and the receive lock to change
     GUID m_trackerClsid = GUID_NULL;    // m_filterLock
     int m_sizeCode = 0;                 // m_filterLock

@@ -193,9 +193,9 @@ TEST_F(FilterTest, NewFilterAnswersItsInterfacesAndHasNoCameras) {
     EXPECT_EQ(filter->GetConnectionStatus(&any, &all), S_OK);
     EXPECT_FALSE(any);
     EXPECT_TRUE(all);
-    EXPECT_EQ(filter->CalibrateCameras(6, 4, nullptr, 1.0f, false), E_NOTIMPL);
-    EXPECT_EQ(filter->LoadCalibration("x"), E_NOTIMPL);
-    EXPECT_EQ(filter->SaveCalibration("x"), E_NOTIMPL);
+    // No camera infos to save; no such file to load.
+    EXPECT_EQ(filter->LoadCalibration("x"), E_FAIL);
+    EXPECT_EQ(filter->SaveCalibration("x"), E_FAIL);
     EXPECT_EQ(filter->SetReferenceCamera(0), E_INVALIDARG);
 }
 

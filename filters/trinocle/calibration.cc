@@ -1,0 +1,473 @@
+#include "calibration.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <unistd.h>
+
+#include "com/registry.h"
+
+#ifdef TRINOCLE_HAVE_LOCATE
+#include "tarsel/calib.h"
+#endif
+
+namespace trinocle {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A cursor over text with the scanf conversions these formats use, in the "C" locale's syntax.
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : m_text(text) {}
+
+    std::size_t position() const { return m_pos; }
+    bool atEnd() const { return m_pos >= m_text.size(); }
+
+    // A run of white space in the format: any amount, none included.
+    void spaces() {
+        while (m_pos < m_text.size() && isSpace(m_text[m_pos])) ++m_pos;
+    }
+    // A literal character of the format.
+    bool literal(char c) {
+        if (m_pos >= m_text.size() || m_text[m_pos] != c) return false;
+        ++m_pos;
+        return true;
+    }
+    // "%d" / "%ld": white space, an optional sign, decimal digits.
+    bool integer(long long& value) {
+        spaces();
+        std::size_t p = m_pos;
+        bool negative = false;
+        if (p < m_text.size() && (m_text[p] == '+' || m_text[p] == '-')) negative = m_text[p++] == '-';
+        const char* first = m_text.data() + p;
+        const char* last = m_text.data() + m_text.size();
+        unsigned long long magnitude = 0;
+        const auto [end, ec] = std::from_chars(first, last, magnitude);
+        if (ec != std::errc() || end == first) return false;
+        if (magnitude > static_cast<unsigned long long>(INT64_MAX)) return false;
+        value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+        m_pos = static_cast<std::size_t>(end - m_text.data());
+        return true;
+    }
+    // "%f" / "%g" into a float: white space, an optional sign, a decimal number, "inf" or "nan". A value
+    // outside the float range is refused.
+    bool number(float& value) {
+        spaces();
+        std::size_t p = m_pos;
+        bool plus = false;
+        if (p < m_text.size() && m_text[p] == '+') {
+            plus = true;
+            ++p;
+        }
+        if (plus && p < m_text.size() && (m_text[p] == '+' || m_text[p] == '-')) return false;
+        const char* first = m_text.data() + p;
+        const char* last = m_text.data() + m_text.size();
+        float parsed = 0;
+        const auto [end, ec] = std::from_chars(first, last, parsed, std::chars_format::general);
+        if (ec != std::errc() || end == first) return false;
+        value = parsed;
+        m_pos = static_cast<std::size_t>(end - m_text.data());
+        return true;
+    }
+    // "%*[.,]": one or more of these characters.
+    bool separators() {
+        const std::size_t start = m_pos;
+        while (m_pos < m_text.size() && (m_text[m_pos] == '.' || m_text[m_pos] == ',')) ++m_pos;
+        return m_pos > start;
+    }
+    // "%*[^:]:": at least one character other than ":", then the ":".
+    bool label() {
+        const std::size_t colon = m_text.find(':', m_pos);
+        if (colon == std::string_view::npos || colon == m_pos) return false;
+        m_pos = colon + 1;
+        return true;
+    }
+    // Moves just past the next occurrence of s; false (position unchanged) when there is none.
+    bool skipPast(std::string_view s) {
+        const std::size_t at = m_text.find(s, m_pos);
+        if (at == std::string_view::npos) return false;
+        m_pos = at + s.size();
+        return true;
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+};
+
+std::string describeEntry(char letter, int k) {
+    if (letter == 'M') return "M[" + std::to_string(k / 3) + "." + std::to_string(k % 3) + "]";
+    return "D[" + std::to_string(k) + "]";
+}
+
+bool readFile(const char* path, std::string& contents, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    contents.assign(limit, '\0');
+    in.read(contents.data(), static_cast<std::streamsize>(limit));
+    if (in.bad()) return false;
+    contents.resize(static_cast<std::size_t>(in.gcount()));
+    return true;
+}
+
+std::string cameraDigit(std::size_t camera) { return std::string(1, static_cast<char>('0' + camera)); }
+
+}  // namespace
+
+// ---- Text forms ----------------------------------------------------------------------------------
+
+std::string formatG(double value) {
+    // std::to_chars with a precision is printf's "%g" in the "C" locale.
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    if (ec != std::errc()) return "0";
+    return std::string(buffer, end);
+}
+
+HRESULT parseIntrinsics(std::string_view text, CameraIntrinsics& out, std::string* error) {
+    // The text ends at its first zero byte, as the file's bytes are read as one string.
+    text = text.substr(0, text.find('\0'));
+    Scanner scan(text);
+    float matrix[9];
+    float distortion[4];
+    const auto fail = [&](const std::string& what) {
+        if (error) *error = what;
+        return E_FAIL;
+    };
+    // "=" somewhere after the entry, then the number.
+    const auto value = [&](float& v) { return scan.skipPast("=") && scan.number(v); };
+    for (int k = 0; k < 9; ++k) {
+        const std::string entry = describeEntry('M', k);
+        if (!scan.skipPast("M[")) return fail("no entry " + entry);
+        long long row = -1, column = -1;
+        if (!scan.integer(row) || !scan.separators() || !scan.integer(column))
+            return fail("unreadable matrix entry where " + entry + " was expected");
+        if (row != k / 3 || column != k % 3)
+            return fail("matrix entry M[" + std::to_string(row) + "." + std::to_string(column) + "] where " +
+                        entry + " was expected");
+        if (!value(matrix[k])) return fail("no number after " + entry);
+        if (!std::isfinite(matrix[k])) return fail(entry + " is not a finite number");
+    }
+    for (int k = 0; k < 4; ++k) {
+        const std::string entry = describeEntry('D', k);
+        if (!scan.skipPast("D[")) return fail("no entry " + entry);
+        long long index = -1;
+        if (!scan.integer(index)) return fail("unreadable distortion entry where " + entry + " was expected");
+        if (index != k)
+            return fail("distortion entry D[" + std::to_string(index) + "] where " + entry + " was expected");
+        if (!value(distortion[k])) return fail("no number after " + entry);
+        if (!std::isfinite(distortion[k])) return fail(entry + " is not a finite number");
+    }
+    out.principalPoint[0] = matrix[2];
+    out.principalPoint[1] = matrix[5];
+    out.focalLength[0] = matrix[0];
+    out.focalLength[1] = matrix[4];
+    for (int k = 0; k < 4; ++k) out.distortion[k] = distortion[k];
+    return S_OK;
+}
+
+HRESULT readIntrinsicsFile(const char* path, CameraIntrinsics& out, std::string* error) {
+    if (!path || !*path) {
+        if (error) *error = "no intrinsics file named";
+        return E_FAIL;
+    }
+    std::string text;
+    if (!readFile(path, text, kIntrinsicsReadLimit)) {
+        if (error) *error = std::string(path) + ": cannot read the file";
+        return E_FAIL;
+    }
+    std::string why;
+    if (HRESULT hr = parseIntrinsics(text, out, &why); FAILED(hr)) {
+        if (error) *error = std::string(path) + ": " + why + " in its first 500 bytes";
+        return hr;
+    }
+    return S_OK;
+}
+
+std::string registryValueName(std::string_view cameraName) {
+    std::string name(cameraName);
+    for (char& c : name)
+        if (c == '\\') c = '#';
+    return name;
+}
+
+std::string registryValueText(const CameraInfo& info) {
+    std::string text = formatG(info.principalPoint[0]) + " " + formatG(info.principalPoint[1]) + ";";
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) text += " " + formatG(info.matrix[r][c]);
+        text += ",";
+    }
+    return text;
+}
+
+bool parseRegistryValue(std::string_view text, CameraInfo& info) {
+    // "%g %g; %g %g %g %g, %g %g %g %g, %g %g %g %g, %g %g %g %g"
+    text = text.substr(0, text.find('\0'));
+    Scanner scan(text);
+    float principal[2];
+    float matrix[4][4];
+    if (!scan.number(principal[0])) return false;
+    scan.spaces();
+    if (!scan.number(principal[1]) || !scan.literal(';')) return false;
+    for (int r = 0; r < 4; ++r) {
+        if (r > 0 && !scan.literal(',')) return false;
+        for (int c = 0; c < 4; ++c) {
+            scan.spaces();
+            if (!scan.number(matrix[r][c])) return false;
+        }
+    }
+    info.principalPoint[0] = principal[0];
+    info.principalPoint[1] = principal[1];
+    std::memcpy(info.matrix, matrix, sizeof matrix);
+    info.valid = 1;
+    return true;
+}
+
+std::string calibrationFileText(const std::vector<CameraInfo>& infos) {
+    std::string text = std::to_string(infos.size()) + "\n";
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        const CameraInfo& info = infos[i];
+        text += "Camera " + std::to_string(i) + ": ";
+        text += " " + formatG(info.principalPoint[0]) + ", " + formatG(info.principalPoint[1]) + ";";
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) text += " " + formatG(info.matrix[r][c]);
+        text += "\n";
+    }
+    return text;
+}
+
+bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos, std::string* error) {
+    // The file's bytes are read as a string, so a zero byte ends them.
+    text = text.substr(0, text.find('\0'));
+    Scanner scan(text);
+    const auto fail = [&](const std::string& what) {
+        if (error) *error = what;
+        return false;
+    };
+    long long count = 0;
+    if (!scan.integer(count)) return fail("line 1: no camera count");
+    if (count < 1) return fail("line 1: camera count " + std::to_string(count) + " is not positive");
+    scan.spaces();
+    // Cameras are collected first: a file that fails half-way changes nothing.
+    std::vector<CameraInfo> read;
+    for (long long i = 0; i < count; ++i) {
+        const std::string camera = "camera " + std::to_string(i);
+        CameraInfo info{};
+        if (!scan.label()) return fail(camera + ": no label ending in ':'");
+        if (!scan.number(info.principalPoint[0]) || !scan.literal(',')) return fail(camera + ": no principal point");
+        scan.spaces();
+        if (!scan.number(info.principalPoint[1]) || !scan.literal(';')) return fail(camera + ": no principal point");
+        for (int k = 0; k < 16; ++k)
+            if (!scan.number(info.matrix[k / 4][k % 4]))
+                return fail(camera + ": matrix entry " + std::to_string(k) + " missing");
+        info.valid = 1;
+        read.push_back(info);
+    }
+    infos = std::move(read);
+    return true;
+}
+
+HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& infos) {
+    if (!path || !*path || infos.empty()) return E_FAIL;
+    const std::string text = calibrationFileText(infos);
+    const std::string temporary = std::string(path) + ".tmp." + std::to_string(::getpid());
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) return E_FAIL;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path) != 0) {
+        std::remove(temporary.c_str());
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT readCalibrationFile(const char* path, std::vector<CameraInfo>& infos, std::string* error) {
+    if (!path || !*path) {
+        if (error) *error = "no calibration file named";
+        return E_FAIL;
+    }
+    // Far more than any real file; what lies beyond it is not read.
+    constexpr std::size_t kLimit = 1 << 20;
+    std::string text;
+    if (!readFile(path, text, kLimit)) {
+        if (error) *error = std::string(path) + ": cannot read the file";
+        return E_FAIL;
+    }
+    std::string why;
+    if (!parseCalibrationFile(text, infos, &why)) {
+        if (error) *error = std::string(path) + ": " + why;
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+// ---- Registry ------------------------------------------------------------------------------------
+
+void saveCalibrationToRegistry(const std::vector<std::string>& names, const std::vector<CameraInfo>& infos) {
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                       nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        const std::string name = registryValueName(i < names.size() ? names[i] : cameraDigit(i));
+        const std::string text = registryValueText(infos[i]);
+        RegSetValueEx(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                      static_cast<DWORD>(text.size() + 1));
+    }
+    RegCloseKey(key);
+}
+
+int loadCalibrationFromRegistry(const std::vector<std::string>& names, std::vector<CameraInfo>& infos) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+    int loaded = 0;
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        const std::string name = registryValueName(i < names.size() ? names[i] : cameraDigit(i));
+        BYTE buffer[kRegistryValueLimit];
+        DWORD size = sizeof buffer;
+        DWORD type = 0;
+        if (RegQueryValueEx(key, name.c_str(), nullptr, &type, buffer, &size) != ERROR_SUCCESS) continue;
+        const std::string_view text(reinterpret_cast<const char*>(buffer), std::min<DWORD>(size, sizeof buffer));
+        if (parseRegistryValue(text, infos[i])) ++loaded;
+    }
+    RegCloseKey(key);
+    return loaded;
+}
+
+// ---- Calibration state ---------------------------------------------------------------------------
+
+namespace {
+#ifndef TRINOCLE_HAVE_LOCATE
+// Without the library's calibration no attempt succeeds.
+bool calibrateNothing(int, const CameraIntrinsics*, TsSize, float, PxlImage**, CameraInfo*) { return false; }
+#endif
+}  // namespace
+
+CalibrateCamerasFn defaultCalibrateCameras() {
+#ifdef TRINOCLE_HAVE_LOCATE
+    return [](int n, const CameraIntrinsics* intrinsics, TsSize innerCorners, float squareSize, PxlImage** images,
+              CameraInfo* infos) {
+        return ts3dTrackerCalibrateCameras(n, intrinsics, innerCorners, squareSize, images, infos);
+    };
+#else
+    return calibrateNothing;
+#endif
+}
+
+Calibration::Calibration(Engine& engine, CalibrateCamerasFn calibrate) : m_engine(engine), m_calibrate(calibrate) {
+    m_engine.setCalibrationStep(this);
+}
+
+Calibration::~Calibration() { m_engine.setCalibrationStep(nullptr); }
+
+HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* intrinsicsFilenames,
+                           float squareSize, bool continuous) {
+    // A board needs at least 2 x 2 inner corners, and the square size sets the world unit.
+    if (boardWidth < 3 || boardHeight < 3 || !std::isfinite(squareSize) || squareSize <= 0) return E_INVALIDARG;
+    // The files are read outside the receive lock, so streaming is not held up by a slow disk.
+    const int count = m_engine.cameraCount();
+    std::vector<CameraIntrinsics> intrinsics(count);
+    for (int i = 0; i < count; ++i) {
+        if (!intrinsicsFilenames) return E_FAIL;
+        if (HRESULT hr = readIntrinsicsFile(intrinsicsFilenames[i], intrinsics[i]); FAILED(hr)) return hr;
+    }
+
+    std::lock_guard lock(m_engine.receiveLock());
+    // The cameras changed while the files were read: these intrinsics belong to another set-up.
+    if (m_engine.cameraCount() != count) return E_FAIL;
+    m_intrinsics = std::move(intrinsics);
+    m_engine.clearResults();
+    m_boardCorners = tsSize(boardWidth - 1, boardHeight - 1);
+    m_squareSize = squareSize;
+    std::vector<CameraInfo> infos = m_engine.cameraInfos();
+    for (CameraInfo& info : infos) info.valid = 0;
+    m_engine.setCameraInfos(infos);
+    m_engine.setCalibrationMode(continuous ? 2 : 1);
+    return S_OK;
+}
+
+void Calibration::setCameraNames(std::vector<std::string> names) {
+    std::lock_guard lock(m_engine.receiveLock());
+    m_cameraNames = std::move(names);
+}
+
+std::vector<std::string> Calibration::cameraNames() const {
+    std::lock_guard lock(m_engine.receiveLock());
+    return m_cameraNames;
+}
+
+void Calibration::loadStoredResults() {
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(m_engine.receiveLock());
+        if (m_calibrated || m_engine.calibrationMode() != 0) return;
+        names = m_cameraNames;
+    }
+    // The registry is read outside the receive lock; the results are applied under it.
+    std::vector<CameraInfo> infos = m_engine.cameraInfos();
+    const int loaded = loadCalibrationFromRegistry(names, infos);
+    std::lock_guard lock(m_engine.receiveLock());
+    if (m_calibrated || m_engine.calibrationMode() != 0) return;
+    if (static_cast<int>(infos.size()) != m_engine.cameraCount()) return;
+    m_engine.setCameraInfos(infos);
+    m_calibrated = !infos.empty() && loaded == static_cast<int>(infos.size());
+}
+
+bool Calibration::calibrated() const {
+    std::lock_guard lock(m_engine.receiveLock());
+    return m_calibrated;
+}
+
+void Calibration::setCalibrated(bool calibrated) {
+    std::lock_guard lock(m_engine.receiveLock());
+    m_calibrated = calibrated;
+}
+
+void Calibration::discardIntrinsics() {
+    std::lock_guard lock(m_engine.receiveLock());
+    m_intrinsics.clear();
+}
+
+bool Calibration::hasIntrinsics() const {
+    std::lock_guard lock(m_engine.receiveLock());
+    return !m_intrinsics.empty();
+}
+
+TsSize Calibration::boardCorners() const {
+    std::lock_guard lock(m_engine.receiveLock());
+    return m_boardCorners;
+}
+
+float Calibration::squareSize() const {
+    std::lock_guard lock(m_engine.receiveLock());
+    return m_squareSize;
+}
+
+void Calibration::calibrateSet(PxlImage* const* images, int count) {
+    std::lock_guard lock(m_engine.receiveLock());
+    const int mode = m_engine.calibrationMode();
+    if (mode == 0 || count <= 0) return;
+    // Intrinsics are discarded when the cameras change; a camera without a format has no frame header.
+    if (static_cast<int>(m_intrinsics.size()) != count) return;
+    m_images.assign(images, images + count);
+    for (PxlImage* image : m_images)
+        if (!image || !image->imageData) return;
+
+    std::vector<CameraInfo> infos = m_engine.cameraInfos();
+    if (static_cast<int>(infos.size()) != count) return;
+    if (!m_calibrate(count, m_intrinsics.data(), m_boardCorners, m_squareSize, m_images.data(), infos.data()))
+        return;
+    m_engine.setCameraInfos(infos);
+    if (mode == 1) {
+        m_engine.setCalibrationMode(0);
+        saveCalibrationToRegistry(m_cameraNames, infos);
+    }
+}
+
+}  // namespace trinocle

@@ -1,0 +1,123 @@
+// Camera calibration of the 3D tracker: the intrinsics file reader, the calibration file, the stored
+// results in the registry, and the calibration state that the receive path consults
+// (docs/calibration.md).
+//
+// Every text form here is built and parsed in the "C" locale's number syntax whatever the process
+// locale, so a value written under a comma locale reads back anywhere.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine.h"
+#include "tarsel/core.h"
+#include "tarsel/tracker3d.h"
+
+namespace trinocle {
+
+// The 3D tracker's key under HKEY_LOCAL_MACHINE, shared with the intrinsics file-name list.
+inline constexpr char kTrackerRegistryKey[] = "Software\\Norvale\\Quensa\\3d Tracker\\";
+// Only this much of an intrinsics file is read.
+constexpr std::size_t kIntrinsicsReadLimit = 500;
+// The buffer a stored value is read into, terminating NUL included.
+constexpr unsigned kRegistryValueLimit = 270;
+
+// ---- Text forms (pure functions) -----------------------------------------------------------------
+
+// value as printf's "%g" writes it in the "C" locale.
+std::string formatG(double value);
+
+// Parses the text of an intrinsics file (already cut to what is read): the matrix entries M[r.c] (or
+// M[r,c]) for 0.0 ... 2.2 in this order, each followed somewhere by "=" and a number, then D[0] ... D[3]
+// likewise. E_FAIL on the first missing or out-of-order entry, or a number that is not finite; error,
+// when given, names the entry at fault. out changes only on success.
+HRESULT parseIntrinsics(std::string_view text, CameraIntrinsics& out, std::string* error = nullptr);
+// Reads the first 500 bytes of the file and parses them. E_FAIL for a null or empty path, a file that
+// cannot be opened or read, or text that parseIntrinsics refuses; error names the file.
+HRESULT readIntrinsicsFile(const char* path, CameraIntrinsics& out, std::string* error = nullptr);
+
+// The registry value name of a camera: its name with every backslash replaced by "#".
+std::string registryValueName(std::string_view cameraName);
+// "px py; m00 m01 m02 m03, m10 ... m33," (each number as "%g"), without the terminating NUL.
+std::string registryValueText(const CameraInfo& info);
+// Reads the 18 numbers back into info (principal point, then the matrix row by row) and sets valid;
+// false, with info unchanged, when any is missing. Text after the 18th number is ignored.
+bool parseRegistryValue(std::string_view text, CameraInfo& info);
+
+// The calibration file: the count on the first line, then "Camera i:  px, py; m00 ... m33" per camera.
+std::string calibrationFileText(const std::vector<CameraInfo>& infos);
+// Parses a whole calibration file; every camera read is valid. False, with infos unchanged, for a
+// count that is missing or below 1, or a camera that is missing or incomplete; error names the line.
+bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos, std::string* error = nullptr);
+// Writes the file through a temporary file renamed over the target, so a failed write leaves an
+// existing file as it was. E_FAIL when infos is empty or the file cannot be written.
+HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& infos);
+// Reads and parses the file. E_FAIL when it cannot be read or does not parse; infos unchanged then.
+HRESULT readCalibrationFile(const char* path, std::vector<CameraInfo>& infos, std::string* error = nullptr);
+
+// ---- Registry ------------------------------------------------------------------------------------
+
+// Writes one value per camera (name from registryValueName of names[i], or the camera digit when names
+// is shorter), valid or not. Errors are not reported: the results simply are not stored.
+void saveCalibrationToRegistry(const std::vector<std::string>& names, const std::vector<CameraInfo>& infos);
+// Reads each camera's value; a camera whose value is present and complete gets it (valid set), the others
+// keep their info. Returns how many cameras were loaded (0 when the key does not exist).
+int loadCalibrationFromRegistry(const std::vector<std::string>& names, std::vector<CameraInfo>& infos);
+
+// ---- Calibration state ---------------------------------------------------------------------------
+
+// The library's multi-camera calibration (ts3dTrackerCalibrateCameras).
+using CalibrateCamerasFn = bool (*)(int n, const CameraIntrinsics* intrinsics, TsSize innerCorners,
+                                    float squareSize, PxlImage** images, CameraInfo* infos);
+CalibrateCamerasFn defaultCalibrateCameras();
+
+// A filter's calibration: mode changes, the intrinsics, the board, the calibrated flag and the camera
+// names under which results are stored. Installs itself as the engine's calibration step for its life.
+// Every member is guarded by the engine's receive lock; public calls take it themselves (it is
+// recursive), so they may be called with it held and with or without the filter lock.
+class Calibration final : public CalibrationStep {
+public:
+    // engine is borrowed for the object's life; calibrate is the library function (tests pass their own).
+    explicit Calibration(Engine& engine, CalibrateCamerasFn calibrate = defaultCalibrateCameras());
+    ~Calibration();
+    Calibration(const Calibration&) = delete;
+    Calibration& operator=(const Calibration&) = delete;
+
+    // CalibrateCameras. E_INVALIDARG for a board of fewer than 3 squares along a side or a square size
+    // that is not a positive number; E_FAIL when a name is missing or empty or a file cannot be read
+    // (nothing changes then). Otherwise the intrinsics are replaced, the results list emptied, every
+    // camera info made invalid and the mode set to 1 (2 when continuous); S_OK. Application thread.
+    HRESULT start(int boardWidth, int boardHeight, const char* const* intrinsicsFilenames, float squareSize,
+                  bool continuous);
+    // The names the results are stored under (GetCameraName of every camera), taken before the receive
+    // path could need them: the step runs on a streaming thread and must not walk the graph.
+    void setCameraNames(std::vector<std::string> names);
+    std::vector<std::string> cameraNames() const;
+    // At run: when not calibrated and tracking, loads the stored results; calibrated becomes true when
+    // every camera was found.
+    void loadStoredResults();
+    bool calibrated() const;
+    void setCalibrated(bool calibrated);
+    // A camera-count change: the intrinsics must be read again.
+    void discardIntrinsics();
+    bool hasIntrinsics() const;
+    TsSize boardCorners() const;
+    float squareSize() const;
+
+    // CalibrationStep: one attempt on a complete set (receive lock held, mode 1 or 2).
+    void calibrateSet(PxlImage* const* images, int count) override;
+
+private:
+    Engine& m_engine;
+    const CalibrateCamerasFn m_calibrate;
+    // Guarded by m_engine.receiveLock():
+    std::vector<CameraIntrinsics> m_intrinsics;  // empty: not read (or discarded)
+    TsSize m_boardCorners{0, 0};
+    float m_squareSize = 0;
+    bool m_calibrated = false;
+    std::vector<std::string> m_cameraNames;
+    std::vector<PxlImage*> m_images;  // attempt scratch
+};
+
+}  // namespace trinocle
