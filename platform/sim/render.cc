@@ -488,15 +488,18 @@ void blurFrame(const Frame& frame, int w, int h, double sigma) {
     for (float& v : k) v /= sum;
     const int ch = frame.channels();
     std::vector<float> tmp(static_cast<size_t>(w) * h * 3);
+    std::vector<float> pad(static_cast<size_t>(w + 2 * radius) * 3);  // one row, edges repeated
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = frame.row(y);
-        for (int x = 0; x < w; ++x) {
-            float acc[3] = {0, 0, 0};
-            for (int i = -radius; i <= radius; ++i) {
-                int xx = std::clamp(x + i, 0, w - 1);
-                for (int c = 0; c < 3; ++c) acc[c] += k[i + radius] * row[xx * ch + c];
-            }
-            for (int c = 0; c < 3; ++c) tmp[(static_cast<size_t>(y) * w + x) * 3 + c] = acc[c];
+        for (int x = -radius; x < w + radius; ++x) {
+            const std::uint8_t* p = row + std::clamp(x, 0, w - 1) * ch;
+            for (int c = 0; c < 3; ++c) pad[(x + radius) * 3 + c] = p[c];
+        }
+        float* out = &tmp[static_cast<size_t>(y) * w * 3];
+        for (int i = 0; i <= 2 * radius; ++i) {
+            const float kv = k[i];
+            const float* src = &pad[i * 3];
+            for (int j = 0; j < w * 3; ++j) out[j] += kv * src[j];
         }
     }
     std::vector<float> acc(static_cast<size_t>(w) * 3);

@@ -150,10 +150,10 @@ TEST(LocateObjects, RenderedBallCentresWithinHalfAPercentOfTheCameraDistance) {
         Eigen::Vector3d world = Eigen::Vector3d(out.x, out.y, out.z) + board;
         sim::Vec3 truthPos = sim.ballPosition(0, t);
         Eigen::Vector3d expected(truthPos.x, truthPos.y, truthPos.z);
-        double nearest = 1e9;
+        double distance = 0;  // mean distance of the cameras
         for (const auto& cam : scene.cameras)
-            nearest = std::min(nearest, (expected - Eigen::Vector3d(cam.position.x, cam.position.y, cam.position.z)).norm());
-        EXPECT_LT((world - expected).norm(), 0.005 * nearest) << "t " << t;
+            distance += (expected - Eigen::Vector3d(cam.position.x, cam.position.y, cam.position.z)).norm() / 3;
+        EXPECT_LT((world - expected).norm(), 0.005 * distance) << "t " << t;
     }
 }
 

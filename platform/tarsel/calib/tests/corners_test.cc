@@ -79,6 +79,8 @@ const BoardCase kCases[] = {
     {"Rolled70", 6, 4, 0.5, 15, 0, 70, 2, 0, 0, 0, false},
     {"TenthOfPicture", 6, 4, 0.75, 20, -90, 10, 2, 0, 0, 0, false},
     {"MostOfPicture", 6, 4, 0.3, 10, -90, 0, 2, 0, 0, 0, false},
+    {"SmallTilt60", 6, 4, 0.6, 60, -90, 0, 2, 0, 0, 0, false},
+    {"LargeTilt60", 6, 4, 0.3, 60, -30, 0, 2, 0, 0, 0, false},
     {"Blur1", 6, 4, 0.5, 30, -120, 0, 2, 1.0, 0, 0, false},
     {"Blur2", 6, 4, 0.4, 20, -90, 0, 2, 2.0, 0, 0, false},
     {"UnevenLight", 6, 4, 0.5, 25, -90, 0, 2, 0, 1.2, 0, false},
