@@ -35,10 +35,13 @@ inline std::string sceneText(int width = 160, int height = 120) {
     return text;
 }
 
-// A folder of this test executable's own under the build tree.
+// A folder of the running test case's own under the build tree (test cases run in parallel).
 inline std::filesystem::path scratchDir() {
-    std::filesystem::path dir = std::filesystem::path(QUENSA_BINARY_DIR) / "test-scratch" /
-                                ::testing::UnitTest::GetInstance()->current_test_suite()->name();
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(t->test_suite_name()) + "." + t->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    std::filesystem::path dir = std::filesystem::path(QUENSA_BINARY_DIR) / "test-scratch" / name;
     std::filesystem::create_directories(dir);
     return dir;
 }

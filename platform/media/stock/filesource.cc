@@ -1,0 +1,212 @@
+// File source and decoder: any file FFmpeg reads (through tarsel's file reader), one output pin
+// "Output" with the decoded frames as bottom-up RGB24 at the file's size. Samples carry the frames'
+// presentation times from the first frame (the renderer paces by them) and their frame indexes as
+// media times; the stream ends after the last frame. Each start from stopped plays from the first
+// frame. IPersistStream keeps the file name (UTF-16, terminated by a 16-bit zero).
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "com/runtime.h"
+
+#include "com/storage.h"
+#include "media/kit/source.h"
+#include "stock_internal.h"
+#include "tarsel/video_reader.h"
+
+namespace media::stock {
+
+namespace {
+
+class FileSource;
+
+class FileStream final : public CSourceStream {
+public:
+    FileStream(HRESULT* phr, FileSource* parent);
+
+    HRESULT GetMediaType(CMediaType* pmt) override;
+    using CSourceStream::GetMediaType;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+    HRESULT OnThreadCreate() override;
+    HRESULT FillBuffer(IMediaSample* pSample) override;
+
+private:
+    FileSource* m_pSource;
+    bool m_first = true;  // streaming thread only
+};
+
+class FileSource final : public CSource, public IFileSourceFilter, public IPersistStream {
+public:
+    FileSource(IUnknown* pUnk, HRESULT* phr) : CSource("FileSource", pUnk, CLSID_QuensaFileSource, phr) {
+        m_pStream = new (std::nothrow) FileStream(phr, this);
+        if (!m_pStream && phr) *phr = E_OUTOFMEMORY;
+    }
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+        if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+        return CSource::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    // IFileSourceFilter. Load: only while stopped and unconnected (VFW_E_NOT_STOPPED,
+    // VFW_E_ALREADY_CONNECTED); a missing file gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), one that
+    // does not decode VFW_E_UNKNOWN_FILE_TYPE (lastError() says why). The filter keeps its old file then.
+    STDMETHODIMP Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) override {
+        if (!pszFileName) return E_POINTER;
+        CAutoLock lock(&m_cStateLock);
+        if (!IsStopped()) return VFW_E_NOT_STOPPED;
+        if (m_pStream->IsConnected()) return VFW_E_ALREADY_CONNECTED;
+        auto reader = std::make_unique<tarsel::FileReader>();
+        std::string path = com::utf16ToUtf8(pszFileName);
+        if (!reader->open(path, &m_error)) {
+            std::error_code ec;
+            return std::filesystem::exists(path, ec) ? VFW_E_UNKNOWN_FILE_TYPE
+                                                     : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        }
+        m_error.clear();
+        m_reader = std::move(reader);
+        m_file = pszFileName;
+        m_pStream->IncrementTypeVersion();
+        return S_OK;
+    }
+    STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
+        if (!ppszFileName) return E_POINTER;
+        *ppszFileName = nullptr;
+        CAutoLock lock(&m_cStateLock);
+        if (!m_reader) return E_FAIL;
+        auto* p = static_cast<OLECHAR*>(CoTaskMemAlloc((m_file.size() + 1) * sizeof(OLECHAR)));
+        if (!p) return E_OUTOFMEMORY;
+        std::copy(m_file.c_str(), m_file.c_str() + m_file.size() + 1, p);
+        *ppszFileName = p;
+        if (pmt) {
+            CMediaType mt;
+            m_pStream->GetMediaType(0, &mt);
+            CopyMediaType(pmt, &mt);
+        }
+        return S_OK;
+    }
+
+    // IPersistStream.
+    STDMETHODIMP GetClassID(CLSID* pClsID) override { return CBaseFilter::GetClassID(pClsID); }
+    STDMETHODIMP IsDirty() override { return S_FALSE; }
+    STDMETHODIMP Load(IStream* pStm) override {
+        if (!pStm) return E_POINTER;
+        std::u16string name;
+        for (;;) {
+            BYTE b[2];
+            ULONG got = 0;
+            HRESULT hr = pStm->Read(b, 2, &got);
+            if (FAILED(hr)) return hr;
+            if (got != 2 || name.size() > 32768) return VFW_E_INVALID_FILE_FORMAT;
+            char16_t c = char16_t(b[0] | b[1] << 8);
+            if (!c) break;
+            name.push_back(c);
+        }
+        if (name.empty()) return S_OK;  // saved without a file
+        return Load(name.c_str(), nullptr);
+    }
+    STDMETHODIMP Save(IStream* pStm, BOOL) override {
+        if (!pStm) return E_POINTER;
+        std::u16string name;
+        {
+            CAutoLock lock(&m_cStateLock);
+            name = m_file;
+        }
+        std::vector<BYTE> bytes;
+        for (char16_t c : name) {
+            bytes.push_back(BYTE(c));
+            bytes.push_back(BYTE(c >> 8));
+        }
+        bytes.push_back(0);
+        bytes.push_back(0);
+        ULONG written = 0;
+        HRESULT hr = pStm->Write(bytes.data(), ULONG(bytes.size()), &written);
+        return FAILED(hr) ? hr : written == bytes.size() ? S_OK : STG_E_MEDIUMFULL;
+    }
+    STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override {
+        if (!pcbSize) return E_POINTER;
+        CAutoLock lock(&m_cStateLock);
+        pcbSize->QuadPart = (m_file.size() + 1) * 2;
+        return S_OK;
+    }
+
+    // Set by Load while stopped; used by the stream thread while active.
+    tarsel::FileReader* reader() { return m_reader.get(); }
+    std::string lastError() {
+        CAutoLock lock(&m_cStateLock);
+        return m_error;
+    }
+
+private:
+    FileStream* m_pStream = nullptr;  // owned through CSource's stream list
+    std::unique_ptr<tarsel::FileReader> m_reader;
+    std::u16string m_file;
+    std::string m_error;  // why the last Load failed; guarded by m_cStateLock
+};
+
+FileStream::FileStream(HRESULT* phr, FileSource* parent)
+    : CSourceStream("FileStream", phr, parent, u"Output"), m_pSource(parent) {}
+
+HRESULT FileStream::GetMediaType(CMediaType* pmt) {
+    tarsel::FileReader* r = m_pSource->reader();
+    if (!r) return E_UNEXPECTED;
+    const double fps = r->fps();
+    *pmt = makeVideoType(MEDIASUBTYPE_RGB24, r->width(), r->height(), 24, false,
+                         fps > 0 ? REFERENCE_TIME(UNITS / fps + 0.5) : 333333);
+    return S_OK;
+}
+
+HRESULT FileStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
+    const VIDEOINFOHEADER* vih = m_mt.VideoInfo();
+    if (!vih) return VFW_E_INVALIDMEDIATYPE;
+    ALLOCATOR_PROPERTIES req = *pProps, actual{};
+    if (req.cBuffers < 4) req.cBuffers = 4;
+    const LONG image = LONG(GetBitmapSize(&vih->bmiHeader));
+    if (req.cbBuffer < image) req.cbBuffer = image;
+    if (req.cbAlign < 1) req.cbAlign = 1;
+    HRESULT hr = pAlloc->SetProperties(&req, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cbBuffer < image ? E_FAIL : S_OK;
+}
+
+HRESULT FileStream::OnThreadCreate() {
+    tarsel::FileReader* r = m_pSource->reader();
+    if (!r) return E_UNEXPECTED;
+    m_first = true;
+    return r->seekToFrame(0) ? S_OK : E_FAIL;
+}
+
+HRESULT FileStream::FillBuffer(IMediaSample* pSample) {
+    tarsel::FileReader* r = m_pSource->reader();
+    const VIDEOINFOHEADER* vih = m_mt.VideoInfo();
+    if (!r || !vih) return E_UNEXPECTED;
+    const LONG stride = LONG(DIBWIDTHBYTES(vih->bmiHeader));
+    const LONG height = vih->bmiHeader.biHeight < 0 ? -vih->bmiHeader.biHeight : vih->bmiHeader.biHeight;
+    if (pSample->GetSize() < stride * height) return VFW_E_BUFFER_OVERFLOW;
+    BYTE* p = nullptr;
+    pSample->GetPointer(&p);
+    // Bottom-up rows: the top picture row goes into the buffer's last row.
+    tarsel::FrameInfo info;
+    if (!r->readFrame(p + std::ptrdiff_t(stride) * (height - 1), -std::ptrdiff_t(stride), &info)) return S_FALSE;
+    pSample->SetActualDataLength(stride * height);
+    REFERENCE_TIME start = info.time100ns;
+    REFERENCE_TIME next = r->frameTime100ns(info.index + 1);
+    REFERENCE_TIME stop = next > start ? next : start + vih->AvgTimePerFrame;
+    pSample->SetTime(&start, &stop);
+    LONGLONG ms = info.index, me = info.index + 1;
+    pSample->SetMediaTime(&ms, &me);
+    pSample->SetSyncPoint(TRUE);
+    pSample->SetDiscontinuity(m_first);
+    m_first = false;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT createFileSource(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
+    return createKitObject<FileSource>(pUnkOuter, riid, ppv);
+}
+
+}  // namespace media::stock
