@@ -242,17 +242,24 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*,
     CMediaSample* pSample;
     {
         std::unique_lock lock(m_lock);
+        bool spun = false;
         for (;;) {
             if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
             if (m_pFreeList) break;
             if (dwFlags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
-            // A buffer usually comes back within microseconds: spin a little before sleeping.
-            lock.unlock();
-            bool back = spinUntil([this] {
-                return m_lFreeHint.load(std::memory_order_acquire) > 0 || !m_bCommittedHint.load(std::memory_order_acquire);
-            });
-            lock.lock();
-            if (back) continue;
+            if (!spun) {
+                // A buffer usually comes back within microseconds: spin a little before sleeping.
+                // The free list is checked again under the lock before waiting, since ReleaseBuffer
+                // only wakes callers that are counted as waiting.
+                spun = true;
+                lock.unlock();
+                spinUntil([this] {
+                    return m_lFreeHint.load(std::memory_order_acquire) > 0 ||
+                           !m_bCommittedHint.load(std::memory_order_acquire);
+                });
+                lock.lock();
+                continue;
+            }
             ++m_lWaiting;
             m_cvFree.wait(lock);
             --m_lWaiting;

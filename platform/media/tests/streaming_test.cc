@@ -47,6 +47,47 @@ TEST(MediaAllocatorStreamingTest, GetBufferWaitsForAReleasedBufferAndDecommitWak
     EXPECT_EQ(a->GetBuffer(after.put(), nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
 }
 
+TEST(MediaAllocatorStreamingTest, ManyHandOversBetweenThreadsLoseNoWakeUp) {
+    // One buffer passed back and forth: each GetBuffer must wake when the other thread releases it.
+    ComPtr<IMemAllocator> a;
+    ASSERT_EQ(CreateMemoryAllocator(a.put()), S_OK);
+    ALLOCATOR_PROPERTIES req{1, 16, 1, 0}, act{};
+    ASSERT_EQ(a->SetProperties(&req, &act), S_OK);
+    ASSERT_EQ(a->Commit(), S_OK);
+    std::mutex m;
+    std::condition_variable cv;
+    IMediaSample* slot = nullptr;
+    bool done = false;
+    std::thread consumer([&] {
+        for (;;) {
+            IMediaSample* s;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return slot || done; });
+                if (!slot) return;
+                s = std::exchange(slot, nullptr);
+            }
+            s->Release();
+        }
+    });
+    for (int i = 0; i < 5000; i++) {
+        IMediaSample* s = nullptr;
+        ASSERT_EQ(a->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+        {
+            std::lock_guard lock(m);
+            slot = s;
+        }
+        cv.notify_one();
+    }
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_one();
+    consumer.join();
+    EXPECT_EQ(a->Decommit(), S_OK);
+}
+
 // --- output queue ---
 
 class MediaQueueTest : public ::testing::Test {
