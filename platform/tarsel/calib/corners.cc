@@ -426,26 +426,40 @@ bool Detector::grow(int seed, Grid* grid, std::vector<char>* inGridPtr) {
     const Vec2 dirs[4] = {c.d1, -1.0f * c.d1, c.d2, -1.0f * c.d2};
     const float maxStep = 0.3f * std::max(m_s.w, m_s.h);
     const float cosTol = std::cos(15.0f * float(M_PI) / 180), lineTol = std::cos(25.0f * float(M_PI) / 180);
-    for (int k = 0; k < 4; ++k) {
-      for (float radius : {40.0f, maxStep}) {
-        if (radius > maxStep) continue;
-        float bestD = radius;
+    // Texture seeds mostly fail a small ring at once.
+    if (!ringIsX(m_s, c.p, 4.0f)) return false;
+    // Nearest candidate per direction that lies on the edge line and is an X-junction itself: one pass
+    // over a small neighbourhood, then one over a large one for the directions still missing.
+    struct Option {
+        float len;
+        int index;
+    };
+    std::vector<Option> options[4];
+    float inner = 0;
+    for (float radius : {40.0f, maxStep}) {
+        if (radius > maxStep) radius = maxStep;
+        for (auto& o : options) o.clear();
         m_index->forEachWithin(c.p, radius, [&](int i) {
-            if (i == seed || inGrid[i]) return;
+            if (i == seed || inGrid[i] || m_cand[i].response < 0.3f * c.response) return;
             Vec2 d = m_cand[i].p - c.p;
             float len = length(d);
-            if (len < 4 || len >= bestD || dot(d, dirs[k]) < cosTol * len) return;
-            if (m_cand[i].response < 0.3f * c.response) return;
-            // The neighbour must share this edge line.
+            if (len < 4 || len <= inner || len > radius) return;
             Vec2 u = (1 / len) * d;
             float a1 = std::abs(dot(u, m_cand[i].d1)), a2 = std::abs(dot(u, m_cand[i].d2));
-            if (std::max(a1, a2) < lineTol) return;
-            if (!ringIsX(m_s, m_cand[i].p, ringRadius(len))) return;
-            bestD = len;
-            nb[k] = i;
+            if (std::max(a1, a2) < lineTol) return;  // the neighbour must share this edge line
+            for (int k = 0; k < 4; ++k)
+                if (nb[k] < 0 && dot(u, dirs[k]) >= cosTol) options[k].push_back({len, i});
         });
-        if (nb[k] >= 0) break;
-      }
+        for (int k = 0; k < 4; ++k) {
+            std::sort(options[k].begin(), options[k].end(), [](const Option& a, const Option& b) { return a.len < b.len; });
+            for (const Option& o : options[k])
+                if (ringIsX(m_s, m_cand[o.index].p, ringRadius(o.len))) {
+                    nb[k] = o.index;
+                    break;
+                }
+        }
+        if (nb[0] >= 0 && nb[1] >= 0 && nb[2] >= 0 && nb[3] >= 0) break;
+        inner = radius;
     }
     if ((nb[0] < 0 && nb[1] < 0) || (nb[2] < 0 && nb[3] < 0)) return false;
     float step = 1e9f;
