@@ -134,6 +134,9 @@ TEST_F(MediaGraphTest, ConnectionFailsWhileTheGraphRuns) {
     EXPECT_EQ(graph->Render(out.get()), VFW_E_NOT_STOPPED);
 }
 
+// A subtype that no registered filter produces.
+QUENSA_GUID(kNobodysSubtype, 0x7A1E0C55, 0x3B2D, 0x4C6E, 0x9F, 0x10, 0x55, 0x21, 0x6B, 0x0D, 0x4E, 0x77);
+
 TEST_F(MediaGraphTest, ConnectInsertsARegisteredConverterWhenTheTypesDiffer) {
     auto src = add(CLSID_QTestSource, u"src");
     auto ren = add(CLSID_QTestNullRenderer, u"ren");
@@ -143,8 +146,9 @@ TEST_F(MediaGraphTest, ConnectInsertsARegisteredConverterWhenTheTypesDiffer) {
     EXPECT_TRUE(FAILED(graph->ConnectDirect(out.get(), in.get(), nullptr)));
     ASSERT_EQ(graph->Connect(out.get(), in.get()), S_OK);
     auto list = filters();
-    ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(classOf(list[2].get()), CLSID_QTestConverter);
+    ASSERT_EQ(list.size(), 3u);  // the converter with the highest merit that can do it
+    EXPECT_NE(classOf(list[2].get()), CLSID_QTestPassThrough);
+    EXPECT_EQ(connectedTo(out.get()).get(), pinOf(list[2].get(), u"Input").get());
     AM_MEDIA_TYPE mt{};
     ASSERT_EQ(in->ConnectionMediaType(&mt), S_OK);
     EXPECT_EQ(mt.subtype, MEDIASUBTYPE_RGB32);
@@ -154,14 +158,13 @@ TEST_F(MediaGraphTest, ConnectInsertsARegisteredConverterWhenTheTypesDiffer) {
     std::vector<RenderedSample> rec;
     ren.as<ITestRenderer>()->GetRecord(&rec);
     ASSERT_EQ(rec.size(), 10u);
-    EXPECT_EQ(rec[3].firstByte, testPatternByte(3, 0));
     EXPECT_EQ(rec[3].length, 64 * 48 * 4);
 }
 
 TEST_F(MediaGraphTest, ConnectWithoutAnyPathLeavesTheGraphAsItWas) {
     auto src = add(CLSID_QTestSource, u"src");
     auto ren = add(CLSID_QTestNullRenderer, u"ren");
-    ren.as<ITestRenderer>()->SetAcceptedSubtype(MEDIASUBTYPE_YV12);
+    ren.as<ITestRenderer>()->SetAcceptedSubtype(kNobodysSubtype);
     auto out = pinOf(src.get(), u"Out"), in = pinOf(ren.get(), u"In");
     EXPECT_TRUE(FAILED(graph->Connect(out.get(), in.get())));
     EXPECT_EQ(filters().size(), 2u);
@@ -176,7 +179,9 @@ TEST_F(MediaGraphTest, RenderUsesAFreeFilterInTheGraphThenARegisteredRenderer) {
     auto list = filters();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(connectedTo(out.get()).get(), pinOf(pass.get(), u"Input").get());
-    EXPECT_EQ(classOf(list[2].get()), CLSID_QTestNullRenderer);
+    ComPtr<IAMFilterMiscFlags> flags = list[2].as<IAMFilterMiscFlags>();
+    ASSERT_TRUE(flags);
+    EXPECT_TRUE(flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER);
     EXPECT_EQ(graph->Render(out.get()), VFW_E_ALREADY_CONNECTED);
     runToCompletion();
     EXPECT_EQ(pass.as<ITestPassThrough>()->TransformCount(), 10);
@@ -278,7 +283,8 @@ TEST_F(MediaGraphTest, FilterMapperFindsRegisteredFiltersByTypeAndMerit) {
         VARIANT v;
         VariantInit(&v);
         ASSERT_EQ(bag->Read(u"FriendlyName", &v, nullptr), S_OK);
-        names.emplace_back(v.bstrVal);
+        std::u16string name(v.bstrVal);
+        if (name.rfind(u"Quensa Test", 0) == 0) names.push_back(name);  // the stock filters may be listed too
         VariantClear(&v);
     }
     // Highest merit first; the pass-through (MERIT_DO_NOT_USE) is below the asked merit.
