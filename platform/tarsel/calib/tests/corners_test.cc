@@ -90,6 +90,10 @@ const BoardCase kCases[] = {
     // Odd × even squares: the colours fix the order, also upside down.
     {"OddEvenUpsideDown", 7, 4, 0.5, 20, 90, 180, 2, 0, 0, 0, false},
     {"OddEvenQuarterTurn", 5, 6, 0.55, 20, 0, 90, 2, 0, 0, 0, false},
+    // Square boards: with an even count the colours rule out the quarter turns, the picture direction
+    // decides the rest; with an odd count the picture direction decides among all four turns.
+    {"SquareEvenCountsRolled80", 6, 6, 0.5, 20, -90, 80, 2, 0, 0, 0, false},
+    {"SquareOddCountsRolled30", 5, 5, 0.5, 20, -90, -30, 2, 0, 0, 0, false},
     // Half-turn symmetric: the first corner is taken so that x points right in the picture.
     {"SymmetricUpsideDown", 6, 4, 0.5, 20, 90, 180, 2, 0, 0, 0, true},
 };
