@@ -26,3 +26,11 @@ if(TARGET trinocle_filter_objects)
   quensa_test(trinocle_calibration_filter_tests SOURCES tests/calibration_filter_test.cc
               LIBS trinocle_filter_objects trinocle_engine quensa_media LABELS integration)
 endif()
+
+# End to end on the simulator's sample scene (simulated cameras, null renderers, a saved graph file).
+if(TARGET trinocle_filter_objects AND TARGET quensa_sim)
+  quensa_test(trinocle_calibration_e2e_tests SOURCES tests/calibration_e2e_test.cc
+              LIBS trinocle_filter_objects trinocle_engine quensa_media quensa_sim LABELS integration)
+  add_dependencies(trinocle_calibration_e2e_tests trinocle)
+  target_compile_definitions(trinocle_calibration_e2e_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>")
+endif()

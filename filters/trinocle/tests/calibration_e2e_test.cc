@@ -1,0 +1,365 @@
+// End to end on the simulator's sample scene: three simulated cameras, the board and a red ball. The
+// filter calibrates from the first complete set with the simulator's intrinsics files, stores the
+// results under the three device names, and a second graph loaded from a saved .grf picks them up on
+// run and locates the ball against the scene's ground truth. The graph runs on a clock that goes
+// faster than real time, so the ten seconds of motion take a fraction of that.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "../calibration.h"
+#include "com/cunknown.h"
+#include "com/registry.h"
+#include "com/runtime.h"
+#include "com/storage.h"
+#include "media/devices.h"
+#include "media/media.h"
+#include "media/stock.h"
+#include "quensa/trinocle.h"
+#include "sim/scene.h"
+#include "test_support.h"
+
+namespace trinocle::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Scene time runs this many times faster than real time.
+constexpr double kSpeed = 5.0;
+// The ball hovers until 2 s, then moves; ten seconds of that are measured.
+constexpr double kMotionFrom = 2.0;
+constexpr double kMotionUntil = 12.0;
+
+// A reference clock running kSpeed times faster than the system clock, from the moment it is made.
+class FastClock final : public CUnknown, public IReferenceClock {
+public:
+    FastClock() : CUnknown("FastClock", nullptr) {
+        media::createSystemClock(m_inner.put());
+        m_inner->GetTime(&m_origin);
+    }
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IReferenceClock) return GetInterface(static_cast<IReferenceClock*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+    STDMETHODIMP GetTime(REFERENCE_TIME* time) override {
+        if (!time) return E_POINTER;
+        REFERENCE_TIME real = 0;
+        m_inner->GetTime(&real);
+        *time = m_origin + static_cast<REFERENCE_TIME>((real - m_origin) * kSpeed);
+        return S_OK;
+    }
+    STDMETHODIMP AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event, DWORD_PTR* cookie) override {
+        return m_inner->AdviseTime(real(base + stream), 0, event, cookie);
+    }
+    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
+                                DWORD_PTR* cookie) override {
+        return m_inner->AdvisePeriodic(real(start), std::max<REFERENCE_TIME>(1, period / kSpeed), semaphore, cookie);
+    }
+    STDMETHODIMP Unadvise(DWORD_PTR cookie) override { return m_inner->Unadvise(cookie); }
+
+private:
+    REFERENCE_TIME real(REFERENCE_TIME virtualTime) const {
+        return m_origin + static_cast<REFERENCE_TIME>((virtualTime - m_origin) / kSpeed);
+    }
+    ComPtr<IReferenceClock> m_inner;
+    REFERENCE_TIME m_origin = 0;
+};
+
+// Reports the centroid of the red pixels as object 0 (in buffer rows, as trackers do).
+class RedBallTracker final : public TestObject<ITracker> {
+public:
+    STDMETHODIMP CheckFormat(const PxlImage* format) override { return format->nChannels == 3 ? S_OK : E_FAIL; }
+    STDMETHODIMP SetFormat(const PxlImage*) override { return S_OK; }
+    STDMETHODIMP Process(PxlImage* image) override {
+        double sx = 0, sy = 0;
+        long n = 0;
+        for (int y = 0; y < image->height; ++y) {
+            const unsigned char* row = image->imageData + static_cast<std::ptrdiff_t>(y) * image->widthStep;
+            for (int x = 0; x < image->width; ++x) {
+                const int b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+                if (r > 50 && r * 10 > std::max(g, b) * 25) {
+                    sx += x;
+                    sy += y;
+                    ++n;
+                }
+            }
+        }
+        m_objects.clear();
+        if (n >= 20) m_objects.push_back({0, static_cast<int>(std::lround(sx / n)), static_cast<int>(std::lround(sy / n))});
+        return S_OK;
+    }
+    STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override {
+        *objects = m_objects;
+        return S_OK;
+    }
+    STDMETHODIMP GetPropertyPage(GUID*) override { return E_NOTIMPL; }
+
+private:
+    std::vector<TrackedObject2d> m_objects;
+};
+
+// What the callbacks saw: each set's reference time, whether every camera info was valid, the ball.
+struct Observed {
+    std::mutex lock;
+    std::condition_variable changed;
+    int sets = 0;
+    int firstValidSet = 0;  // 1-based index of the first set with every info valid; 0: none yet
+    REFERENCE_TIME lastTime = 0;
+    struct Located {
+        double t;
+        float x, y, z;
+    };
+    std::vector<Located> located;
+};
+
+class TrinocleCalibrationEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinocle_calibration_e2e";
+        fs::remove_all(folder);
+        fs::create_directories(folder / "registry");
+        com::setRegistryRoot((folder / "registry").string());
+        const std::string scenePath = std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-cameras.scene";
+        setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
+        std::string error;
+        scene = sim::Simulator::load(scenePath, &error);
+        ASSERT_TRUE(scene) << error;
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        void* module = dlopen(TRINOCLE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << dlerror();
+        auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
+        ASSERT_NE(registerServer, nullptr);
+        ASSERT_EQ(registerServer(), S_OK);
+    }
+    void TearDown() override {
+        for (auto& graph : graphs) {
+            ComPtr<IMediaControl> control;
+            if (SUCCEEDED(graph.as(control))) control->Stop();
+        }
+        graphs.clear();
+        CoUninitialize();
+        com::setRegistryRoot("");
+        fs::remove_all(folder);
+    }
+
+    ComPtr<IGraphBuilder> newGraph() {
+        ComPtr<IGraphBuilder> graph;
+        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   graph.putVoid()),
+                  S_OK);
+        graphs.push_back(graph);
+        return graph;
+    }
+    static IPin* findPin(IBaseFilter* filter, const char16_t* name) {
+        ComPtr<IPin> pin;
+        EXPECT_EQ(filter->FindPin(name, pin.put()), S_OK) << "no pin";
+        return pin.get();  // the filter keeps it
+    }
+    // The three simulated cameras, the filter and a null renderer per camera.
+    ComPtr<ITrinocleFilter> buildGraph(const ComPtr<IGraphBuilder>& graph) {
+        ComPtr<ITrinocleFilter> filter;
+        EXPECT_EQ(CoCreateInstance(CLSID_Trinocle, nullptr, CLSCTX_INPROC_SERVER, IID_ITrinocleFilter,
+                                   filter.putVoid()),
+                  S_OK);
+        ComPtr<IBaseFilter> tracker;
+        filter.as(tracker);
+        EXPECT_EQ(filter->SetTrackers(3, nullptr), S_OK);
+        // Sources first: a saved graph reconnects in the order of its filters, and an output pin of the
+        // tracker connects only once its input has.
+        std::vector<ComPtr<IBaseFilter>> sources;
+        const auto devices = media::listVideoInputDevices();
+        for (std::size_t i = 0; i < devices.size() && sources.size() < 3; ++i) {
+            if (devices[i].clsid != CLSID_SimCameraSource) continue;
+            ComPtr<IBaseFilter> source;
+            EXPECT_EQ(media::createVideoInputDevice(static_cast<int>(i), source.put()), S_OK);
+            EXPECT_EQ(graph->AddFilter(source.get(), devices[i].friendlyName.c_str()), S_OK);
+            sources.push_back(source);
+        }
+        EXPECT_EQ(sources.size(), 3u) << "the scene's simulated cameras are not listed";
+        EXPECT_EQ(graph->AddFilter(tracker.get(), u"3d Tracker"), S_OK);
+        for (std::size_t camera = 0; camera < sources.size(); ++camera) {
+            ComPtr<IBaseFilter> renderer;
+            EXPECT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                       renderer.putVoid()),
+                      S_OK);
+            EXPECT_TRUE(SUCCEEDED(graph->AddFilter(renderer.get(), nullptr)));
+            const std::u16string index(1, char16_t(u'0' + camera));
+            EXPECT_EQ(graph->ConnectDirect(findPin(sources[camera].get(), u"Capture"),
+                                           findPin(tracker.get(), (u"Input " + index).c_str()), nullptr),
+                      S_OK);
+            EXPECT_EQ(graph->ConnectDirect(findPin(tracker.get(), (u"Output " + index).c_str()),
+                                           findPin(renderer.get(), u"In"), nullptr),
+                      S_OK);
+        }
+        return filter;
+    }
+    void useFastClock(const ComPtr<IGraphBuilder>& graph) {
+        ComPtr<IMediaFilter> mediaFilter;
+        ASSERT_EQ(graph.as(mediaFilter), S_OK);
+        auto* clock = new FastClock;
+        ComPtr<IReferenceClock> held;
+        clock->NonDelegatingQueryInterface(IID_IReferenceClock, held.putVoid());
+        ASSERT_EQ(mediaFilter->SetSyncSource(held.get()), S_OK);
+    }
+    void installTrackers(const ComPtr<ITrinocleFilter>& filter) {
+        std::vector<ComPtr<RedBallTracker>> trackers;
+        std::vector<ITracker*> raw;
+        for (int i = 0; i < 3; ++i) {
+            trackers.push_back(makeObject<RedBallTracker>());
+            raw.push_back(trackers.back().get());
+        }
+        ASSERT_EQ(filter->SetTrackers(3, raw.data()), S_OK);
+    }
+    // Records every set; waits are on the condition variable.
+    ComPtr<FunctionCallback> observe(const ComPtr<ITrinocleFilter>& filter, Observed& observed) {
+        ComPtr<ITrinocleCameraInfo> infos;
+        filter.as(infos);
+        ITrinocleCameraInfo* borrowed = infos.get();  // the filter outlives the callback's registration
+        auto callback = makeObject<FunctionCallback>(
+            [&observed, borrowed](const std::vector<TrackedObject3d>& objects, BYTE*, IMediaSample* sample) {
+                std::vector<CameraInfo> cameras;
+                borrowed->GetCameraInfo(&cameras);
+                const bool allValid = std::all_of(cameras.begin(), cameras.end(), [](auto& c) { return c.valid; });
+                REFERENCE_TIME start = 0, stop = 0;
+                sample->GetTime(&start, &stop);
+                std::lock_guard lock(observed.lock);
+                ++observed.sets;
+                if (allValid && observed.firstValidSet == 0) observed.firstValidSet = observed.sets;
+                observed.lastTime = start;
+                for (const TrackedObject3d& o : objects)
+                    if (o.id == 0) observed.located.push_back({start / 1e7, o.x, o.y, o.z});
+                observed.changed.notify_all();
+            });
+        EXPECT_EQ(filter->AddCallback(callback.get()), S_OK);
+        return callback;
+    }
+
+    fs::path folder;
+    std::unique_ptr<sim::Simulator> scene;
+    std::vector<ComPtr<IGraphBuilder>> graphs;
+};
+
+TEST_F(TrinocleCalibrationEndToEnd, CalibratesStoresReloadsFromGraphFileAndLocatesTheBall) {
+    // ---- Calibrate in a first graph ----
+    ComPtr<IGraphBuilder> first = newGraph();
+    ComPtr<ITrinocleFilter> filter = buildGraph(first);
+    ASSERT_FALSE(HasFailure());
+    std::vector<std::string> files;
+    std::vector<const char*> names;
+    for (int c = 0; c < 3; ++c) {
+        files.push_back((folder / ("intrinsics" + std::to_string(c) + ".txt")).string());
+        std::string error;
+        ASSERT_TRUE(scene->writeIntrinsics(c, files.back(), &error)) << error;
+    }
+    for (const auto& f : files) names.push_back(f.c_str());
+    const sim::BoardDesc& board = scene->scene().board;
+    ASSERT_EQ(filter->CalibrateCameras(board.squaresX, board.squaresY, names.data(),
+                                       static_cast<float>(board.squareSize), false),
+              S_OK);
+
+    useFastClock(first);
+    Observed calibrating;
+    auto calibrationCallback = observe(filter, calibrating);
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(first.as(control), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    {
+        std::unique_lock lock(calibrating.lock);
+        ASSERT_TRUE(calibrating.changed.wait_for(lock, std::chrono::seconds(20),
+                                                 [&] { return calibrating.firstValidSet != 0; }));
+    }
+    ASSERT_TRUE(SUCCEEDED(control->Stop()));
+    filter->RemoveCallback(calibrationCallback.get());
+    EXPECT_EQ(calibrating.firstValidSet, 1) << "the first complete set did not calibrate";
+
+    // Stored under the three device names.
+    for (const char* device : {"@device:sim:left", "@device:sim:centre", "@device:sim:right"}) {
+        std::string text;
+        EXPECT_TRUE(com::regGetString(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, device, text)) << device;
+        CameraInfo info{};
+        EXPECT_TRUE(parseRegistryValue(text, info)) << text;
+    }
+    const std::u16string grf = com::utf8ToUtf16((folder / "three-cameras.grf").string());
+    ASSERT_EQ(media::saveGraphFile(first.get(), grf.c_str()), S_OK);
+    filter = nullptr;
+    control = nullptr;
+    graphs.clear();
+
+    // ---- A new graph from the file picks the results up on run ----
+    ComPtr<IGraphBuilder> second = newGraph();
+    std::string loadError;
+    ASSERT_EQ(media::loadGraphFile(second.get(), grf.c_str(), &loadError), S_OK) << loadError;
+    ComPtr<IEnumFilters> filters;
+    ASSERT_EQ(second->EnumFilters(filters.put()), S_OK);
+    ComPtr<IBaseFilter> candidate;
+    while (!filter && filters->Next(1, candidate.put(), nullptr) == S_OK) candidate.as(filter);
+    ASSERT_TRUE(filter);
+    installTrackers(filter);
+    ComPtr<ITrinocleCameraInfo> cameraInfo;
+    filter.as(cameraInfo);
+    std::vector<CameraInfo> before;
+    cameraInfo->GetCameraInfo(&before);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[0].valid, 0);
+
+    useFastClock(second);
+    Observed tracking;
+    auto trackingCallback = observe(filter, tracking);
+    ASSERT_EQ(second.as(control), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    {
+        std::unique_lock lock(tracking.lock);
+        ASSERT_TRUE(tracking.changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return tracking.lastTime >= static_cast<REFERENCE_TIME>(kMotionUntil * 1e7);
+        }));
+    }
+    ASSERT_TRUE(SUCCEEDED(control->Stop()));
+    filter->RemoveCallback(trackingCallback.get());
+    EXPECT_EQ(tracking.firstValidSet, 1) << "the stored results were not loaded on run";
+
+    // ---- Accuracy against the ground truth, in the board's frame ----
+    std::vector<double> relative;
+    int missed = 0, sets = 0;
+    {
+        std::lock_guard lock(tracking.lock);
+        sets = tracking.sets;
+        for (const auto& l : tracking.located) {
+            if (l.t < kMotionFrom || l.t > kMotionUntil) continue;
+            const sim::Vec3 truth = scene->ballPosition(0, l.t);
+            // Board frame: world minus the board's first inner corner (the board lies unrotated).
+            const double tx = truth.x - board.position.x, ty = truth.y - board.position.y,
+                         tz = truth.z - board.position.z;
+            const double error = std::sqrt((l.x - tx) * (l.x - tx) + (l.y - ty) * (l.y - ty) + (l.z - tz) * (l.z - tz));
+            double distance = 0;
+            for (int c = 0; c < 3; ++c) {
+                const sim::Vec3& p = scene->camera(c).position;
+                distance += std::sqrt((p.x - truth.x) * (p.x - truth.x) + (p.y - truth.y) * (p.y - truth.y) +
+                                      (p.z - truth.z) * (p.z - truth.z)) / 3;
+            }
+            relative.push_back(error / distance);
+        }
+        missed = sets - static_cast<int>(tracking.located.size());
+    }
+    ASSERT_GE(relative.size(), 50u) << "too few located sets over the motion (" << sets << " sets)";
+    std::sort(relative.begin(), relative.end());
+    const double median = relative[relative.size() / 2];
+    const double p95 = relative[std::min(relative.size() - 1, static_cast<std::size_t>(relative.size() * 0.95))];
+    std::printf("ball located in %zu sets over %.0f s of motion (%d sets without a location): median error %.3f %%, "
+                "95th percentile %.3f %%, largest %.3f %% of the camera distance\n",
+                relative.size(), kMotionUntil - kMotionFrom, missed, 100 * median, 100 * p95, 100 * relative.back());
+    RecordProperty("median_percent", std::to_string(100 * median));
+    RecordProperty("p95_percent", std::to_string(100 * p95));
+    EXPECT_LE(median, 0.01);
+    EXPECT_LE(p95, 0.02);
+}
+
+}  // namespace
+}  // namespace trinocle::test
