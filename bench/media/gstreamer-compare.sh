@@ -5,7 +5,7 @@
 #
 # Ours (Google Benchmark, bench/media/media_bench.cc):
 #   source -> in-place pass-through -> null renderer        (two hops on one thread)
-#   source -> relay through a COutputQueue thread -> null renderer
+#   source -> relay through a COutputQueue thread -> null renderer (16 buffers; GStreamer's queue holds up to 200)
 # GStreamer (gst-launch-1.0, frames of the same size, not filled, no clock):
 #   fakesrc ! identity ! fakesink
 #   fakesrc ! queue ! fakesink
@@ -49,9 +49,9 @@ ours_json="$(mktemp)"
 trap 'rm -f "$ours_json"' EXIT
 "$BUILD/bench/media_bench" --benchmark_format=json --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true \
-    --benchmark_filter="BM_SourcePassRenderer/$FRAMES/|BM_SourceQueueRenderer/$FRAMES/3/" > "$ours_json" 2> /dev/null ||
+    --benchmark_filter="BM_SourcePassRenderer/$FRAMES/|BM_SourceQueueRenderer/$FRAMES/16/" > "$ours_json" 2> /dev/null ||
     "$BUILD/bench/media_bench" --benchmark_format=json \
-        --benchmark_filter='BM_SourcePassRenderer|BM_SourceQueueRenderer/.*/3/' > "$ours_json"
+        --benchmark_filter='BM_SourcePassRenderer|BM_SourceQueueRenderer/.*/16/' > "$ours_json"
 
 read -r ours_direct ours_queue < <(python3 - "$ours_json" <<'PY'
 import json, sys
