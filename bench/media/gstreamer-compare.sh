@@ -47,11 +47,9 @@ gst_per_frame() {
 
 ours_json="$(mktemp)"
 trap 'rm -f "$ours_json"' EXIT
-"$BUILD/bench/media_bench" --benchmark_format=json --benchmark_repetitions=3 \
+MEDIA_BENCH_FRAMES="$FRAMES" "$BUILD/bench/media_bench" --benchmark_format=json --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true \
-    --benchmark_filter="BM_SourcePassRenderer/$FRAMES/|BM_SourceQueueRenderer/$FRAMES/16/" > "$ours_json" 2> /dev/null ||
-    "$BUILD/bench/media_bench" --benchmark_format=json \
-        --benchmark_filter='BM_SourcePassRenderer|BM_SourceQueueRenderer/.*/16/' > "$ours_json"
+    --benchmark_filter="BM_SourcePassRenderer/$FRAMES/|BM_SourceQueueRenderer/$FRAMES/16/" > "$ours_json"
 
 read -r ours_direct ours_queue < <(python3 - "$ours_json" <<'PY'
 import json, sys

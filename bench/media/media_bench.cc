@@ -171,7 +171,6 @@ void BM_SourcePassRenderer(benchmark::State& state) {
         if (!g.runOnce()) return state.SkipWithError("run");
     report(state, frames, 2);
 }
-BENCHMARK(BM_SourcePassRenderer)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SourceQueueRenderer(benchmark::State& state) {
     const LONG frames = LONG(state.range(0));
@@ -186,8 +185,26 @@ void BM_SourceQueueRenderer(benchmark::State& state) {
         if (!g.runOnce()) return state.SkipWithError("run");
     report(state, frames, 1);
 }
-BENCHMARK(BM_SourceQueueRenderer)->Args({100000, 3})->Args({100000, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// The frame count per run comes from $MEDIA_BENCH_FRAMES (default 100000), so that the GStreamer
+// comparison can run both sides with the same count.
+int main(int argc, char** argv) {
+    long frames = 100000;
+    if (const char* env = std::getenv("MEDIA_BENCH_FRAMES")) frames = std::strtol(env, nullptr, 10);
+    if (frames < 2) frames = 2;
+    benchmark::RegisterBenchmark("BM_SourcePassRenderer", BM_SourcePassRenderer)
+        ->Arg(frames)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_SourceQueueRenderer", BM_SourceQueueRenderer)
+        ->Args({frames, 3})
+        ->Args({frames, 16})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
