@@ -174,8 +174,9 @@ BuiltinFilters& builtinFilters() {
 void addBuiltinFilters(const CLSID& category, std::vector<RegFilter>& result) {
     BuiltinFilters& b = builtinFilters();
     std::lock_guard lock(b.mutex);
-    for (const auto& [cat, f] : b.list) {
-        if (cat != category) continue;
+    for (const auto& entry : b.list) {
+        if (entry.first != category) continue;
+        const RegFilter& f = entry.second;
         if (std::none_of(result.begin(), result.end(), [&](const RegFilter& r) { return r.clsid == f.clsid; }))
             result.push_back(f);
     }
