@@ -1,0 +1,185 @@
+// Parser of the graph description language.
+#include "description.h"
+
+#include <cctype>
+#include <set>
+
+namespace graphtool {
+
+namespace {
+
+class Scanner {
+public:
+    Scanner(std::string_view text, int line) : m_text(text), m_line(line) {}
+
+    void skipBlanks() {
+        while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\r'))
+            ++m_pos;
+    }
+    bool atEnd() {
+        skipBlanks();
+        return m_pos >= m_text.size();
+    }
+    bool take(std::string_view s) {
+        skipBlanks();
+        if (m_text.substr(m_pos, s.size()) != s) return false;
+        m_pos += s.size();
+        return true;
+    }
+    std::string name() {
+        skipBlanks();
+        std::size_t start = m_pos;
+        while (m_pos < m_text.size() && (std::isalnum(static_cast<unsigned char>(m_text[m_pos])) || m_text[m_pos] == '_'))
+            ++m_pos;
+        return std::string(m_text.substr(start, m_pos - start));
+    }
+    // A quoted string ("..." with \" and \\) or bare text up to a blank; false for a bad quote.
+    bool value(std::string* out, bool stopAtArrow = false) {
+        skipBlanks();
+        out->clear();
+        if (m_pos < m_text.size() && m_text[m_pos] == '"') {
+            ++m_pos;
+            while (m_pos < m_text.size() && m_text[m_pos] != '"') {
+                if (m_text[m_pos] == '\\' && m_pos + 1 < m_text.size()) ++m_pos;
+                out->push_back(m_text[m_pos++]);
+            }
+            if (m_pos >= m_text.size()) return fail("unterminated quote");
+            ++m_pos;
+            return true;
+        }
+        while (m_pos < m_text.size() && m_text[m_pos] != ' ' && m_text[m_pos] != '\t' && m_text[m_pos] != '\r') {
+            if (stopAtArrow && m_text.substr(m_pos, 2) == "->") break;
+            out->push_back(m_text[m_pos++]);
+        }
+        return true;
+    }
+    bool endpoint(Endpoint* e, const char* what) {
+        e->filter = name();
+        if (e->filter.empty()) return fail(std::string("expected a filter name ") + what);
+        e->pin.clear();
+        if (m_pos < m_text.size() && m_text[m_pos] == '.') {
+            ++m_pos;
+            if (!value(&e->pin, true)) return false;
+            if (e->pin.empty()) return fail("expected a pin id after '" + e->filter + ".'");
+        }
+        return true;
+    }
+    std::string rest() {
+        skipBlanks();
+        return std::string(m_text.substr(m_pos));
+    }
+    bool fail(const std::string& message) {
+        m_error = "line " + std::to_string(m_line) + ": " + message;
+        return false;
+    }
+    const std::string& error() const { return m_error; }
+    int line() const { return m_line; }
+
+private:
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+    int m_line;
+    std::string m_error;
+};
+
+bool parseStatement(Scanner& s, Statement* st) {
+    st->line = s.line();
+    if (s.take("render ") || s.take("render\t")) {
+        st->kind = Statement::Kind::Render;
+        if (!s.endpoint(&st->from, "after 'render'")) return false;
+    } else {
+        Endpoint first;
+        if (!s.endpoint(&first, "at the start of the statement")) return false;
+        if (s.take("=")) {
+            if (!first.pin.empty()) return s.fail("a filter name has no pin part: '" + first.filter + "." + first.pin + "'");
+            st->kind = Statement::Kind::Add;
+            st->name = first.filter;
+            std::string word;
+            if (s.take("device:")) {
+                st->source = Statement::Source::Device;
+            } else if (s.take("filter:")) {
+                st->source = Statement::Source::Filter;
+            } else if (s.take("file:")) {
+                st->source = Statement::Source::File;
+            } else if (s.take("{")) {
+                st->source = Statement::Source::Filter;
+                if (!s.value(&word)) return false;
+                st->value = "{" + word;
+                if (st->value.back() != '}') return s.fail("expected a class id {XXXXXXXX-XXXX-...} after '='");
+                return s.atEnd() ? true : s.fail("unexpected text '" + s.rest() + "'");
+            } else {
+                return s.fail("expected device:, filter:, file: or a class id after '" + first.filter + " ='");
+            }
+            if (!s.value(&st->value)) return false;
+            if (st->value.empty()) return s.fail("missing value after '" + st->name + " = ...:'");
+        } else if (s.take("->")) {
+            st->from = first;
+            if (s.take("render") && s.atEnd()) {
+                st->kind = Statement::Kind::Render;
+                return true;
+            }
+            st->kind = Statement::Kind::Connect;
+            if (!s.endpoint(&st->to, "after '->'")) return false;
+        } else {
+            return s.fail("expected '=' or '->' after '" + first.filter + "'");
+        }
+    }
+    return s.atEnd() ? true : s.fail("unexpected text '" + s.rest() + "'");
+}
+
+}  // namespace
+
+bool parseDescription(std::string_view text, std::vector<Statement>* out, std::string* error) {
+    std::vector<Statement> list;
+    std::set<std::string> names;
+    int line = 1;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::string_view lineText = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        // A comment runs to the end of the line, unless the "#" sits inside quotes.
+        bool quoted = false;
+        for (std::size_t i = 0; i < lineText.size(); i++) {
+            if (lineText[i] == '"') quoted = !quoted;
+            if (lineText[i] == '#' && !quoted) {
+                lineText = lineText.substr(0, i);
+                break;
+            }
+        }
+        // Statements separated by ";" outside quotes.
+        std::size_t start = 0;
+        quoted = false;
+        for (std::size_t i = 0; i <= lineText.size(); i++) {
+            if (i < lineText.size() && lineText[i] == '"') quoted = !quoted;
+            if (i < lineText.size() && (lineText[i] != ';' || quoted)) continue;
+            Scanner s(lineText.substr(start, i - start), line);
+            start = i + 1;
+            if (s.atEnd()) continue;
+            Statement st;
+            if (!parseStatement(s, &st)) {
+                *error = s.error();
+                return false;
+            }
+            auto known = [&](const Endpoint& e) { return names.count(e.filter) > 0; };
+            const std::string where = "line " + std::to_string(line) + ": ";
+            if (st.kind == Statement::Kind::Add) {
+                if (!names.insert(st.name).second) {
+                    *error = where + "'" + st.name + "' is defined twice";
+                    return false;
+                }
+            } else if (!known(st.from) || (st.kind == Statement::Kind::Connect && !known(st.to))) {
+                const std::string& bad = known(st.from) ? st.to.filter : st.from.filter;
+                *error = where + "'" + bad + "' is not defined (define it first: " + bad + " = ...)";
+                return false;
+            }
+            list.push_back(std::move(st));
+        }
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+        ++line;
+    }
+    *out = std::move(list);
+    return true;
+}
+
+}  // namespace graphtool

@@ -1,0 +1,42 @@
+// The graph description language of quensa-graph (docs/graph-tool.md):
+//
+//   cam = device:0              a video input device, by index or by name (device:"sim:left")
+//   conv = filter:"Colour Converter"   a filter by registered name, or by class id
+//   ren = {C1F400A4-3F08-11D3-9F0B-006008039E37}
+//   clip = file:movie.avi       a file through its registered source (AddSourceFilter)
+//   cam -> ren                  connect (intelligent): first free output to first free input
+//   cam.Capture -> ren.In       ... or the pins named by their ids
+//   render clip                 render every free output of a filter (or "render clip.Output")
+//
+// Statements end at a newline or ";"; "#" starts a comment. Names are letters, digits and "_".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace graphtool {
+
+struct Endpoint {
+    std::string filter;
+    std::string pin;  // empty: the first free pin of the right direction
+};
+
+struct Statement {
+    enum class Kind { Add, Connect, Render };
+    enum class Source { Device, Filter, File };
+    Kind kind = Kind::Add;
+    int line = 0;
+    // Add
+    std::string name;
+    Source source = Source::Filter;
+    std::string value;  // device index or name, filter name or braced class id, file path
+    // Connect (from -> to) and Render (from)
+    Endpoint from, to;
+};
+
+// Parses a description. False with *error = "line N: ..." on the first fault; names are checked
+// too (a filter defined twice, a link to a name never defined).
+bool parseDescription(std::string_view text, std::vector<Statement>* out, std::string* error);
+
+}  // namespace graphtool

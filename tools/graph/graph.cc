@@ -1,0 +1,771 @@
+// quensa-graph: lists registered filters and devices, inspects a filter, builds a graph from a text
+// description, saves it as a .grf, and loads and runs a graph headless. See docs/graph-tool.md.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../platform/media/src/mapper_internal.h"
+#include "com/registry.h"
+#include "com/runtime.h"
+#include "com/storage.h"
+#include "description.h"
+#include "media/devices.h"
+#include "media/media.h"
+#include "media/stock.h"
+#include "media/streams.h"
+
+namespace {
+
+using graphtool::Endpoint;
+using graphtool::Statement;
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int) {
+    g_interrupted = 1;
+    // A second Ctrl-C ends the program at once.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+}
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: quensa-graph list [filters|devices]\n"
+                 "       quensa-graph inspect FILTER\n"
+                 "       quensa-graph build [-o GRAPH.grf] [-f FILE | DESCRIPTION...]\n"
+                 "       quensa-graph run [--frames N | --seconds S] [--no-clock] [--null-renderer]\n"
+                 "                        (GRAPH.grf | MEDIAFILE | -e DESCRIPTION | -f FILE)\n"
+                 "\n"
+                 "  list      registered filters (name, class id, merit, module) and video input devices\n"
+                 "  inspect   a filter's pins, media types and merit; FILTER is a registered name, a class\n"
+                 "            id {...} or a device (device:0, device:sim:left)\n"
+                 "  build     builds a graph from a description and prints it; -o saves it\n"
+                 "  run       loads a saved graph (or renders a media file, or builds a description) and\n"
+                 "            runs it until end of stream, N frames at every renderer, S seconds or Ctrl-C\n"
+                 "  --no-clock       run without a reference clock (as fast as the filters go)\n"
+                 "  --null-renderer  without a display, render into null renderers instead of video\n"
+                 "                   windows (video renderers of a loaded graph are replaced)\n"
+                 "\n"
+                 "Description: statements separated by newlines or ';'\n"
+                 "  cam = device:0     src = file:clip.avi     ren = filter:\"Null Renderer\"\n"
+                 "  x = {CLSID}        cam -> ren              cam.Capture -> ren.In    render src\n"
+                 "Exit status: 0 on success (also after Ctrl-C), 1 on any failure, 2 for bad usage.\n");
+}
+
+std::string hrText(HRESULT hr) {
+    struct Known {
+        HRESULT hr;
+        const char* text;
+    };
+    static const Known known[] = {
+        {E_FAIL, "failed"},
+        {E_INVALIDARG, "invalid argument"},
+        {E_OUTOFMEMORY, "out of memory"},
+        {E_NOINTERFACE, "interface not supported"},
+        {E_UNEXPECTED, "unexpected"},
+        {REGDB_E_CLASSNOTREG, "class not registered"},
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "file not found"},
+        {VFW_E_NO_ACCEPTABLE_TYPES, "no media type both pins accept"},
+        {VFW_E_CANNOT_CONNECT, "no combination of filters connects them"},
+        {VFW_E_CANNOT_RENDER, "no renderer takes this output"},
+        {VFW_E_ALREADY_CONNECTED, "already connected"},
+        {VFW_E_NOT_CONNECTED, "not connected"},
+        {VFW_E_NOT_FOUND, "not found"},
+        {VFW_E_UNKNOWN_FILE_TYPE, "no source filter reads this file"},
+        {VFW_E_INVALID_FILE_FORMAT, "invalid saved state"},
+        {VFW_E_INVALID_FILE_VERSION, "unsupported graph file version"},
+        {VFW_E_CORRUPT_GRAPH_FILE, "damaged graph file"},
+        {VFW_E_NO_CAPTURE_HARDWARE, "capture device not present"},
+        {VFW_E_TYPE_NOT_ACCEPTED, "media type not accepted"},
+        {VFW_E_INVALIDMEDIATYPE, "invalid media type"},
+        {VFW_E_NOT_STOPPED, "the graph is not stopped"},
+    };
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
+    for (const Known& k : known)
+        if (k.hr == hr) return std::string(buf) + ", " + k.text;
+    return buf;
+}
+
+std::string subtypeName(const GUID& g) {
+    struct Name {
+        const GUID* guid;
+        const char* name;
+    };
+    static const Name names[] = {
+        {&MEDIASUBTYPE_RGB24, "RGB24"}, {&MEDIASUBTYPE_RGB32, "RGB32"}, {&MEDIASUBTYPE_YUY2, "YUY2"},
+        {&MEDIASUBTYPE_UYVY, "UYVY"},   {&MEDIASUBTYPE_I420, "I420"},   {&MEDIASUBTYPE_IYUV, "IYUV"},
+        {&MEDIASUBTYPE_YV12, "YV12"},   {&MEDIASUBTYPE_NV12, "NV12"},   {&MEDIASUBTYPE_YVU9, "YVU9"},
+        {&MEDIASUBTYPE_MJPG, "MJPG"},   {&MEDIASUBTYPE_RGB565, "RGB565"}, {&MEDIASUBTYPE_RGB555, "RGB555"},
+        {&MEDIASUBTYPE_RGB8, "RGB8"},   {&MEDIATYPE_Video, "Video"},    {&MEDIATYPE_Audio, "Audio"},
+        {&MEDIATYPE_Stream, "Stream"},
+    };
+    if (g == GUID_NULL) return "*";
+    for (const Name& n : names)
+        if (*n.guid == g) return n.name;
+    return com::guidToString(g);
+}
+
+std::string typeText(const AM_MEDIA_TYPE& mt) {
+    std::string s = subtypeName(mt.majortype) + "/" + subtypeName(mt.subtype);
+    if (mt.formattype == FORMAT_VideoInfo && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        VIDEOINFOHEADER vih;
+        std::memcpy(&vih, mt.pbFormat, sizeof vih);
+        char buf[96];
+        LONG h = vih.bmiHeader.biHeight;
+        std::snprintf(buf, sizeof buf, " %ldx%ld%s", long(vih.bmiHeader.biWidth), long(h < 0 ? -h : h),
+                      h < 0 ? " top-down" : "");
+        s += buf;
+        if (vih.AvgTimePerFrame > 0) {
+            std::snprintf(buf, sizeof buf, " %.3g fps", 1e7 / double(vih.AvgTimePerFrame));
+            s += buf;
+        }
+    }
+    return s;
+}
+
+std::string meritText(DWORD merit) {
+    char buf[64];
+    const char* word = merit >= MERIT_PREFERRED  ? "preferred"
+                       : merit >= MERIT_NORMAL   ? "normal"
+                       : merit > MERIT_DO_NOT_USE ? "unlikely"
+                                                  : "do not use";
+    std::snprintf(buf, sizeof buf, "0x%06X (%s)", unsigned(merit), word);
+    return buf;
+}
+
+std::string narrow(const std::u16string& s) { return com::utf16ToUtf8(s); }
+std::u16string wide(const std::string& s) { return com::utf8ToUtf16(s); }
+
+template <class I>
+ComPtr<I> query(IUnknown* p) {
+    ComPtr<I> q;
+    if (p) p->QueryInterface(InterfaceId<I>::value, q.putVoid());
+    return q;
+}
+
+std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* f) {
+    std::vector<ComPtr<IPin>> pins;
+    ComPtr<IEnumPins> e;
+    if (FAILED(f->EnumPins(e.put())) || !e) return pins;
+    for (;;) {
+        ComPtr<IPin> p;
+        ULONG n = 0;
+        if (e->Next(1, p.put(), &n) != S_OK) break;
+        pins.push_back(p);
+    }
+    return pins;
+}
+
+std::string pinId(IPin* p) {
+    LPWSTR id = nullptr;
+    if (FAILED(p->QueryId(&id)) || !id) return "?";
+    std::string s = narrow(id);
+    CoTaskMemFree(id);
+    return s;
+}
+
+PIN_DIRECTION directionOf(IPin* p) {
+    PIN_DIRECTION d = PINDIR_INPUT;
+    p->QueryDirection(&d);
+    return d;
+}
+
+ComPtr<IPin> connectedTo(IPin* p) {
+    ComPtr<IPin> other;
+    p->ConnectedTo(other.put());
+    return other;
+}
+
+std::string filterName(IBaseFilter* f) {
+    FILTER_INFO info{};
+    if (FAILED(f->QueryFilterInfo(&info))) return "?";
+    if (info.pGraph) info.pGraph->Release();
+    return narrow(info.achName);
+}
+
+std::vector<ComPtr<IBaseFilter>> filtersOf(IFilterGraph* graph) {
+    std::vector<ComPtr<IBaseFilter>> list;
+    ComPtr<IEnumFilters> e;
+    if (FAILED(graph->EnumFilters(e.put())) || !e) return list;
+    for (;;) {
+        ComPtr<IBaseFilter> f;
+        ULONG n = 0;
+        if (e->Next(1, f.put(), &n) != S_OK) break;
+        list.push_back(f);
+    }
+    return list;
+}
+
+std::string modulePathOf(const CLSID& clsid) {
+    std::string path;
+    if (com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(clsid) + "\\InprocServer32", "", path))
+        return path;
+    return "built in";
+}
+
+// --- list and inspect --------------------------------------------------------------------------------
+
+int listFilters() {
+    auto filters = media::detail::registeredFilters();
+    std::printf("Registered filters (%zu; registry %s):\n", filters.size(), com::registryRoot().c_str());
+    for (const auto& f : filters)
+        std::printf("  %-28s %s  merit %s  %s\n", narrow(f.name).c_str(), com::guidToString(f.clsid).c_str(),
+                    meritText(f.merit).c_str(), modulePathOf(f.clsid).c_str());
+    return 0;
+}
+
+int listDevices() {
+    auto devices = media::listVideoInputDevices();
+    std::printf("Video input devices (%zu):\n", devices.size());
+    for (std::size_t i = 0; i < devices.size(); i++)
+        std::printf("  %zu  @device:%s  \"%s\"  %s\n", i, narrow(devices[i].name).c_str(),
+                    narrow(devices[i].friendlyName).c_str(), devices[i].path.c_str());
+    if (devices.empty())
+        std::printf("  (none: no V4L2 capture device, and $QUENSA_SIM_SCENE names no scene)\n");
+    return 0;
+}
+
+// Creates a filter named by a registered name, a class id or a device ("device:..."); the message
+// says what was not found.
+HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string* error) {
+    HRESULT hr;
+    if (what.rfind("device:", 0) == 0) {
+        std::string v = what.substr(7);
+        if (v.rfind("@device:", 0) == 0) v = v.substr(8);
+        bool index = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+        hr = index ? media::createVideoInputDevice(std::atoi(v.c_str()), ppFilter)
+                   : media::createVideoInputDeviceByName(wide(v), ppFilter);
+        if (FAILED(hr)) *error = "no video input device " + v + " (" + hrText(hr) + "; see 'quensa-graph list devices')";
+        return hr;
+    }
+    if (!what.empty() && what[0] == '{') {
+        auto clsid = com::guidFromString(std::string_view(what));
+        if (!clsid) {
+            *error = "'" + what + "' is not a class id";
+            return E_INVALIDARG;
+        }
+        hr = CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
+        if (FAILED(hr)) *error = "class " + what + " cannot be created as a filter (" + hrText(hr) + ")";
+        return hr;
+    }
+    auto lower = [](std::string s) {
+        for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (const auto& f : media::detail::registeredFilters()) {
+        if (lower(narrow(f.name)) != lower(what)) continue;
+        hr = CoCreateInstance(f.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
+        if (FAILED(hr)) *error = "filter \"" + what + "\" cannot be created (" + hrText(hr) + ")";
+        return hr;
+    }
+    *error = "no registered filter is named \"" + what + "\" (see 'quensa-graph list filters')";
+    return VFW_E_NOT_FOUND;
+}
+
+int inspect(const std::string& what) {
+    ComPtr<IBaseFilter> f;
+    std::string error;
+    if (FAILED(createNamed(what, f.put(), &error))) {
+        std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
+        return 1;
+    }
+    CLSID clsid = GUID_NULL;
+    f->GetClassID(&clsid);
+    std::printf("%s  %s\n", what.c_str(), com::guidToString(clsid).c_str());
+    const media::detail::RegFilter* reg = nullptr;
+    auto filters = media::detail::registeredFilters();
+    for (const auto& r : filters)
+        if (r.clsid == clsid) reg = &r;
+    if (reg) {
+        std::printf("  registered as \"%s\", merit %s, %s\n", narrow(reg->name).c_str(), meritText(reg->merit).c_str(),
+                    modulePathOf(clsid).c_str());
+        for (const auto& p : reg->pins) {
+            std::string types;
+            for (const auto& [maj, sub] : p.types) types += " " + subtypeName(maj) + "/" + subtypeName(sub);
+            std::printf("  registered pin %s (%s%s):%s\n", narrow(p.name).c_str(), p.output ? "output" : "input",
+                        p.rendered ? ", rendered" : "", types.c_str());
+        }
+    } else if (what.rfind("device:", 0) == 0) {
+        std::printf("  a video input device (through the system device enumerator)\n");
+    } else {
+        std::printf("  not registered with the filter mapper (intelligent connection never picks it)\n");
+    }
+    for (auto& pin : pinsOf(f.get())) {
+        std::printf("  pin %s (%s)\n", pinId(pin.get()).c_str(), directionOf(pin.get()) == PINDIR_OUTPUT ? "output" : "input");
+        ComPtr<IEnumMediaTypes> e;
+        if (FAILED(pin->EnumMediaTypes(e.put())) || !e) {
+            std::printf("    types: decided by the connection\n");
+            continue;
+        }
+        int n = 0;
+        for (;;) {
+            AM_MEDIA_TYPE* pmt = nullptr;
+            ULONG got = 0;
+            if (e->Next(1, &pmt, &got) != S_OK || got != 1) break;
+            std::printf("    type %d: %s\n", n++, typeText(*pmt).c_str());
+            DeleteMediaType(pmt);
+        }
+        if (n == 0) std::printf("    types: any it is offered that it accepts\n");
+        if (auto config = query<IAMStreamConfig>(pin.get())) {
+            int count = 0, size = 0;
+            if (SUCCEEDED(config->GetNumberOfCapabilities(&count, &size)))
+                std::printf("    IAMStreamConfig: %d capabilities\n", count);
+        }
+    }
+    if (auto persist = query<IPersistStream>(f.get())) {
+        ComPtr<IStream> s;
+        com::createMemoryStream(s.put());
+        if (SUCCEEDED(persist->Save(s.get(), FALSE))) {
+            std::string bytes;
+            com::streamContents(s.get(), bytes);
+            std::printf("  saved state: %zu bytes\n", bytes.size());
+        }
+    }
+    return 0;
+}
+
+// --- build ---------------------------------------------------------------------------------------
+
+bool haveDisplay() {
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+ComPtr<IPin> findPin(IBaseFilter* f, const std::string& id, PIN_DIRECTION dir) {
+    if (!id.empty()) {
+        ComPtr<IPin> p;
+        if (FAILED(f->FindPin(wide(id).c_str(), p.put())) || !p || directionOf(p.get()) != dir) return nullptr;
+        return p;
+    }
+    for (auto& p : pinsOf(f))
+        if (directionOf(p.get()) == dir && !connectedTo(p.get())) return p;
+    return nullptr;
+}
+
+struct Options {
+    bool nullRenderer = false;
+    bool noClock = false;
+    long frames = -1;
+    double seconds = -1;
+};
+
+// Adds a null renderer for Render to find (filters already in the graph come first); returns it.
+ComPtr<IBaseFilter> addSpareNullRenderer(IGraphBuilder* graph) {
+    ComPtr<IBaseFilter> null;
+    if (FAILED(com::createInstance(CLSID_NullRenderer, null))) return nullptr;
+    if (FAILED(graph->AddFilter(null.get(), u"Null Renderer"))) return nullptr;
+    return null;
+}
+
+bool renderPin(IGraphBuilder* graph, IPin* pin, const Options& opt, std::string* why) {
+    ComPtr<IBaseFilter> spare;
+    if (opt.nullRenderer && !haveDisplay()) spare = addSpareNullRenderer(graph);
+    HRESULT hr = graph->Render(pin);
+    if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());  // not needed
+    if (SUCCEEDED(hr)) return true;
+    *why = hrText(hr);
+    if (hr == VFW_E_CANNOT_RENDER)
+        *why += haveDisplay() ? "; is videorenderer.so registered (quensa-regsvr)?"
+                              : "; there is no display: --null-renderer renders into null renderers";
+    return false;
+}
+
+bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& opt, std::string* error) {
+    std::vector<Statement> statements;
+    if (!graphtool::parseDescription(text, &statements, error)) return false;
+    auto filterOf = [&](const std::string& name) {
+        ComPtr<IBaseFilter> f;
+        graph->FindFilterByName(wide(name).c_str(), f.put());
+        return f;
+    };
+    for (const Statement& st : statements) {
+        const std::string where = "line " + std::to_string(st.line) + ": ";
+        if (st.kind == Statement::Kind::Add) {
+            ComPtr<IBaseFilter> f;
+            std::string why;
+            HRESULT hr;
+            if (st.source == Statement::Source::File) {
+                hr = graph->AddSourceFilter(wide(st.value).c_str(), wide(st.name).c_str(), f.put());
+                if (FAILED(hr)) {
+                    *error = where + "cannot open " + st.value + " (" + hrText(hr) + ")";
+                    return false;
+                }
+                continue;
+            }
+            hr = createNamed((st.source == Statement::Source::Device ? "device:" : "") + st.value, f.put(), &why);
+            if (FAILED(hr)) {
+                *error = where + why;
+                return false;
+            }
+            hr = graph->AddFilter(f.get(), wide(st.name).c_str());
+            if (FAILED(hr)) {
+                *error = where + "cannot add " + st.name + " (" + hrText(hr) + ")";
+                return false;
+            }
+            continue;
+        }
+        ComPtr<IBaseFilter> from = filterOf(st.from.filter);
+        if (!from) {
+            *error = where + "no filter " + st.from.filter;
+            return false;
+        }
+        if (st.kind == Statement::Kind::Render) {
+            std::vector<ComPtr<IPin>> outs;
+            if (!st.from.pin.empty()) {
+                ComPtr<IPin> p = findPin(from.get(), st.from.pin, PINDIR_OUTPUT);
+                if (!p) {
+                    *error = where + st.from.filter + " has no output pin " + st.from.pin;
+                    return false;
+                }
+                outs.push_back(p);
+            } else {
+                for (auto& p : pinsOf(from.get()))
+                    if (directionOf(p.get()) == PINDIR_OUTPUT && !connectedTo(p.get())) outs.push_back(p);
+                if (outs.empty()) {
+                    *error = where + st.from.filter + " has no free output pin to render";
+                    return false;
+                }
+            }
+            for (auto& p : outs) {
+                std::string why;
+                if (!renderPin(graph, p.get(), opt, &why)) {
+                    *error = where + "cannot render " + st.from.filter + "." + pinId(p.get()) + " (" + why + ")";
+                    return false;
+                }
+            }
+            continue;
+        }
+        ComPtr<IBaseFilter> to = filterOf(st.to.filter);
+        ComPtr<IPin> out = findPin(from.get(), st.from.pin, PINDIR_OUTPUT);
+        ComPtr<IPin> in = to ? findPin(to.get(), st.to.pin, PINDIR_INPUT) : nullptr;
+        if (!out || !in) {
+            const Endpoint& bad = out ? st.to : st.from;
+            *error = where + bad.filter + " has no " + (bad.pin.empty() ? "free " : "") + (out ? "input" : "output") +
+                     " pin" + (bad.pin.empty() ? "" : " " + bad.pin);
+            return false;
+        }
+        HRESULT hr = graph->Connect(out.get(), in.get());
+        if (FAILED(hr)) {
+            *error = where + "cannot connect " + st.from.filter + "." + pinId(out.get()) + " to " + st.to.filter + "." +
+                     pinId(in.get()) + " (" + hrText(hr) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+void printGraph(IFilterGraph* graph) {
+    auto filters = filtersOf(graph);
+    std::printf("Graph: %zu filters\n", filters.size());
+    for (auto& f : filters) {
+        CLSID c = GUID_NULL;
+        f->GetClassID(&c);
+        std::printf("  %-20s %s\n", filterName(f.get()).c_str(), com::guidToString(c).c_str());
+    }
+    for (auto& f : filters)
+        for (auto& p : pinsOf(f.get())) {
+            if (directionOf(p.get()) != PINDIR_OUTPUT) continue;
+            ComPtr<IPin> other = connectedTo(p.get());
+            if (!other) continue;
+            PIN_INFO info{};
+            other->QueryPinInfo(&info);
+            std::string otherFilter = info.pFilter ? filterName(info.pFilter) : "?";
+            if (info.pFilter) info.pFilter->Release();
+            AM_MEDIA_TYPE mt{};
+            std::string type = SUCCEEDED(p->ConnectionMediaType(&mt)) ? typeText(mt) : "?";
+            FreeMediaType(mt);
+            std::printf("  %s.%s -> %s.%s  %s\n", filterName(f.get()).c_str(), pinId(p.get()).c_str(),
+                        otherFilter.c_str(), pinId(other.get()).c_str(), type.c_str());
+        }
+}
+
+// Replaces every video renderer by a null renderer connected the same way.
+bool replaceVideoRenderers(IGraphBuilder* graph, std::string* error) {
+    for (auto& f : filtersOf(graph)) {
+        CLSID c = GUID_NULL;
+        f->GetClassID(&c);
+        if (c != CLSID_VideoRenderer) continue;
+        std::vector<ComPtr<IPin>> upstream;
+        for (auto& p : pinsOf(f.get()))
+            if (auto other = connectedTo(p.get())) upstream.push_back(other);
+        std::string name = filterName(f.get());
+        graph->RemoveFilter(f.get());
+        ComPtr<IBaseFilter> null;
+        HRESULT hr = com::createInstance(CLSID_NullRenderer, null);
+        if (SUCCEEDED(hr)) hr = graph->AddFilter(null.get(), wide(name).c_str());
+        for (auto& up : upstream)
+            if (SUCCEEDED(hr)) hr = graph->Connect(up.get(), findPin(null.get(), "", PINDIR_INPUT).get());
+        if (FAILED(hr)) {
+            *error = "cannot put a null renderer in place of " + name + " (" + hrText(hr) + ")";
+            return false;
+        }
+        std::fprintf(stderr, "quensa-graph: no display: %s renders into a null renderer (--null-renderer)\n",
+                     name.c_str());
+    }
+    return true;
+}
+
+std::string readDescription(const std::vector<std::string>& words, const std::string& file, std::string* error) {
+    if (!file.empty()) {
+        std::ifstream in(file == "-" ? "/dev/stdin" : file);
+        if (!in) {
+            *error = "cannot read " + file + ": " + std::strerror(errno);
+            return {};
+        }
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string text;
+    for (const std::string& w : words) text += w + "\n";
+    return text;
+}
+
+// --- run -----------------------------------------------------------------------------------------
+
+int runGraph(IGraphBuilder* graph, const Options& opt) {
+    std::string error;
+    if (opt.nullRenderer && !haveDisplay() && !replaceVideoRenderers(graph, &error)) {
+        std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
+        return 1;
+    }
+    if (opt.noClock) query<IMediaFilter>(graph)->SetSyncSource(nullptr);
+    std::vector<std::pair<std::string, ComPtr<IRenderedSamples>>> renderers;
+    for (auto& f : filtersOf(graph))
+        if (auto r = query<IRenderedSamples>(f.get())) renderers.emplace_back(filterName(f.get()), r);
+    if (opt.frames >= 0 && renderers.empty()) {
+        std::fprintf(stderr, "quensa-graph: --frames needs a renderer that counts frames (null or video renderer)\n");
+        return 1;
+    }
+    auto control = query<IMediaControl>(graph);
+    auto events = query<IMediaEventEx>(graph);
+    signal(SIGINT, onInterrupt);
+    signal(SIGTERM, onInterrupt);
+    const auto started = std::chrono::steady_clock::now();
+    HRESULT hr = control->Run();
+    if (FAILED(hr)) {
+        control->Stop();
+        std::fprintf(stderr, "quensa-graph: the graph does not run (%s)\n", hrText(hr).c_str());
+        return 1;
+    }
+    std::printf("Running: %zu renderers; Ctrl-C stops\n", renderers.size());
+    std::fflush(stdout);
+    int status = 0;
+    std::string ending = "end of stream";
+    for (;;) {
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        // Waits up to 20 ms for an event; the loop also watches Ctrl-C, the frame count and the time.
+        if (events->GetEvent(&code, &p1, &p2, 20) == S_OK) {
+            events->FreeEventParams(code, p1, p2);
+            if (code == EC_COMPLETE) break;
+            if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
+                std::fprintf(stderr, "quensa-graph: the stream stopped with an error (%s)\n", hrText(HRESULT(p1)).c_str());
+                status = 1;
+                ending = "error";
+                break;
+            }
+            if (code == EC_USERABORT) {
+                ending = "aborted";
+                break;
+            }
+        }
+        if (g_interrupted) {
+            ending = "interrupted (Ctrl-C)";
+            break;
+        }
+        if (opt.frames >= 0) {
+            bool all = true;
+            for (auto& [name, r] : renderers) {
+                LONG n = 0;
+                r->GetRenderedCount(&n);
+                if (n < opt.frames) all = false;
+            }
+            if (all) {
+                ending = std::to_string(opt.frames) + " frames";
+                break;
+            }
+        }
+        if (opt.seconds >= 0 &&
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >= opt.seconds) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%g s", opt.seconds);
+            ending = buf;
+            break;
+        }
+    }
+    control->Stop();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("Stopped after %.2f s: %s\n", elapsed, ending.c_str());
+    for (auto& [name, r] : renderers) {
+        LONG n = 0;
+        r->GetRenderedCount(&n);
+        std::printf("  %-20s %ld frames (%.1f frames/s)\n", name.c_str(), long(n), elapsed > 0 ? n / elapsed : 0.0);
+    }
+    return status;
+}
+
+bool looksLikeSavedGraph(const std::string& path) {
+    // Saved graphs are storage files; anything else goes to RenderFile.
+    ComPtr<IStorage> storage;
+    return SUCCEEDED(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
+                                    storage.put()));
+}
+
+int parseNumber(const char* opt, const char* text, double* out) {
+    char* end = nullptr;
+    *out = std::strtod(text, &end);
+    if (!end || *end || *out < 0) {
+        std::fprintf(stderr, "quensa-graph: %s takes a non-negative number, not '%s'\n", opt, text);
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage(stderr);
+        return 2;
+    }
+    std::string command = argv[1];
+    if (command == "-h" || command == "--help" || command == "help") {
+        usage(stdout);
+        return 0;
+    }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    media::registerBuiltinClasses();
+    int status = 2;
+    if (command == "list") {
+        std::string what = argc > 2 ? argv[2] : "";
+        if (argc > 3 || (what != "" && what != "filters" && what != "devices")) {
+            usage(stderr);
+        } else {
+            status = 0;
+            if (what != "devices") status |= listFilters();
+            if (what != "filters") status |= listDevices();
+        }
+    } else if (command == "inspect") {
+        if (argc != 3) usage(stderr);
+        else status = inspect(argv[2]);
+    } else if (command == "build" || command == "run") {
+        Options opt;
+        std::string output, file, expression, target;
+        std::vector<std::string> words;
+        bool bad = false;
+        for (int i = 2; i < argc && !bad; i++) {
+            std::string a = argv[i];
+            auto next = [&](const char* what) -> const char* {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, "quensa-graph: %s needs %s\n", a.c_str(), what);
+                    bad = true;
+                    return "";
+                }
+                return argv[++i];
+            };
+            double v = 0;
+            if (command == "build" && a == "-o") output = next("a file name");
+            else if (a == "-f") file = next("a file name");
+            else if (command == "run" && a == "-e") expression = next("a description");
+            else if (command == "run" && a == "--frames") bad = parseNumber("--frames", next("a count"), &v) != 0, opt.frames = long(v);
+            else if (command == "run" && a == "--seconds") bad = parseNumber("--seconds", next("a time"), &v) != 0, opt.seconds = v;
+            else if (command == "run" && a == "--no-clock") opt.noClock = true;
+            else if (a == "--null-renderer") opt.nullRenderer = true;
+            else if (a.size() > 1 && a[0] == '-') {
+                std::fprintf(stderr, "quensa-graph: unknown option %s\n", a.c_str());
+                bad = true;
+            } else if (command == "run") {
+                if (!target.empty()) {
+                    std::fprintf(stderr, "quensa-graph: run takes one graph, not '%s' and '%s'\n", target.c_str(), a.c_str());
+                    bad = true;
+                }
+                target = a;
+            } else {
+                words.push_back(a);
+            }
+        }
+        ComPtr<IGraphBuilder> graph;
+        if (bad) {
+            usage(stderr);
+        } else if (FAILED(com::createInstance(CLSID_FilterGraph, graph))) {
+            std::fprintf(stderr, "quensa-graph: cannot create a filter graph\n");
+            status = 1;
+        } else if (command == "build") {
+            std::string error;
+            std::string text = readDescription(words, file, &error);
+            if (text.empty() && error.empty()) {
+                std::fprintf(stderr, "quensa-graph: build needs a description\n");
+                status = 2;
+            } else if (!error.empty() || !buildGraph(graph.get(), text, opt, &error)) {
+                std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
+                status = 1;
+            } else {
+                printGraph(graph.get());
+                status = 0;
+                if (!output.empty()) {
+                    HRESULT hr = media::saveGraphFile(graph.get(), wide(output).c_str());
+                    if (FAILED(hr)) {
+                        std::fprintf(stderr, "quensa-graph: cannot save %s (%s)\n", output.c_str(), hrText(hr).c_str());
+                        status = 1;
+                    } else {
+                        std::printf("Saved %s\n", output.c_str());
+                    }
+                }
+            }
+        } else {
+            std::string error;
+            int sources = !target.empty() + !expression.empty() + !file.empty();
+            if (sources != 1) {
+                std::fprintf(stderr, "quensa-graph: run takes exactly one of GRAPH.grf, MEDIAFILE, -e and -f\n");
+                status = 2;
+            } else if (!expression.empty() || !file.empty()) {
+                std::string text = expression.empty() ? readDescription({}, file, &error) : expression;
+                if (!error.empty() || !buildGraph(graph.get(), text, opt, &error)) {
+                    std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
+                    status = 1;
+                } else {
+                    status = runGraph(graph.get(), opt);
+                }
+            } else if (looksLikeSavedGraph(target)) {
+                HRESULT hr = media::loadGraphFile(graph.get(), wide(target).c_str(), &error);
+                if (FAILED(hr)) {
+                    std::fprintf(stderr, "quensa-graph: %s\n", error.empty() ? (target + ": " + hrText(hr)).c_str() : error.c_str());
+                    status = 1;
+                } else {
+                    status = runGraph(graph.get(), opt);
+                }
+            } else {
+                ComPtr<IBaseFilter> spare;
+                if (opt.nullRenderer && !haveDisplay()) spare = addSpareNullRenderer(graph.get());
+                HRESULT hr = graph->RenderFile(wide(target).c_str(), nullptr);
+                if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());
+                if (FAILED(hr)) {
+                    std::fprintf(stderr, "quensa-graph: cannot play %s (%s)\n", target.c_str(), hrText(hr).c_str());
+                    status = 1;
+                } else {
+                    status = runGraph(graph.get(), opt);
+                }
+            }
+        }
+        graph = nullptr;
+    } else {
+        std::fprintf(stderr, "quensa-graph: unknown command '%s'\n", command.c_str());
+        usage(stderr);
+    }
+    CoUninitialize();
+    return status;
+}
