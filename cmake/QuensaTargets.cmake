@@ -42,6 +42,17 @@ function(quensa_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "QUENSA_REGISTRY=${CMAKE_BINARY_DIR}/test-registry/${name}")
+  # gtest_discover_tests splits a list-valued property, so a test with several labels gets them
+  # from a script that ctest reads after the discovery script.
+  list(LENGTH A_LABELS label_count)
+  if(label_count GREATER 1)
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_script}
+      "foreach(t IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  endif()
 endfunction()
 
 # quensa_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built only with QUENSA_FUZZ.
