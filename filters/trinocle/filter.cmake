@@ -15,3 +15,12 @@ endif()
 
 quensa_test(trinocle_graph_streaming_tests SOURCES tests/graph_streaming_test.cc
             LIBS trinocle_filter_objects trinocle_engine quensa_media LABELS streaming)
+
+# End to end with the simulated cameras, once the media library has them (10 s of graph clock).
+if(TARGET quensa_sim AND TARGET hueward AND EXISTS ${CMAKE_SOURCE_DIR}/platform/media/include/media/devices.h)
+  quensa_test(trinocle_e2e_tests SOURCES tests/e2e_test.cc
+              LIBS trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 120)
+  add_dependencies(trinocle_e2e_tests trinocle hueward)
+  target_compile_definitions(trinocle_e2e_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
+                                                         HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
+endif()
