@@ -9,6 +9,7 @@
 #include "../trinocle_filter.h"
 #include "com/registry.h"
 #include "graph_support.h"
+#include "media/kit/transinplace.h"
 #include "test_support.h"
 
 namespace trinocle::test {
@@ -25,6 +26,14 @@ CameraInfo info(float px, float py) {
     result.principalPoint[1] = py;
     return result;
 }
+
+// An intermediate filter between a camera and the tracker.
+class PassThrough final : public CTransInPlaceFilter {
+public:
+    explicit PassThrough(HRESULT* phr) : CTransInPlaceFilter("pass-through", nullptr, GUID_NULL, phr, false) {}
+    HRESULT Transform(IMediaSample*) override { return S_OK; }
+    HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
+};
 
 class TrinocleCalibrationFilter : public testing::Test {
 protected:
@@ -116,6 +125,29 @@ TEST_F(TrinocleCalibrationFilter, RunLoadsResultsStoredUnderDeviceNamesAndDigits
     store("2", info(99, 99));
     runAndStop();
     EXPECT_EQ(infos()[2].principalPoint[0], 12);
+}
+
+TEST_F(TrinocleCalibrationFilter, CameraNameWalksThroughIntermediateFilters) {
+    ASSERT_EQ(filter->SetTrackers(1, nullptr), S_OK);
+    auto* source = new TestSource({rgb(32, 24)}, std::u16string(u"@device:sim:\\\\left") + u'\0');
+    sources.push_back(hold<IBaseFilter>(source));
+    ASSERT_TRUE(SUCCEEDED(graph->AddFilter(sources.back().get(), nullptr)));
+    HRESULT hr = S_OK;
+    sources.push_back(hold<IBaseFilter>(new PassThrough(&hr)));
+    ASSERT_TRUE(SUCCEEDED(graph->AddFilter(sources.back().get(), u"pass-through")));
+    ComPtr<IPin> middleIn, middleOut, input;
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(sources.back()->EnumPins(pins.put()), S_OK);
+    ASSERT_EQ(pins->Next(1, middleIn.put(), nullptr), S_OK);
+    ASSERT_EQ(pins->Next(1, middleOut.put(), nullptr), S_OK);
+    ASSERT_EQ(base->FindPin(u"Input 0", input.put()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(&source->pin(), middleIn.get(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(middleOut.get(), input.get(), nullptr), S_OK);
+
+    std::string name;
+    EXPECT_EQ(filter->GetCameraName(0, &name), S_OK);
+    EXPECT_EQ(name, "@device:sim:\\\\left");
+    EXPECT_EQ(registryValueName(name), "@device:sim:##left");
 }
 
 TEST_F(TrinocleCalibrationFilter, CalibrationFileSetsTheCamerasAndRefusedFilesChangeNothing) {
