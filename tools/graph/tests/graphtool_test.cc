@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "com/registry.h"
 #include "description.h"
+#include <dlfcn.h>
 
 extern char** environ;
 
@@ -191,6 +193,38 @@ TEST_F(GraphToolProgram, NullRendererFallbackOnlyWhenAsked) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Null Renderer"), std::string::npos) << r.out;
 }
+
+#ifdef VIDEORENDERER_PATH
+TEST_F(GraphToolProgram, WithoutADisplayTheVideoRendererFailsUnlessNullRenderingIsAsked) {
+    // videorenderer.so registered in the program's registry, as quensa-regsvr would do it.
+    const std::string saved = com::registryRoot();
+    com::setRegistryRoot((m_dir / "registry").string());
+    void* module = dlopen(VIDEORENDERER_PATH, RTLD_NOW);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(reg(), S_OK);
+    com::setRegistryRoot(saved);
+
+    // The program runs without DISPLAY: Render picks the video renderer, which refuses to start.
+    Result r = run({"run", "--frames", "2", "-e", "c = device:0; render c"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("video renderer: no display"), std::string::npos) << r.out;
+    r = run({"run", "--null-renderer", "--frames", "2", "-e", "c = device:0; render c"});
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    // A saved graph with a video renderer: replaced only when asked.
+    std::string grf = (m_dir / "video.grf").string();
+    r = run({"build", "-o", grf, "c = device:0; render c"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("{70E102B0-5556-11CE-97C0-00AA0055595A}"), std::string::npos) << r.out;
+    r = run({"run", "--frames", "2", grf});
+    EXPECT_EQ(r.status, 1) << r.out;
+    r = run({"run", "--null-renderer", "--frames", "2", grf});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("renders into a null renderer"), std::string::npos) << r.out;
+}
+#endif
 
 TEST_F(GraphToolProgram, CtrlCStopsTheGraphCleanly) {
     // Runs until interrupted: SIGINT is sent once the graph reports that it runs.
