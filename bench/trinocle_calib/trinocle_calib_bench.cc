@@ -18,7 +18,7 @@ using namespace trinocle;
 using namespace trinocle::test;
 
 class NullOutputs final : public FrameOutputs {
-public:
+  public:
     void deliverFrame(int, IMediaSample* sample) override { benchmark::DoNotOptimize(sample); }
     void deliverEndOfStream(int) override {}
 };
@@ -38,7 +38,8 @@ bool countingCalibrate(int n, const CameraIntrinsics* intrinsics, TsSize corners
 void runAttempts(benchmark::State& state, bool boardShown) {
     std::string error;
     sim::SceneDesc scene;
-    if (!sim::loadScene(std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-cameras.scene", &scene, &error)) {
+    if (!sim::loadScene(std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-cameras.scene", &scene,
+                        &error)) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -62,8 +63,8 @@ void runAttempts(benchmark::State& state, bool boardShown) {
     Calibration calibration(engine, countingCalibrate);
     engine.setCameraCount(cameras, {});
     for (int c = 0; c < cameras; ++c) engine.setFormat(c, format);
-    if (calibration.start(board.squaresX, board.squaresY, names.data(), static_cast<float>(board.squareSize), true) !=
-        S_OK) {
+    if (calibration.start(board.squaresX, board.squaresY, names.data(), static_cast<float>(board.squareSize),
+                          true) != S_OK) {
         state.SkipWithError("CalibrateCameras failed");
         return;
     }

@@ -1,12 +1,13 @@
 #include "calibration.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <system_error>
-#include <unistd.h>
 
 #include "com/registry.h"
 
@@ -22,7 +23,7 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 
 // A cursor over text with the scanf conversions these formats use, in the "C" locale's syntax.
 class Scanner {
-public:
+  public:
     explicit Scanner(std::string_view text) : m_text(text) {}
 
     std::size_t position() const { return m_pos; }
@@ -95,7 +96,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string_view m_text;
     std::size_t m_pos = 0;
 };
@@ -124,7 +125,8 @@ std::string cameraDigit(std::size_t camera) { return std::string(1, static_cast<
 std::string formatG(double value) {
     // std::to_chars with a precision is printf's "%g" in the "C" locale.
     char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
     if (ec != std::errc()) return "0";
     return std::string(buffer, end);
 }
@@ -259,9 +261,11 @@ bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos,
         const std::string camera = "camera " + std::to_string(i);
         CameraInfo info{};
         if (!scan.label()) return fail(camera + ": no label ending in ':'");
-        if (!scan.number(info.principalPoint[0]) || !scan.literal(',')) return fail(camera + ": no principal point");
+        if (!scan.number(info.principalPoint[0]) || !scan.literal(','))
+            return fail(camera + ": no principal point");
         scan.spaces();
-        if (!scan.number(info.principalPoint[1]) || !scan.literal(';')) return fail(camera + ": no principal point");
+        if (!scan.number(info.principalPoint[1]) || !scan.literal(';'))
+            return fail(camera + ": no principal point");
         for (int k = 0; k < 16; ++k)
             if (!scan.number(info.matrix[k / 4][k % 4]))
                 return fail(camera + ": matrix entry " + std::to_string(k) + " missing");
@@ -311,8 +315,8 @@ HRESULT readCalibrationFile(const char* path, std::vector<CameraInfo>& infos, st
 
 void saveCalibrationToRegistry(const std::vector<std::string>& names, const std::vector<CameraInfo>& infos) {
     HKEY key = nullptr;
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                       nullptr, &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                       KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
         return;
     for (std::size_t i = 0; i < infos.size(); ++i) {
         const std::string name = registryValueName(i < names.size() ? names[i] : cameraDigit(i));
@@ -333,7 +337,8 @@ int loadCalibrationFromRegistry(const std::vector<std::string>& names, std::vect
         DWORD size = sizeof buffer;
         DWORD type = 0;
         if (RegQueryValueEx(key, name.c_str(), nullptr, &type, buffer, &size) != ERROR_SUCCESS) continue;
-        const std::string_view text(reinterpret_cast<const char*>(buffer), std::min<DWORD>(size, sizeof buffer));
+        const std::string_view text(reinterpret_cast<const char*>(buffer),
+                                    std::min<DWORD>(size, sizeof buffer));
         if (parseRegistryValue(text, infos[i])) ++loaded;
     }
     RegCloseKey(key);
@@ -351,8 +356,8 @@ bool calibrateNothing(int, const CameraIntrinsics*, TsSize, float, PxlImage**, C
 
 CalibrateCamerasFn defaultCalibrateCameras() {
 #ifdef TRINOCLE_HAVE_LOCATE
-    return [](int n, const CameraIntrinsics* intrinsics, TsSize innerCorners, float squareSize, PxlImage** images,
-              CameraInfo* infos) {
+    return [](int n, const CameraIntrinsics* intrinsics, TsSize innerCorners, float squareSize,
+              PxlImage** images, CameraInfo* infos) {
         return ts3dTrackerCalibrateCameras(n, intrinsics, innerCorners, squareSize, images, infos);
     };
 #else
@@ -360,7 +365,8 @@ CalibrateCamerasFn defaultCalibrateCameras() {
 #endif
 }
 
-Calibration::Calibration(Engine& engine, CalibrateCamerasFn calibrate) : m_engine(engine), m_calibrate(calibrate) {
+Calibration::Calibration(Engine& engine, CalibrateCamerasFn calibrate)
+    : m_engine(engine), m_calibrate(calibrate) {
     m_engine.setCalibrationStep(this);
 }
 
@@ -369,7 +375,8 @@ Calibration::~Calibration() { m_engine.setCalibrationStep(nullptr); }
 HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* intrinsicsFilenames,
                            float squareSize, bool continuous) {
     // A board needs at least 2 x 2 inner corners, and the square size sets the world unit.
-    if (boardWidth < 3 || boardHeight < 3 || !std::isfinite(squareSize) || squareSize <= 0) return E_INVALIDARG;
+    if (boardWidth < 3 || boardHeight < 3 || !std::isfinite(squareSize) || squareSize <= 0)
+        return E_INVALIDARG;
     // The files are read outside the receive lock, so streaming is not held up by a slow disk.
     const int count = m_engine.cameraCount();
     std::vector<CameraIntrinsics> intrinsics(count);

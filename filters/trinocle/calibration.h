@@ -49,7 +49,8 @@ bool parseRegistryValue(std::string_view text, CameraInfo& info);
 std::string calibrationFileText(const std::vector<CameraInfo>& infos);
 // Parses a whole calibration file; every camera read is valid. False, with infos unchanged, for a
 // count that is missing or below 1, or a camera that is missing or incomplete; error names the line.
-bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos, std::string* error = nullptr);
+bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos,
+                          std::string* error = nullptr);
 // Writes the file through a temporary file renamed over the target, so a failed write leaves an
 // existing file as it was. E_FAIL when infos is empty or the file cannot be written.
 HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& infos);
@@ -77,7 +78,7 @@ CalibrateCamerasFn defaultCalibrateCameras();
 // Every member is guarded by the engine's receive lock; public calls take it themselves (it is
 // recursive), so they may be called with it held and with or without the filter lock.
 class Calibration final : public CalibrationStep {
-public:
+  public:
     // engine is borrowed for the object's life; calibrate is the library function (tests pass their own).
     explicit Calibration(Engine& engine, CalibrateCamerasFn calibrate = defaultCalibrateCameras());
     ~Calibration();
@@ -108,7 +109,7 @@ public:
     // CalibrationStep: one attempt on a complete set (receive lock held, mode 1 or 2).
     void calibrateSet(PxlImage* const* images, int count) override;
 
-private:
+  private:
     Engine& m_engine;
     const CalibrateCamerasFn m_calibrate;
     // Guarded by m_engine.receiveLock():

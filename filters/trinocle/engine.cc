@@ -198,7 +198,8 @@ void Engine::calibrationStep() {
         for (std::size_t i = 0; i < count; ++i) {
             const CameraState& camera = *m_cameras[i];
             const FrameEntry& front = camera.queue.front();
-            if (!camera.hasFormat || !front.buffer || front.sample->GetSize() < camera.calibrationHeader.imageSize)
+            if (!camera.hasFormat || !front.buffer ||
+                front.sample->GetSize() < camera.calibrationHeader.imageSize)
                 continue;
             m_calibrationHeaders[i] = camera.calibrationHeader;
             m_calibrationHeaders[i].imageData = front.buffer;

@@ -322,8 +322,9 @@ STDMETHODIMP TrinocleFilter::GetTrackers(std::vector<ITracker*>* trackers) {
     return S_OK;
 }
 
-STDMETHODIMP TrinocleFilter::CalibrateCameras(int boardWidth, int boardHeight, const char* const* intrinsicsFilenames,
-                                              float squareSize, bool continuous) {
+STDMETHODIMP TrinocleFilter::CalibrateCameras(int boardWidth, int boardHeight,
+                                              const char* const* intrinsicsFilenames, float squareSize,
+                                              bool continuous) {
     refreshCameraNames();
     return m_calibration.start(boardWidth, boardHeight, intrinsicsFilenames, squareSize, continuous);
 }

@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The reader sees at most the first 500 bytes of a file.
-    const std::string_view text(reinterpret_cast<const char*>(data), std::min(size, trinocle::kIntrinsicsReadLimit));
+    const std::string_view text(reinterpret_cast<const char*>(data),
+                                std::min(size, trinocle::kIntrinsicsReadLimit));
     CameraIntrinsics intrinsics{};
     std::string error;
     if (SUCCEEDED(trinocle::parseIntrinsics(text, intrinsics, &error))) {

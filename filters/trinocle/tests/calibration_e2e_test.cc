@@ -50,7 +50,7 @@ constexpr double kMotionUntil = 12.0;
 
 // A reference clock running kSpeed times faster than the system clock, from the moment it is made.
 class FastClock final : public CUnknown, public IReferenceClock {
-public:
+  public:
     FastClock() : CUnknown("FastClock", nullptr) {
         media::createSystemClock(m_inner.put());
         m_inner->GetTime(&m_origin);
@@ -67,16 +67,18 @@ public:
         *time = m_origin + static_cast<REFERENCE_TIME>((real - m_origin) * kSpeed);
         return S_OK;
     }
-    STDMETHODIMP AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event, DWORD_PTR* cookie) override {
+    STDMETHODIMP AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event,
+                            DWORD_PTR* cookie) override {
         return m_inner->AdviseTime(real(base + stream), 0, event, cookie);
     }
     STDMETHODIMP AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
                                 DWORD_PTR* cookie) override {
-        return m_inner->AdvisePeriodic(real(start), std::max<REFERENCE_TIME>(1, period / kSpeed), semaphore, cookie);
+        return m_inner->AdvisePeriodic(real(start), std::max<REFERENCE_TIME>(1, period / kSpeed), semaphore,
+                                       cookie);
     }
     STDMETHODIMP Unadvise(DWORD_PTR cookie) override { return m_inner->Unadvise(cookie); }
 
-private:
+  private:
     REFERENCE_TIME real(REFERENCE_TIME virtualTime) const {
         return m_origin + static_cast<REFERENCE_TIME>((virtualTime - m_origin) / kSpeed);
     }
@@ -86,8 +88,10 @@ private:
 
 // Reports the centroid of the red pixels as object 0 (in buffer rows, as trackers do).
 class RedBallTracker final : public TestObject<ITracker> {
-public:
-    STDMETHODIMP CheckFormat(const PxlImage* format) override { return format->nChannels == 3 ? S_OK : E_FAIL; }
+  public:
+    STDMETHODIMP CheckFormat(const PxlImage* format) override {
+        return format->nChannels == 3 ? S_OK : E_FAIL;
+    }
     STDMETHODIMP SetFormat(const PxlImage*) override { return S_OK; }
     STDMETHODIMP Process(PxlImage* image) override {
         double sx = 0, sy = 0;
@@ -104,7 +108,9 @@ public:
             }
         }
         m_objects.clear();
-        if (n >= 20) m_objects.push_back({0, static_cast<int>(std::lround(sx / n)), static_cast<int>(std::lround(sy / n))});
+        if (n >= 20)
+            m_objects.push_back(
+                {0, static_cast<int>(std::lround(sx / n)), static_cast<int>(std::lround(sy / n))});
         return S_OK;
     }
     STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override {
@@ -113,7 +119,7 @@ public:
     }
     STDMETHODIMP GetPropertyPage(GUID*) override { return E_NOTIMPL; }
 
-private:
+  private:
     std::vector<TrackedObject2d> m_objects;
 };
 
@@ -132,7 +138,7 @@ struct Observed {
 };
 
 class TrinocleCalibrationEndToEnd : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinocle_calibration_e2e";
         fs::remove_all(folder);
@@ -238,7 +244,8 @@ protected:
             [&observed, borrowed](const std::vector<TrackedObject3d>& objects, BYTE*, IMediaSample* sample) {
                 std::vector<CameraInfo> cameras;
                 borrowed->GetCameraInfo(&cameras);
-                const bool allValid = std::all_of(cameras.begin(), cameras.end(), [](auto& c) { return c.valid; });
+                const bool allValid =
+                    std::all_of(cameras.begin(), cameras.end(), [](auto& c) { return c.valid; });
                 REFERENCE_TIME start = 0, stop = 0;
                 sample->GetTime(&start, &stop);
                 std::lock_guard lock(observed.lock);
@@ -348,12 +355,14 @@ TEST_F(TrinocleCalibrationEndToEnd, CalibratesStoresReloadsFromGraphFileAndLocat
             // Board frame: world minus the board's first inner corner (the board lies unrotated).
             const double tx = truth.x - board.position.x, ty = truth.y - board.position.y,
                          tz = truth.z - board.position.z;
-            const double error = std::sqrt((l.x - tx) * (l.x - tx) + (l.y - ty) * (l.y - ty) + (l.z - tz) * (l.z - tz));
+            const double error =
+                std::sqrt((l.x - tx) * (l.x - tx) + (l.y - ty) * (l.y - ty) + (l.z - tz) * (l.z - tz));
             double distance = 0;
             for (int c = 0; c < 3; ++c) {
                 const sim::Vec3& p = scene->camera(c).position;
                 distance += std::sqrt((p.x - truth.x) * (p.x - truth.x) + (p.y - truth.y) * (p.y - truth.y) +
-                                      (p.z - truth.z) * (p.z - truth.z)) / 3;
+                                      (p.z - truth.z) * (p.z - truth.z)) /
+                            3;
             }
             relative.push_back(error / distance);
         }
@@ -362,10 +371,12 @@ TEST_F(TrinocleCalibrationEndToEnd, CalibratesStoresReloadsFromGraphFileAndLocat
     ASSERT_GE(relative.size(), 50u) << "too few located sets over the motion (" << sets << " sets)";
     std::sort(relative.begin(), relative.end());
     const double median = relative[relative.size() / 2];
-    const double p95 = relative[std::min(relative.size() - 1, static_cast<std::size_t>(relative.size() * 0.95))];
-    std::printf("ball located in %zu sets over %.0f s of motion (%d sets without a location): median error %.3f %%, "
-                "95th percentile %.3f %%, largest %.3f %% of the camera distance\n",
-                relative.size(), kMotionUntil - kMotionFrom, missed, 100 * median, 100 * p95, 100 * relative.back());
+    const double p95 =
+        relative[std::min(relative.size() - 1, static_cast<std::size_t>(relative.size() * 0.95))];
+    std::printf(
+        "ball located in %zu sets over %.0f s of motion (%d sets without a location): median error %.3f %%, "
+        "95th percentile %.3f %%, largest %.3f %% of the camera distance\n",
+        relative.size(), kMotionUntil - kMotionFrom, missed, 100 * median, 100 * p95, 100 * relative.back());
     RecordProperty("median_percent", std::to_string(100 * median));
     RecordProperty("p95_percent", std::to_string(100 * p95));
     EXPECT_LE(median, 0.01);

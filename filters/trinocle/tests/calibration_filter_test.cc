@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CMediaType rgb(LONG width, LONG height) { return media::makeVideoType(MEDIASUBTYPE_RGB24, width, height, 24); }
+CMediaType rgb(LONG width, LONG height) {
+    return media::makeVideoType(MEDIASUBTYPE_RGB24, width, height, 24);
+}
 
 CameraInfo info(float px, float py) {
     CameraInfo result{};
@@ -29,14 +31,15 @@ CameraInfo info(float px, float py) {
 
 // An intermediate filter between a camera and the tracker.
 class PassThrough final : public CTransInPlaceFilter {
-public:
-    explicit PassThrough(HRESULT* phr) : CTransInPlaceFilter("pass-through", nullptr, GUID_NULL, phr, false) {}
+  public:
+    explicit PassThrough(HRESULT* phr)
+        : CTransInPlaceFilter("pass-through", nullptr, GUID_NULL, phr, false) {}
     HRESULT Transform(IMediaSample*) override { return S_OK; }
     HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
 };
 
 class TrinocleCalibrationFilter : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* test = testing::UnitTest::GetInstance()->current_test_info();
         folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinocle_calibration_filter" / test->name();
@@ -69,7 +72,9 @@ protected:
         sources.push_back(hold<IBaseFilter>(source));
         ASSERT_TRUE(SUCCEEDED(graph->AddFilter(sources.back().get(), nullptr)));
         ComPtr<IPin> input;
-        ASSERT_EQ(base->FindPin((u"Input " + std::u16string(1, char16_t(u'0' + camera))).c_str(), input.put()), S_OK);
+        ASSERT_EQ(
+            base->FindPin((u"Input " + std::u16string(1, char16_t(u'0' + camera))).c_str(), input.put()),
+            S_OK);
         ASSERT_EQ(graph->ConnectDirect(&source->pin(), input.get(), nullptr), S_OK);
     }
     void runAndStop() {
@@ -190,8 +195,9 @@ TEST_F(TrinocleCalibrationFilter, CalibrationFileSetsTheCamerasAndRefusedFilesCh
 TEST_F(TrinocleCalibrationFilter, CalibrateCamerasNeedsEveryIntrinsicsFile) {
     ASSERT_EQ(filter->SetTrackers(2, nullptr), S_OK);
     const std::string good = (folder / "good.txt").string();
-    std::ofstream(good) << "M[0.0]=500 M[0.1]=0 M[0.2]=16 M[1.0]=0 M[1.1]=500 M[1.2]=12 M[2.0]=0 M[2.1]=0 M[2.2]=1 "
-                           "D[0]=0 D[1]=0 D[2]=0 D[3]=0\n";
+    std::ofstream(good)
+        << "M[0.0]=500 M[0.1]=0 M[0.2]=16 M[1.0]=0 M[1.1]=500 M[1.2]=12 M[2.0]=0 M[2.1]=0 M[2.2]=1 "
+           "D[0]=0 D[1]=0 D[2]=0 D[3]=0\n";
     const char* oneMissing[] = {good.c_str(), nullptr};
     EXPECT_EQ(filter->CalibrateCameras(6, 4, oneMissing, 0.05f, false), E_FAIL);
     EXPECT_EQ(object->engine().calibrationMode(), 0);

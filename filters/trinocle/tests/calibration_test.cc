@@ -1,5 +1,7 @@
 // Camera calibration without a graph: the intrinsics grammar, the calibration file, the registry values,
 // locale independence, and the calibration modes driven through the engine with a stand-in library.
+#include "../calibration.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -9,7 +11,6 @@
 #include <fstream>
 #include <random>
 
-#include "../calibration.h"
 #include "com/registry.h"
 #include "test_support.h"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 // A folder of its own per test case, removed afterwards; the registry lives in it too, since ctest runs
 // the cases of this executable side by side.
 class CalibrationFixture : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinocle_calibration" /
@@ -78,7 +79,8 @@ TEST(TrinocleCalibrationIntrinsics, GrammarTable) {
         {"text between the entry and its '='", replaced(good, "M[1.1] =", "M[1.1] (fy) ="), true},
         {"spaces inside the brackets after the separator", replaced(good, "M[2.1]", "M[2. 1]"), true},
         {"one line for everything",
-         "M[0.0]=1 M[0.1]=0 M[0.2]=2 M[1.0]=0 M[1.1]=3 M[1.2]=4 M[2.0]=0 M[2.1]=0 M[2.2]=1 D[0]=0 D[1]=0 D[2]=0 D[3]=0",
+         "M[0.0]=1 M[0.1]=0 M[0.2]=2 M[1.0]=0 M[1.1]=3 M[1.2]=4 M[2.0]=0 M[2.1]=0 M[2.2]=1 D[0]=0 D[1]=0 "
+         "D[2]=0 D[3]=0",
          true},
         {"M[1.0] listed before M[0.2]",
          replaced(replaced(good, "M[0.2] = 321.5\n", ""), "M[1.1]", "M[0.2] = 321.5\nM[1.1]"), false},
@@ -174,7 +176,8 @@ TEST(TrinocleCalibrationText, RegistryValueOfTheIdentityExample) {
 }
 
 TEST(TrinocleCalibrationText, NumbersAreWrittenAsPrintfWritesThemInTheCLocale) {
-    const double values[] = {0, 1, -1, 160, 0.5, 1e-5, 123456, 1234567, 0.000123456789, -3.14159265, 1e30, 2.5e-38};
+    const double values[] = {0,           1,    -1,     160, 0.5, 1e-5, 123456, 1234567, 0.000123456789,
+                             -3.14159265, 1e30, 2.5e-38};
     for (double v : values) {
         char expected[64];
         std::snprintf(expected, sizeof expected, "%g", v);
@@ -183,7 +186,8 @@ TEST(TrinocleCalibrationText, NumbersAreWrittenAsPrintfWritesThemInTheCLocale) {
 }
 
 TEST(TrinocleCalibrationText, ValueNamesReplaceBackslashes) {
-    EXPECT_EQ(registryValueName("@device:pnp:\\\\?\\usb#vid_046d\\global"), "@device:pnp:##?#usb#vid_046d#global");
+    EXPECT_EQ(registryValueName("@device:pnp:\\\\?\\usb#vid_046d\\global"),
+              "@device:pnp:##?#usb#vid_046d#global");
     EXPECT_EQ(registryValueName("2"), "2");
     EXPECT_EQ(registryValueName(""), "");
 }
@@ -211,7 +215,8 @@ TEST(TrinocleCalibrationText, CalibrationFileFormatAndRoundTrip) {
         for (int k = 0; k < 16; ++k)
             EXPECT_NEAR(back[i].matrix[k / 4][k % 4], infos[i].matrix[k / 4][k % 4],
                         5e-6 * std::abs(infos[i].matrix[k / 4][k % 4]) + 1e-30);
-        EXPECT_NEAR(back[i].principalPoint[0], infos[i].principalPoint[0], 5e-6 * std::abs(infos[i].principalPoint[0]));
+        EXPECT_NEAR(back[i].principalPoint[0], infos[i].principalPoint[0],
+                    5e-6 * std::abs(infos[i].principalPoint[0]));
     }
 }
 
@@ -255,7 +260,8 @@ TEST_F(TrinocleCalibrationFile, WriteAndReadBack) {
     EXPECT_EQ(back[1].principalPoint[0], 1.5f);
     EXPECT_EQ(back[1].matrix[3][3], 1);
     // No temporary is left beside it, and a file in a missing folder cannot be created.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);  // cal.txt, registry
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              2);  // cal.txt, registry
     EXPECT_EQ(writeCalibrationFile((folder / "no" / "cal.txt").c_str(), back), E_FAIL);
     EXPECT_EQ(readCalibrationFile((folder / "absent.txt").c_str(), back), E_FAIL);
     EXPECT_EQ(back.size(), 2u);
@@ -266,7 +272,7 @@ TEST_F(TrinocleCalibrationFile, WriteAndReadBack) {
 // Sets the process locale to a comma locale for the test's length; the test skips when none can be had
 // (the build makes de_DE.UTF-8 with localedef under <build>/locales).
 class CommaLocale {
-public:
+  public:
     CommaLocale() {
         const fs::path built = fs::path(QUENSA_BINARY_DIR) / "locales";
         if (fs::exists(built / "de_DE.UTF-8" / "LC_NUMERIC")) setenv("LOCPATH", built.c_str(), 0);
@@ -281,13 +287,14 @@ public:
     ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
     bool active() const { return m_active; }
 
-private:
+  private:
     bool m_active = false;
 };
 
 TEST(TrinocleCalibrationLocale, TextFormsIgnoreACommaLocale) {
     CommaLocale locale;
-    if (!locale.active()) GTEST_SKIP() << "no comma locale available (LOCPATH=" << (std::getenv("LOCPATH") ?: "") << ")";
+    if (!locale.active())
+        GTEST_SKIP() << "no comma locale available (LOCPATH=" << (std::getenv("LOCPATH") ?: "") << ")";
     char printed[32];
     std::snprintf(printed, sizeof printed, "%g", 1.5);
     ASSERT_STREQ(printed, "1,5");  // the locale is really in force
@@ -370,8 +377,8 @@ struct FakeLibrary {
 };
 FakeLibrary g_library;
 
-bool fakeCalibrate(int n, const CameraIntrinsics* intrinsics, TsSize corners, float squareSize, PxlImage** images,
-                   CameraInfo* infos) {
+bool fakeCalibrate(int n, const CameraIntrinsics* intrinsics, TsSize corners, float squareSize,
+                   PxlImage** images, CameraInfo* infos) {
     FakeLibrary& lib = g_library;
     ++lib.calls;
     lib.corners = corners;
@@ -389,7 +396,7 @@ bool fakeCalibrate(int n, const CameraIntrinsics* intrinsics, TsSize corners, fl
 }
 
 class TrinocleCalibrationModes : public CalibrationFixture {
-protected:
+  protected:
     void SetUp() override {
         CalibrationFixture::SetUp();
         g_library = FakeLibrary{};
