@@ -85,22 +85,27 @@ HRESULT CapturePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES
 
 STDMETHODIMP CapturePin::SetFormat(AM_MEDIA_TYPE* pmt) {
     if (!pmt) return E_POINTER;
-    CAutoLock lock(m_pCapture->pStateLock());
-    if (!m_pCapture->IsStopped()) return VFW_E_NOT_STOPPED;
     CMediaType mt(*pmt);
-    if (CheckMediaType(&mt) != S_OK) return VFW_E_INVALIDMEDIATYPE;
-    CMediaType old = m_format;
-    m_format = mt;
-    IncrementTypeVersion();
-    if (IsConnected() && !(m_mt == mt)) {
-        HRESULT hr = m_pCapture->ReconnectPin(this, &mt);
-        if (FAILED(hr)) {
-            m_format = old;
-            IncrementTypeVersion();
-            return hr;
-        }
+    CMediaType old;
+    bool reconnect = false;
+    {
+        CAutoLock lock(m_pCapture->pStateLock());
+        if (!m_pCapture->IsStopped()) return VFW_E_NOT_STOPPED;
+        if (CheckMediaType(&mt) != S_OK) return VFW_E_INVALIDMEDIATYPE;
+        old = m_format;
+        m_format = mt;
+        IncrementTypeVersion();
+        reconnect = IsConnected() && !(m_mt == mt);
     }
-    return S_OK;
+    if (!reconnect) return S_OK;
+    // Outside the filter lock: the graph takes its own lock first, then ours.
+    HRESULT hr = m_pCapture->ReconnectPin(this, &mt);
+    if (FAILED(hr)) {
+        CAutoLock lock(m_pCapture->pStateLock());
+        m_format = old;
+        IncrementTypeVersion();
+    }
+    return hr;
 }
 
 STDMETHODIMP CapturePin::GetFormat(AM_MEDIA_TYPE** ppmt) {
