@@ -32,9 +32,9 @@ namespace {
 constexpr UINT kWmKeyDown = 0x0100;
 constexpr UINT kWmKeyUp = 0x0101;
 
-// Runs fn on the UI thread and waits for it; starts a UI thread of our own when the program has none.
-// False when no UI thread can be had.
-bool onUiThread(const std::function<void()>& fn) {
+// Runs fn on the UI thread and waits for it; starts a UI thread of our own when the program has none
+// (unless startOne is false). False when no UI thread can be had.
+bool onUiThread(const std::function<void()>& fn, bool startOne = true) {
     if (ui::isUiThread()) {
         fn();
         return true;
@@ -43,6 +43,7 @@ bool onUiThread(const std::function<void()>& fn) {
     std::future<void> finished = done->get_future();
     auto post = [&] { return ui::postToUiThread([fn, done] { fn(); done->set_value(); }); };
     if (!post()) {
+        if (!startOne) return false;
         static std::once_flag started;
         std::call_once(started, [] {
             std::promise<bool> ready;
@@ -146,8 +147,9 @@ public:
     VideoRenderer(IUnknown* pUnk, HRESULT* phr) : CBaseRenderer(CLSID_VideoRenderer, "VideoRenderer", pUnk, phr) {}
 
     ~VideoRenderer() override {
-        // The window belongs to the UI thread; without one it was never made.
-        if (m_child) onUiThread([this] { m_child.reset(); });
+        // The window belongs to the UI thread. When the window system has been shut down already, the
+        // window went with it and is left alone here.
+        if (m_child && !onUiThread([this] { m_child.reset(); }, false)) m_child.release();
     }
 
     static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr) {
