@@ -44,7 +44,8 @@ ComPtr<IPin> firstPin(IBaseFilter* f, PIN_DIRECTION dir) {
 double processCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 const std::string kScene = std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-cameras.scene";
@@ -62,13 +63,15 @@ void BM_ThreeSimCamerasIntoNullRenderers(benchmark::State& state) {
         std::vector<ComPtr<IRenderedSamples>> renderers;
         for (int i = 0; i < 3; i++) {
             ComPtr<IBaseFilter> cam, null;
-            if (FAILED(media::createVideoInputDevice(i, cam.put())) || FAILED(com::createInstance(CLSID_NullRenderer, null))) {
+            if (FAILED(media::createVideoInputDevice(i, cam.put())) ||
+                FAILED(com::createInstance(CLSID_NullRenderer, null))) {
                 state.SkipWithError("no simulated cameras (data/scenes/three-cameras.scene)");
                 return;
             }
             graph->AddFilter(cam.get(), nullptr);
             graph->AddFilter(null.get(), nullptr);
-            graph->Connect(firstPin(cam.get(), PINDIR_OUTPUT).get(), firstPin(null.get(), PINDIR_INPUT).get());
+            graph->Connect(firstPin(cam.get(), PINDIR_OUTPUT).get(),
+                           firstPin(null.get(), PINDIR_INPUT).get());
             renderers.push_back(query<IRenderedSamples>(null.get()));
         }
         state.ResumeTiming();
@@ -89,11 +92,17 @@ void BM_ThreeSimCamerasIntoNullRenderers(benchmark::State& state) {
     state.counters["frames/s"] = wall > 0 ? rendered / wall : 0;
     CoUninitialize();
 }
-BENCHMARK(BM_ThreeSimCamerasIntoNullRenderers)->Arg(90)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThreeSimCamerasIntoNullRenderers)
+    ->Arg(90)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A 640x480 Motion-JPEG clip of the simulated centre camera, written once.
 std::string clip(int frames) {
-    std::string path = (std::filesystem::temp_directory_path() / ("quensa-bench-mjpeg-" + std::to_string(frames) + ".avi")).string();
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("quensa-bench-mjpeg-" + std::to_string(frames) + ".avi"))
+            .string();
     if (std::filesystem::exists(path)) return path;
     auto sim = sim::Simulator::load(kScene, nullptr);
     if (!sim) return {};

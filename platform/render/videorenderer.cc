@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/stock.h"
 #include "com/storage.h"
+#include "media/stock.h"
 #include "media/streams.h"
 #include "ui/app.h"
 #include "ui/win.h"
@@ -41,7 +41,12 @@ bool onUiThread(const std::function<void()>& fn, bool startOne = true) {
     }
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    auto post = [&] { return ui::postToUiThread([fn, done] { fn(); done->set_value(); }); };
+    auto post = [&] {
+        return ui::postToUiThread([fn, done] {
+            fn();
+            done->set_value();
+        });
+    };
     if (!post()) {
         if (!startOne) return false;
         static std::once_flag started;
@@ -65,7 +70,7 @@ class VideoRenderer;
 
 // The window: draws the last frame it was given, scaled to its size; mouse and keys go to the drain.
 class VideoView final : public Fl_Double_Window {
-public:
+  public:
     VideoView(int w, int h) : Fl_Double_Window(w, h) { end(); }
 
     void setChild(ui::ChildWindow* child) { m_child = child; }
@@ -97,9 +102,13 @@ public:
                 return m_child && m_child->messageDrain() ? 1 : Fl_Double_Window::handle(event);
             case FL_PUSH:
                 if (m_child && m_child->messageDrain()) take_focus();
-                return forward(Fl::event_button() == FL_RIGHT_MOUSE ? WM_RBUTTONDOWN : WM_LBUTTONDOWN) ? 1 : Fl_Double_Window::handle(event);
+                return forward(Fl::event_button() == FL_RIGHT_MOUSE ? WM_RBUTTONDOWN : WM_LBUTTONDOWN)
+                           ? 1
+                           : Fl_Double_Window::handle(event);
             case FL_RELEASE:
-                return forward(Fl::event_button() == FL_RIGHT_MOUSE ? 0x0205 : WM_LBUTTONUP) ? 1 : Fl_Double_Window::handle(event);
+                return forward(Fl::event_button() == FL_RIGHT_MOUSE ? 0x0205 : WM_LBUTTONUP)
+                           ? 1
+                           : Fl_Double_Window::handle(event);
             case FL_DRAG:
             case FL_MOVE:
                 return forward(WM_MOUSEMOVE) ? 1 : Fl_Double_Window::handle(event);
@@ -116,7 +125,7 @@ public:
         }
     }
 
-private:
+  private:
     bool forward(UINT msg) {
         if (!m_child) return false;
         WPARAM flags = 0;
@@ -143,8 +152,9 @@ private:
 };
 
 class VideoRenderer final : public CBaseRenderer, public IVideoWindow, public IRenderedSamples {
-public:
-    VideoRenderer(IUnknown* pUnk, HRESULT* phr) : CBaseRenderer(CLSID_VideoRenderer, "VideoRenderer", pUnk, phr) {}
+  public:
+    VideoRenderer(IUnknown* pUnk, HRESULT* phr)
+        : CBaseRenderer(CLSID_VideoRenderer, "VideoRenderer", pUnk, phr) {}
 
     ~VideoRenderer() override {
         // The window belongs to the UI thread. When the window system has been shut down already, the
@@ -235,8 +245,12 @@ public:
 
     // --- IRenderedSamples ---
     STDMETHODIMP GetRenderedCount(LONG* pCount) override { return m_stats.count(pCount); }
-    STDMETHODIMP GetSampleTimes(std::vector<REFERENCE_TIME>* pStarts) override { return m_stats.times(pStarts); }
-    STDMETHODIMP WaitForRendered(LONG count, LONG msTimeout) override { return m_stats.wait(count, msTimeout); }
+    STDMETHODIMP GetSampleTimes(std::vector<REFERENCE_TIME>* pStarts) override {
+        return m_stats.times(pStarts);
+    }
+    STDMETHODIMP WaitForRendered(LONG count, LONG msTimeout) override {
+        return m_stats.wait(count, msTimeout);
+    }
 
     // --- IVideoWindow: settings are kept until the window exists and applied at once afterwards ---
     STDMETHODIMP put_Caption(BSTR strCaption) override {
@@ -269,7 +283,9 @@ public:
         if (!AutoShow) return E_POINTER;
         return ui([&] { *AutoShow = m_autoShow ? OATRUE : OAFALSE; });
     }
-    STDMETHODIMP put_WindowState(LONG state) override { return put_Visible(state == SW_HIDE ? OAFALSE : OATRUE); }
+    STDMETHODIMP put_WindowState(LONG state) override {
+        return put_Visible(state == SW_HIDE ? OAFALSE : OATRUE);
+    }
     STDMETHODIMP get_WindowState(LONG* state) override {
         if (!state) return E_POINTER;
         LONG v = 0;
@@ -288,14 +304,30 @@ public:
         if (!pVisible) return E_POINTER;
         return ui([&] { *pVisible = m_child && IsWindowVisible(m_child->hwnd()) ? OATRUE : OAFALSE; });
     }
-    STDMETHODIMP put_Left(LONG v) override { return move([&](RECT& r) { r.right += v - r.left, r.left = v; }); }
-    STDMETHODIMP get_Left(LONG* v) override { return rectPart(v, [](const RECT& r) { return r.left; }); }
-    STDMETHODIMP put_Width(LONG v) override { return move([&](RECT& r) { r.right = r.left + v; }); }
-    STDMETHODIMP get_Width(LONG* v) override { return rectPart(v, [](const RECT& r) { return r.right - r.left; }); }
-    STDMETHODIMP put_Top(LONG v) override { return move([&](RECT& r) { r.bottom += v - r.top, r.top = v; }); }
-    STDMETHODIMP get_Top(LONG* v) override { return rectPart(v, [](const RECT& r) { return r.top; }); }
-    STDMETHODIMP put_Height(LONG v) override { return move([&](RECT& r) { r.bottom = r.top + v; }); }
-    STDMETHODIMP get_Height(LONG* v) override { return rectPart(v, [](const RECT& r) { return r.bottom - r.top; }); }
+    STDMETHODIMP put_Left(LONG v) override {
+        return move([&](RECT& r) { r.right += v - r.left, r.left = v; });
+    }
+    STDMETHODIMP get_Left(LONG* v) override {
+        return rectPart(v, [](const RECT& r) { return r.left; });
+    }
+    STDMETHODIMP put_Width(LONG v) override {
+        return move([&](RECT& r) { r.right = r.left + v; });
+    }
+    STDMETHODIMP get_Width(LONG* v) override {
+        return rectPart(v, [](const RECT& r) { return r.right - r.left; });
+    }
+    STDMETHODIMP put_Top(LONG v) override {
+        return move([&](RECT& r) { r.bottom += v - r.top, r.top = v; });
+    }
+    STDMETHODIMP get_Top(LONG* v) override {
+        return rectPart(v, [](const RECT& r) { return r.top; });
+    }
+    STDMETHODIMP put_Height(LONG v) override {
+        return move([&](RECT& r) { r.bottom = r.top + v; });
+    }
+    STDMETHODIMP get_Height(LONG* v) override {
+        return rectPart(v, [](const RECT& r) { return r.bottom - r.top; });
+    }
     // The video window becomes a child of owner (0: a top-level window again).
     STDMETHODIMP put_Owner(OAHWND Owner) override {
         HWND owner = reinterpret_cast<HWND>(Owner);
@@ -348,15 +380,19 @@ public:
         *pLeft = r.left, *pTop = r.top, *pWidth = r.right - r.left, *pHeight = r.bottom - r.top;
         return hr;
     }
-    STDMETHODIMP GetMinIdealImageSize(LONG* pWidth, LONG* pHeight) override { return videoSize(pWidth, pHeight); }
-    STDMETHODIMP GetMaxIdealImageSize(LONG* pWidth, LONG* pHeight) override { return videoSize(pWidth, pHeight); }
+    STDMETHODIMP GetMinIdealImageSize(LONG* pWidth, LONG* pHeight) override {
+        return videoSize(pWidth, pHeight);
+    }
+    STDMETHODIMP GetMaxIdealImageSize(LONG* pWidth, LONG* pHeight) override {
+        return videoSize(pWidth, pHeight);
+    }
     STDMETHODIMP GetRestorePosition(LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) override {
         return GetWindowPosition(pLeft, pTop, pWidth, pHeight);
     }
     STDMETHODIMP HideCursor(LONG) override { return S_OK; }
     STDMETHODIMP IsCursorHidden(LONG* v) override { return v ? (*v = OAFALSE, S_OK) : E_POINTER; }
 
-private:
+  private:
     // The window settings below are touched only inside these closures, on the UI thread.
     HRESULT ui(const std::function<void()>& fn) { return onUiThread(fn) ? S_OK : E_UNEXPECTED; }
 
@@ -419,7 +455,8 @@ private:
             sample = std::move(m_pending);
             m_pending = nullptr;
             m_redrawPosted = false;
-            w = m_videoWidth, h = m_videoHeight, bpp = m_bytesPerPixel, stride = m_stride, topDown = m_topDown;
+            w = m_videoWidth, h = m_videoHeight, bpp = m_bytesPerPixel, stride = m_stride,
+            topDown = m_topDown;
         }
         if (!sample || !m_view || w <= 0 || h <= 0) return;
         BYTE* p = nullptr;
@@ -428,7 +465,8 @@ private:
         for (int y = 0; y < h; y++) {
             const BYTE* src = p + std::ptrdiff_t(stride) * (topDown ? y : h - 1 - y);  // upright
             std::uint8_t* dst = &rgb[std::size_t(y) * w * 3];
-            for (int x = 0; x < w; x++, src += bpp, dst += 3) dst[0] = src[2], dst[1] = src[1], dst[2] = src[0];
+            for (int x = 0; x < w; x++, src += bpp, dst += 3)
+                dst[0] = src[2], dst[1] = src[1], dst[2] = src[0];
         }
         sample = nullptr;
         m_view->setFrame(std::move(rgb), w, h);
@@ -456,7 +494,8 @@ private:
     media::RenderStats m_stats;
 };
 
-const AMOVIESETUP_MEDIATYPE sudTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}, {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}};
+const AMOVIESETUP_MEDIATYPE sudTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24},
+                                          {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}};
 const AMOVIESETUP_PIN sudPins[] = {{u"In", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, sudTypes}};
 const AMOVIESETUP_FILTER sudFilter = {&CLSID_VideoRenderer, u"Video Renderer", MERIT_PREFERRED, 1, sudPins};
 

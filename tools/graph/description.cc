@@ -9,11 +9,12 @@ namespace graphtool {
 namespace {
 
 class Scanner {
-public:
+  public:
     Scanner(std::string_view text, int line) : m_text(text), m_line(line) {}
 
     void skipBlanks() {
-        while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\r'))
+        while (m_pos < m_text.size() &&
+               (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\r'))
             ++m_pos;
     }
     bool atEnd() {
@@ -29,7 +30,8 @@ public:
     std::string name() {
         skipBlanks();
         std::size_t start = m_pos;
-        while (m_pos < m_text.size() && (std::isalnum(static_cast<unsigned char>(m_text[m_pos])) || m_text[m_pos] == '_'))
+        while (m_pos < m_text.size() &&
+               (std::isalnum(static_cast<unsigned char>(m_text[m_pos])) || m_text[m_pos] == '_'))
             ++m_pos;
         return std::string(m_text.substr(start, m_pos - start));
     }
@@ -47,7 +49,8 @@ public:
             ++m_pos;
             return true;
         }
-        while (m_pos < m_text.size() && m_text[m_pos] != ' ' && m_text[m_pos] != '\t' && m_text[m_pos] != '\r') {
+        while (m_pos < m_text.size() && m_text[m_pos] != ' ' && m_text[m_pos] != '\t' &&
+               m_text[m_pos] != '\r') {
             if (stopAtArrow && m_text.substr(m_pos, 2) == "->") break;
             out->push_back(m_text[m_pos++]);
         }
@@ -75,7 +78,7 @@ public:
     const std::string& error() const { return m_error; }
     int line() const { return m_line; }
 
-private:
+  private:
     std::string_view m_text;
     std::size_t m_pos = 0;
     int m_line;
@@ -91,7 +94,8 @@ bool parseStatement(Scanner& s, Statement* st) {
         Endpoint first;
         if (!s.endpoint(&first, "at the start of the statement")) return false;
         if (s.take("=")) {
-            if (!first.pin.empty()) return s.fail("a filter name has no pin part: '" + first.filter + "." + first.pin + "'");
+            if (!first.pin.empty())
+                return s.fail("a filter name has no pin part: '" + first.filter + "." + first.pin + "'");
             st->kind = Statement::Kind::Add;
             st->name = first.filter;
             std::string word;
@@ -105,10 +109,12 @@ bool parseStatement(Scanner& s, Statement* st) {
                 st->source = Statement::Source::Filter;
                 if (!s.value(&word)) return false;
                 st->value = "{" + word;
-                if (st->value.back() != '}') return s.fail("expected a class id {XXXXXXXX-XXXX-...} after '='");
+                if (st->value.back() != '}')
+                    return s.fail("expected a class id {XXXXXXXX-XXXX-...} after '='");
                 return s.atEnd() ? true : s.fail("unexpected text '" + s.rest() + "'");
             } else {
-                return s.fail("expected device:, filter:, file: or a class id after '" + first.filter + " ='");
+                return s.fail("expected device:, filter:, file: or a class id after '" + first.filter +
+                              " ='");
             }
             if (!s.value(&st->value)) return false;
             if (st->value.empty()) return s.fail("missing value after '" + st->name + " = ...:'");
@@ -136,7 +142,8 @@ bool parseDescription(std::string_view text, std::vector<Statement>* out, std::s
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t nl = text.find('\n', pos);
-        std::string_view lineText = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view lineText =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         // A comment runs to the end of the line, unless the "#" sits inside quotes.
         bool quoted = false;
         for (std::size_t i = 0; i < lineText.size(); i++) {

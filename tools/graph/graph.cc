@@ -103,11 +103,11 @@ std::string subtypeName(const GUID& g) {
         const char* name;
     };
     static const Name names[] = {
-        {&MEDIASUBTYPE_RGB24, "RGB24"}, {&MEDIASUBTYPE_RGB32, "RGB32"}, {&MEDIASUBTYPE_YUY2, "YUY2"},
-        {&MEDIASUBTYPE_UYVY, "UYVY"},   {&MEDIASUBTYPE_I420, "I420"},   {&MEDIASUBTYPE_IYUV, "IYUV"},
-        {&MEDIASUBTYPE_YV12, "YV12"},   {&MEDIASUBTYPE_NV12, "NV12"},   {&MEDIASUBTYPE_YVU9, "YVU9"},
+        {&MEDIASUBTYPE_RGB24, "RGB24"}, {&MEDIASUBTYPE_RGB32, "RGB32"},   {&MEDIASUBTYPE_YUY2, "YUY2"},
+        {&MEDIASUBTYPE_UYVY, "UYVY"},   {&MEDIASUBTYPE_I420, "I420"},     {&MEDIASUBTYPE_IYUV, "IYUV"},
+        {&MEDIASUBTYPE_YV12, "YV12"},   {&MEDIASUBTYPE_NV12, "NV12"},     {&MEDIASUBTYPE_YVU9, "YVU9"},
         {&MEDIASUBTYPE_MJPG, "MJPG"},   {&MEDIASUBTYPE_RGB565, "RGB565"}, {&MEDIASUBTYPE_RGB555, "RGB555"},
-        {&MEDIASUBTYPE_RGB8, "RGB8"},   {&MEDIATYPE_Video, "Video"},    {&MEDIATYPE_Audio, "Audio"},
+        {&MEDIASUBTYPE_RGB8, "RGB8"},   {&MEDIATYPE_Video, "Video"},      {&MEDIATYPE_Audio, "Audio"},
         {&MEDIATYPE_Stream, "Stream"},
     };
     if (g == GUID_NULL) return "*";
@@ -136,8 +136,8 @@ std::string typeText(const AM_MEDIA_TYPE& mt) {
 
 std::string meritText(DWORD merit) {
     char buf[64];
-    const char* word = merit >= MERIT_PREFERRED  ? "preferred"
-                       : merit >= MERIT_NORMAL   ? "normal"
+    const char* word = merit >= MERIT_PREFERRED   ? "preferred"
+                       : merit >= MERIT_NORMAL    ? "normal"
                        : merit > MERIT_DO_NOT_USE ? "unlikely"
                                                   : "do not use";
     std::snprintf(buf, sizeof buf, "0x%06X (%s)", unsigned(merit), word);
@@ -209,7 +209,8 @@ std::vector<ComPtr<IBaseFilter>> filtersOf(IFilterGraph* graph) {
 
 std::string modulePathOf(const CLSID& clsid) {
     std::string path;
-    if (com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(clsid) + "\\InprocServer32", "", path))
+    if (com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(clsid) + "\\InprocServer32", "",
+                          path))
         return path;
     return "built in";
 }
@@ -243,10 +244,12 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
     if (what.rfind("device:", 0) == 0) {
         std::string v = what.substr(7);
         if (v.rfind("@device:", 0) == 0) v = v.substr(8);
-        bool index = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+        bool index =
+            !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
         hr = index ? media::createVideoInputDevice(std::atoi(v.c_str()), ppFilter)
                    : media::createVideoInputDeviceByName(wide(v), ppFilter);
-        if (FAILED(hr)) *error = "no video input device " + v + " (" + hrText(hr) + "; see 'quensa-graph list devices')";
+        if (FAILED(hr))
+            *error = "no video input device " + v + " (" + hrText(hr) + "; see 'quensa-graph list devices')";
         return hr;
     }
     if (!what.empty() && what[0] == '{') {
@@ -255,7 +258,8 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
             *error = "'" + what + "' is not a class id";
             return E_INVALIDARG;
         }
-        hr = CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
+        hr = CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(ppFilter));
         if (FAILED(hr)) *error = "class " + what + " cannot be created as a filter (" + hrText(hr) + ")";
         return hr;
     }
@@ -265,7 +269,8 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
     };
     for (const auto& f : media::detail::registeredFilters()) {
         if (lower(narrow(f.name)) != lower(what)) continue;
-        hr = CoCreateInstance(f.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
+        hr = CoCreateInstance(f.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(ppFilter));
         if (FAILED(hr)) *error = "filter \"" + what + "\" cannot be created (" + hrText(hr) + ")";
         return hr;
     }
@@ -288,13 +293,13 @@ int inspect(const std::string& what) {
     for (const auto& r : filters)
         if (r.clsid == clsid) reg = &r;
     if (reg) {
-        std::printf("  registered as \"%s\", merit %s, %s\n", narrow(reg->name).c_str(), meritText(reg->merit).c_str(),
-                    modulePathOf(clsid).c_str());
+        std::printf("  registered as \"%s\", merit %s, %s\n", narrow(reg->name).c_str(),
+                    meritText(reg->merit).c_str(), modulePathOf(clsid).c_str());
         for (const auto& p : reg->pins) {
             std::string types;
             for (const auto& [maj, sub] : p.types) types += " " + subtypeName(maj) + "/" + subtypeName(sub);
-            std::printf("  registered pin %s (%s%s):%s\n", narrow(p.name).c_str(), p.output ? "output" : "input",
-                        p.rendered ? ", rendered" : "", types.c_str());
+            std::printf("  registered pin %s (%s%s):%s\n", narrow(p.name).c_str(),
+                        p.output ? "output" : "input", p.rendered ? ", rendered" : "", types.c_str());
         }
     } else if (what.rfind("device:", 0) == 0) {
         std::printf("  a video input device (through the system device enumerator)\n");
@@ -302,7 +307,8 @@ int inspect(const std::string& what) {
         std::printf("  not registered with the filter mapper (intelligent connection never picks it)\n");
     }
     for (auto& pin : pinsOf(f.get())) {
-        std::printf("  pin %s (%s)\n", pinId(pin.get()).c_str(), directionOf(pin.get()) == PINDIR_OUTPUT ? "output" : "input");
+        std::printf("  pin %s (%s)\n", pinId(pin.get()).c_str(),
+                    directionOf(pin.get()) == PINDIR_OUTPUT ? "output" : "input");
         ComPtr<IEnumMediaTypes> e;
         if (FAILED(pin->EnumMediaTypes(e.put())) || !e) {
             std::printf("    types: decided by the connection\n");
@@ -345,7 +351,8 @@ bool haveDisplay() {
 ComPtr<IPin> findPin(IBaseFilter* f, const std::string& id, PIN_DIRECTION dir) {
     if (!id.empty()) {
         ComPtr<IPin> p;
-        if (FAILED(f->FindPin(wide(id).c_str(), p.put())) || !p || directionOf(p.get()) != dir) return nullptr;
+        if (FAILED(f->FindPin(wide(id).c_str(), p.put())) || !p || directionOf(p.get()) != dir)
+            return nullptr;
         return p;
     }
     for (auto& p : pinsOf(f))
@@ -403,7 +410,8 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
                 }
                 continue;
             }
-            hr = createNamed((st.source == Statement::Source::Device ? "device:" : "") + st.value, f.put(), &why);
+            hr = createNamed((st.source == Statement::Source::Device ? "device:" : "") + st.value, f.put(),
+                             &why);
             if (FAILED(hr)) {
                 *error = where + why;
                 return false;
@@ -440,7 +448,8 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
             for (auto& p : outs) {
                 std::string why;
                 if (!renderPin(graph, p.get(), opt, &why)) {
-                    *error = where + "cannot render " + st.from.filter + "." + pinId(p.get()) + " (" + why + ")";
+                    *error =
+                        where + "cannot render " + st.from.filter + "." + pinId(p.get()) + " (" + why + ")";
                     return false;
                 }
             }
@@ -451,14 +460,14 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
         ComPtr<IPin> in = to ? findPin(to.get(), st.to.pin, PINDIR_INPUT) : nullptr;
         if (!out || !in) {
             const Endpoint& bad = out ? st.to : st.from;
-            *error = where + bad.filter + " has no " + (bad.pin.empty() ? "free " : "") + (out ? "input" : "output") +
-                     " pin" + (bad.pin.empty() ? "" : " " + bad.pin);
+            *error = where + bad.filter + " has no " + (bad.pin.empty() ? "free " : "") +
+                     (out ? "input" : "output") + " pin" + (bad.pin.empty() ? "" : " " + bad.pin);
             return false;
         }
         HRESULT hr = graph->Connect(out.get(), in.get());
         if (FAILED(hr)) {
-            *error = where + "cannot connect " + st.from.filter + "." + pinId(out.get()) + " to " + st.to.filter + "." +
-                     pinId(in.get()) + " (" + hrText(hr) + ")";
+            *error = where + "cannot connect " + st.from.filter + "." + pinId(out.get()) + " to " +
+                     st.to.filter + "." + pinId(in.get()) + " (" + hrText(hr) + ")";
             return false;
         }
     }
@@ -516,7 +525,8 @@ bool replaceVideoRenderers(IGraphBuilder* graph, std::string* error) {
     return true;
 }
 
-std::string readDescription(const std::vector<std::string>& words, const std::string& file, std::string* error) {
+std::string readDescription(const std::vector<std::string>& words, const std::string& file,
+                            std::string* error) {
     if (!file.empty()) {
         std::ifstream in(file == "-" ? "/dev/stdin" : file);
         if (!in) {
@@ -545,7 +555,8 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
     for (auto& f : filtersOf(graph))
         if (auto r = query<IRenderedSamples>(f.get())) renderers.emplace_back(filterName(f.get()), r);
     if (opt.frames >= 0 && renderers.empty()) {
-        std::fprintf(stderr, "quensa-graph: --frames needs a renderer that counts frames (null or video renderer)\n");
+        std::fprintf(stderr,
+                     "quensa-graph: --frames needs a renderer that counts frames (null or video renderer)\n");
         return 1;
     }
     auto control = query<IMediaControl>(graph);
@@ -571,7 +582,8 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
             events->FreeEventParams(code, p1, p2);
             if (code == EC_COMPLETE) break;
             if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
-                std::fprintf(stderr, "quensa-graph: the stream stopped with an error (%s)\n", hrText(HRESULT(p1)).c_str());
+                std::fprintf(stderr, "quensa-graph: the stream stopped with an error (%s)\n",
+                             hrText(HRESULT(p1)).c_str());
                 status = 1;
                 ending = "error";
                 break;
@@ -598,7 +610,8 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
             }
         }
         if (opt.seconds >= 0 &&
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >= opt.seconds) {
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >=
+                opt.seconds) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%g s", opt.seconds);
             ending = buf;
@@ -613,7 +626,8 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
     for (auto& [name, r] : renderers) {
         LONG n = 0;
         r->GetRenderedCount(&n);
-        std::printf("  %-20s %ld frames (%.1f frames/s)\n", name.c_str(), long(n), elapsed > 0 ? n / elapsed : 0.0);
+        std::printf("  %-20s %ld frames (%.1f frames/s)\n", name.c_str(), long(n),
+                    elapsed > 0 ? n / elapsed : 0.0);
     }
     return status;
 }
@@ -621,8 +635,8 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
 bool looksLikeSavedGraph(const std::string& path) {
     // Saved graphs are storage files; anything else goes to RenderFile.
     ComPtr<IStorage> storage;
-    return SUCCEEDED(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
-                                    storage.put()));
+    return SUCCEEDED(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr,
+                                    0, storage.put()));
 }
 
 int parseNumber(const char* opt, const char* text, double* out) {
@@ -660,8 +674,10 @@ int main(int argc, char** argv) {
             if (what != "filters") status |= listDevices();
         }
     } else if (command == "inspect") {
-        if (argc != 3) usage(stderr);
-        else status = inspect(argv[2]);
+        if (argc != 3)
+            usage(stderr);
+        else
+            status = inspect(argv[2]);
     } else if (command == "build" || command == "run") {
         Options opt;
         std::string output, file, expression, target;
@@ -678,19 +694,27 @@ int main(int argc, char** argv) {
                 return argv[++i];
             };
             double v = 0;
-            if (command == "build" && a == "-o") output = next("a file name");
-            else if (a == "-f") file = next("a file name");
-            else if (command == "run" && a == "-e") expression = next("a description");
-            else if (command == "run" && a == "--frames") bad = parseNumber("--frames", next("a count"), &v) != 0, opt.frames = long(v);
-            else if (command == "run" && a == "--seconds") bad = parseNumber("--seconds", next("a time"), &v) != 0, opt.seconds = v;
-            else if (command == "run" && a == "--no-clock") opt.noClock = true;
-            else if (a == "--null-renderer") opt.nullRenderer = true;
+            if (command == "build" && a == "-o")
+                output = next("a file name");
+            else if (a == "-f")
+                file = next("a file name");
+            else if (command == "run" && a == "-e")
+                expression = next("a description");
+            else if (command == "run" && a == "--frames")
+                bad = parseNumber("--frames", next("a count"), &v) != 0, opt.frames = long(v);
+            else if (command == "run" && a == "--seconds")
+                bad = parseNumber("--seconds", next("a time"), &v) != 0, opt.seconds = v;
+            else if (command == "run" && a == "--no-clock")
+                opt.noClock = true;
+            else if (a == "--null-renderer")
+                opt.nullRenderer = true;
             else if (a.size() > 1 && a[0] == '-') {
                 std::fprintf(stderr, "quensa-graph: unknown option %s\n", a.c_str());
                 bad = true;
             } else if (command == "run") {
                 if (!target.empty()) {
-                    std::fprintf(stderr, "quensa-graph: run takes one graph, not '%s' and '%s'\n", target.c_str(), a.c_str());
+                    std::fprintf(stderr, "quensa-graph: run takes one graph, not '%s' and '%s'\n",
+                                 target.c_str(), a.c_str());
                     bad = true;
                 }
                 target = a;
@@ -719,7 +743,8 @@ int main(int argc, char** argv) {
                 if (!output.empty()) {
                     HRESULT hr = media::saveGraphFile(graph.get(), wide(output).c_str());
                     if (FAILED(hr)) {
-                        std::fprintf(stderr, "quensa-graph: cannot save %s (%s)\n", output.c_str(), hrText(hr).c_str());
+                        std::fprintf(stderr, "quensa-graph: cannot save %s (%s)\n", output.c_str(),
+                                     hrText(hr).c_str());
                         status = 1;
                     } else {
                         std::printf("Saved %s\n", output.c_str());
@@ -730,7 +755,8 @@ int main(int argc, char** argv) {
             std::string error;
             int sources = !target.empty() + !expression.empty() + !file.empty();
             if (sources != 1) {
-                std::fprintf(stderr, "quensa-graph: run takes exactly one of GRAPH.grf, MEDIAFILE, -e and -f\n");
+                std::fprintf(stderr,
+                             "quensa-graph: run takes exactly one of GRAPH.grf, MEDIAFILE, -e and -f\n");
                 status = 2;
             } else if (!expression.empty() || !file.empty()) {
                 std::string text = expression.empty() ? readDescription({}, file, &error) : expression;
@@ -743,7 +769,8 @@ int main(int argc, char** argv) {
             } else if (looksLikeSavedGraph(target)) {
                 HRESULT hr = media::loadGraphFile(graph.get(), wide(target).c_str(), &error);
                 if (FAILED(hr)) {
-                    std::fprintf(stderr, "quensa-graph: %s\n", error.empty() ? (target + ": " + hrText(hr)).c_str() : error.c_str());
+                    std::fprintf(stderr, "quensa-graph: %s\n",
+                                 error.empty() ? (target + ": " + hrText(hr)).c_str() : error.c_str());
                     status = 1;
                 } else {
                     status = runGraph(graph.get(), opt);
@@ -754,7 +781,8 @@ int main(int argc, char** argv) {
                 HRESULT hr = graph->RenderFile(wide(target).c_str(), nullptr);
                 if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());
                 if (FAILED(hr)) {
-                    std::fprintf(stderr, "quensa-graph: cannot play %s (%s)\n", target.c_str(), hrText(hr).c_str());
+                    std::fprintf(stderr, "quensa-graph: cannot play %s (%s)\n", target.c_str(),
+                                 hrText(hr).c_str());
                     status = 1;
                 } else {
                     status = runGraph(graph.get(), opt);

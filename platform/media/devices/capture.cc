@@ -14,8 +14,8 @@ CMediaType captureType(const CaptureSize& size, bool topDown) {
 }
 
 bool sizeOfType(const AM_MEDIA_TYPE& mt, CaptureSize* size, bool* topDown) {
-    if (mt.majortype != MEDIATYPE_Video || mt.subtype != MEDIASUBTYPE_RGB24 || mt.formattype != FORMAT_VideoInfo ||
-        !mt.pbFormat || mt.cbFormat < sizeof(VIDEOINFOHEADER))
+    if (mt.majortype != MEDIATYPE_Video || mt.subtype != MEDIASUBTYPE_RGB24 ||
+        mt.formattype != FORMAT_VideoInfo || !mt.pbFormat || mt.cbFormat < sizeof(VIDEOINFOHEADER))
         return false;
     VIDEOINFOHEADER vih;
     std::memcpy(&vih, mt.pbFormat, sizeof vih);

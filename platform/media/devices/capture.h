@@ -37,7 +37,7 @@ bool sizeOfType(const AM_MEDIA_TYPE& mt, CaptureSize* size, bool* topDown);
 class CaptureFilter;
 
 class CapturePin final : public CSourceStream, public IAMStreamConfig {
-public:
+  public:
     CapturePin(HRESULT* phr, CaptureFilter* filter);
     ~CapturePin() override;
 
@@ -81,7 +81,7 @@ public:
     REFERENCE_TIME runStart();
     bool aborted();
 
-private:
+  private:
     // Wakes the waiting streaming thread from the clock's thread.
     struct Waker final : MediaEventHandle {
         explicit Waker(CapturePin* p) : pin(p) {}
@@ -104,7 +104,7 @@ private:
 };
 
 class CaptureFilter : public CSource, public IPersistStream {
-public:
+  public:
     CaptureFilter(const char* name, IUnknown* pUnk, REFCLSID clsid, HRESULT* phr);
     ~CaptureFilter() override;
 
@@ -146,7 +146,7 @@ public:
 
     CapturePin* pin() { return m_pPin; }
 
-protected:
+  protected:
     CapturePin* m_pPin = nullptr;  // owned through CSource's stream list
 };
 

@@ -12,8 +12,9 @@ namespace media {
 std::vector<VideoInputDevice> listVideoInputDevices() {
     std::vector<VideoInputDevice> list;
     for (const tarsel::V4l2DeviceInfo& info : tarsel::V4l2Camera::enumerate(devices::videoDeviceLayer()))
-        list.push_back({devices::v4l2DeviceName(info), com::utf8ToUtf16(info.card.empty() ? info.path : info.card),
-                        info.path, CLSID_QuensaCameraSource});
+        list.push_back({devices::v4l2DeviceName(info),
+                        com::utf8ToUtf16(info.card.empty() ? info.path : info.card), info.path,
+                        CLSID_QuensaCameraSource});
     std::string scenePath;
     if (auto scene = devices::simScene(&scenePath)) {
         for (int i = 0; i < scene->cameraCount(); i++) {
@@ -56,7 +57,7 @@ HRESULT createBound(const CLSID& clsid, const std::u16string& name, REFIID riid,
 }
 
 class SystemDeviceEnum final : public CUnknown, public ICreateDevEnum {
-public:
+  public:
     SystemDeviceEnum() : CUnknown("SystemDeviceEnum", nullptr) {}
 
     DECLARE_IUNKNOWN
@@ -66,7 +67,8 @@ public:
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
 
-    STDMETHODIMP CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD) override {
+    STDMETHODIMP CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker,
+                                       DWORD) override {
         if (!ppEnumMoniker) return E_POINTER;
         *ppEnumMoniker = nullptr;
         if (clsidDeviceClass != CLSID_VideoInputDeviceCategory) return S_FALSE;
@@ -80,7 +82,8 @@ public:
                 {{u"FriendlyName", d.friendlyName},
                  {u"DevicePath", com::utf8ToUtf16(d.path)},
                  {u"CLSID", com::guidToWideString(d.clsid)}},
-                [clsid, name](REFIID riid, void** ppv) { return createBound(clsid, name, riid, ppv); }, m.put());
+                [clsid, name](REFIID riid, void** ppv) { return createBound(clsid, name, riid, ppv); },
+                m.put());
             if (FAILED(hr)) return hr;
             monikers.push_back(m);
         }
@@ -124,7 +127,8 @@ HRESULT createVideoInputDeviceByName(const std::u16string& name, IBaseFilter** p
     if (!ppFilter) return E_POINTER;
     *ppFilter = nullptr;
     for (const VideoInputDevice& d : listVideoInputDevices())
-        if (d.name == name) return createBound(d.clsid, d.name, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
+        if (d.name == name)
+            return createBound(d.clsid, d.name, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
     return VFW_E_NO_CAPTURE_HARDWARE;
 }
 

@@ -39,8 +39,9 @@ std::u16string simDeviceName(const sim::Simulator& scene, int camera) {
 namespace {
 
 class SimCameraSource final : public CaptureFilter {
-public:
-    SimCameraSource(IUnknown* pUnk, HRESULT* phr) : CaptureFilter("SimCameraSource", pUnk, CLSID_SimCameraSource, phr) {}
+  public:
+    SimCameraSource(IUnknown* pUnk, HRESULT* phr)
+        : CaptureFilter("SimCameraSource", pUnk, CLSID_SimCameraSource, phr) {}
 
     std::u16string currentDeviceName() override { return m_sim ? simDeviceName(*m_sim, m_camera) : u""; }
 
@@ -107,7 +108,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     // Set by bindDevice (stopped, under the filter lock); read by the streaming thread while active.
     std::shared_ptr<const sim::Simulator> m_sim;
     int m_camera = 0;

@@ -38,7 +38,7 @@ std::u16string v4l2DeviceName(const tarsel::V4l2DeviceInfo& info) {
 namespace {
 
 class V4l2CameraSource final : public CaptureFilter {
-public:
+  public:
     V4l2CameraSource(IUnknown* pUnk, HRESULT* phr)
         : CaptureFilter("V4l2CameraSource", pUnk, CLSID_QuensaCameraSource, phr) {}
 
@@ -66,8 +66,8 @@ public:
         if (!m_camera) return VFW_E_NO_CAPTURE_HARDWARE;
         if (size.avgTimePerFrame > 0) m_camera->setFrameRate(double(UNITS) / double(size.avgTimePerFrame));
         if (!m_camera->start(size.width, size.height)) {
-            std::fprintf(stderr, "camera %s: cannot start streaming at %dx%d\n", m_camera->info().path.c_str(),
-                         size.width, size.height);
+            std::fprintf(stderr, "camera %s: cannot start streaming at %dx%d\n",
+                         m_camera->info().path.c_str(), size.width, size.height);
             return VFW_E_NO_CAPTURE_HARDWARE;
         }
         if (m_camera->width() != size.width || m_camera->height() != size.height) {
@@ -119,7 +119,7 @@ public:
         return S_FALSE;
     }
 
-private:
+  private:
     static std::vector<CaptureSize> listSizes(tarsel::V4l2Camera& camera) {
         std::vector<tarsel::V4l2FrameSize> offered = camera.frameSizes(V4L2_PIX_FMT_BGR24);
         if (offered.empty())

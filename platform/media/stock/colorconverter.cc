@@ -28,7 +28,7 @@ struct Format {
     WORD bitCount;
     AVPixelFormat pixfmt;
     bool rgb;
-    bool swapChroma;  // planes stored Y, V, U
+    bool swapChroma;     // planes stored Y, V, U
     int alignX, alignY;  // the size must be a multiple of these
 };
 
@@ -131,7 +131,7 @@ void planes(const Frame& fr, BYTE* p, std::uint8_t* data[4], int strides[4]) {
 class ColorConverter;
 
 class ConverterInput final : public CBaseInputPin {
-public:
+  public:
     ConverterInput(ColorConverter* f, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
@@ -141,24 +141,24 @@ public:
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
-private:
+  private:
     ColorConverter* m_pConv;
 };
 
 class ConverterOutput final : public CBaseOutputPin {
-public:
+  public:
     ConverterOutput(ColorConverter* f, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
 
-private:
+  private:
     ColorConverter* m_pConv;
 };
 
 class ColorConverter final : public CBaseFilter {
-public:
+  public:
     ColorConverter(IUnknown* pUnk, HRESULT* phr)
         : CBaseFilter("ColorConverter", pUnk, &m_csFilter, CLSID_QuensaColorConverter, phr) {
         m_pInput = new (std::nothrow) ConverterInput(this, &m_csFilter, phr);
@@ -173,7 +173,9 @@ public:
 
     int GetPinCount() override { return 2; }
     CBasePin* GetPin(int n) override {
-        return n == 0 ? static_cast<CBasePin*>(m_pInput) : n == 1 ? static_cast<CBasePin*>(m_pOutput) : nullptr;
+        return n == 0   ? static_cast<CBasePin*>(m_pInput)
+               : n == 1 ? static_cast<CBasePin*>(m_pOutput)
+                        : nullptr;
     }
 
     STDMETHODIMP Stop() override {
@@ -192,7 +194,8 @@ public:
         // While the output is connected, only a type it can still be converted from.
         if (m_pOutput->IsConnected()) {
             Frame out;
-            if (!describe(m_pOutput->CurrentMediaType(), &out) || out.width != in.width || out.height != in.height)
+            if (!describe(m_pOutput->CurrentMediaType(), &out) || out.width != in.width ||
+                out.height != in.height)
                 return VFW_E_TYPE_NOT_ACCEPTED;
         }
         return S_OK;
@@ -201,7 +204,8 @@ public:
     HRESULT checkOutput(const CMediaType* mt) {
         if (!m_pInput->IsConnected()) return VFW_E_NOT_CONNECTED;
         Frame in, out;
-        if (!describe(m_pInput->CurrentMediaType(), &in) || !describe(*mt, &out)) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (!describe(m_pInput->CurrentMediaType(), &in) || !describe(*mt, &out))
+            return VFW_E_TYPE_NOT_ACCEPTED;
         if (out.width != in.width || out.height != in.height || out.format->subtype == in.format->subtype)
             return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
@@ -214,7 +218,8 @@ public:
         const VIDEOINFOHEADER* vih = m_pInput->CurrentMediaType().VideoInfo();
         int n = 0;
         for (const Format& f : kFormats) {
-            if (f.subtype == in.format->subtype || *f.subtype == MEDIASUBTYPE_IYUV) continue;  // IYUV: same as I420
+            if (f.subtype == in.format->subtype || *f.subtype == MEDIASUBTYPE_IYUV)
+                continue;  // IYUV: same as I420
             if (in.width % f.alignX || in.height % f.alignY) continue;
             if (n++ != position) continue;
             *pmt = makeVideoType(*f.subtype, in.width, in.height, f.bitCount, false, vih->AvgTimePerFrame);
@@ -239,8 +244,8 @@ public:
         BYTE* dst = nullptr;
         pSample->GetPointer(&src);
         outSample->GetPointer(&dst);
-        m_scaler = sws_getCachedContext(m_scaler, in.width, in.height, in.format->pixfmt, out.width, out.height,
-                                        out.format->pixfmt, SWS_POINT, nullptr, nullptr, nullptr);
+        m_scaler = sws_getCachedContext(m_scaler, in.width, in.height, in.format->pixfmt, out.width,
+                                        out.height, out.format->pixfmt, SWS_POINT, nullptr, nullptr, nullptr);
         if (!m_scaler) return E_OUTOFMEMORY;
         std::uint8_t* sData[4];
         std::uint8_t* dData[4];
@@ -251,8 +256,10 @@ public:
         outSample->SetActualDataLength(out.imageSize);
         REFERENCE_TIME start = 0, stop = 0;
         hr = pSample->GetTime(&start, &stop);
-        if (hr == S_OK) outSample->SetTime(&start, &stop);
-        else if (hr == VFW_S_NO_STOP_TIME) outSample->SetTime(&start, nullptr);
+        if (hr == S_OK)
+            outSample->SetTime(&start, &stop);
+        else if (hr == VFW_S_NO_STOP_TIME)
+            outSample->SetTime(&start, nullptr);
         LONGLONG ms = 0, me = 0;
         if (SUCCEEDED(pSample->GetMediaTime(&ms, &me))) outSample->SetMediaTime(&ms, &me);
         outSample->SetSyncPoint(pSample->IsSyncPoint() == S_OK);
@@ -265,7 +272,7 @@ public:
     ConverterOutput* output() { return m_pOutput; }
     CCritSec* receiveLock() { return &m_csReceive; }
 
-private:
+  private:
     CCritSec m_csFilter;   // the filter lock
     CCritSec m_csReceive;  // the streaming lock, after m_csFilter; guards m_scaler
     ConverterInput* m_pInput = nullptr;
@@ -283,7 +290,8 @@ HRESULT ConverterInput::CompleteConnect(IPin* pReceivePin) {
     if (FAILED(hr)) return hr;
     m_pConv->output()->IncrementTypeVersion();
     // A connected output whose type no longer follows from the new input is connected afresh.
-    if (m_pConv->output()->IsConnected() && m_pConv->checkOutput(&m_pConv->output()->CurrentMediaType()) != S_OK)
+    if (m_pConv->output()->IsConnected() &&
+        m_pConv->checkOutput(&m_pConv->output()->CurrentMediaType()) != S_OK)
         return m_pConv->ReconnectPin(m_pConv->output(), nullptr);
     return S_OK;
 }

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "com/runtime.h"
-
 #include "com/storage.h"
 #include "media/kit/source.h"
 #include "stock_internal.h"
@@ -21,7 +20,7 @@ namespace {
 class FileSource;
 
 class FileStream final : public CSourceStream {
-public:
+  public:
     FileStream(HRESULT* phr, FileSource* parent);
 
     HRESULT GetMediaType(CMediaType* pmt) override;
@@ -30,13 +29,13 @@ public:
     HRESULT OnThreadCreate() override;
     HRESULT FillBuffer(IMediaSample* pSample) override;
 
-private:
+  private:
     FileSource* m_pSource;
     bool m_first = true;  // streaming thread only
 };
 
 class FileSource final : public CSource, public IFileSourceFilter, public IPersistStream {
-public:
+  public:
     FileSource(IUnknown* pUnk, HRESULT* phr) : CSource("FileSource", pUnk, CLSID_QuensaFileSource, phr) {
         m_pStream = new (std::nothrow) FileStream(phr, this);
         if (!m_pStream && phr) *phr = E_OUTOFMEMORY;
@@ -139,7 +138,7 @@ public:
         return m_error;
     }
 
-private:
+  private:
     FileStream* m_pStream = nullptr;  // owned through CSource's stream list
     std::unique_ptr<tarsel::FileReader> m_reader;
     std::u16string m_file;
@@ -189,7 +188,8 @@ HRESULT FileStream::FillBuffer(IMediaSample* pSample) {
     pSample->GetPointer(&p);
     // Bottom-up rows: the top picture row goes into the buffer's last row.
     tarsel::FrameInfo info;
-    if (!r->readFrame(p + std::ptrdiff_t(stride) * (height - 1), -std::ptrdiff_t(stride), &info)) return S_FALSE;
+    if (!r->readFrame(p + std::ptrdiff_t(stride) * (height - 1), -std::ptrdiff_t(stride), &info))
+        return S_FALSE;
     pSample->SetActualDataLength(stride * height);
     REFERENCE_TIME start = info.time100ns;
     REFERENCE_TIME next = r->frameTime100ns(info.index + 1);

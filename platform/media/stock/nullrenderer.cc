@@ -9,8 +9,9 @@ namespace media::stock {
 namespace {
 
 class NullRenderer final : public CBaseRenderer, public IRenderedSamples {
-public:
-    NullRenderer(IUnknown* pUnk, HRESULT* phr) : CBaseRenderer(CLSID_NullRenderer, "NullRenderer", pUnk, phr) {}
+  public:
+    NullRenderer(IUnknown* pUnk, HRESULT* phr)
+        : CBaseRenderer(CLSID_NullRenderer, "NullRenderer", pUnk, phr) {}
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -19,7 +20,9 @@ public:
         return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
     }
 
-    HRESULT CheckMediaType(const CMediaType* pmt) override { return pmt && pmt->IsValid() ? S_OK : E_INVALIDARG; }
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        return pmt && pmt->IsValid() ? S_OK : E_INVALIDARG;
+    }
     HRESULT DoRenderSample(IMediaSample* pMediaSample) override {
         m_stats.rendered(pMediaSample);
         return S_OK;
@@ -35,10 +38,14 @@ public:
     }
 
     STDMETHODIMP GetRenderedCount(LONG* pCount) override { return m_stats.count(pCount); }
-    STDMETHODIMP GetSampleTimes(std::vector<REFERENCE_TIME>* pStarts) override { return m_stats.times(pStarts); }
-    STDMETHODIMP WaitForRendered(LONG count, LONG msTimeout) override { return m_stats.wait(count, msTimeout); }
+    STDMETHODIMP GetSampleTimes(std::vector<REFERENCE_TIME>* pStarts) override {
+        return m_stats.times(pStarts);
+    }
+    STDMETHODIMP WaitForRendered(LONG count, LONG msTimeout) override {
+        return m_stats.wait(count, msTimeout);
+    }
 
-private:
+  private:
     RenderStats m_stats;
 };
 

@@ -38,9 +38,9 @@ struct Registrar {
         detail::registerBuiltinFilter(CLSID_LegacyAmFilterCategory, std::move(file));
 
         std::vector<std::pair<GUID, GUID>> video;
-        for (const GUID* sub : {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY,
-                                &MEDIASUBTYPE_I420, &MEDIASUBTYPE_IYUV, &MEDIASUBTYPE_YV12, &MEDIASUBTYPE_NV12,
-                                &MEDIASUBTYPE_YVU9})
+        for (const GUID* sub : {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2,
+                                &MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_I420, &MEDIASUBTYPE_IYUV,
+                                &MEDIASUBTYPE_YV12, &MEDIASUBTYPE_NV12, &MEDIASUBTYPE_YVU9})
             video.emplace_back(MEDIATYPE_Video, *sub);
         detail::RegFilter conv;
         conv.clsid = CLSID_QuensaColorConverter;

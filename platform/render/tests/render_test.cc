@@ -22,21 +22,22 @@ namespace {
 
 // An owner window that records the mouse and key messages it gets.
 class Owner final : public ui::ChildWindow {
-public:
+  public:
     struct Message {
         UINT msg;
         WPARAM wParam;
         LPARAM lParam;
     };
     LRESULT windowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
-        if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP || msg == 0x0100) messages.push_back({msg, wParam, lParam});
+        if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP || msg == 0x0100)
+            messages.push_back({msg, wParam, lParam});
         return 0;
     }
     std::vector<Message> messages;
 };
 
 class RenderVideo : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUENSA_REQUIRE_DISPLAY();
         ASSERT_TRUE(ui::initialize());
@@ -111,7 +112,8 @@ protected:
         for (int y = 0; y < 120; y++)
             for (int x = 0; x < 160; x++)
                 for (int c = 0; c < 3; c++)
-                    sum += std::abs(int(shot.at(x0 + x, y0 + y)[c]) - int(want[(std::size_t(y) * 160 + x) * 3 + c]));
+                    sum += std::abs(int(shot.at(x0 + x, y0 + y)[c]) -
+                                    int(want[(std::size_t(y) * 160 + x) * 3 + c]));
         return sum / (160.0 * 120 * 3);
     }
 

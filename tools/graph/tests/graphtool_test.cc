@@ -1,4 +1,5 @@
 // quensa-graph: the description parser, and the tool itself run as a program on simulated cameras.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,7 +15,6 @@
 
 #include "com/registry.h"
 #include "description.h"
-#include <dlfcn.h>
 
 extern char** environ;
 
@@ -25,15 +25,15 @@ using graphtool::Statement;
 TEST(GraphToolDescription, ParsesFiltersLinksAndRenders) {
     std::vector<Statement> st;
     std::string error;
-    ASSERT_TRUE(graphtool::parseDescription(
-        "cam = device:0   # first camera\n"
-        "named = device:\"sim:left\"; ren = filter:\"Null Renderer\"\n"
-        "x = {C1F400A4-3F08-11D3-9F0B-006008039E37}\n"
-        "clip = file:\"/tmp/a b#c.avi\"\n"
-        "cam -> ren; named.Capture->x.In\n"
-        "render clip\n"
-        "clip.Output -> render\n",
-        &st, &error))
+    ASSERT_TRUE(
+        graphtool::parseDescription("cam = device:0   # first camera\n"
+                                    "named = device:\"sim:left\"; ren = filter:\"Null Renderer\"\n"
+                                    "x = {C1F400A4-3F08-11D3-9F0B-006008039E37}\n"
+                                    "clip = file:\"/tmp/a b#c.avi\"\n"
+                                    "cam -> ren; named.Capture->x.In\n"
+                                    "render clip\n"
+                                    "clip.Output -> render\n",
+                                    &st, &error))
         << error;
     ASSERT_EQ(st.size(), 9u);
     EXPECT_EQ(st[0].kind, Statement::Kind::Add);
@@ -88,14 +88,16 @@ struct Result {
 };
 
 class GraphToolProgram : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = std::filesystem::path(QUENSA_BINARY_DIR) / "test-scratch" / (std::string(t->test_suite_name()) + "." + t->name());
+        m_dir = std::filesystem::path(QUENSA_BINARY_DIR) / "test-scratch" /
+                (std::string(t->test_suite_name()) + "." + t->name());
         std::filesystem::create_directories(m_dir);
         m_scene = (m_dir / "two.scene").string();
-        std::ofstream(m_scene) << "camera left\n  size 96 72\n  focal 90 90\n  fps 30\n  offset 0\nend\n"
-                                  "camera right\n  size 96 72\n  focal 90 90\n  fps 30\n  offset 0.005\nend\n";
+        std::ofstream(m_scene)
+            << "camera left\n  size 96 72\n  focal 90 90\n  fps 30\n  offset 0\nend\n"
+               "camera right\n  size 96 72\n  focal 90 90\n  fps 30\n  offset 0.005\nend\n";
     }
 
     // Runs quensa-graph with args; with interruptAfter, sends SIGINT once the output contains it.
@@ -104,7 +106,8 @@ protected:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env = {"QUENSA_SIM_SCENE=" + m_scene, "QUENSA_REGISTRY=" + (m_dir / "registry").string(),
+        std::vector<std::string> env = {"QUENSA_SIM_SCENE=" + m_scene,
+                                        "QUENSA_REGISTRY=" + (m_dir / "registry").string(),
                                         "PATH=/usr/bin:/bin"};
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());

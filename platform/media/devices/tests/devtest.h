@@ -56,7 +56,7 @@ inline std::string useScene(const std::string& text, const std::string& file = "
 
 // A device layer without devices, so that the machine's own cameras never enter a test.
 class NoDevices final : public tarsel::V4l2DeviceLayer {
-public:
+  public:
     std::vector<std::string> devicePaths() override { return {}; }
     int open(const char*, int) override { return -1; }
     int close(int) override { return 0; }
@@ -121,7 +121,8 @@ inline std::string savedDeviceName(IBaseFilter* f) {
     std::size_t at = chars.find(u"@device:");
     if (at == std::u16string::npos) return {};
     std::string name;
-    for (std::size_t i = at + 8; i < chars.size() && chars[i] != 0; i++) name.push_back(char(chars[i] & 0xFF));
+    for (std::size_t i = at + 8; i < chars.size() && chars[i] != 0; i++)
+        name.push_back(char(chars[i] & 0xFF));
     return name;
 }
 

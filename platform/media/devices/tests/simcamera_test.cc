@@ -11,7 +11,7 @@ using namespace devtest;
 namespace {
 
 class DevicesSim : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         media::setVideoDeviceLayer(&m_noDevices);
@@ -41,7 +41,8 @@ protected:
             EXPECT_EQ(graph->AddFilter(cam.get(), n.c_str()), S_OK);
             n = u"Null " + std::u16string(1, char16_t(u'0' + i));
             EXPECT_EQ(graph->AddFilter(ren.get(), n.c_str()), S_OK);
-            EXPECT_EQ(graph->Connect(firstPin(cam.get(), PINDIR_OUTPUT).get(), firstPin(ren.get(), PINDIR_INPUT).get()),
+            EXPECT_EQ(graph->Connect(firstPin(cam.get(), PINDIR_OUTPUT).get(),
+                                     firstPin(ren.get(), PINDIR_INPUT).get()),
                       S_OK);
         }
         return graph;

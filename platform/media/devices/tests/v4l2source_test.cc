@@ -19,7 +19,7 @@ namespace {
 // One YUYV camera at /dev/video0 offering 640x480, 320x240 and 160x120. Frames exist only when the
 // test makes them (produce); a bad frame is delivered short, as a driver that lost part of it does.
 class FakeCamera final : public tarsel::V4l2DeviceLayer {
-public:
+  public:
     static constexpr int kFd = 7;
     int granted = 3;  // buffers the driver grants, whatever is asked
 
@@ -193,7 +193,7 @@ public:
         return ready ? 1 : 0;
     }
 
-private:
+  private:
     static int fail(int e) {
         errno = e;
         return -1;
@@ -215,7 +215,7 @@ private:
 constexpr const char16_t* kName = u"v4l2:fakecam:Fake Camera:usb-0000:00:14.0-1";
 
 class DevicesV4l2 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         media::setVideoDeviceLayer(&m_camera);

@@ -14,13 +14,17 @@
 #include "media/interfaces.h"
 
 // Camera source over a V4L2 device (bound through the device enumerator or IPersistStream::Load).
-QUENSA_GUID(CLSID_QuensaCameraSource, 0x1D625DDD, 0x6A4F, 0x4338, 0xAB, 0x3F, 0xA5, 0x1D, 0x22, 0xC7, 0x34, 0x61);
+QUENSA_GUID(CLSID_QuensaCameraSource, 0x1D625DDD, 0x6A4F, 0x4338, 0xAB, 0x3F, 0xA5, 0x1D, 0x22, 0xC7, 0x34,
+            0x61);
 // Source for one virtual camera of the scene named by $QUENSA_SIM_SCENE.
-QUENSA_GUID(CLSID_SimCameraSource, 0xE458F28A, 0xB11F, 0x4C97, 0x9E, 0xB4, 0xBD, 0x37, 0x49, 0xE5, 0x00, 0x20);
+QUENSA_GUID(CLSID_SimCameraSource, 0xE458F28A, 0xB11F, 0x4C97, 0x9E, 0xB4, 0xBD, 0x37, 0x49, 0xE5, 0x00,
+            0x20);
 // File source and decoder (FFmpeg): IFileSourceFilter, one decoded RGB24 output.
-QUENSA_GUID(CLSID_QuensaFileSource, 0xC46EE86E, 0xE53D, 0x4BD5, 0xAC, 0xF5, 0x18, 0xFD, 0x4A, 0x1A, 0x18, 0x8D);
+QUENSA_GUID(CLSID_QuensaFileSource, 0xC46EE86E, 0xE53D, 0x4BD5, 0xAC, 0xF5, 0x18, 0xFD, 0x4A, 0x1A, 0x18,
+            0x8D);
 // Colour converter between RGB24, RGB32 and the YUV subtypes (YUY2, UYVY, I420/IYUV, YV12, NV12, YVU9).
-QUENSA_GUID(CLSID_QuensaColorConverter, 0xB117BC01, 0x4D63, 0x4811, 0x94, 0xCC, 0xC5, 0x39, 0x84, 0x36, 0x0F, 0x9A);
+QUENSA_GUID(CLSID_QuensaColorConverter, 0xB117BC01, 0x4D63, 0x4811, 0x94, 0xCC, 0xC5, 0x39, 0x84, 0x36, 0x0F,
+            0x9A);
 // CLSID_NullRenderer (media/guids.h): renders every sample at its time and keeps statistics.
 
 QUENSA_GUID(IID_IRenderedSamples, 0x6AC25051, 0x6B32, 0x4819, 0x84, 0xE3, 0xC6, 0xB1, 0x64, 0x91, 0xD7, 0x3A);
@@ -51,7 +55,7 @@ inline constexpr DWORD kNullRendererMerit = MERIT_DO_NOT_USE;
 namespace media {
 
 class RenderStats {
-public:
+  public:
     // A new run from stopped: counts and times start again.
     void reset() {
         std::lock_guard lock(m_mutex);
@@ -100,7 +104,7 @@ public:
         return m_count >= count ? S_OK : S_FALSE;
     }
 
-private:
+  private:
     static constexpr std::size_t kMaxTimes = 4096;
     std::mutex m_mutex;  // guards the members below
     std::condition_variable m_cv;

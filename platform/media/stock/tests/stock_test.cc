@@ -1,4 +1,6 @@
 // The file source, the colour converter and the null renderer in real graphs.
+#include "media/stock.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include "../../devices/tests/devtest.h"
 #include "media/kit/renderer.h"
 #include "media/kit/source.h"
-#include "media/stock.h"
 #include "tarsel/video_reader.h"
 
 using namespace devtest;
@@ -24,9 +25,12 @@ constexpr Colour kRed = {0, 0, 255, 81, 90, 240};
 constexpr Colour kBlue = {255, 0, 0, 41, 240, 110};
 
 class SolidStream final : public CSourceStream {
-public:
+  public:
     SolidStream(HRESULT* phr, CSource* f, CMediaType mt, Colour c, int frames)
-        : CSourceStream("SolidStream", phr, f, u"Out"), m_type(std::move(mt)), m_colour(c), m_frames(frames) {}
+        : CSourceStream("SolidStream", phr, f, u"Out"),
+          m_type(std::move(mt)),
+          m_colour(c),
+          m_frames(frames) {}
     HRESULT GetMediaType(CMediaType* pmt) override {
         *pmt = m_type;
         return S_OK;
@@ -59,8 +63,10 @@ public:
         } else if (st == MEDIASUBTYPE_YUY2 || st == MEDIASUBTYPE_UYVY) {
             for (int k = 0; k < w * h / 2; k++) {
                 BYTE* q = p + 4 * k;
-                if (st == MEDIASUBTYPE_YUY2) q[0] = c.y, q[1] = c.u, q[2] = c.y, q[3] = c.v;
-                else q[0] = c.u, q[1] = c.y, q[2] = c.v, q[3] = c.y;
+                if (st == MEDIASUBTYPE_YUY2)
+                    q[0] = c.y, q[1] = c.u, q[2] = c.y, q[3] = c.v;
+                else
+                    q[0] = c.u, q[1] = c.y, q[2] = c.v, q[3] = c.y;
             }
         } else if (st == MEDIASUBTYPE_NV12) {
             std::memset(p, c.y, std::size_t(w) * h);
@@ -80,7 +86,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     CMediaType m_type;
     Colour m_colour;
     int m_frames;
@@ -88,16 +94,18 @@ private:
 };
 
 class SolidSource final : public CSource {
-public:
-    SolidSource(CMediaType mt, Colour c, int frames, HRESULT* phr) : CSource("SolidSource", nullptr, GUID_NULL, phr) {
+  public:
+    SolidSource(CMediaType mt, Colour c, int frames, HRESULT* phr)
+        : CSource("SolidSource", nullptr, GUID_NULL, phr) {
         new SolidStream(phr, this, std::move(mt), c, frames);
     }
 };
 
 // Accepts only one subtype; keeps the centre pixel's three bytes of the last frame.
 class OneTypeSink final : public CBaseRenderer {
-public:
-    OneTypeSink(const GUID& subtype, HRESULT* phr) : CBaseRenderer(GUID_NULL, "OneTypeSink", nullptr, phr), m_sub(subtype) {}
+  public:
+    OneTypeSink(const GUID& subtype, HRESULT* phr)
+        : CBaseRenderer(GUID_NULL, "OneTypeSink", nullptr, phr), m_sub(subtype) {}
     HRESULT CheckMediaType(const CMediaType* pmt) override {
         return pmt->subtype == m_sub && pmt->VideoInfo() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
@@ -131,7 +139,7 @@ public:
         return m_frames;
     }
 
-private:
+  private:
     GUID m_sub;
     std::mutex m_mutex;  // guards the members below
     CMediaType m_type;
@@ -147,7 +155,7 @@ ComPtr<IBaseFilter> adoptFilter(T* f) {
 }
 
 class DevicesStock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
     void TearDown() override { CoUninitialize(); }
 
@@ -223,7 +231,8 @@ TEST_F(DevicesStock, RenderFileRefusesMissingAndUnreadableFilesLeavingTheGraph) 
     std::ofstream(text) << "QUENSA-GRAPH 1\nFILTERS 0\nCONNECTIONS 0\nEND\n";
     EXPECT_EQ(graph->RenderFile(com::utf8ToUtf16(text).c_str(), nullptr), VFW_E_UNKNOWN_FILE_TYPE);
     std::string missing = (scratchDir() / "missing.avi").string();
-    EXPECT_EQ(graph->RenderFile(com::utf8ToUtf16(missing).c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(graph->RenderFile(com::utf8ToUtf16(missing).c_str(), nullptr),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_TRUE(filtersOf(graph.get()).empty());
 
     // A file source asked directly says the same, and keeps no file.
@@ -243,7 +252,9 @@ TEST_F(DevicesStock, FileSourceSavesItsFileInAGraphAndLoadsIt) {
     ComPtr<IBaseFilter> null;
     ASSERT_EQ(com::createInstance(CLSID_NullRenderer, null), S_OK);
     ASSERT_EQ(graph->AddFilter(null.get(), u"Null"), S_OK);
-    ASSERT_EQ(graph->Connect(firstPin(source.get(), PINDIR_OUTPUT).get(), firstPin(null.get(), PINDIR_INPUT).get()), S_OK);
+    ASSERT_EQ(
+        graph->Connect(firstPin(source.get(), PINDIR_OUTPUT).get(), firstPin(null.get(), PINDIR_INPUT).get()),
+        S_OK);
     std::u16string grf = com::utf8ToUtf16((scratchDir() / "clip.grf").string());
     ASSERT_EQ(media::saveGraphFile(graph.get(), grf.c_str()), S_OK);
 
@@ -286,7 +297,8 @@ TEST_P(DevicesColorConverter, ConnectInsertsTheConverterAndColoursSurvive) {
     ASSERT_EQ(com::createInstance(CLSID_FilterGraph, graph), S_OK);
     ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
     ASSERT_EQ(graph->AddFilter(renderer.get(), u"Sink"), S_OK);
-    ASSERT_EQ(graph->Connect(firstPin(source.get(), PINDIR_OUTPUT).get(), firstPin(renderer.get(), PINDIR_INPUT).get()),
+    ASSERT_EQ(graph->Connect(firstPin(source.get(), PINDIR_OUTPUT).get(),
+                             firstPin(renderer.get(), PINDIR_INPUT).get()),
               S_OK);
     auto filters = filtersOf(graph.get());
     ASSERT_EQ(filters.size(), 3u);
@@ -298,8 +310,9 @@ TEST_P(DevicesColorConverter, ConnectInsertsTheConverterAndColoursSurvive) {
     query<IMediaControl>(graph.get())->Stop();
     EXPECT_EQ(sink->frames(), 3);
     auto px = sink->centre();
-    std::array<BYTE, 3> want = *c.to == MEDIASUBTYPE_YUY2 ? std::array<BYTE, 3>{c.colour.y, c.colour.u, c.colour.v}
-                                                           : std::array<BYTE, 3>{c.colour.b, c.colour.g, c.colour.r};
+    std::array<BYTE, 3> want = *c.to == MEDIASUBTYPE_YUY2
+                                   ? std::array<BYTE, 3>{c.colour.y, c.colour.u, c.colour.v}
+                                   : std::array<BYTE, 3>{c.colour.b, c.colour.g, c.colour.r};
     for (int i = 0; i < 3; i++) EXPECT_NEAR(px[std::size_t(i)], want[std::size_t(i)], 6) << "channel " << i;
 }
 
