@@ -124,8 +124,13 @@ class OneTypeSink final : public CBaseRenderer {
             m_centre = {p[(h / 2 * w + w / 2) * 2], p[1], p[3]};  // Y, U, V
         } else {
             const int bpp = bi.biBitCount / 8;
-            const BYTE* px = p + (h / 2) * int(DIBWIDTHBYTES(bi)) + (w / 2) * bpp;
+            const int stride = int(DIBWIDTHBYTES(bi));
+            const BYTE* px = p + (h / 2) * stride + (w / 2) * bpp;
             m_centre = {px[0], px[1], px[2]};
+            // Picture rows 2 and h - 3: bottom-up buffers hold the top picture row last.
+            auto row = [&](int y) { return p + std::ptrdiff_t(bi.biHeight > 0 ? h - 1 - y : y) * stride; };
+            m_top = row(2)[(w / 2) * bpp];
+            m_bottom = row(h - 3)[(w / 2) * bpp];
         }
         ++m_frames;
         return S_OK;
@@ -138,12 +143,18 @@ class OneTypeSink final : public CBaseRenderer {
         std::lock_guard lock(m_mutex);
         return m_frames;
     }
+    // Blue channel near the top and near the bottom of the picture (RGB types).
+    std::pair<BYTE, BYTE> topAndBottom() {
+        std::lock_guard lock(m_mutex);
+        return {m_top, m_bottom};
+    }
 
   private:
     GUID m_sub;
     std::mutex m_mutex;  // guards the members below
     CMediaType m_type;
     std::array<BYTE, 3> m_centre{};
+    BYTE m_top = 0, m_bottom = 0;
     int m_frames = 0;
 };
 
@@ -272,6 +283,34 @@ TEST_F(DevicesStock, FileSourceSavesItsFileInAGraphAndLoadsIt) {
     ASSERT_EQ(query<IMediaControl>(loaded.get())->Run(), S_OK);
     EXPECT_EQ(waitForCompletion(loaded.get()), EC_COMPLETE);
     query<IMediaControl>(loaded.get())->Stop();
+}
+
+TEST_F(DevicesStock, FileSourceDeliversThePictureUpright) {
+    // Top half white, bottom half black, written top row first as the vision library does.
+    std::string path = (scratchDir() / "halves.avi").string();
+    {
+        tarsel::VideoWriter writer;
+        ASSERT_TRUE(writer.open(path, -1, 25, 64, 48));
+        std::vector<std::uint8_t> frame(64 * 48 * 3, 0);
+        std::fill(frame.begin(), frame.begin() + 64 * 24 * 3, 255);
+        for (int k = 0; k < 3; k++) ASSERT_TRUE(writer.write(frame.data(), 64 * 3, 64, 48));
+        ASSERT_TRUE(writer.close());
+    }
+    HRESULT hr = S_OK;
+    auto* sink = new OneTypeSink(MEDIASUBTYPE_RGB24, &hr);
+    ComPtr<IBaseFilter> renderer = adoptFilter(sink);
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(com::createInstance(CLSID_FilterGraph, graph), S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer.get(), u"Sink"), S_OK);
+    ASSERT_EQ(graph->RenderFile(com::utf8ToUtf16(path).c_str(), nullptr), S_OK);
+    query<IMediaFilter>(graph.get())->SetSyncSource(nullptr);
+    ASSERT_EQ(query<IMediaControl>(graph.get())->Run(), S_OK);
+    EXPECT_EQ(waitForCompletion(graph.get()), EC_COMPLETE);
+    query<IMediaControl>(graph.get())->Stop();
+    EXPECT_EQ(sink->frames(), 3);
+    auto [top, bottom] = sink->topAndBottom();
+    EXPECT_GT(top, 230);
+    EXPECT_LT(bottom, 25);
 }
 
 struct ConvertCase {
