@@ -228,7 +228,10 @@ class ColorConverter final : public CBaseFilter {
         return VFW_S_NO_MORE_ITEMS;
     }
 
-    HRESULT receive(IMediaSample* pSample) {
+    // Converts and delivers one sample. *delivered tells a refusal downstream (which is passed back
+    // upstream as it is) from a failure of the conversion itself.
+    HRESULT receive(IMediaSample* pSample, bool* delivered) {
+        *delivered = false;
         CAutoLock lock(&m_csReceive);
         if (!m_pOutput->IsConnected()) return S_OK;  // nowhere to go: dropped
         Frame in, out;
@@ -265,6 +268,7 @@ class ColorConverter final : public CBaseFilter {
         outSample->SetSyncPoint(pSample->IsSyncPoint() == S_OK);
         outSample->SetDiscontinuity(pSample->IsDiscontinuity() == S_OK);
         outSample->SetPreroll(pSample->IsPreroll() == S_OK);
+        *delivered = true;
         return m_pOutput->Deliver(outSample.get());
     }
 
@@ -299,8 +303,11 @@ HRESULT ConverterInput::CompleteConnect(IPin* pReceivePin) {
 STDMETHODIMP ConverterInput::Receive(IMediaSample* pSample) {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
-    hr = m_pConv->receive(pSample);
-    if (FAILED(hr)) {
+    bool delivered = false;
+    hr = m_pConv->receive(pSample, &delivered);
+    // A downstream pin that refuses (stopping, flushing, its own error) costs only this sample; a
+    // conversion that fails stops the stream.
+    if (FAILED(hr) && !delivered) {
         m_bRunTimeError = true;
         m_pConv->output()->DeliverEndOfStream();
         m_pConv->NotifyEvent(EC_ERRORABORT, hr, 0);
