@@ -31,6 +31,7 @@ endif()
 if(TARGET trinocle_filter_objects AND TARGET quensa_sim)
   quensa_test(trinocle_calibration_e2e_tests SOURCES tests/calibration_e2e_test.cc
               LIBS trinocle_filter_objects trinocle_engine quensa_media quensa_sim LABELS integration)
-  add_dependencies(trinocle_calibration_e2e_tests trinocle)
-  target_compile_definitions(trinocle_calibration_e2e_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>")
+  add_dependencies(trinocle_calibration_e2e_tests trinocle hueward)
+  target_compile_definitions(trinocle_calibration_e2e_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
+                                                                     HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
 endif()

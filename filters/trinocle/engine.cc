@@ -305,6 +305,12 @@ void Engine::setCameraCount(int count, std::vector<ComPtr<ITracker>> newTrackers
         if (count == old) return;
         for (int i = count; i < old; ++i) removed.push_back(std::move(m_cameras[i]));
         m_cameras.resize(count);
+        // Frames queued while a removed camera was still part of the set would wait for a set check that
+        // only a new frame triggers; with every buffer of a source queued, none comes, and the sources
+        // block for good. They are dropped instead, as at stop.
+        if (count < old) {
+            for (auto& camera : m_cameras) camera->queue.clear();
+        }
         for (int i = old; i < count; ++i) {
             m_cameras[i] = std::make_unique<CameraState>();
             const std::size_t k = i - old;

@@ -22,6 +22,7 @@
 #include "media/devices.h"
 #include "media/media.h"
 #include "media/stock.h"
+#include "quensa/hueward.h"
 #include "quensa/trinocle.h"
 #include "sim/scene.h"
 #include "test_support.h"
@@ -140,7 +141,9 @@ struct Observed {
 class TrinocleCalibrationEndToEnd : public testing::Test {
   protected:
     void SetUp() override {
-        folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinocle_calibration_e2e";
+        // One folder per test case: ctest runs the cases in parallel processes.
+        folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinocle_calibration_e2e" /
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(folder);
         fs::create_directories(folder / "registry");
         com::setRegistryRoot((folder / "registry").string());
@@ -150,11 +153,13 @@ class TrinocleCalibrationEndToEnd : public testing::Test {
         scene = sim::Simulator::load(scenePath, &error);
         ASSERT_TRUE(scene) << error;
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        void* module = dlopen(TRINOCLE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(module, nullptr) << dlerror();
-        auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
-        ASSERT_NE(registerServer, nullptr);
-        ASSERT_EQ(registerServer(), S_OK);
+        for (const char* path : {TRINOCLE_MODULE_PATH, HUEWARD_MODULE_PATH}) {
+            void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+            ASSERT_NE(module, nullptr) << dlerror();
+            auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
+            ASSERT_NE(registerServer, nullptr);
+            ASSERT_EQ(registerServer(), S_OK) << path;
+        }
     }
     void TearDown() override {
         for (auto& graph : graphs) {
@@ -181,13 +186,18 @@ class TrinocleCalibrationEndToEnd : public testing::Test {
         return pin.get();  // the filter keeps it
     }
     // The three simulated cameras, the filter and a null renderer per camera.
-    ComPtr<ITrinocleFilter> buildGraph(const ComPtr<IGraphBuilder>& graph) {
+    // With useHueward the filter creates Hueward trackers by class id, and so does a graph loaded from
+    // its saved file; otherwise the tracker class stays empty and the test installs its own trackers.
+    ComPtr<ITrinocleFilter> buildGraph(const ComPtr<IGraphBuilder>& graph, bool useHueward) {
         ComPtr<ITrinocleFilter> filter;
         EXPECT_EQ(CoCreateInstance(CLSID_Trinocle, nullptr, CLSCTX_INPROC_SERVER, IID_ITrinocleFilter,
                                    filter.putVoid()),
                   S_OK);
         ComPtr<IBaseFilter> tracker;
         filter.as(tracker);
+        if (useHueward) {
+            EXPECT_EQ(filter->SetTrackerClsid(&CLSID_Hueward), S_OK);
+        }
         EXPECT_EQ(filter->SetTrackers(3, nullptr), S_OK);
         // Sources first: a saved graph reconnects in the order of its filters, and an output pin of the
         // tracker connects only once its input has.
@@ -260,15 +270,19 @@ class TrinocleCalibrationEndToEnd : public testing::Test {
         return callback;
     }
 
+    void calibrateReloadAndLocate(bool useHueward);
+
     fs::path folder;
     std::unique_ptr<sim::Simulator> scene;
     std::vector<ComPtr<IGraphBuilder>> graphs;
 };
 
-TEST_F(TrinocleCalibrationEndToEnd, CalibratesStoresReloadsFromGraphFileAndLocatesTheBall) {
+// Calibrates in a first graph, saves it, loads it into a second graph that must pick the stored
+// results up on run, and measures the located ball over ten seconds of motion.
+void TrinocleCalibrationEndToEnd::calibrateReloadAndLocate(bool useHueward) {
     // ---- Calibrate in a first graph ----
     ComPtr<IGraphBuilder> first = newGraph();
-    ComPtr<ITrinocleFilter> filter = buildGraph(first);
+    ComPtr<ITrinocleFilter> filter = buildGraph(first, useHueward);
     ASSERT_FALSE(HasFailure());
     std::vector<std::string> files;
     std::vector<const char*> names;
@@ -320,7 +334,7 @@ TEST_F(TrinocleCalibrationEndToEnd, CalibratesStoresReloadsFromGraphFileAndLocat
     ComPtr<IBaseFilter> candidate;
     while (!filter && filters->Next(1, candidate.put(), nullptr) == S_OK) candidate.as(filter);
     ASSERT_TRUE(filter);
-    installTrackers(filter);
+    if (!useHueward) installTrackers(filter);
     ComPtr<ITrinocleCameraInfo> cameraInfo;
     filter.as(cameraInfo);
     std::vector<CameraInfo> before;
@@ -374,13 +388,23 @@ TEST_F(TrinocleCalibrationEndToEnd, CalibratesStoresReloadsFromGraphFileAndLocat
     const double p95 =
         relative[std::min(relative.size() - 1, static_cast<std::size_t>(relative.size() * 0.95))];
     std::printf(
-        "ball located in %zu sets over %.0f s of motion (%d sets without a location): median error %.3f %%, "
+        "%s: ball located in %zu sets over %.0f s of motion (%d sets without a location): median error %.3f %%, "
         "95th percentile %.3f %%, largest %.3f %% of the camera distance\n",
-        relative.size(), kMotionUntil - kMotionFrom, missed, 100 * median, 100 * p95, 100 * relative.back());
+        useHueward ? "Hueward trackers" : "centroid trackers", relative.size(), kMotionUntil - kMotionFrom, missed, 100 * median, 100 * p95, 100 * relative.back());
     RecordProperty("median_percent", std::to_string(100 * median));
     RecordProperty("p95_percent", std::to_string(100 * p95));
     EXPECT_LE(median, 0.01);
     EXPECT_LE(p95, 0.02);
+}
+
+// Location measured on its own: the 2D positions come from the centroid of the red pixels.
+TEST_F(TrinocleCalibrationEndToEnd, CalibratesStoresReloadsFromGraphFileAndLocatesTheBall) {
+    calibrateReloadAndLocate(false);
+}
+
+// The whole chain as the demo program runs it: Hueward trackers restored from the saved graph.
+TEST_F(TrinocleCalibrationEndToEnd, HuewardTrackersFromTheSavedGraphLocateTheBall) {
+    calibrateReloadAndLocate(true);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(SceneFile, LoadsTheSampleScene) {
     EXPECT_EQ(s.board.squaresX, 6);
     EXPECT_EQ(s.board.squaresY, 4);
     ASSERT_EQ(s.balls.size(), 1u);
-    EXPECT_EQ(s.balls[0].color, 0xe01818u);
+    EXPECT_EQ(s.balls[0].color, 0xe01040u);
     EXPECT_EQ(s.balls[0].path.kind, sim::Trajectory::Kind::Keys);
     EXPECT_TRUE(s.floor.present);
     EXPECT_TRUE(s.backdrop.present);
