@@ -199,8 +199,9 @@ class TrinocleCalibrationEndToEnd : public testing::Test {
             EXPECT_EQ(filter->SetTrackerClsid(&CLSID_Hueward), S_OK);
         }
         EXPECT_EQ(filter->SetTrackers(3, nullptr), S_OK);
-        // Sources first: a saved graph reconnects in the order of its filters, and an output pin of the
-        // tracker connects only once its input has.
+        // The tracker first, as a person building the graph might: its output pins connect only once
+        // their inputs have, so loading the saved graph must not depend on the order of its filters.
+        EXPECT_EQ(graph->AddFilter(tracker.get(), u"3d Tracker"), S_OK);
         std::vector<ComPtr<IBaseFilter>> sources;
         const auto devices = media::listVideoInputDevices();
         for (std::size_t i = 0; i < devices.size() && sources.size() < 3; ++i) {
@@ -211,7 +212,6 @@ class TrinocleCalibrationEndToEnd : public testing::Test {
             sources.push_back(source);
         }
         EXPECT_EQ(sources.size(), 3u) << "the scene's simulated cameras are not listed";
-        EXPECT_EQ(graph->AddFilter(tracker.get(), u"3d Tracker"), S_OK);
         for (std::size_t camera = 0; camera < sources.size(); ++camera) {
             ComPtr<IBaseFilter> renderer;
             EXPECT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,

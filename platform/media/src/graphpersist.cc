@@ -1,5 +1,6 @@
 // Saving and loading whole graphs: the text of the stream "ActiveMovieGraph" (docs/formats/graph.md).
 #include <cstdio>
+#include <list>
 #include <sstream>
 
 #include "com/runtime.h"
@@ -313,6 +314,12 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
     if (!next() || tok.size() != 2 || tok[0] != "CONNECTIONS" || !parseUInt(tok[1], 100000, n))
         return fail(kCorrupt, "expected \"CONNECTIONS <count>\"");
     unsigned long long connCount = n;
+    struct PendingConnection {
+        ComPtr<IPin> out, in;
+        CMediaType type;
+        std::string outName, inName;
+    };
+    std::list<PendingConnection> pending;
     for (unsigned long long c = 0; c < connCount; c++) {
         unsigned long long from = 0, to = 0, fixed = 0, temporal = 0, sampleSize = 0, cbFormat = 0;
         if (!next() || tok.size() != 13 || tok[0] != "CONNECT" || !parseUInt(tok[1], 10000, from) ||
@@ -340,15 +347,31 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
             return fail(VFW_E_NOT_FOUND, "filter " + std::to_string(from) + " has no pin \"" + tok[2] + "\"");
         if (FAILED(loaded[to]->FindPin(inId.c_str(), inPin.put())) || !inPin)
             return fail(VFW_E_NOT_FOUND, "filter " + std::to_string(to) + " has no pin \"" + tok[4] + "\"");
-        hr = ConnectDirect(out.get(), inPin.get(), &mt);
-        if (FAILED(hr)) {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
-            return fail(hr, "pins \"" + tok[2] + "\" and \"" + tok[4] + "\" do not connect with the saved type (" +
-                                code + ")");
-        }
+        pending.push_back({out, inPin, mt, tok[2], tok[4]});
     }
     if (!next() || tok.size() != 1 || tok[0] != "END") return fail(kCorrupt, "expected \"END\"");
+    // Some filters accept a connection only after another one (an output pin that follows its input's
+    // type), so connections that fail are tried again while any other succeeds.
+    HRESULT lastFailure = S_OK;
+    for (bool progress = true; progress && !pending.empty();) {
+        progress = false;
+        for (auto it = pending.begin(); it != pending.end();) {
+            hr = ConnectDirect(it->out.get(), it->in.get(), &it->type);
+            if (SUCCEEDED(hr)) {
+                it = pending.erase(it);
+                progress = true;
+            } else {
+                lastFailure = hr;
+                ++it;
+            }
+        }
+    }
+    if (!pending.empty()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", unsigned(lastFailure));
+        return fail(lastFailure, "pins \"" + pending.front().outName + "\" and \"" + pending.front().inName +
+                                     "\" do not connect with the saved type (" + code + ")");
+    }
     return S_OK;
 }
 
