@@ -37,13 +37,15 @@ function(quensa_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE QUENSA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              QUENSA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # Only the first label goes through discovery, which would split a list and take the rest for
+  # property names; the others are added by the script below.
+  list(GET A_LABELS 0 first_label)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    PROPERTIES LABELS ${first_label} TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "QUENSA_REGISTRY=${CMAKE_BINARY_DIR}/test-registry/${name}")
-  # gtest_discover_tests splits a list-valued property, so a test with several labels gets them
-  # from a script that ctest reads after the discovery script.
+  # A test with several labels gets them from a script that ctest reads after the discovery script.
   list(LENGTH A_LABELS label_count)
   if(label_count GREATER 1)
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
