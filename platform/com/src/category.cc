@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "com/cunknown.h"
+#include "com/enumerator.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
@@ -66,52 +67,6 @@ bool classMatches(const std::string& clsidText, ULONG cImpl, const CATID* impl, 
     if (cReq != ULONG(-1) && !allIn(categoriesOf(clsidText, kRequired), cReq, req)) return false;
     return true;
 }
-
-class GuidEnumerator final : public IEnumGUID {
-public:
-    explicit GuidEnumerator(std::vector<GUID> items, std::size_t pos = 0) : m_items(std::move(items)), m_pos(pos) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumGUID) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override {
-        long r = --m_cRef;
-        if (r == 0) delete this;
-        return ULONG(r);
-    }
-    STDMETHODIMP Next(ULONG celt, GUID* rgelt, ULONG* pceltFetched) override {
-        if (!rgelt && celt) return E_POINTER;
-        if (celt > 1 && !pceltFetched) return E_INVALIDARG;
-        ULONG n = 0;
-        while (n < celt && m_pos < m_items.size()) rgelt[n++] = m_items[m_pos++];
-        if (pceltFetched) *pceltFetched = n;
-        return n == celt ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG celt) override {
-        const std::size_t left = m_items.size() - m_pos;
-        m_pos += std::min<std::size_t>(celt, left);
-        return celt <= left ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override {
-        m_pos = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumGUID** pp) override {
-        if (!pp) return E_POINTER;
-        auto* c = new (std::nothrow) GuidEnumerator(m_items, m_pos);
-        if (!c) return E_OUTOFMEMORY;
-        return GetInterface(c, reinterpret_cast<void**>(pp));
-    }
-
-private:
-    ~GuidEnumerator() = default;
-    std::atomic<long> m_cRef{0};
-    const std::vector<GUID> m_items;
-    std::size_t m_pos;  // the enumerator is used from one thread at a time, as its contract says
-};
 
 class CategoryManager final : public CUnknown, public ICatRegister, public ICatInformation {
 public:
@@ -180,9 +135,7 @@ public:
             }
             RegCloseKey(h);
         }
-        auto* e = new (std::nothrow) GuidEnumerator(std::move(found));
-        if (!e) return E_OUTOFMEMORY;
-        return GetInterface(e, reinterpret_cast<void**>(pp));
+        return ListEnumerator<IEnumGUID, GUID, IID_IEnumGUID>::create(std::move(found), pp);
     }
     STDMETHODIMP IsClassOfCategories(REFCLSID clsid, ULONG cImpl, const CATID impl[], ULONG cReq,
                                      const CATID req[]) override {

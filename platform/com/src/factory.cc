@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "com/refcounted.h"
 #include "com/registry.h"
 #include "com/storage.h"
 #include "module_count.h"
@@ -15,24 +16,11 @@ namespace com {
 
 namespace {
 
-class TableClassFactory final : public IClassFactory {
+class TableClassFactory final : public RefCounted<IClassFactory, IID_IClassFactory> {
 public:
     TableClassFactory(const CFactoryTemplate* tmpl, detail::ModuleCounter* module)
         : m_template(tmpl), m_module(module) {
         ++m_module->objects;
-    }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override {
-        long r = --m_cRef;
-        if (r == 0) delete this;
-        return ULONG(r);
     }
 
     STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
@@ -71,7 +59,6 @@ public:
 private:
     ~TableClassFactory() { --m_module->objects; }
 
-    std::atomic<long> m_cRef{0};
     const CFactoryTemplate* m_template;
     detail::ModuleCounter* m_module;
 };
@@ -92,7 +79,9 @@ HRESULT moduleGetClassObject(const CFactoryTemplate* templates, int count, REFCL
         if (!templates[i].IsClassID(rclsid) || !templates[i].m_lpfnNew) continue;
         auto* factory = new (std::nothrow) TableClassFactory(&templates[i], detail::counterForAddress(templates));
         if (!factory) return E_OUTOFMEMORY;
-        return GetInterface(factory, ppv);
+        HRESULT hr = factory->QueryInterface(riid, ppv);
+        factory->Release();
+        return hr;
     }
     return CLASS_E_CLASSNOTAVAILABLE;
 }

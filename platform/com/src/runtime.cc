@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "com/factory.h"
+#include "com/refcounted.h"
 #include "com/registry.h"
 #include "module_count.h"
 #include "runtime_internal.h"
@@ -38,21 +39,9 @@ BuiltinTable& builtins() {
 }
 
 // A factory over a built-in creation function, for CoGetClassObject.
-class BuiltinFactory final : public IClassFactory {
+class BuiltinFactory final : public RefCounted<IClassFactory, IID_IClassFactory> {
 public:
     explicit BuiltinFactory(BuiltinCreateFn fn) : m_create(fn) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override {
-        long r = --m_cRef;
-        if (r == 0) delete this;
-        return ULONG(r);
-    }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -63,7 +52,6 @@ public:
 
 private:
     ~BuiltinFactory() = default;
-    std::atomic<long> m_cRef{0};
     BuiltinCreateFn m_create;
 };
 
@@ -194,7 +182,6 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid
     if (com::BuiltinCreateFn create = com::findBuiltin(rclsid)) {
         auto* f = new (std::nothrow) com::BuiltinFactory(create);
         if (!f) return E_OUTOFMEMORY;
-        f->AddRef();
         HRESULT hr = f->QueryInterface(riid, ppv);
         f->Release();
         return hr;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "com/enumerator.h"
 #include "com/runtime.h"
 #include "graph_internal.h"
 #include "media/media.h"
@@ -11,53 +12,6 @@
 namespace media::detail {
 
 namespace {
-
-class EnumFiltersImpl final : public IEnumFilters {
-public:
-    EnumFiltersImpl(std::vector<ComPtr<IBaseFilter>> list, std::size_t pos) : m_list(std::move(list)), m_pos(pos) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumFilters) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override {
-        long r = --m_cRef;
-        if (r == 0) delete this;
-        return ULONG(r);
-    }
-    STDMETHODIMP Next(ULONG c, IBaseFilter** pp, ULONG* pcFetched) override {
-        if (!pp) return E_POINTER;
-        if (!pcFetched && c > 1) return E_INVALIDARG;
-        ULONG n = 0;
-        while (n < c && m_pos < m_list.size()) m_list[m_pos++].copyTo(&pp[n++]);
-        if (pcFetched) *pcFetched = n;
-        return n == c ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG c) override {
-        if (m_pos + c > m_list.size()) {
-            m_pos = m_list.size();
-            return S_FALSE;
-        }
-        m_pos += c;
-        return S_OK;
-    }
-    STDMETHODIMP Reset() override {
-        m_pos = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumFilters** pp) override {
-        if (!pp) return E_POINTER;
-        *pp = new (std::nothrow) EnumFiltersImpl(m_list, m_pos);
-        return *pp ? S_OK : E_OUTOFMEMORY;
-    }
-
-private:
-    std::atomic<long> m_cRef{1};
-    std::vector<ComPtr<IBaseFilter>> m_list;
-    std::size_t m_pos;
-};
 
 std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* f) {
     std::vector<ComPtr<IPin>> pins;
@@ -197,8 +151,7 @@ STDMETHODIMP FilterGraph::EnumFilters(IEnumFilters** ppEnum) {
     CAutoLock lock(&m_lock);
     std::vector<ComPtr<IBaseFilter>> list;
     for (const Entry& e : m_filters) list.push_back(e.filter);
-    *ppEnum = new (std::nothrow) EnumFiltersImpl(std::move(list), 0);
-    return *ppEnum ? S_OK : E_OUTOFMEMORY;
+    return com::ListEnumerator<IEnumFilters, IBaseFilter, IID_IEnumFilters>::create(std::move(list), ppEnum);
 }
 
 STDMETHODIMP FilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) {

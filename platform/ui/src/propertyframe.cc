@@ -6,10 +6,10 @@
 #include <FL/Fl_Tabs.H>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "com/comptr.h"
+#include "com/refcounted.h"
 #include "com/runtime.h"
 #include "internal.h"
 #include "ui/dialog.h"
@@ -28,25 +28,9 @@ struct FrameLink {
 };
 
 // The page site the frame gives each page; it outlives the frame if a page keeps it.
-class PageSite : public IPropertyPageSite {
+class PageSite : public com::RefCounted<IPropertyPageSite, IID_IPropertyPageSite> {
   public:
     explicit PageSite(FrameLink* link) : m_link(link) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-            *ppv = static_cast<IPropertyPageSite*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG r = --m_ref;
-        if (r == 0) delete this;
-        return r;
-    }
     STDMETHODIMP OnStatusChange(DWORD dwFlags) override;
     STDMETHODIMP GetLocaleID(DWORD* pLocaleID) override {
         if (!pLocaleID) return E_POINTER;
@@ -61,8 +45,7 @@ class PageSite : public IPropertyPageSite {
     void detachFrame() { m_link = nullptr; }
 
   private:
-    virtual ~PageSite() = default;
-    std::atomic<ULONG> m_ref{1};
+    ~PageSite() override = default;
     FrameLink* m_link;
 };
 
