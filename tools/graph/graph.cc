@@ -27,6 +27,7 @@
 namespace {
 
 using graphtool::Endpoint;
+using media::pinsOf;
 using graphtool::Statement;
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -152,19 +153,6 @@ ComPtr<I> query(IUnknown* p) {
     ComPtr<I> q;
     if (p) p->QueryInterface(InterfaceId<I>::value, q.putVoid());
     return q;
-}
-
-std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* f) {
-    std::vector<ComPtr<IPin>> pins;
-    ComPtr<IEnumPins> e;
-    if (FAILED(f->EnumPins(e.put())) || !e) return pins;
-    for (;;) {
-        ComPtr<IPin> p;
-        ULONG n = 0;
-        if (e->Next(1, p.put(), &n) != S_OK) break;
-        pins.push_back(p);
-    }
-    return pins;
 }
 
 std::string pinId(IPin* p) {

@@ -9,14 +9,12 @@
 #include "graph_internal.h"
 #include "media/media.h"
 
-namespace media::detail {
-
-namespace {
+namespace media {
 
 std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* f) {
     std::vector<ComPtr<IPin>> pins;
     ComPtr<IEnumPins> e;
-    if (FAILED(f->EnumPins(e.put())) || !e) return pins;
+    if (!f || FAILED(f->EnumPins(e.put())) || !e) return pins;
     for (int retry = 0; retry < 3; retry++) {
         pins.clear();
         HRESULT hr;
@@ -32,6 +30,21 @@ std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* f) {
     }
     return pins;
 }
+
+std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* f, PIN_DIRECTION direction) {
+    std::vector<ComPtr<IPin>> pins;
+    for (auto& p : pinsOf(f)) {
+        PIN_DIRECTION d;
+        if (SUCCEEDED(p->QueryDirection(&d)) && d == direction) pins.push_back(p);
+    }
+    return pins;
+}
+
+}  // namespace media
+
+namespace media::detail {
+
+namespace {
 
 PIN_DIRECTION directionOf(IPin* p) {
     PIN_DIRECTION d = PINDIR_INPUT;

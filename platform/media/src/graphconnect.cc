@@ -6,6 +6,7 @@
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "graph_internal.h"
+#include "media/media.h"
 #include "mapper_internal.h"
 
 namespace media::detail {
@@ -13,26 +14,6 @@ namespace media::detail {
 namespace {
 
 constexpr int kMaxDepth = 4;  // intermediate filters on one path
-
-std::vector<ComPtr<IPin>> pinsOfDir(IBaseFilter* f, PIN_DIRECTION dir) {
-    std::vector<ComPtr<IPin>> pins;
-    ComPtr<IEnumPins> e;
-    if (FAILED(f->EnumPins(e.put())) || !e) return pins;
-    for (;;) {
-        ComPtr<IPin> p;
-        ULONG n = 0;
-        HRESULT hr = e->Next(1, p.put(), &n);
-        if (hr == VFW_E_ENUM_OUT_OF_SYNC) {
-            e->Reset();
-            pins.clear();
-            continue;
-        }
-        if (hr != S_OK || n != 1) break;
-        PIN_DIRECTION d;
-        if (SUCCEEDED(p->QueryDirection(&d)) && d == dir) pins.push_back(p);
-    }
-    return pins;
-}
 
 bool isConnected(IPin* p) {
     ComPtr<IPin> other;
@@ -71,7 +52,7 @@ ComPtr<IBaseFilter> createFilter(const CLSID& clsid) {
 // Filters upstream of f, f included.
 void collectUpstream(IBaseFilter* f, std::set<IBaseFilter*>& seen) {
     if (!seen.insert(f).second) return;
-    for (auto& in : pinsOfDir(f, PINDIR_INPUT)) {
+    for (auto& in : pinsOf(f, PINDIR_INPUT)) {
         ComPtr<IPin> other;
         if (FAILED(in->ConnectedTo(other.put())) || !other) continue;
         PIN_INFO info{};
@@ -123,9 +104,9 @@ HRESULT FilterGraph::connectVia(IPin* out, IPin* in, int depth, BuildLog& log) {
         std::size_t connMark = log.connections.size(), filterMark = log.filters.size();
         if (FAILED(addLogged(f.get(), reg.name, log))) continue;
         bool done = false;
-        for (auto& fin : pinsOfDir(f.get(), PINDIR_INPUT)) {
+        for (auto& fin : pinsOf(f.get(), PINDIR_INPUT)) {
             if (isConnected(fin.get()) || FAILED(connectLogged(out, fin.get(), nullptr, log))) continue;
-            for (auto& fout : pinsOfDir(f.get(), PINDIR_OUTPUT)) {
+            for (auto& fout : pinsOf(f.get(), PINDIR_OUTPUT)) {
                 if (isConnected(fout.get())) continue;
                 if (SUCCEEDED(connectVia(fout.get(), in, depth + 1, log))) {
                     done = true;
@@ -150,7 +131,7 @@ STDMETHODIMP FilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
 }
 
 HRESULT FilterGraph::renderOutputs(IBaseFilter* f, int depth, BuildLog& log) {
-    for (auto& out : pinsOfDir(f, PINDIR_OUTPUT)) {
+    for (auto& out : pinsOf(f, PINDIR_OUTPUT)) {
         if (isConnected(out.get())) continue;
         HRESULT hr = renderPin(out.get(), depth, log);
         if (FAILED(hr)) return hr;
@@ -169,7 +150,7 @@ HRESULT FilterGraph::renderPin(IPin* out, int depth, BuildLog& log) {
     for (const Entry& e : m_filters)
         if (!upstream.count(e.filter.get())) present.push_back(e.filter);
     for (auto& f : present) {
-        for (auto& in : pinsOfDir(f.get(), PINDIR_INPUT)) {
+        for (auto& in : pinsOf(f.get(), PINDIR_INPUT)) {
             if (isConnected(in.get())) continue;
             std::size_t connMark = log.connections.size(), filterMark = log.filters.size();
             if (FAILED(connectLogged(out, in.get(), nullptr, log))) continue;
@@ -185,7 +166,7 @@ HRESULT FilterGraph::renderPin(IPin* out, int depth, BuildLog& log) {
         if (!f) continue;
         std::size_t connMark = log.connections.size(), filterMark = log.filters.size();
         if (FAILED(addLogged(f.get(), reg.name, log))) continue;
-        for (auto& in : pinsOfDir(f.get(), PINDIR_INPUT)) {
+        for (auto& in : pinsOf(f.get(), PINDIR_INPUT)) {
             if (isConnected(in.get())) continue;
             if (FAILED(connectLogged(out, in.get(), nullptr, log))) continue;
             if (SUCCEEDED(renderOutputs(f.get(), depth + 1, log))) return S_OK;
@@ -227,7 +208,7 @@ HRESULT FilterGraph::findSourceFor(LPCWSTR file, LPCWSTR name, bool render, IBas
         if (FAILED(hr)) return hr;
         if (render) {
             bool any = false, all = true;
-            for (auto& out : pinsOfDir(f.get(), PINDIR_OUTPUT)) {
+            for (auto& out : pinsOf(f.get(), PINDIR_OUTPUT)) {
                 std::size_t connMark = log.connections.size(), filterMark = log.filters.size();
                 if (SUCCEEDED(renderPin(out.get(), 0, log))) {
                     any = true;

@@ -127,25 +127,6 @@ HRESULT writeAll(IStream* stm, const std::string& text) {
     return written == text.size() ? S_OK : STG_E_MEDIUMFULL;
 }
 
-std::vector<ComPtr<IPin>> allPins(IBaseFilter* f) {
-    std::vector<ComPtr<IPin>> pins;
-    ComPtr<IEnumPins> e;
-    if (FAILED(f->EnumPins(e.put())) || !e) return pins;
-    for (;;) {
-        ComPtr<IPin> p;
-        ULONG n = 0;
-        HRESULT hr = e->Next(1, p.put(), &n);
-        if (hr == VFW_E_ENUM_OUT_OF_SYNC) {
-            e->Reset();
-            pins.clear();
-            continue;
-        }
-        if (hr != S_OK || n != 1) break;
-        pins.push_back(p);
-    }
-    return pins;
-}
-
 std::u16string pinId(IPin* p) {
     LPWSTR id = nullptr;
     if (FAILED(p->QueryId(&id)) || !id) return {};
@@ -203,7 +184,7 @@ STDMETHODIMP FilterGraph::Save(IStream* pStm, BOOL) {
     }
     std::vector<std::string> connections;
     for (std::size_t i = 0; i < m_filters.size(); i++) {
-        for (auto& pin : allPins(m_filters[i].filter.get())) {
+        for (auto& pin : pinsOf(m_filters[i].filter.get())) {
             PIN_DIRECTION d;
             if (FAILED(pin->QueryDirection(&d)) || d != PINDIR_OUTPUT) continue;
             ComPtr<IPin> other;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "com/comptr.h"
 #include "media/interfaces.h"
 
 namespace media {
@@ -28,5 +30,10 @@ HRESULT saveGraphFile(IUnknown* graph, LPCOLESTR path);
 HRESULT loadGraphFile(IUnknown* graph, LPCOLESTR path, std::string* error = nullptr);
 // The message of the last failed graph Load on the calling thread; empty after a success.
 std::string lastGraphLoadError();
+
+// The filter's pins in its enumeration order (started again, a few times at most, when the pin list
+// changes during the walk); with a direction, only the pins of that direction.
+std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* filter);
+std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* filter, PIN_DIRECTION direction);
 
 }  // namespace media
