@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test demo clean
+.PHONY: all setup configure build register test demo clean
 
 all: build
 
@@ -16,11 +16,17 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The plug-in modules a user's programs create by class id, registered in the user's registry
+# ($$QUENSA_REGISTRY or ~/.config/quensa/registry). Test modules stay out; tests use private registries.
+MODULES = trinocle.so hueward.so videorenderer.so
+register: build
+	$(BUILD)/bin/quensa-regsvr $(addprefix $(BUILD)/modules/,$(MODULES))
+
 # Window tests need a display: the whole run gets its own virtual X server.
 test: build
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 600
 
-demo: build
+demo: register
 	scripts/demo $(BUILD)
 
 clean:
