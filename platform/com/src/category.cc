@@ -197,12 +197,7 @@ private:
 };
 
 HRESULT createCategoryManager(IUnknown* outer, REFIID riid, void** ppv) {
-    auto* m = new (std::nothrow) CategoryManager(outer);
-    if (!m) return E_OUTOFMEMORY;
-    m->NonDelegatingAddRef();
-    HRESULT hr = m->NonDelegatingQueryInterface(riid, ppv);
-    m->NonDelegatingRelease();
-    return hr;
+    return handOutNewObject(new (std::nothrow) CategoryManager(outer), S_OK, riid, ppv);
 }
 
 const bool g_registered = (registerBuiltinClass(CLSID_StdComponentCategoriesMgr, createCategoryManager), true);

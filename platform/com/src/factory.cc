@@ -37,15 +37,7 @@ public:
         } catch (...) {
             return E_FAIL;
         }
-        if (!obj) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-        if (FAILED(hr)) {
-            delete obj;
-            return hr;
-        }
-        obj->NonDelegatingAddRef();
-        hr = obj->NonDelegatingQueryInterface(riid, ppv);
-        obj->NonDelegatingRelease();
-        return hr;
+        return handOutNewObject(obj, hr, riid, ppv);
     }
 
     STDMETHODIMP LockServer(BOOL fLock) override {

@@ -119,3 +119,12 @@ HRESULT GetInterface(IUnknown* pUnk, void** ppv) {
     if (pUnk) pUnk->AddRef();
     return S_OK;
 }
+
+HRESULT com::handOutNewObject(CUnknown* object, HRESULT constructed, REFIID riid, void** ppv) {
+    if (!object) return FAILED(constructed) ? constructed : E_OUTOFMEMORY;
+    object->NonDelegatingAddRef();  // the Release below frees an object that is not handed out
+    HRESULT hr = constructed;
+    if (SUCCEEDED(hr)) hr = object->NonDelegatingQueryInterface(riid, ppv);
+    object->NonDelegatingRelease();
+    return hr;
+}

@@ -96,12 +96,7 @@ HRESULT createDeviceEnum(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (pUnkOuter) return CLASS_E_NOAGGREGATION;
-    auto* p = new (std::nothrow) SystemDeviceEnum;
-    if (!p) return E_OUTOFMEMORY;
-    p->NonDelegatingAddRef();
-    HRESULT hr = p->NonDelegatingQueryInterface(riid, ppv);
-    p->NonDelegatingRelease();
-    return hr;
+    return com::handOutNewObject(new (std::nothrow) SystemDeviceEnum, S_OK, riid, ppv);
 }
 
 struct Registrar {

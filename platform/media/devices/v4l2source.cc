@@ -155,11 +155,7 @@ HRESULT createV4l2CameraSource(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
     if (pUnkOuter && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
     HRESULT hr = S_OK;
     auto* p = new (std::nothrow) V4l2CameraSource(pUnkOuter, &hr);
-    if (!p) return E_OUTOFMEMORY;
-    p->NonDelegatingAddRef();
-    if (SUCCEEDED(hr)) hr = p->NonDelegatingQueryInterface(riid, ppv);
-    p->NonDelegatingRelease();
-    return hr;
+    return com::handOutNewObject(p, hr, riid, ppv);
 }
 
 }  // namespace media::devices

@@ -26,11 +26,7 @@ HRESULT createAllocator(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
     if (pUnkOuter && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
     HRESULT hr = S_OK;
     CUnknown* p = CMemAllocator::CreateInstance(pUnkOuter, &hr);
-    if (!p) return hr;
-    p->NonDelegatingAddRef();
-    hr = p->NonDelegatingQueryInterface(riid, ppv);
-    p->NonDelegatingRelease();
-    return hr;
+    return com::handOutNewObject(p, hr, riid, ppv);
 }
 
 struct Registrar {

@@ -562,12 +562,7 @@ HRESULT createFilterGraph(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (pUnkOuter) return CLASS_E_NOAGGREGATION;
-    auto* g = new (std::nothrow) detail::FilterGraph;
-    if (!g) return E_OUTOFMEMORY;
-    g->NonDelegatingAddRef();
-    HRESULT hr = g->NonDelegatingQueryInterface(riid, ppv);
-    g->NonDelegatingRelease();
-    return hr;
+    return com::handOutNewObject(new (std::nothrow) detail::FilterGraph, S_OK, riid, ppv);
 }
 
 }  // namespace media

@@ -358,12 +358,7 @@ HRESULT createFilterMapper(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (pUnkOuter) return CLASS_E_NOAGGREGATION;
-    auto* p = new (std::nothrow) FilterMapper;
-    if (!p) return E_OUTOFMEMORY;
-    p->NonDelegatingAddRef();
-    HRESULT hr = p->NonDelegatingQueryInterface(riid, ppv);
-    p->NonDelegatingRelease();
-    return hr;
+    return com::handOutNewObject(new (std::nothrow) FilterMapper, S_OK, riid, ppv);
 }
 
 }  // namespace media

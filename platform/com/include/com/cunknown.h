@@ -71,6 +71,12 @@ private:
 // Hands out interface pointer pUnk through ppv with a new reference.
 HRESULT GetInterface(IUnknown* pUnk, void** ppv);
 
+namespace com {
+// For creation functions: hands a newly made object (no reference taken yet) out as riid, or frees it.
+// constructed is the object's construction result; a null object is a failed allocation.
+HRESULT handOutNewObject(CUnknown* object, HRESULT constructed, REFIID riid, void** ppv);
+}  // namespace com
+
 #define DECLARE_IUNKNOWN                                                                              \
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {                                   \
         return GetOwner()->QueryInterface(riid, ppv);                                                 \
