@@ -33,6 +33,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "com/files.h"
 #include "hive.h"
 #include "registry_internal.h"
 
@@ -90,32 +91,6 @@ bool readWholeFile(int fd, std::string& out) {
     }
 }
 
-bool writeAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
-bool makeDirs(const std::string& path) {
-    std::string cur;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        cur = path.substr(0, next);
-        pos = next + 1;
-        if (cur.empty()) continue;
-        if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // One hive file and the tree last read from it.
 class Hive {
 public:
@@ -131,7 +106,10 @@ public:
         const auto now = std::chrono::steady_clock::now();
         const bool recent = now - m_lastCheck < std::chrono::seconds(1);
         if (!haveFileLock && m_loaded && m_gen && recent && generation() == m_loadedGen) return ERROR_SUCCESS;
-        if (!m_gen || !recent) mapGeneration();
+        if (!m_gen || !recent) {
+            if (LONG e = checkFolder(); e != ERROR_SUCCESS) return e;
+            mapGeneration();
+        }
         m_loadedGen = generation();  // read before the file, so a change after this is seen next time
         m_lastCheck = now;
         return reloadLocked(haveFileLock);
@@ -150,7 +128,7 @@ public:
             return ERROR_SUCCESS;
         }
         if (m_loaded && m_stamp == FileStamp::of(st)) return ERROR_SUCCESS;
-        int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = ::open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) return reloadLocked(haveFileLock);  // replaced between stat and open
             return errorFromErrno(errno, ERROR_CANTREAD);
@@ -183,6 +161,7 @@ public:
     // Runs change on the latest tree under the file lock and writes the result. change returns its
     // error and sets *changed when it modified the tree. Called with mutex held.
     LONG mutateLocked(const std::function<LONG(RegNode&, bool*)>& change) {
+        if (LONG e = checkFolder(); e != ERROR_SUCCESS) return e;
         int lockFd = openLock();
         if (lockFd < 0) return errorFromErrno(errno, ERROR_CANTWRITE);
         while (::flock(lockFd, LOCK_EX) != 0) {
@@ -215,6 +194,21 @@ public:
     const std::string& file() const { return m_file; }
 
 private:
+    // A hive names the modules that programs load, so its folder must be the user's own: a folder that
+    // another user owns or may write into is refused (reported once per folder).
+    LONG checkFolder() const {
+        const std::string reason =
+            m_folder.empty() ? "no home folder is known; set QUENSA_REGISTRY" : com::unsafeFolderReason(m_folder);
+        if (reason.empty()) return ERROR_SUCCESS;
+        static std::mutex reportedMutex;
+        static std::unordered_set<std::string> reported;  // guarded by reportedMutex
+        std::lock_guard lock(reportedMutex);
+        if (reported.insert(m_folder).second)
+            std::fprintf(stderr, "quensa registry: not using the folder \"%s\": %s\n", m_folder.c_str(),
+                         reason.c_str());
+        return ERROR_ACCESS_DENIED;
+    }
+
     std::uint64_t generation() const {
         return m_gen ? __atomic_load_n(m_gen, __ATOMIC_ACQUIRE) : 0;
     }
@@ -259,49 +253,16 @@ private:
     }
 
     int openLock() {
-        int fd = ::open(m_lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == ENOENT && makeDirs(m_folder))
-            fd = ::open(m_lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        constexpr int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::open(m_lockFile.c_str(), flags, 0600);
+        if (fd < 0 && errno == ENOENT && com::makeFolders(m_folder)) fd = ::open(m_lockFile.c_str(), flags, 0600);
         return fd;
     }
 
-    // Removes temporary files that a writer killed before its rename left behind. Under the lock, so
-    // no live writer owns one.
-    void removeStaleTemporaries() {
-        DIR* dir = ::opendir(m_folder.c_str());
-        if (!dir) return;
-        const std::string base = m_file.substr(m_folder.size() + 1) + ".tmp.";
-        while (dirent* e = ::readdir(dir)) {
-            if (std::strncmp(e->d_name, base.c_str(), base.size()) == 0)
-                ::unlinkat(::dirfd(dir), e->d_name, 0);
-        }
-        ::closedir(dir);
-    }
-
     LONG writeLocked() {
-        removeStaleTemporaries();
-        const std::string text = detail::serializeHive(*m_root);
-        static std::atomic<unsigned> counter{0};
-        const std::string tmp =
-            m_file + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return errorFromErrno(errno, ERROR_CANTWRITE);
-        bool ok = writeAll(fd, text) && ::fdatasync(fd) == 0;
-        int e = errno;
-        ok = (::close(fd) == 0) && ok;
-        if (ok) {
-            if (auto hook = g_beforeRename.load()) hook();
-            ok = ::rename(tmp.c_str(), m_file.c_str()) == 0;
-            e = errno;
-        }
-        if (!ok) {
-            ::unlink(tmp.c_str());
-            return errorFromErrno(e, ERROR_CANTWRITE);
-        }
-        if (int dfd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
+        com::removeStaleTemporaries(m_file);
+        const int err = com::writeFileAtomically(m_file, detail::serializeHive(*m_root), 0644, g_beforeRename.load());
+        if (err != 0) return errorFromErrno(err, ERROR_CANTWRITE);
         struct stat st;
         if (::stat(m_file.c_str(), &st) == 0) {
             m_stamp = FileStamp::of(st);
@@ -387,8 +348,9 @@ RootState& rootState() {
 std::string rootFromEnvironment() {
     if (const char* r = std::getenv("QUENSA_REGISTRY"); r && *r) return r;
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/quensa/registry";
-    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/quensa/registry";
-    return "/tmp/quensa-registry-" + std::to_string(::getuid());
+    // No fallback into a shared folder: whoever made it first would own the registry.
+    const std::string home = com::homeFolder();
+    return home.empty() ? std::string() : home + "/.config/quensa/registry";
 }
 
 std::shared_ptr<HiveSet> currentHives() {

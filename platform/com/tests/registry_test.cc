@@ -442,3 +442,92 @@ TEST(ComRegistryPermissions, UnreadableHiveInAReadOnlyFolderStaysInPlaceAndRefus
 }
 
 }  // namespace
+
+namespace {
+
+// A folder that another user owns or may write into could hold a hive naming modules to load: every
+// access is refused, the message says why, and nothing is written there.
+TEST(ComRegistryPermissions, FolderThatOthersControlIsRefusedWithTheReason) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;  // (uid_t)-1: leave as created
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"writable by others", 0777, uid_t(-1), "other users may write into it"},
+        {"writable by group", 0775, uid_t(-1), "other users may write into it"},
+        {"owned by another user", 0755, 65534, "belongs to user id 65534"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char tmpl[] = "/tmp/quensa-com-unsafe-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string root = tmpl;
+        const std::string planted = "QUENSA-REGISTRY 1\n[K]\n\"v\"=\"planted\"\nEND\n";
+        writeFileBytes(root + "/machine.hive", planted);
+        ASSERT_EQ(chmod(root.c_str(), c.mode), 0);
+        if (c.owner != uid_t(-1) && (geteuid() != 0 || chown(root.c_str(), c.owner, gid_t(-1)) != 0)) {
+            fs::remove_all(root);
+            continue;  // only root can hand a folder to another user
+        }
+        com::setRegistryRoot(root);
+        testing::internal::CaptureStderr();
+        std::string s;
+        EXPECT_FALSE(com::regGetString(HKEY_LOCAL_MACHINE, "K", "v", s));
+        EXPECT_EQ(com::regSetString(HKEY_LOCAL_MACHINE, "K", "v", "x"), ERROR_ACCESS_DENIED);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(root), std::string::npos) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_EQ(readFileBytes(root + "/machine.hive"), planted);
+        EXPECT_FALSE(fs::exists(root + "/machine.hive.lock"));
+        com::setRegistryRoot("");
+        fs::remove_all(root);
+    }
+}
+
+// A symbolic link planted as the lock or the hive is never followed: the write fails and the file the
+// link names keeps its bytes.
+TEST(ComRegistryPermissions, PlantedSymlinksAreNotFollowed) {
+    for (const char* name : {"machine.hive.lock", "machine.hive"}) {
+        SCOPED_TRACE(name);
+        char tmpl[] = "/tmp/quensa-com-link-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string root = tmpl;
+        const std::string victim = root + "-victim";
+        writeFileBytes(victim, "victim's own bytes\n");
+        ASSERT_EQ(symlink(victim.c_str(), (root + "/" + name).c_str()), 0);
+        com::setRegistryRoot(root);
+        testing::internal::CaptureStderr();
+        EXPECT_NE(com::regSetString(HKEY_LOCAL_MACHINE, "K", "v", "x"), ERROR_SUCCESS);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(readFileBytes(victim), "victim's own bytes\n");
+        com::setRegistryRoot("");
+        fs::remove_all(root);
+        fs::remove(victim);
+    }
+}
+
+// Files and folders the registry creates keep to the user whatever the umask allows.
+TEST(ComRegistryPermissions, CreatesPrivateFoldersWhateverTheUmask) {
+    char tmpl[] = "/tmp/quensa-com-mode-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = std::string(tmpl) + "/a/registry";
+    const mode_t old = umask(0);
+    com::setRegistryRoot(root);
+    EXPECT_EQ(com::regSetString(HKEY_LOCAL_MACHINE, "K", "v", "x"), ERROR_SUCCESS);
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(root.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat((std::string(tmpl) + "/a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat((root + "/machine.hive").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat((root + "/machine.hive.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    com::setRegistryRoot("");
+    fs::remove_all(tmpl);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Files and folders the programs create: the user's home folder, private folders, and whole files
+// replaced atomically. Every file is created with O_NOFOLLOW, so a planted symbolic link is never
+// followed, and with explicit modes (folders 0700), whatever more the umask would allow.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace com {
+
+// $HOME, else the home folder of the real user id in the password database; empty when neither is known.
+std::string homeFolder();
+
+// Creates path and any missing parent folders with mode 0700. False with errno set when a part cannot be
+// made or path is not a folder afterwards.
+bool makeFolders(const std::string& path);
+
+// Why folder must not hold data that code is loaded from: owned by a user other than the effective one
+// and root, or writable by group or others. Empty when it is safe or does not exist.
+std::string unsafeFolderReason(const std::string& folder);
+
+// Replaces path with bytes: writes a new temporary "<path>.tmp.<pid>.<n>" (O_EXCL | O_NOFOLLOW, mode),
+// fdatasyncs it, renames it over path and fsyncs the folder. Returns 0, or the errno of the step that
+// failed (the temporary is removed then, and path is left as it was). beforeRename, when given, runs
+// between the sync and the rename (tests use it to kill a writer there).
+int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0644,
+                        void (*beforeRename)() = nullptr);
+
+// The name writeFileAtomically gives its next temporary for path.
+std::string temporaryNameFor(const std::string& path);
+
+// Removes the temporaries of path that writers killed before their rename left behind: those whose
+// process no longer runs.
+void removeStaleTemporaries(const std::string& path);
+
+}  // namespace com
