@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "com/cunknown.h"
+#include "com/files.h"
 #include "com/runtime.h"
 #include "storage_format.h"
 #include "stream_internal.h"
@@ -26,67 +27,45 @@ namespace com {
 
 namespace {
 
-bool readFile(const std::string& path, std::string& out, int& err) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        return false;
-    }
+// Reads a storage file: the signature first, so that a file of another kind (or an endless device) is
+// refused before anything else is read, then the rest, at most kMaxStorageFileBytes.
+HRESULT readStorageFile(const std::string& path, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return detail::hresultFromErrno(errno, STG_E_READFAULT);
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        err = EISDIR;
-        return false;
+        return STG_E_ACCESSDENIED;
     }
     out.clear();
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof(buf));
+    HRESULT hr = S_OK;
+    for (std::size_t want = detail::kStorageSignatureSize;;) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof(buf), want));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            err = errno;
-            ::close(fd);
-            return false;
+            hr = detail::hresultFromErrno(errno, STG_E_READFAULT);
+            break;
         }
         if (n == 0) break;
         out.append(buf, std::size_t(n));
+        if (!detail::startsLikeStorage(out.substr(0, detail::kStorageSignatureSize))) {
+            hr = STG_E_INVALIDHEADER;
+            break;
+        }
+        if (out.size() > detail::kMaxStorageFileBytes) {
+            hr = STG_E_DOCFILETOOLARGE;
+            break;
+        }
+        want = out.size() < detail::kStorageSignatureSize ? detail::kStorageSignatureSize - out.size() : sizeof(buf);
     }
     ::close(fd);
-    return true;
+    return hr;
 }
 
-// Writes bytes to path through a synced temporary file renamed over it.
-HRESULT writeFileAtomically(const std::string& path, const std::string& bytes) {
-    static std::atomic<unsigned> counter{0};
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return detail::hresultFromErrno(errno, STG_E_WRITEFAULT);
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        else done += std::size_t(n);
-    }
-    ok = ok && ::fdatasync(fd) == 0;
-    int err = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) {
-        ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return detail::hresultFromErrno(err, STG_E_WRITEFAULT);
-    }
-    std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-    if (dir.empty()) dir = path.find('/') == 0 ? "/" : ".";
-    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return S_OK;
+HRESULT writeStorageFile(const std::string& path, const std::string& bytes) {
+    const int err = writeFileAtomically(path, bytes, 0644);
+    return err ? detail::hresultFromErrno(err, STG_E_WRITEFAULT) : S_OK;
 }
 
 // The share mode as an advisory lock on the file: exclusive and deny-read take it exclusively,
@@ -135,6 +114,8 @@ public:
         }
     }
     void setLock(int fd) { m_lockFd = fd; }
+    // Created over an existing file, which stays until the first commit: reverting gives the empty storage.
+    void setReplacing() { m_replacing = true; }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -212,7 +193,8 @@ public:
                 image.streams.emplace_back(e.name, std::string(e.buffer->data.begin(), e.buffer->data.end()));
             }
         }
-        HRESULT hr = writeFileAtomically(m_path, detail::serializeStorage(image));
+        HRESULT hr = writeStorageFile(m_path, detail::serializeStorage(image));
+        if (SUCCEEDED(hr)) m_replacing = false;
         if (FAILED(hr)) return hr;
         // The lock was on the file just replaced: take it again on the new one.
         if (m_lockFd >= 0) {
@@ -225,12 +207,13 @@ public:
 
     STDMETHODIMP Revert() override {
         if (!writable()) return S_OK;
-        std::string bytes;
-        int err = 0;
-        if (!readFile(m_path, bytes, err)) return detail::hresultFromErrno(err, STG_E_READFAULT);
         detail::StorageImage image;
-        HRESULT hr = detail::parseStorage(bytes, image);
-        if (FAILED(hr)) return hr;
+        if (!m_replacing) {
+            std::string bytes;
+            HRESULT hr = readStorageFile(m_path, bytes);
+            if (SUCCEEDED(hr)) hr = detail::parseStorage(bytes, image);
+            if (FAILED(hr)) return hr;
+        }
         load(std::move(image));
         return S_OK;
     }
@@ -277,6 +260,7 @@ private:
     const std::string m_path;
     const DWORD m_mode;
     int m_lockFd = -1;
+    bool m_replacing = false;  // see setReplacing
     std::mutex m_mutex;  // guards m_clsid and m_streams (not the buffers, which lock themselves)
     CLSID m_clsid = GUID_NULL;
     std::vector<StreamEntry> m_streams;  // in creation order, as written to the file
@@ -302,9 +286,22 @@ HRESULT StgCreateDocfile(LPCOLESTR pwcsName, DWORD grfMode, DWORD, IStorage** pp
         if (fd >= 0) ::close(fd);
         if (busy == STG_E_SHAREVIOLATION) return busy;
     }
-    // Write the empty storage at once, so that a path that cannot be written fails here.
-    HRESULT hr = com::writeFileAtomically(path, com::detail::serializeStorage({}));
-    if (FAILED(hr)) return hr;
+    // An existing file stays as it is until the first commit replaces it whole, so a failure or a kill
+    // before then loses nothing; a new file is written empty at once. Either way a path that cannot be
+    // written fails here.
+    com::removeStaleTemporaries(path);
+    const bool replacing = ::stat(path.c_str(), &st) == 0;
+    HRESULT hr = S_OK;
+    if (replacing) {
+        const std::string probe = com::temporaryNameFor(path);
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return com::detail::hresultFromErrno(errno, STG_E_WRITEFAULT);
+        ::close(fd);
+        ::unlink(probe.c_str());
+    } else {
+        hr = com::writeStorageFile(path, com::detail::serializeStorage({}));
+        if (FAILED(hr)) return hr;
+    }
     int lockFd = com::lockFor(path, grfMode, &hr);
     if (FAILED(hr)) return hr;
     auto* s = new (std::nothrow) com::Storage(path, grfMode);
@@ -312,6 +309,7 @@ HRESULT StgCreateDocfile(LPCOLESTR pwcsName, DWORD grfMode, DWORD, IStorage** pp
         if (lockFd >= 0) ::close(lockFd);
         return E_OUTOFMEMORY;
     }
+    if (replacing) s->setReplacing();
     s->setLock(lockFd);
     return GetInterface(s, reinterpret_cast<void**>(ppstgOpen));
 }
@@ -328,13 +326,9 @@ HRESULT StgOpenStorage(LPCOLESTR pwcsName, IStorage* pstgPriority, DWORD grfMode
     int lockFd = com::lockFor(path, grfMode, &hr);
     if (FAILED(hr)) return hr;
     std::string bytes;
-    int err = 0;
-    if (!com::readFile(path, bytes, err)) {
-        if (lockFd >= 0) ::close(lockFd);
-        return err == EISDIR ? STG_E_ACCESSDENIED : com::detail::hresultFromErrno(err, STG_E_READFAULT);
-    }
+    hr = com::readStorageFile(path, bytes);
     com::detail::StorageImage image;
-    hr = com::detail::parseStorage(bytes, image);
+    if (SUCCEEDED(hr)) hr = com::detail::parseStorage(bytes, image);
     if (FAILED(hr)) {
         if (lockFd >= 0) ::close(lockFd);
         return hr;

@@ -1,4 +1,5 @@
 // Storage container: signature, version, class id, named streams, CRC-32 trailer; little-endian.
+#include <algorithm>
 #include "storage_format.h"
 
 #include <array>
@@ -93,6 +94,10 @@ std::string serializeStorage(const StorageImage& image) {
     }
     put32(out, crc32(out));
     return out;
+}
+
+bool startsLikeStorage(std::string_view prefix) {
+    return std::memcmp(prefix.data(), kSignature, std::min(prefix.size(), sizeof(kSignature))) == 0;
 }
 
 HRESULT parseStorage(std::string_view bytes, StorageImage& out) {

@@ -23,6 +23,13 @@ constexpr std::size_t kMaxStreamNameLength = 31;
 bool validStreamName(std::u16string_view name);
 bool streamNameEqual(std::u16string_view a, std::u16string_view b);
 
+// A storage file starts with this many bytes of signature.
+constexpr std::size_t kStorageSignatureSize = 8;
+// The largest storage file read; larger ones are refused before they are read into memory.
+constexpr std::size_t kMaxStorageFileBytes = std::size_t(64) << 20;
+// True when prefix (at most kStorageSignatureSize bytes) could start a storage file.
+bool startsLikeStorage(std::string_view prefix);
+
 // S_OK, STG_E_INVALIDHEADER (not a storage file) or STG_E_DOCFILECORRUPT (truncated or damaged).
 HRESULT parseStorage(std::string_view bytes, StorageImage& out);
 std::string serializeStorage(const StorageImage& image);

@@ -1,6 +1,12 @@
 // Storage files: named streams round trip, class ids, access modes, and files that are not storage
 // files, truncated or damaged.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "com/runtime.h"
 #include "com/storage.h"
@@ -153,6 +159,42 @@ TEST(ComStorage, RejectsFilesThatAreNotCompleteStorageFiles) {
     ComPtr<IStorage> stg;
     EXPECT_EQ(StgOpenStorage(wide(dir / "absent.stg").c_str(), nullptr, STGM_READ, nullptr, 0, stg.put()),
               STG_E_FILENOTFOUND);
+    // An endless device is refused from its first bytes, not read into memory.
+    EXPECT_EQ(StgOpenStorage(u"/dev/zero", nullptr, STGM_READ, nullptr, 0, stg.put()), STG_E_INVALIDHEADER);
+}
+
+// Replacing a storage file keeps the old one whole until the new one is complete: a writer stopped by a
+// file-size limit (or a full disk, or a kill) before its commit leaves the earlier file, and the next
+// create clears the temporaries that dead writers left.
+TEST(ComStorage, CreateOverAnExistingFileKeepsItUntilTheCommitSucceeds) {
+    TempDir dir;
+    const std::string path = dir / "graph.grf";
+    makeSample(path);
+    const std::string before = readFileBytes(path);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ComPtr<IStorage> stg;
+        if (StgCreateDocfile(wide(path).c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                             stg.put()) != S_OK)
+            _exit(10);
+        if (readFileBytes(path) != before) _exit(11);  // replaced before the commit
+        writeStream(stg, u"ActiveMovieGraph", std::string(100000, 'x'));
+        if (SUCCEEDED(stg->Commit(STGC_DEFAULT))) _exit(12);
+        // A temporary as a killed writer would leave it.
+        writeFileBytes(path + ".tmp.999999.0", "partial");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 create failed, 11 file replaced at create, 12 commit succeeded";
+    EXPECT_EQ(readFileBytes(path), before);
+    makeSample(path);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp.999999.0"));
 }
 
 TEST(ComStorageFormat, ParserRefusesInconsistentStreamTables) {

@@ -51,6 +51,7 @@ constexpr HRESULT STG_E_INVALIDNAME = hresultFromBits(0x800300FC);
 constexpr HRESULT STG_E_UNKNOWN = hresultFromBits(0x800300FD);
 constexpr HRESULT STG_E_DOCFILECORRUPT = hresultFromBits(0x80030109);
 constexpr HRESULT STG_E_OLDFORMAT = hresultFromBits(0x80030104);
+constexpr HRESULT STG_E_DOCFILETOOLARGE = hresultFromBits(0x80030111);
 constexpr HRESULT STG_S_CONVERTED = 0x00030200;
 
 // Win32 error numbers (registry functions return these as LONG) and their HRESULT form.
