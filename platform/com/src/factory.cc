@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -11,6 +12,7 @@
 #include "com/registry.h"
 #include "com/storage.h"
 #include "module_count.h"
+#include "runtime_internal.h"
 
 namespace com {
 
@@ -35,6 +37,11 @@ public:
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         } catch (...) {
+            std::fprintf(stderr, "quensa_com: creating \"%s\" (class %s) of module \"%s\" threw %s\n",
+                         utf16ToUtf8(m_template->m_Name ? m_template->m_Name : u"").c_str(),
+                         guidToString(*m_template->m_ClsID).c_str(),
+                         modulePathOf(reinterpret_cast<const void*>(m_template->m_lpfnNew)).c_str(),
+                         detail::currentExceptionText().c_str());
             return E_FAIL;
         }
         return handOutNewObject(obj, hr, riid, ppv);

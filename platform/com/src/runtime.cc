@@ -2,10 +2,13 @@
 // the module cache and the task allocator.
 #include "com/runtime.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <exception>
+#include <typeinfo>
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +88,34 @@ ModuleCache& modules() {
     return *c;
 }
 
+// DllCanUnloadNow said S_OK; a module whose answer throws stays loaded (and is reported).
+bool canUnloadNow(LoadedModule& m, const std::string& path) {
+    try {
+        return m.canUnloadNow() == S_OK;
+    } catch (...) {
+        std::fprintf(stderr, "quensa_com: DllCanUnloadNow of module \"%s\" threw %s; it stays loaded\n",
+                     path.c_str(), detail::currentExceptionText().c_str());
+        m.canUnloadNow = nullptr;
+        return false;
+    }
+}
+
 bool classEnabled(DWORD ctx) { return (ctx & CLSCTX_ALL) != 0; }
+
+// Asks a module for a class object. An exception must not cross the module boundary: it is reported,
+// naming the module, and the module counts as broken.
+HRESULT askModule(LoadedModule& m, const std::string& path, REFCLSID rclsid, REFIID riid, void** ppv) {
+    try {
+        return m.getClassObject(rclsid, riid, ppv);
+    } catch (...) {
+        *ppv = nullptr;
+        std::fprintf(stderr, "quensa_com: class %s: DllGetClassObject of module \"%s\" threw %s (CO_E_ERRORINDLL)\n",
+                     guidToString(rclsid).c_str(), path.c_str(), detail::currentExceptionText().c_str());
+        m.getClassObject = nullptr;
+        m.failure = CO_E_ERRORINDLL;
+        return m.failure;
+    }
+}
 
 // Finds the module registered for rclsid (loading it once) and asks it for the class object.
 HRESULT registeredClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
@@ -97,7 +127,7 @@ HRESULT registeredClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     std::lock_guard lock(cache.mutex);
     auto [it, inserted] = cache.byPath.try_emplace(path);
     LoadedModule& m = it->second;
-    if (!inserted && m.handle) return m.getClassObject(rclsid, riid, ppv);
+    if (!inserted && m.getClassObject) return askModule(m, path, rclsid, riid, ppv);
     if (!inserted && FAILED(m.failure)) return m.failure;
 
     const std::string cls = guidToString(rclsid);
@@ -128,7 +158,7 @@ HRESULT registeredClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     m.handle = handle;
     m.getClassObject = get;
     m.canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(dlsym(handle, "DllCanUnloadNow"));
-    return get(rclsid, riid, ppv);
+    return askModule(m, path, rclsid, riid, ppv);
 }
 
 }  // namespace
@@ -143,6 +173,23 @@ void registerBuiltinClass(REFCLSID rclsid, BuiltinCreateFn create) {
 }
 
 namespace detail {
+
+std::string currentExceptionText() {
+    std::string type = "an exception";
+    if (const std::type_info* t = abi::__cxa_current_exception_type()) {
+        int status = 0;
+        char* name = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
+        type = status == 0 && name ? name : t->name();
+        std::free(name);
+    }
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return type + ": " + e.what();
+    } catch (...) {
+        return type;
+    }
+}
 
 void forgetModuleFailures() {
     ModuleCache& cache = modules();
@@ -211,7 +258,7 @@ void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD) {
     for (auto it = cache.byPath.begin(); it != cache.byPath.end();) {
         com::LoadedModule& m = it->second;
         bool unload = false;
-        if (m.handle && m.canUnloadNow && m.canUnloadNow() == S_OK) {
+        if (m.handle && m.canUnloadNow && canUnloadNow(m, it->first)) {
             if (!m.idle) {
                 m.idle = true;
                 m.idleSince = now;

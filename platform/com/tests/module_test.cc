@@ -24,6 +24,7 @@ namespace {
 
 const std::string kModule = std::string(QUENSA_BINARY_DIR) + "/modules/com_testmodule.so";
 const std::string kNoExports = std::string(QUENSA_BINARY_DIR) + "/modules/com_noexports.so";
+const std::string kThrowing = std::string(QUENSA_BINARY_DIR) + "/modules/com_throwing.so";
 const std::string kRegsvr = std::string(QUENSA_BINARY_DIR) + "/bin/quensa-regsvr";
 
 QUENSA_GUID(CLSID_Unlisted, 0x5E2C7A10, 0x93B4, 0x4C1D, 0x8F, 0x61, 0x2A, 0x0B, 0x7C, 0x44, 0xD1, 0x99);
@@ -144,6 +145,15 @@ TEST_F(ComModules, CreatesARegisteredClassByIdAndRefusesClassesNotInTheTable) {
     EXPECT_EQ(v, 2);
     ComPtr<ITestCounter> none;
     EXPECT_EQ(com::createInstance(CLSID_TestOther, none), E_NOINTERFACE);
+    // A constructor that throws fails the creation with a message naming the class, module and exception.
+    testing::internal::CaptureStderr();
+    ComPtr<IUnknown> thrown;
+    EXPECT_EQ(CoCreateInstance(CLSID_TestThrowing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, thrown.putVoid()),
+              E_FAIL);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\"Test Throwing\""), std::string::npos) << err;
+    EXPECT_NE(err.find(realPath(kModule)), std::string::npos) << err;
+    EXPECT_NE(err.find("std::logic_error: constructor failed on purpose"), std::string::npos) << err;
 
     // A class id registered for the module but absent from its table.
     ASSERT_EQ(com::regSetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(CLSID_Unlisted) + "\\InprocServer32",
@@ -233,12 +243,14 @@ TEST_F(ComModules, ModuleThatCannotLoadFailsWithACodeAndOneMessage) {
         const char* what;
         std::string path;
         HRESULT hr;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {"missing file", m_dir / "absent.so", CO_E_DLLNOTFOUND, "does not exist"},
         {"not a shared object", notElf, CO_E_ERRORINDLL, "cannot be loaded"},
         {"no exports", kNoExports, CO_E_ERRORINDLL, "does not export DllGetClassObject"},
+        {"DllGetClassObject throws", kThrowing, CO_E_ERRORINDLL,
+         "DllGetClassObject of module \"" + kThrowing + "\" threw std::runtime_error: class table not ready"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

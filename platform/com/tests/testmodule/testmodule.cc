@@ -1,8 +1,9 @@
-// A plug-in module built only for the tests: two classes behind the standard exports, and a register
+// A plug-in module built only for the tests: three classes (one whose constructor throws) behind the standard exports, and a register
 // hook that files the counter class under a category.
 #include "testmodule.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "com/category.h"
 #include "com/factory.h"
@@ -65,11 +66,14 @@ HRESULT registerHook(bool bRegister) {
     return cats->UnRegisterClassImplCategories(CLSID_TestCounter, 1, &id);
 }
 
+CUnknown* createThrowing(IUnknown*, HRESULT*) { throw std::logic_error("constructor failed on purpose"); }
+
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
     {u"Test Counter", &CLSID_TestCounter, TestCounter::CreateInstance},
     {u"Test Other", &CLSID_TestOther, TestOther::CreateInstance},
+    {u"Test Throwing", &CLSID_TestThrowing, createThrowing},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
