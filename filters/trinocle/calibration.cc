@@ -1,7 +1,5 @@
 #include "calibration.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "com/files.h"
 #include "com/registry.h"
 
 #ifdef TRINOCLE_HAVE_LOCATE
@@ -57,8 +56,8 @@ class Scanner {
         m_pos = static_cast<std::size_t>(end - m_text.data());
         return true;
     }
-    // "%f" / "%g" into a float: white space, an optional sign, a decimal number, "inf" or "nan". A value
-    // outside the float range is refused.
+    // "%f" / "%g" into a float: white space, an optional sign, a decimal number. A value outside the
+    // float range, "inf" and "nan" are refused: no camera is calibrated with them.
     bool number(float& value) {
         spaces();
         std::size_t p = m_pos;
@@ -72,7 +71,7 @@ class Scanner {
         const char* last = m_text.data() + m_text.size();
         float parsed = 0;
         const auto [end, ec] = std::from_chars(first, last, parsed, std::chars_format::general);
-        if (ec != std::errc() || end == first) return false;
+        if (ec != std::errc() || end == first || !std::isfinite(parsed)) return false;
         value = parsed;
         m_pos = static_cast<std::size_t>(end - m_text.data());
         return true;
@@ -280,14 +279,8 @@ bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos,
 
 HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& infos) {
     if (!path || !*path || infos.empty()) return E_FAIL;
-    const std::string text = calibrationFileText(infos);
-    const std::string temporary = std::string(path) + ".tmp." + std::to_string(::getpid());
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return E_FAIL;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path) != 0) {
-        std::remove(temporary.c_str());
+    if (const int err = com::writeFileAtomically(path, calibrationFileText(infos), 0644); err != 0) {
+        std::fprintf(stderr, "trinocle: cannot write the calibration file \"%s\": %s\n", path, std::strerror(err));
         return E_FAIL;
     }
     return S_OK;
@@ -384,7 +377,11 @@ HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* i
     std::vector<CameraIntrinsics> intrinsics(count);
     for (int i = 0; i < count; ++i) {
         if (!intrinsicsFilenames) return E_FAIL;
-        if (HRESULT hr = readIntrinsicsFile(intrinsicsFilenames[i], intrinsics[i]); FAILED(hr)) return hr;
+        std::string error;
+        if (HRESULT hr = readIntrinsicsFile(intrinsicsFilenames[i], intrinsics[i], &error); FAILED(hr)) {
+            std::fprintf(stderr, "trinocle: calibration of camera %d not started: %s\n", i, error.c_str());
+            return hr;
+        }
     }
 
     std::lock_guard lock(m_engine.receiveLock());

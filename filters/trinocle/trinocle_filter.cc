@@ -1,6 +1,7 @@
 #include "trinocle_filter.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "com/runtime.h"
 #include "media/kit/setup.h"
@@ -278,7 +279,11 @@ STDMETHODIMP TrinocleFilter::GetNumberOfCameras(int* count) {
 
 STDMETHODIMP TrinocleFilter::LoadCalibration(const char* filename) {
     std::vector<CameraInfo> infos;
-    if (HRESULT hr = readCalibrationFile(filename, infos); FAILED(hr)) return hr;
+    std::string error;
+    if (HRESULT hr = readCalibrationFile(filename, infos, &error); FAILED(hr)) {
+        std::fprintf(stderr, "trinocle: calibration not loaded: %s\n", error.c_str());
+        return hr;
+    }
     CAutoLock lock(&m_filterLock);
     setCameraCount(static_cast<int>(infos.size()));
     m_engine.setCameraInfos(infos);

@@ -235,6 +235,8 @@ TEST(TrinocleCalibrationText, CalibrationFilesThatAreRefused) {
         {"nothing before the colon", "1\n: 160, 120; 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\n"},
         {"a space before the comma", replaced(good, "160, 120", "160 , 120")},
         {"no semicolon", replaced(good, "160, 120;", "160, 120")},
+        {"a matrix entry that is not a number", replaced(good, "; 1 0 0 0", "; nan 0 0 0")},
+        {"an infinite principal point", replaced(good, "160, 120", "inf, 120")},
     };
     for (const auto& c : cases) {
         std::vector<CameraInfo> infos{identityInfo(9, 9)};
