@@ -283,10 +283,13 @@ int tsWriteToAVI(TsVideoWriter* writer, const PxlImage* image) {
     return writer->writer.write(top, rowStep, size.width, size.height, layout) ? 1 : 0;
 }
 
-void tsReleaseAVIWriter(TsVideoWriter** writer) {
-    if (!writer || !*writer) return;
-    if (!(*writer)->writer.close())
-        std::fprintf(stderr, "tsReleaseAVIWriter: the file could not be finished\n");
+int tsCloseAVIWriter(TsVideoWriter** writer) {
+    if (!writer || !*writer) return 0;
+    const bool finished = (*writer)->writer.close();
+    if (!finished) std::fprintf(stderr, "tsReleaseAVIWriter: the file could not be finished\n");
     delete *writer;
     *writer = nullptr;
+    return finished ? 1 : 0;
 }
+
+void tsReleaseAVIWriter(TsVideoWriter** writer) { tsCloseAVIWriter(writer); }

@@ -88,7 +88,8 @@ struct VideoWriter::Impl {
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             rc = av_interleaved_write_frame(format, packet);
-            if (rc < 0) return false;
+            // A failed write of the buffered bytes (a full disk, a size limit) shows only in pb->error.
+            if (rc < 0 || (format->pb && format->pb->error < 0)) return false;
         }
     }
 };

@@ -60,3 +60,6 @@ TsVideoWriter* tsCreateAVIWriter(const char* path, int fourcc, double fps, TsSiz
 int tsWriteToAVI(TsVideoWriter* writer, const PxlImage* image);
 // Finishes the file (index and headers), frees the writer and nulls *writer; null allowed.
 void tsReleaseAVIWriter(TsVideoWriter** writer);
+// As tsReleaseAVIWriter, and returns 1 when the file was finished completely, 0 when it was not (or
+// *writer was null).
+int tsCloseAVIWriter(TsVideoWriter** writer);
