@@ -1,8 +1,11 @@
 #include "glimmet.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +52,34 @@ std::string usageText(const char* program) {
            "FLTK options: -display, -geometry, -title, -name, -iconic, -scheme, -bg, -fg, -bg2, ...\n";
 }
 
+namespace {
+
+// An unsigned decimal number as strtoul reads it, refused when it has a sign or does not fit an int.
+bool readSuffixNumber(char*& p, int& value, std::string& error) {
+    const char* start = p;
+    if (*p < '0' || *p > '9') {
+        if (*p == '-' || *p == '+') {
+            error = std::string("the number \"") + start + "\" has a sign";
+            return false;
+        }
+        value = 0;  // strtoul reads nothing: 0
+        return true;
+    }
+    unsigned long long v = 0;
+    while (*p >= '0' && *p <= '9') {
+        v = v * 10 + unsigned(*p - '0');
+        if (v > unsigned(INT_MAX)) {
+            error = std::string("the number \"") + start + "\" is larger than 2147483647";
+            return false;
+        }
+        ++p;
+    }
+    value = int(v);
+    return true;
+}
+
+}  // namespace
+
 PlaySuffix parsePlaySuffix(char* name) {
     PlaySuffix suffix;
     if (!name) return suffix;
@@ -57,13 +88,15 @@ PlaySuffix parsePlaySuffix(char* name) {
     char* colon = std::strchr(dot, ':');
     if (!colon) return suffix;
     *colon = '\0';
-    char* end = nullptr;
-    suffix.startFrame = static_cast<int>(std::strtoul(colon + 1, &end, 10));
-    if (*end == ':') {
-        suffix.frameCount = static_cast<int>(std::strtoul(end + 1, &end, 10));
-        if (*end == ':') suffix.loop = true;
+    char* p = colon + 1;
+    PlaySuffix read;
+    if (!readSuffixNumber(p, read.startFrame, suffix.error)) return suffix;
+    if (*p == ':') {
+        ++p;
+        if (!readSuffixNumber(p, read.frameCount, suffix.error)) return suffix;
+        if (*p == ':') read.loop = true;
     }
-    return suffix;
+    return read;
 }
 
 double FrameRateEstimate::update(double nowMs) {
@@ -168,7 +201,10 @@ void Glimmet::frameTick() {
         else
             tsCopy(frame, m_workImage);
         detectFaces(m_workImage);
-        if (m_writer && m_recording) tsWriteToAVI(m_writer, m_workImage);
+        if (m_writer && m_recording && !tsWriteToAVI(m_writer, m_workImage)) {
+            finishRecording(true);
+            notify("Recording stopped: " + m_recordingPath + " cannot be written (disk full?); the earlier recording is kept");
+        }
         tsCvtColor(m_workImage, m_workImage, TS_BGR2RGB);
         unsigned char* pixels = nullptr;
         int step = 0;
@@ -179,9 +215,10 @@ void Glimmet::frameTick() {
     }
     if (!m_playing) return;
 
-    const double fps = m_frameRate.update(nowMs());
+    const double now = nowMs();
+    const double fps = m_frameRate.update(now);
     std::snprintf(m_fpsText, sizeof m_fpsText, "FPS: %5.1f", fps);
-    m_view.setFrameRateLabel(m_fpsText);
+    m_view.setFrameRateLabel(now < m_noticeUntilMs ? m_notice.c_str() : m_fpsText);
     m_view.redraw(Control::FrameRate);
 
     if (m_framesLeft > 0 && --m_framesLeft == 0) {
@@ -210,6 +247,11 @@ void Glimmet::openVideoFile(const char* path, int startFrame, bool resume) {
 
 void Glimmet::openFromCommandLine(char* name) {
     m_suffix = parsePlaySuffix(name);
+    if (!m_suffix.error.empty()) {
+        notify(std::string(name) + ": start and count refused: " + m_suffix.error);
+        m_suffix = PlaySuffix{};
+        return;
+    }
     m_framesLeft = m_suffix.frameCount;
     openVideoFile(name, m_suffix.startFrame, false);
 }
@@ -221,8 +263,7 @@ void Glimmet::releaseCapture() {
 
 void Glimmet::releaseAndExit() {
     tsReleaseCapture(&m_capture);
-    tsReleaseAVIWriter(&m_writer);
-    m_recording = false;
+    if (m_writer) finishRecording(false);
     m_playing = false;
     m_view.exitProgram(0);
 }
@@ -275,21 +316,51 @@ void Glimmet::onCamera() {
     onPlayPause();
 }
 
+void Glimmet::notify(const std::string& text) {
+    std::fprintf(stderr, "glimmet: %s\n", text.c_str());
+    m_notice = text;
+    m_noticeUntilMs = nowMs() + kNoticeMs;
+    m_view.setFrameRateLabel(m_notice.c_str());
+    m_view.redraw(Control::FrameRate);
+}
+
+void Glimmet::finishRecording(bool failed) {
+    m_view.setRecordPressed(false);
+    m_recording = false;
+    const bool complete = tsCloseAVIWriter(&m_writer) && !failed;
+    if (complete && std::rename(m_recordingTemporary.c_str(), m_recordingPath.c_str()) == 0) return;
+    std::remove(m_recordingTemporary.c_str());
+    if (!failed) notify("Recording failed: " + m_recordingPath + " could not be finished; the earlier recording is kept");
+}
+
 void Glimmet::onRecord() {
     if (m_recording) {
-        m_view.setRecordPressed(false);
-        tsReleaseAVIWriter(&m_writer);
-        m_recording = false;
+        finishRecording(false);
         return;
     }
     if (!m_workImage) return;
-    if (!m_recordingPath.empty())
-        m_writer =
-            tsCreateAVIWriter(m_recordingPath.c_str(), TS_FOURCC_DEFAULT, kRecordFps, tsGetSize(m_workImage));
-    if (m_writer) {
-        m_view.setRecordPressed(true);
-        m_recording = true;
+    if (m_recordingPath.empty()) {
+        notify("Recording failed: no home folder is known (set HOME)");
+        return;
     }
+    // The recording is written beside the earlier one under a name of this process, created here so
+    // that a planted link is never followed, and replaces it only once it is complete.
+    m_recordingTemporary = m_recordingPath + ".recording-" + std::to_string(::getpid());
+    int fd = ::open(m_recordingTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST && ::unlink(m_recordingTemporary.c_str()) == 0)
+        fd = ::open(m_recordingTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::close(fd);
+        m_writer = tsCreateAVIWriter(m_recordingTemporary.c_str(), TS_FOURCC_DEFAULT, kRecordFps,
+                                     tsGetSize(m_workImage));
+        if (!m_writer) std::remove(m_recordingTemporary.c_str());
+    }
+    if (!m_writer) {
+        notify("Recording failed: " + m_recordingPath + " cannot be written");
+        return;
+    }
+    m_view.setRecordPressed(true);
+    m_recording = true;
 }
 
 }  // namespace glimmet

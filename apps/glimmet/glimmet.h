@@ -33,9 +33,11 @@ struct PlaySuffix {
     int startFrame = 0;
     int frameCount = 0;  // 0: no count
     bool loop = false;   // seek back to startFrame when the count runs out, instead of exiting
+    std::string error;   // why the suffix was refused (a sign, or a number beyond 2147483647); empty if not
 };
 // Parses ":start[:count[:]]" after the last "." of name and cuts it off in place. A name without a
-// dot, or without a colon after its last dot, has no suffix and stays as it is.
+// dot, or without a colon after its last dot, has no suffix and stays as it is. A number that does not
+// start with a digit or does not fit a 32-bit int refuses the suffix: error says so, the numbers stay 0.
 PlaySuffix parsePlaySuffix(char* name);
 
 // ---- Frame rate ----------------------------------------------------------------------------------------
@@ -79,6 +81,9 @@ class GlimmetView {
     virtual void exitProgram(int status) = 0;
 };
 
+// How long a notice replaces the frame rate below the video.
+constexpr double kNoticeMs = 6000;
+
 // ---- The program's state and operations ----------------------------------------------------------------
 class Glimmet {
   public:
@@ -102,6 +107,8 @@ class Glimmet {
     void releaseCapture();
     // Releases the capture and the writer, then exits with status 0.
     void releaseAndExit();
+    // Ends the recording: a complete file replaces the earlier recording, anything else is discarded.
+    void finishRecording(bool failed);
 
     // Button handlers.
     void onPlayPause();
@@ -121,6 +128,10 @@ class Glimmet {
     int framesLeft() const { return m_framesLeft; }
     bool hasCascade() const { return m_cascade != nullptr; }
     const std::string& recordingFile() const { return m_recordingPath; }
+
+    // Shows text in place of the frame rate for kNoticeMs, and on standard error.
+    void notify(const std::string& text);
+    const std::string& notice() const { return m_notice; }
 
     // Test seams: the clock, and where recordings go (default: recordingPath()).
     void setClock(std::function<double()> clock) { m_clock = std::move(clock); }
@@ -143,7 +154,10 @@ class Glimmet {
     PlaySuffix m_suffix;
     int m_framesLeft = 0;
     char m_fpsText[100] = {};  // the frame-rate label's text; outlives the label
+    std::string m_notice;      // the label's text while a notice shows; outlives the label
+    double m_noticeUntilMs = 0;
     std::string m_recordingPath;
+    std::string m_recordingTemporary;  // what the writer writes; renamed to m_recordingPath when finished
     std::function<double()> m_clock;
 };
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "glimmet.h"
@@ -148,6 +149,13 @@ int main(int argc, char** argv) {
     if (line.help) {
         std::fputs(glimmet::usageText(argv[0]).c_str(), stderr);
         return 0;
+    }
+    if (line.fileName) {
+        std::string name = line.fileName;
+        if (const glimmet::PlaySuffix s = glimmet::parsePlaySuffix(name.data()); !s.error.empty()) {
+            std::fprintf(stderr, "glimmet: %s: start and count refused: %s\n", line.fileName, s.error.c_str());
+            return 2;
+        }
     }
     glimmet::Glimmet& app = *g_app;
     if (!app.loadCascade(line.facebase)) {

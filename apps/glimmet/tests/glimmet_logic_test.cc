@@ -1,11 +1,16 @@
 // Glimmet's logic without a window: command line, suffix, frame rate, the frame step with real video
 // files, the buttons' states and recording. The window is a recording fake.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,6 +84,34 @@ TEST(PlaySuffix, ParsesStartCountAndLoopAfterTheLastDot) {
     }
 }
 
+TEST(PlaySuffix, RefusesNumbersWithASignOrBeyondAnInt) {
+    const struct {
+        const char* name;
+        const char* error;  // nullptr: accepted
+    } cases[] = {
+        {"clip.avi:0:-1", "has a sign"},
+        {"clip.avi:-3", "has a sign"},
+        {"clip.avi:99999999999:5", "larger than 2147483647"},
+        {"clip.avi:0:2147483648:", "larger than 2147483647"},
+        {"clip.avi:2147483647:2147483647", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = c.name;
+        const glimmet::PlaySuffix s = glimmet::parsePlaySuffix(name.data());
+        EXPECT_STREQ(name.c_str(), "clip.avi");
+        if (c.error) {
+            EXPECT_NE(s.error.find(c.error), std::string::npos) << s.error;
+            EXPECT_EQ(s.startFrame, 0);
+            EXPECT_EQ(s.frameCount, 0);
+            EXPECT_FALSE(s.loop);
+        } else {
+            EXPECT_EQ(s.error, "");
+            EXPECT_EQ(s.frameCount, 2147483647);
+        }
+    }
+}
+
 TEST(FrameRate, FirstValueIsUnsmoothedThenWeighsTheNewestRateOneTenth) {
     glimmet::FrameRateEstimate rate;
     rate.lastTickMs = 1000;
@@ -99,6 +132,15 @@ TEST(Recording, GoesToTestAviInTheHomeDirectory) {
         setenv("HOME", saved.c_str(), 1);
     else
         unsetenv("HOME");
+}
+
+void writeFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // ---- The frame step and the buttons ----------------------------------------------------------------
@@ -415,6 +457,73 @@ TEST_F(GlimmetLogic, RecordPressRecordsTheProcessedFramesToAFileThatPlaysBack) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->width, 320);
     EXPECT_EQ(frameNumber(first->imageData, first->widthStep), 1) << "frames 1..10 were recorded";
+    tsReleaseCapture(&playback);
+}
+
+// A recording replaces the earlier one only when it is complete: a write error (here a file-size
+// limit, as a full disk gives) stops it at once with one notice in the window, and the earlier file stays.
+TEST_F(GlimmetLogic, RecordingThatCannotBeWrittenKeepsTheEarlierOneAndSaysSo) {
+    writeFileBytes(app.recordingFile(), "earlier recording");
+    // Noise compresses badly, so the writer's buffer reaches the disk within a few frames.
+    const std::string noisy = (dir / "noise.avi").string();
+    {
+        TsVideoWriter* writer = tsCreateAVIWriter(noisy.c_str(), 0, 25, tsSize(320, 240));
+        ASSERT_NE(writer, nullptr);
+        PxlImage* image = tsCreateImage(tsSize(320, 240), TS_DEPTH_8U, 3);
+        unsigned seed = 7;
+        for (int i = 0; i < 20; ++i) {
+            for (int k = 0; k < image->imageSize; ++k) image->imageData[k] = std::uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+            tsWriteToAVI(writer, image);
+        }
+        tsReleaseImage(&image);
+        tsReleaseAVIWriter(&writer);
+    }
+    app.openVideoFile(noisy.c_str(), 0, false);
+    ASSERT_TRUE(tick());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        app.onRecord();
+        if (!app.recording()) _exit(10);
+        int ticks = 0;
+        while (app.recording() && ticks < 18 && tick()) ++ticks;
+        if (app.recording()) _exit(11);
+        if (app.notice().find("Recording stopped") == std::string::npos) _exit(12);
+        if (view.fpsLabel != app.notice()) _exit(13);
+        for (int i = 0; i < 3 && tick(); ++i) {
+        }
+        if (view.fpsLabel != app.notice()) _exit(14);  // still showing, not replaced by the rate
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10 not recording, 11 recording went on, 12 no notice, 13/14 notice not in the window";
+    EXPECT_EQ(readFileBytes(app.recordingFile()), "earlier recording");
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("test.avi."), std::string::npos) << "left " << e.path();
+}
+
+// A link planted where the recording goes is replaced, never written through.
+TEST_F(GlimmetLogic, RecordingReplacesAPlantedLinkInsteadOfFollowingIt) {
+    const std::string victim = (dir / "victim").string();
+    writeFileBytes(victim, "victim's file");
+    ASSERT_EQ(symlink(victim.c_str(), app.recordingFile().c_str()), 0);
+    app.openVideoFile(clip.c_str(), 0, false);
+    ASSERT_TRUE(tick());
+    app.onRecord();
+    ASSERT_TRUE(app.recording());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tick());
+    app.onRecord();
+    EXPECT_EQ(readFileBytes(victim), "victim's file");
+    EXPECT_FALSE(fs::is_symlink(app.recordingFile()));
+    TsCapture* playback = tsCaptureFromAVI(app.recordingFile().c_str());
+    ASSERT_NE(playback, nullptr);
+    EXPECT_EQ(tsGetCaptureProperty(playback, TS_CAP_PROP_FRAME_COUNT), 3);
     tsReleaseCapture(&playback);
 }
 
