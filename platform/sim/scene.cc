@@ -1,6 +1,7 @@
 // Scene file parser (format: docs/formats/scene.md).
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -10,6 +11,10 @@
 namespace sim {
 namespace {
 
+constexpr double kMinFps = 0.1;   // a longer period would look like a stopped camera
+constexpr double kMaxFps = 240;   // what simulated cameras can render in time
+constexpr double kMaxNoise = 100; // grey levels
+constexpr double kMaxBlur = 5;    // pixels: the kernel spans 6 sigma, so the cost grows with it
 constexpr int kMaxImageSide = 4096;  // a camera keeps a ray and a background table per pixel (15 bytes)
 
 struct Parser {
@@ -94,8 +99,18 @@ public:
         if (!num(i, v)) return false;
         return *v >= 0 ? true : bad(i, "a number >= 0");
     }
+    bool within(size_t i, double* v, double lo, double hi) {
+        if (!num(i, v)) return false;
+        if (*v >= lo && *v <= hi) return true;
+        return m_p.fail("'" + std::string(m_t[0]) + "': " + std::string(m_t[i]) + " is outside " + fmt(lo) + " to " + fmt(hi));
+    }
 
 private:
+    static std::string fmt(double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", v);
+        return buf;
+    }
     bool bad(size_t i, const char* what) {
         return m_p.fail("'" + std::string(m_t[0]) + "': expected " + what + ", got '" + std::string(m_t[i]) + "'");
     }
@@ -121,10 +136,11 @@ bool cameraKey(Parser& p, const std::vector<std::string_view>& t, CameraDesc& c)
     if (k == "position") return a.count(3) && a.vec(1, &c.position);
     if (k == "lookat") return a.count(3) && a.vec(1, &c.lookAt);
     if (k == "up") return a.count(3) && a.vec(1, &c.up);
-    if (k == "fps") return a.count(1) && a.positive(1, &c.fps);
+    // Bounded so that a frame's period and its rendering time stay finite and small.
+    if (k == "fps") return a.count(1) && a.within(1, &c.fps, kMinFps, kMaxFps);
     if (k == "offset") return a.count(1) && a.num(1, &c.timeOffset);
-    if (k == "noise") return a.count(1) && a.nonNegative(1, &c.noise);
-    if (k == "blur") return a.count(1) && a.nonNegative(1, &c.blur);
+    if (k == "noise") return a.count(1) && a.within(1, &c.noise, 0, kMaxNoise);
+    if (k == "blur") return a.count(1) && a.within(1, &c.blur, 0, kMaxBlur);
     return p.fail("unknown key '" + std::string(k) + "' in camera block");
 }
 
