@@ -1,5 +1,7 @@
 // Saving and loading whole graphs: the text of the stream "ActiveMovieGraph" (docs/formats/graph.md).
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <list>
 #include <sstream>
 
@@ -139,6 +141,31 @@ std::u16string pinId(IPin* p) {
 
 std::string lastGraphLoadError() { return t_lastError; }
 
+namespace {
+
+// A capture filter's saved state is "@device:NAME" in UTF-16: when it is refused, the device is missing.
+std::string savedDeviceHint(const std::string& state) {
+    std::string name;
+    for (std::size_t i = 0; i + 1 < state.size(); i += 2) {
+        const unsigned c = unsigned(std::uint8_t(state[i])) | unsigned(std::uint8_t(state[i + 1])) << 8;
+        if (c == 0) break;
+        if (c < 0x20 || c > 0x7E) return {};
+        name.push_back(char(c));
+    }
+    const std::string prefix = "@device:";
+    if (name.compare(0, prefix.size(), prefix) != 0) return {};
+    name.erase(0, prefix.size());
+    std::string hint = ": device \"" + name + "\" is not present";
+    if (name.compare(0, 4, "sim:") == 0)
+        hint += std::getenv("QUENSA_SIM_SCENE")
+                    ? " in the scene $QUENSA_SIM_SCENE names"
+                    : "; simulated cameras come from a scene file: set $QUENSA_SIM_SCENE to the scene the graph was "
+                      "saved with";
+    return hint;
+}
+
+}  // namespace
+
 namespace detail {
 
 STDMETHODIMP FilterGraph::GetSizeMax(ULARGE_INTEGER* pcbSize) {
@@ -228,7 +255,6 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
     int lineNo = 0;
     auto fail = [&](HRESULT code, const std::string& what) {
         t_lastError = "graph line " + std::to_string(lineNo) + ": " + what;
-        std::fprintf(stderr, "%s\n", t_lastError.c_str());
         while (m_filters.size() > kept) removeLocked(m_filters.size() - 1);
         return code;
     };
@@ -285,7 +311,7 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
             LARGE_INTEGER zero{0};
             mem->Seek(zero, STREAM_SEEK_SET, nullptr);
             hr = ps->Load(mem.get());
-            if (FAILED(hr)) return fail(hr, "filter \"" + tok[3] + "\" refused its saved state");
+            if (FAILED(hr)) return fail(hr, "filter \"" + tok[3] + "\" refused its saved state" + savedDeviceHint(state));
         }
         std::u16string name = com::utf8ToUtf16(tok[3]);
         hr = AddFilter(f.get(), name.c_str());
@@ -299,6 +325,7 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
         ComPtr<IPin> out, in;
         CMediaType type;
         std::string outName, inName;
+        int line = 0;
     };
     std::list<PendingConnection> pending;
     for (unsigned long long c = 0; c < connCount; c++) {
@@ -328,7 +355,7 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
             return fail(VFW_E_NOT_FOUND, "filter " + std::to_string(from) + " has no pin \"" + tok[2] + "\"");
         if (FAILED(loaded[to]->FindPin(inId.c_str(), inPin.put())) || !inPin)
             return fail(VFW_E_NOT_FOUND, "filter " + std::to_string(to) + " has no pin \"" + tok[4] + "\"");
-        pending.push_back({out, inPin, mt, tok[2], tok[4]});
+        pending.push_back({out, inPin, mt, tok[2], tok[4], lineNo});
     }
     if (!next() || tok.size() != 1 || tok[0] != "END") return fail(kCorrupt, "expected \"END\"");
     // Some filters accept a connection only after another one (an output pin that follows its input's
@@ -348,6 +375,7 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
         }
     }
     if (!pending.empty()) {
+        lineNo = pending.front().line;
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", unsigned(lastFailure));
         return fail(lastFailure, "pins \"" + pending.front().outName + "\" and \"" + pending.front().inName +

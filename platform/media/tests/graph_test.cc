@@ -1,5 +1,6 @@
 // The graph manager with real filters from the test module: building graphs, intelligent
 // connection, rendering files, saving and loading graphs.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -394,7 +395,9 @@ TEST_F(MediaGraphPersistTest, BadGraphTextFailsClearlyAndLeavesAnEmptyGraph) {
     };
     for (const Case& c : cases) {
         ComPtr<IGraphBuilder> g = create<IGraphBuilder>(CLSID_FilterGraph);
+        testing::internal::CaptureStderr();
         EXPECT_EQ(loadText(g.get(), c.text), c.expected) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what << ": the caller reports, not the loader";
         EXPECT_NE(media::lastGraphLoadError().find(c.message), std::string::npos)
             << c.what << ": " << media::lastGraphLoadError();
         ComPtr<IEnumFilters> e;
@@ -402,6 +405,17 @@ TEST_F(MediaGraphPersistTest, BadGraphTextFailsClearlyAndLeavesAnEmptyGraph) {
         ComPtr<IBaseFilter> f;
         EXPECT_NE(e->Next(1, f.put(), nullptr), S_OK) << c.what << ": graph not empty";
     }
+    // A connection that no longer connects is named by its own line, not the last one.
+    const std::string rgb24 = com::guidToString(MEDIASUBTYPE_RGB24);
+    const std::size_t connect = good.find("CONNECT 0");
+    ASSERT_NE(connect, std::string::npos);
+    std::string wrongType = good;
+    wrongType.replace(wrongType.find(rgb24, connect), rgb24.size(), com::guidToString(MEDIASUBTYPE_RGB32));
+    const int line = int(std::count(good.begin(), good.begin() + long(connect), '\n')) + 1;
+    ComPtr<IGraphBuilder> g = create<IGraphBuilder>(CLSID_FilterGraph);
+    EXPECT_TRUE(FAILED(loadText(g.get(), wrongType)));
+    EXPECT_NE(media::lastGraphLoadError().find("graph line " + std::to_string(line) + ": pins"), std::string::npos)
+        << media::lastGraphLoadError();
 }
 
 TEST_F(MediaGraphPersistTest, FileThatIsNoStorageFileFailsToLoad) {
