@@ -192,9 +192,11 @@ STDMETHODIMP FilterGraph::Render(IPin* ppinOut) {
 
 HRESULT FilterGraph::findSourceFor(LPCWSTR file, LPCWSTR name, bool render, IBaseFilter** ppFilter) {
     if (!file) return E_POINTER;
+    // Devices, pipes and folders are not media files, and reading them could block or never end.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(com::utf16ToUtf8(file)), ec))
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const std::filesystem::path path(com::utf16ToUtf8(file));
+    if (!std::filesystem::exists(path, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (!std::filesystem::is_regular_file(path, ec)) return VFW_E_UNKNOWN_FILE_TYPE;
     HRESULT failure = VFW_E_UNKNOWN_FILE_TYPE;
     for (const RegFilter& reg : registeredFilters()) {
         if (reg.merit <= MERIT_DO_NOT_USE || reg.hasInput() || !reg.hasOutput()) continue;

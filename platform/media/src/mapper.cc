@@ -1,8 +1,11 @@
 // The filter mapper: filter registrations under HKCR\CLSID\{category}\Instance\{instance}, with the
 // values "FriendlyName" (REG_SZ), "CLSID" (REG_SZ) and "FilterData" (REG_BINARY, our own layout).
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "com/cunknown.h"
 #include "com/registry.h"
@@ -130,6 +133,23 @@ std::vector<BYTE> encodeFilterData(const REGFILTER2& rf2) {
     return out;
 }
 
+namespace {
+
+// A registration that cannot be read is left out of every list; say so once per key, so a user learns
+// why a registered filter is missing.
+void reportDamagedRegistration(const std::string& key) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;  // guarded by mutex
+    std::lock_guard lock(mutex);
+    if (reported.insert(key).second)
+        std::fprintf(stderr,
+                     "quensa media: the filter registration HKCR\\%s is damaged (no class id or unreadable "
+                     "FilterData) and is left out; register its module again with quensa-regsvr\n",
+                     key.c_str());
+}
+
+}  // namespace
+
 bool decodeFilterData(const BYTE* data, std::size_t size, RegFilter& out) {
     Reader r{data, size};
     if (r.u32() != kFilterDataVersion || !r.ok) return false;
@@ -234,7 +254,10 @@ std::vector<RegFilter> registeredFilters(const CLSID& category) {
             ok = false;
         }
         RegCloseKey(hInst);
-        if (ok) result.push_back(std::move(f));
+        if (ok)
+            result.push_back(std::move(f));
+        else
+            reportDamagedRegistration(categoryKeyPublic(category) + "\\" + name);
     }
     if (hKey) RegCloseKey(hKey);
     addBuiltinFilters(category, result);
