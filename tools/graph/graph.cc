@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -90,6 +91,17 @@ std::string hrText(HRESULT hr) {
         {VFW_E_TYPE_NOT_ACCEPTED, "media type not accepted"},
         {VFW_E_INVALIDMEDIATYPE, "invalid media type"},
         {VFW_E_NOT_STOPPED, "the graph is not stopped"},
+        {STG_E_FILENOTFOUND, "file not found"},
+        {STG_E_PATHNOTFOUND, "folder not found"},
+        {STG_E_ACCESSDENIED, "access denied"},
+        {STG_E_WRITEFAULT, "cannot write"},
+        {STG_E_READFAULT, "cannot read"},
+        {STG_E_MEDIUMFULL, "disk full"},
+        {STG_E_SHAREVIOLATION, "in use by another program"},
+        {STG_E_INVALIDHEADER, "not a graph file"},
+        {STG_E_DOCFILECORRUPT, "damaged or truncated graph file"},
+        {STG_E_DOCFILETOOLARGE, "too large for a graph file"},
+        {STG_E_INVALIDNAME, "invalid file name"},
     };
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
@@ -516,6 +528,11 @@ bool replaceVideoRenderers(IGraphBuilder* graph, std::string* error) {
 std::string readDescription(const std::vector<std::string>& words, const std::string& file,
                             std::string* error) {
     if (!file.empty()) {
+        std::error_code ec;
+        if (file != "-" && std::filesystem::is_directory(file, ec)) {
+            *error = "cannot read " + file + ": it is a folder, not a description file";
+            return {};
+        }
         std::ifstream in(file == "-" ? "/dev/stdin" : file);
         if (!in) {
             *error = "cannot read " + file + ": " + std::strerror(errno);
@@ -621,10 +638,9 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
 }
 
 bool looksLikeSavedGraph(const std::string& path) {
-    // Saved graphs are storage files; anything else goes to RenderFile.
-    ComPtr<IStorage> storage;
-    return SUCCEEDED(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr,
-                                    0, storage.put()));
+    // Saved graphs are storage files (known from their first bytes, so a damaged one is reported as
+    // such); anything else goes to RenderFile.
+    return StgIsStorageFile(wide(path).c_str()) == S_OK;
 }
 
 int parseNumber(const char* opt, const char* text, double* out) {
@@ -757,8 +773,8 @@ int main(int argc, char** argv) {
             } else if (looksLikeSavedGraph(target)) {
                 HRESULT hr = media::loadGraphFile(graph.get(), wide(target).c_str(), &error);
                 if (FAILED(hr)) {
-                    std::fprintf(stderr, "quensa-graph: %s\n",
-                                 error.empty() ? (target + ": " + hrText(hr)).c_str() : error.c_str());
+                    std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.empty() ? target.c_str() : error.c_str(),
+                                 hrText(hr).c_str());
                     status = 1;
                 } else {
                     status = runGraph(graph.get(), opt);

@@ -65,6 +65,7 @@ HRESULT readStorageFile(const std::string& path, std::string& out) {
 
 HRESULT writeStorageFile(const std::string& path, const std::string& bytes) {
     const int err = writeFileAtomically(path, bytes, 0644);
+    if (err == ENOENT) return STG_E_PATHNOTFOUND;  // the file's folder is missing
     return err ? detail::hresultFromErrno(err, STG_E_WRITEFAULT) : S_OK;
 }
 
@@ -295,7 +296,7 @@ HRESULT StgCreateDocfile(LPCOLESTR pwcsName, DWORD grfMode, DWORD, IStorage** pp
     if (replacing) {
         const std::string probe = com::temporaryNameFor(path);
         const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return com::detail::hresultFromErrno(errno, STG_E_WRITEFAULT);
+        if (fd < 0) return errno == ENOENT ? STG_E_PATHNOTFOUND : com::detail::hresultFromErrno(errno, STG_E_WRITEFAULT);
         ::close(fd);
         ::unlink(probe.c_str());
     } else {
@@ -312,6 +313,18 @@ HRESULT StgCreateDocfile(LPCOLESTR pwcsName, DWORD grfMode, DWORD, IStorage** pp
     if (replacing) s->setReplacing();
     s->setLock(lockFd);
     return GetInterface(s, reinterpret_cast<void**>(ppstgOpen));
+}
+
+HRESULT StgIsStorageFile(LPCOLESTR pwcsName) {
+    if (!pwcsName || !*pwcsName) return STG_E_INVALIDNAME;
+    const int fd = ::open(com::utf16ToUtf8(pwcsName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return com::detail::hresultFromErrno(errno, STG_E_FILENOTFOUND);
+    struct stat st;
+    char head[com::detail::kStorageSignatureSize];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return n == ssize_t(sizeof head) && com::detail::startsLikeStorage({head, sizeof head}) ? S_OK : S_FALSE;
 }
 
 HRESULT StgOpenStorage(LPCOLESTR pwcsName, IStorage* pstgPriority, DWORD grfMode, void*, DWORD,

@@ -170,6 +170,8 @@ TEST_F(GraphToolProgram, BuildsSavesAndRunsAGraphForFrames) {
 }
 
 TEST_F(GraphToolProgram, FailuresExitNonZeroWithAMessage) {
+    const std::string truncated = (m_dir / "truncated.grf").string();
+    std::ofstream(truncated, std::ios::binary) << std::string("QSTG\r\n\x1a\nxxxx", 12);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -183,12 +185,30 @@ TEST_F(GraphToolProgram, FailuresExitNonZeroWithAMessage) {
         {{"run", "--frames", "x", "a.grf"}, 2, "--frames takes a non-negative number"},
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
         {{"run"}, 2, "exactly one of"},
+        {{"run", truncated}, 1, "truncated.grf: cannot open as a graph file (0x80030109, damaged or truncated"},
+        {{"run", "--null-renderer", "-e", "c = file:/dev/zero; render c"}, 1,
+         "cannot open /dev/zero (0x80040240, no source filter reads this file)"},
+        {{"build", "-f", m_dir.string()}, 1, "it is a folder, not a description file"},
+        {{"build", "-o", (m_dir / "absent" / "g.grf").string(), "r = filter:\"Null Renderer\""}, 1,
+         "(0x80030003, folder not found)"},
     };
     for (const Case& c : cases) {
         Result r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
+}
+
+// A saved graph whose camera is gone says which device and what to set, once.
+TEST_F(GraphToolProgram, SavedGraphWithAMissingSimulatedCameraNamesIt) {
+    const std::string grf = (m_dir / "right.grf").string();
+    ASSERT_EQ(run({"build", "-o", grf, "r = device:sim:right; n = filter:\"Null Renderer\"; r -> n"}).status, 0);
+    std::ofstream(m_scene) << "camera left\n  size 96 72\nend\n";
+    Result r = run({"run", "--frames", "2", grf});
+    EXPECT_EQ(r.status, 1);
+    const std::string want = "filter \"r\" refused its saved state: device \"sim:right\" is not present";
+    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(want), r.out.rfind(want)) << "reported twice: " << r.out;
 }
 
 TEST_F(GraphToolProgram, NullRendererFallbackOnlyWhenAsked) {

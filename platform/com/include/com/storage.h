@@ -40,12 +40,15 @@ QUENSA_INTERFACE_ID(IStorage, IID_IStorage);
 // wrote it before. Share modes are advisory locks on the file (STG_E_SHAREVIOLATION on conflict).
 // Stream names are 1 to 31 characters without NUL / \ : ! (STG_E_INVALIDNAME).
 
-// Creates (STGM_CREATE: replaces) a storage file and writes it empty at once, so that a path that
-// cannot be written fails here. STG_E_FILEALREADYEXISTS without STGM_CREATE, STG_E_INVALIDFLAG
-// without write access.
+// Creates (STGM_CREATE: replaces) a storage file. A new file is written empty at once; an existing one
+// stays as it was until the first commit replaces it whole. Either way a path that cannot be written
+// fails here. STG_E_FILEALREADYEXISTS without STGM_CREATE, STG_E_INVALIDFLAG without write access.
 HRESULT StgCreateDocfile(LPCOLESTR pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen);
-// Opens an existing storage file. STG_E_FILENOTFOUND, STG_E_INVALIDHEADER (not a storage file),
-// STG_E_DOCFILECORRUPT (truncated or damaged).
+// Opens an existing storage file. STG_E_FILENOTFOUND, STG_E_INVALIDHEADER (not a storage file, known
+// from its first bytes), STG_E_DOCFILECORRUPT (truncated or damaged), STG_E_DOCFILETOOLARGE (over 64 MiB).
+// S_OK when the file starts as a storage file does (from its first bytes only), S_FALSE when it does
+// not, STG_E_FILENOTFOUND or another STG_E_ code when it cannot be read.
+HRESULT StgIsStorageFile(LPCOLESTR pwcsName);
 HRESULT StgOpenStorage(LPCOLESTR pwcsName, IStorage* pstgPriority, DWORD grfMode, void* snbExclude,
                        DWORD reserved, IStorage** ppstgOpen);
 
