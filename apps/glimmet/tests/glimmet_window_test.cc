@@ -158,11 +158,30 @@ PlayRun runOnce(const std::string& display, const std::string& clipWithSuffix, c
     return run;
 }
 
+// A private folder in the temporary directory, removed with whatever the test left in it.
+class ScratchDir {
+  public:
+    explicit ScratchDir(const char* prefix) {
+        std::string name = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+        if (mkdtemp(name.data())) m_path = name;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!m_path.empty()) fs::remove_all(m_path, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& path() const { return m_path; }
+
+  private:
+    fs::path m_path;
+};
+
 TEST(GlimmetWindow, PlaysFiveFramesWithFacesMarkedAndExitsWithStatusZero) {
     const std::string photo = facePhoto();
     if (photo.empty()) GTEST_SKIP() << "face photographs not set up (scripts/setup)";
-    char name[] = "/tmp/glimmet_window_XXXXXX";
-    const fs::path dir = mkdtemp(name);
+    const ScratchDir scratch("glimmet_window_");
+    const fs::path& dir = scratch.path();
     const std::string clip = (dir / "faces.avi").string();
     ASSERT_TRUE(makeFaceClip(photo, clip));
 
@@ -187,7 +206,6 @@ TEST(GlimmetWindow, PlaysFiveFramesWithFacesMarkedAndExitsWithStatusZero) {
     std::fclose(stdoutFile);
     EXPECT_STREQ(line, "Tick frequency (*10^-6): 1000\n");
     EXPECT_FALSE(fs::exists(dir / "test.avi")) << "nothing recorded without a press";
-    fs::remove_all(dir);
 }
 
 // Runs the program without a display; returns its exit status and what it wrote.
@@ -222,19 +240,18 @@ int runHeadless(const std::vector<std::string>& args, const fs::path& dir, std::
 }
 
 TEST(GlimmetProgram, HelpGoesToStandardErrorAndNamesTheRecordingFile) {
-    char name[] = "/tmp/glimmet_help_XXXXXX";
-    const fs::path dir = mkdtemp(name);
+    const ScratchDir scratch("glimmet_help_");
+    const fs::path& dir = scratch.path();
     std::string out, err;
     EXPECT_EQ(runHeadless({"glimmet", "--help"}, dir, &out, &err), 0);
     EXPECT_EQ(out, "");
     EXPECT_NE(err.find((dir / "test.avi").string() + " (test.avi in your home directory)"), std::string::npos)
         << err;
-    fs::remove_all(dir);
 }
 
 TEST(GlimmetProgram, MissingCascadeEndsWithStatusMinusOneAndTheMessage) {
-    char name[] = "/tmp/glimmet_cascade_XXXXXX";
-    const fs::path dir = mkdtemp(name);
+    const ScratchDir scratch("glimmet_cascade_");
+    const fs::path& dir = scratch.path();
     std::string out, err;
     // No window is made before the cascade is there, so no display is needed.
     EXPECT_EQ(runHeadless({"glimmet", "--facebase=/no/such/cascade.txt"}, dir, &out, &err), 255)
@@ -244,7 +261,6 @@ TEST(GlimmetProgram, MissingCascadeEndsWithStatusMinusOneAndTheMessage) {
               std::string::npos)
         << err;
     EXPECT_EQ(out, "") << "the tick frequency comes after the cascade";
-    fs::remove_all(dir);
 }
 
 }  // namespace

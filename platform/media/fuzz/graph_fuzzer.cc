@@ -4,15 +4,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "com/runtime.h"
 #include "media/streams.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A private, empty registry: the fuzzer must not create filters from the user's registrations.
-    // Load reports each failure on standard error; run with -close_fd_mask=2 to keep it quiet.
+    // It is removed when the fuzzer exits.
     static char dir[] = "/tmp/media_graph_fuzzer_registry_XXXXXX";
-    if (mkdtemp(dir)) setenv("QUENSA_REGISTRY", dir, 1);
+    if (mkdtemp(dir)) {
+        setenv("QUENSA_REGISTRY", dir, 1);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+    }
     return 0;
 }
 

@@ -22,6 +22,8 @@ protected:
     }
     void TearDown() override {
         if (graph) graph.as<IMediaControl>()->Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(tempFolder(), ec);
     }
 
     ComPtr<IBaseFilter> add(REFCLSID clsid, const char16_t* name) {
@@ -37,10 +39,12 @@ protected:
         while (e->Next(1, f.put(), nullptr) == S_OK) out.push_back(f);
         return out;
     }
+    static std::filesystem::path tempFolder() {
+        return std::filesystem::temp_directory_path() / ("media_graph_test_" + std::to_string(::getpid()));
+    }
     std::filesystem::path tempFile(const char* name) {
-        auto dir = std::filesystem::temp_directory_path() / ("media_graph_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        return dir / name;
+        std::filesystem::create_directories(tempFolder());
+        return tempFolder() / name;
     }
     // Runs the graph until EC_COMPLETE.
     void runToCompletion() {
