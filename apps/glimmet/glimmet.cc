@@ -181,6 +181,16 @@ void Glimmet::frameTick() {
     m_lastPosition = p;
 
     PxlImage* frame = tsQueryFrame(m_capture);
+    if (!frame && m_sourceIsFile && m_framesLeft > 0 && m_playing) {
+        // The file ended before the count ran out: the run ends, or a loop starts again.
+        if (!m_suffix.loop) {
+            releaseAndExit();
+            return;
+        }
+        m_framesLeft = m_suffix.frameCount;
+        tsSetCaptureProperty(m_capture, TS_CAP_PROP_POS_FRAMES, m_suffix.startFrame);
+        frame = tsQueryFrame(m_capture);
+    }
     if (!frame && m_sourceIsFile) {
         onStop();
         return;

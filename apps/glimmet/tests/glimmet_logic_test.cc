@@ -329,6 +329,39 @@ TEST_F(GlimmetLogic, CountRunsOutWithOrderlyExitOrLoopsBackToTheStart) {
     EXPECT_EQ(loopView.exitStatus, -100) << "looping never exits";
 }
 
+// The count is kept: a file that ends first ends the run (or, looping, starts again), and a pause does
+// not stop the loop.
+TEST_F(GlimmetLogic, CountOutlastsTheFileAndLoopingSurvivesAPause) {
+    std::string name = clip + ":20:500";
+    app.openFromCommandLine(name.data());
+    int ticks = 0;
+    while (tick() && ticks < 100) ++ticks;
+    EXPECT_EQ(view.exitStatus, 0) << "the file ended before the count: the run ends";
+    EXPECT_EQ(view.framesShown, 10);
+
+    FakeView loopView;
+    glimmet::Glimmet looping(loopView);
+    looping.setClock([this] { return clockMs; });
+    std::string loopName = clip + ":25:8:";
+    looping.openFromCommandLine(loopName.data());
+    std::vector<int> shown;
+    auto step = [&] {
+        loopView.tickPending = false;
+        clockMs += 20;
+        looping.frameTick();
+        shown.push_back(frameNumber(loopView.lastFrame.data(), loopView.lastStep));
+    };
+    for (int i = 0; i < 3; ++i) step();
+    looping.onPlayPause();
+    if (loopView.tickPending) step();  // the tick pending at the pause
+    looping.onPlayPause();
+    for (int i = 0; i < 12 && loopView.tickPending; ++i) step();
+    EXPECT_EQ(shown, (std::vector<int>{25, 26, 27, 28, 29, 25, 26, 27, 28, 29, 25, 26, 27, 28, 29, 25}))
+        << "frames 25..29, the file ends: back to 25 and on";
+    EXPECT_TRUE(looping.playing());
+    EXPECT_EQ(loopView.exitStatus, -100);
+}
+
 TEST_F(GlimmetLogic, StartFrameWithoutCountPlaysOn) {
     std::string name = clip + ":7";
     app.openFromCommandLine(name.data());
