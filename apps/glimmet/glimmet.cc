@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,8 +23,10 @@ constexpr std::size_t kFacebaseLength = sizeof kFacebaseOption - 1;  // 11
 
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine line;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) line.help = true;
+        if (std::strcmp(argv[i], "--version") == 0) line.version = true;
+    }
     if (argc >= 2 && argv[argc - 1][0] != '-') {
         line.fileName = argv[argc - 1];
         --argc;
@@ -228,7 +231,11 @@ void Glimmet::frameTick() {
     const double now = nowMs();
     const double fps = m_frameRate.update(now);
     std::snprintf(m_fpsText, sizeof m_fpsText, "FPS: %5.1f", fps);
-    m_view.setFrameRateLabel(now < m_noticeUntilMs ? m_notice.c_str() : m_fpsText);
+    m_view.setFrameRateLabel(m_fpsText);
+    if (!m_notice.empty() && now >= m_noticeUntilMs) {
+        m_notice.clear();
+        m_view.showMessage("");
+    }
     m_view.redraw(Control::FrameRate);
 
     if (m_framesLeft > 0 && --m_framesLeft == 0) {
@@ -244,15 +251,22 @@ void Glimmet::frameTick() {
 
 void Glimmet::openVideoFile(const char* path, int startFrame, bool resume) {
     if (path) {
-        releaseCapture();
-        m_capture = tsCaptureFromAVI(path);
-        if (m_capture) {
+        // A file that does not open leaves the source as it was, and says why.
+        TsCapture* opened = tsCaptureFromAVI(path);
+        if (opened) {
+            releaseCapture();
+            m_capture = opened;
             resume = true;
             if (startFrame != 0) tsSetCaptureProperty(m_capture, TS_CAP_PROP_POS_FRAMES, startFrame);
+            m_sourceIsFile = true;
+        } else {
+            struct stat st;
+            notify(std::string(path) + (::stat(path, &st) != 0 ? ": no such file"
+                                        : S_ISDIR(st.st_mode) ? ": is a folder, not a video file"
+                                                              : ": not a video file that can be read"));
         }
-        m_sourceIsFile = true;
     }
-    if (resume) onPlayPause();
+    if (resume && m_capture) onPlayPause();
 }
 
 void Glimmet::openFromCommandLine(char* name) {
@@ -318,11 +332,25 @@ void Glimmet::onOpenFile() {
 }
 
 void Glimmet::onCamera() {
+    // With a file (or nothing) playing, the camera is tried first: without one, nothing changes. A
+    // camera that plays already is released first, since a device opens only once.
+    TsCapture* camera = nullptr;
+    if (m_sourceIsFile || !m_capture) {
+        camera = tsCaptureFromCAM(TS_CAP_ANY);
+        if (!camera) {
+            notify("No camera found: no video capture device, and $QUENSA_SIM_SCENE names no scene");
+            return;
+        }
+    }
     if (m_playing) onPlayPause();
     releaseCapture();
     m_view.sleepMs(10);
     m_sourceIsFile = false;
-    m_capture = tsCaptureFromCAM(TS_CAP_ANY);
+    m_capture = camera ? camera : tsCaptureFromCAM(TS_CAP_ANY);
+    if (!m_capture) {
+        notify("The camera cannot be opened again");
+        return;
+    }
     onPlayPause();
 }
 
@@ -330,8 +358,7 @@ void Glimmet::notify(const std::string& text) {
     std::fprintf(stderr, "glimmet: %s\n", text.c_str());
     m_notice = text;
     m_noticeUntilMs = nowMs() + kNoticeMs;
-    m_view.setFrameRateLabel(m_notice.c_str());
-    m_view.redraw(Control::FrameRate);
+    m_view.showMessage(m_notice.c_str());
 }
 
 void Glimmet::finishRecording(bool failed) {

@@ -20,6 +20,7 @@ struct CommandLine {
     const char* facebase = nullptr;  // text after "--facebase=", null when there is no such argument
     char* fileName = nullptr;        // video file name (with its optional suffix), null when none
     bool help = false;               // "--help" was given
+    bool version = false;            // "--version" was given
 };
 // The last argument is the file name unless it begins with "-"; then a "--facebase=" argument may
 // come last among the rest. Only the first argc arguments of argv are looked at.
@@ -68,6 +69,9 @@ class GlimmetView {
     virtual double sliderValue() = 0;
     virtual void setSliderValue(double value) = 0;
     virtual void setFrameRateLabel(const char* text) = 0;  // the view keeps the pointer
+    // The message line beside the frame rate: a failure the user should see; "" clears it. The view
+    // keeps the pointer.
+    virtual void showMessage(const char* text) = 0;
     virtual void displaySize(int* width, int* height) = 0;
     virtual void resizeWindow(int width, int height) = 0;  // keeping the window's position
     // Paints RGB pixels (3 bytes a pixel, rows step bytes apart) at the display's top-left corner.
@@ -81,7 +85,7 @@ class GlimmetView {
     virtual void exitProgram(int status) = 0;
 };
 
-// How long a notice replaces the frame rate below the video.
+// How long a notice stays on the message line while the video plays.
 constexpr double kNoticeMs = 6000;
 
 // ---- The program's state and operations ----------------------------------------------------------------
@@ -129,7 +133,7 @@ class Glimmet {
     bool hasCascade() const { return m_cascade != nullptr; }
     const std::string& recordingFile() const { return m_recordingPath; }
 
-    // Shows text in place of the frame rate for kNoticeMs, and on standard error.
+    // Shows text on the message line (for kNoticeMs of playing) and on standard error.
     void notify(const std::string& text);
     const std::string& notice() const { return m_notice; }
 
@@ -154,7 +158,7 @@ class Glimmet {
     PlaySuffix m_suffix;
     int m_framesLeft = 0;
     char m_fpsText[100] = {};  // the frame-rate label's text; outlives the label
-    std::string m_notice;      // the label's text while a notice shows; outlives the label
+    std::string m_notice;      // the message line's text; outlives the label
     double m_noticeUntilMs = 0;
     std::string m_recordingPath;
     std::string m_recordingTemporary;  // what the writer writes; renamed to m_recordingPath when finished

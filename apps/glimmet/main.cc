@@ -9,12 +9,14 @@
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "glimmet.h"
 
@@ -38,6 +40,8 @@ class FltkView final : public glimmet::GlimmetView {
     Fl_Value_Slider* position = nullptr;
     Fl_Button* recordButton = nullptr;
     Fl_Box* frameRate = nullptr;
+    Fl_Box* message = nullptr;
+    std::vector<std::uint8_t> scaled;  // a frame shrunk to the display when it is larger
 
     Fl_Widget* widget(glimmet::Control control) const {
         switch (control) {
@@ -71,17 +75,50 @@ class FltkView final : public glimmet::GlimmetView {
     double sliderValue() override { return position->value(); }
     void setSliderValue(double value) override { position->value(value); }
     void setFrameRateLabel(const char* text) override { frameRate->label(text); }
+    void showMessage(const char* text) override {
+        message->label(text);
+        message->redraw();
+    }
     void displaySize(int* width, int* height) override {
         *width = display->w();
         *height = display->h();
     }
+    // Grows the window for a larger frame, but never past the screen's work area, so that the buttons
+    // stay reachable; a frame that still does not fit is shown scaled down.
     void resizeWindow(int width, int height) override {
-        window->resize(window->x(), window->y(), width, height);
+        int sx = 0, sy = 0, sw = 0, sh = 0;
+        Fl::screen_work_area(sx, sy, sw, sh, window->x(), window->y());
+        const int borders = 40;  // the window manager's frame and title bar
+        width = std::min(width, sw);
+        height = std::min(height, sh - borders);
+        const int x = std::clamp(window->x(), sx, std::max(sx, sx + sw - width));
+        const int y = std::clamp(window->y(), sy, std::max(sy, sy + sh - height - borders));
+        if (width != window->w() || height != window->h() || x != window->x() || y != window->y())
+            window->resize(x, y, width, height);
     }
     void showFrame(const std::uint8_t* rgb, int step, int width, int height) override {
         if (!window->shown()) return;
         window->make_current();
-        fl_draw_image(rgb, display->x(), display->y(), width, height, 3, step);
+        const int dw = display->w(), dh = display->h();
+        if (width <= dw && height <= dh) {
+            fl_draw_image(rgb, display->x(), display->y(), width, height, 3, step);
+            return;
+        }
+        // Nearest-neighbour shrink, keeping the aspect ratio; what is processed and recorded is unchanged.
+        const double scale = std::min(double(dw) / width, double(dh) / height);
+        const int sw = std::max(1, int(width * scale)), sh = std::max(1, int(height * scale));
+        scaled.resize(std::size_t(sw) * sh * 3);
+        for (int y = 0; y < sh; ++y) {
+            const std::uint8_t* src = rgb + std::ptrdiff_t(std::min(height - 1, int(y / scale))) * step;
+            std::uint8_t* dst = &scaled[std::size_t(y) * sw * 3];
+            for (int x = 0; x < sw; ++x) {
+                const std::uint8_t* p = src + 3 * std::min(width - 1, int(x / scale));
+                dst[3 * x] = p[0];
+                dst[3 * x + 1] = p[1];
+                dst[3 * x + 2] = p[2];
+            }
+        }
+        fl_draw_image(scaled.data(), display->x(), display->y(), sw, sh, 3, sw * 3);
     }
     void scheduleTick(double seconds) override;
     const char* chooseFile() override { return fl_file_chooser("Open File?", "*", "", 0); }
@@ -135,10 +172,16 @@ void buildWindow(FltkView& view, int argc, char** argv) {
     view.recordButton->callback(onRecord, nullptr);
     view.frameRate = new Fl_Box(10, 325, 120, 30, "<No data>");
     view.frameRate->box(FL_DOWN_BOX);
+    view.message = new Fl_Box(135, 320, 255, 40);
+    view.message->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP | FL_ALIGN_CLIP);
+    view.message->labelsize(11);
+    view.message->labelcolor(FL_DARK_RED);
     view.window->end();
     view.window->resizable(tabs);
 
     Fl::visual(FL_RGB);
+    view.window->label("Glimmet");  // else FLTK titles it "FLTK"
+    view.window->xclass("glimmet");
     view.window->show(argc, argv);
 }
 
@@ -146,8 +189,13 @@ void buildWindow(FltkView& view, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const glimmet::CommandLine line = glimmet::parseCommandLine(argc, argv);
+    // Recognised before FLTK sees the arguments.
     if (line.help) {
-        std::fputs(glimmet::usageText(argv[0]).c_str(), stderr);
+        std::fputs(glimmet::usageText(argv[0]).c_str(), stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("glimmet (Quensa) %s\n", QUENSA_VERSION);
         return 0;
     }
     if (line.fileName) {

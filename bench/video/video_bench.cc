@@ -128,6 +128,7 @@ class NullView final : public glimmet::GlimmetView {
     double sliderValue() override { return m_slider; }
     void setSliderValue(double v) override { m_slider = v; }
     void setFrameRateLabel(const char*) override {}
+    void showMessage(const char*) override {}
     void displaySize(int* w, int* h) override {
         *w = kWidth;
         *h = kHeight;

@@ -155,6 +155,7 @@ class FakeView final : public glimmet::GlimmetView {
     bool recordPressed = false;
     double slider = 0;
     std::string fpsLabel = "<No data>";
+    std::string message;
     int displayW = 370, displayH = 280;
     int resizes = 0;
     int windowW = 400, windowH = 400;
@@ -172,6 +173,7 @@ class FakeView final : public glimmet::GlimmetView {
     double sliderValue() override { return slider; }
     void setSliderValue(double v) override { slider = v; }
     void setFrameRateLabel(const char* t) override { fpsLabel = t; }
+    void showMessage(const char* t) override { message = t; }
     void displaySize(int* w, int* h) override {
         *w = displayW;
         *h = displayH;
@@ -407,15 +409,30 @@ TEST_F(GlimmetLogic, LargeSourceEnlargesTheWindowOnce) {
     EXPECT_EQ(view.lastH, 480);
 }
 
-TEST_F(GlimmetLogic, FileThatDoesNotOpenStopsAtTheFirstTick) {
-    app.openVideoFile((dir / "missing.avi").c_str(), 0, false);
-    EXPECT_EQ(view.states(), "00011 @>") << "nothing starts";
-    EXPECT_TRUE(app.sourceIsFile());
-    app.onPlayPause();
+// A file that does not open says why in the window and leaves what played before as it was.
+TEST_F(GlimmetLogic, FileThatDoesNotOpenSaysWhyAndKeepsTheSource) {
+    const std::string text = (dir / "notes.txt").string();
+    writeFileBytes(text, "not a video");
+    for (const auto& [path, why] : {std::pair{(dir / "missing.avi").string(), ": no such file"},
+                                    std::pair{text, ": not a video file that can be read"},
+                                    std::pair{dir.string(), ": is a folder"}}) {
+        SCOPED_TRACE(path);
+        view.message.clear();
+        app.openVideoFile(path.c_str(), 0, false);
+        EXPECT_EQ(view.states(), "00011 @>") << "nothing starts";
+        EXPECT_EQ(app.capture(), nullptr);
+        EXPECT_NE(view.message.find(path + why), std::string::npos) << view.message;
+        EXPECT_FALSE(view.tickPending);
+    }
+    app.openVideoFile(clip.c_str(), 0, false);
     ASSERT_TRUE(tick());
-    EXPECT_FALSE(app.playing());
-    EXPECT_FALSE(view.tickPending);
-    EXPECT_EQ(view.framesShown, 0);
+    TsCapture* playing = app.capture();
+    const std::string gone = (dir / "gone.avi").string();
+    view.chooserAnswer = gone.c_str();
+    app.onOpenFile();  // the chooser answers with a file that is gone
+    EXPECT_EQ(app.capture(), playing);
+    EXPECT_TRUE(app.playing()) << "what played goes on";
+    EXPECT_TRUE(view.tickPending);
 }
 
 TEST_F(GlimmetLogic, CancelledChooserResumesOnlyWhatWasPlaying) {
@@ -450,21 +467,29 @@ TEST_F(GlimmetLogic, CameraButtonPlaysTheFirstCameraAndStopReturnsToStopped) {
     EXPECT_EQ(view.states(), "10011 @>");
 }
 
-TEST_F(GlimmetLogic, CameraThatDoesNotOpenStillPlaysAndCountsTicks) {
-    if (std::getenv("QUENSA_SIM_SCENE")) GTEST_SKIP() << "simulated cameras present";
+TEST_F(GlimmetLogic, CameraButtonWithoutACameraSaysSoAndChangesNothing) {
+    const char* scene = std::getenv("QUENSA_SIM_SCENE");
+    const std::string savedScene = scene ? scene : "";
+    unsetenv("QUENSA_SIM_SCENE");  // no simulated cameras
+    struct Restore {
+        std::string value;
+        ~Restore() {
+            if (!value.empty()) setenv("QUENSA_SIM_SCENE", value.c_str(), 1);
+        }
+    } restore{savedScene};
     TsCapture* probe = tsCaptureFromCAM(TS_CAP_ANY);
     if (probe) {
         tsReleaseCapture(&probe);
         GTEST_SKIP() << "this machine has a camera";
     }
+    app.openVideoFile(clip.c_str(), 0, false);
+    ASSERT_TRUE(tick());
+    const std::string before = view.states();
     app.onCamera();
-    EXPECT_EQ(view.states(), "11100 @||");
-    EXPECT_FALSE(app.sourceIsFile());
-    ASSERT_TRUE(tick());
-    ASSERT_TRUE(tick());
-    EXPECT_EQ(view.framesShown, 0);
-    EXPECT_EQ(view.fpsLabel, "FPS:  50.0");
-    EXPECT_TRUE(view.tickPending);
+    EXPECT_EQ(view.states(), before);
+    EXPECT_TRUE(app.sourceIsFile());
+    EXPECT_TRUE(app.playing());
+    EXPECT_NE(view.message.find("No camera found"), std::string::npos) << view.message;
 }
 
 TEST_F(GlimmetLogic, RecordPressRecordsTheProcessedFramesToAFileThatPlaysBack) {
@@ -525,17 +550,14 @@ TEST_F(GlimmetLogic, RecordingThatCannotBeWrittenKeepsTheEarlierOneAndSaysSo) {
         while (app.recording() && ticks < 18 && tick()) ++ticks;
         if (app.recording()) _exit(11);
         if (app.notice().find("Recording stopped") == std::string::npos) _exit(12);
-        if (view.fpsLabel != app.notice()) _exit(13);
-        for (int i = 0; i < 3 && tick(); ++i) {
-        }
-        if (view.fpsLabel != app.notice()) _exit(14);  // still showing, not replaced by the rate
+        if (view.message != app.notice()) _exit(13);
         _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "10 not recording, 11 recording went on, 12 no notice, 13/14 notice not in the window";
+        << "10 not recording, 11 recording went on, 12 no notice, 13 notice not in the window";
     EXPECT_EQ(readFileBytes(app.recordingFile()), "earlier recording");
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find("test.avi."), std::string::npos) << "left " << e.path();

@@ -239,13 +239,21 @@ int runHeadless(const std::vector<std::string>& args, const fs::path& dir, std::
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(GlimmetProgram, HelpGoesToStandardErrorAndNamesTheRecordingFile) {
+// --help and --version answer on standard output before FLTK sees the arguments (no window, no display).
+TEST(GlimmetProgram, HelpAndVersionAnswerOnStandardOutputWithoutAWindow) {
     const ScratchDir scratch("glimmet_help_");
     const fs::path& dir = scratch.path();
     std::string out, err;
     EXPECT_EQ(runHeadless({"glimmet", "--help"}, dir, &out, &err), 0);
-    EXPECT_EQ(out, "");
-    EXPECT_NE(err.find((dir / "test.avi").string() + " (test.avi in your home directory)"), std::string::npos)
+    EXPECT_EQ(err, "");
+    EXPECT_NE(out.find((dir / "test.avi").string() + " (test.avi in your home directory)"), std::string::npos)
+        << out;
+    EXPECT_EQ(runHeadless({"glimmet", "--version"}, dir, &out, &err), 0);
+    EXPECT_EQ(out.rfind("glimmet (Quensa) ", 0), 0u) << out;
+    EXPECT_EQ(err, "");
+    // A start-and-count suffix that does not fit is refused before anything opens.
+    EXPECT_EQ(runHeadless({"glimmet", "clip.avi:0:-1"}, dir, &out, &err), 2);
+    EXPECT_NE(err.find("clip.avi:0:-1: start and count refused: the number \"-1\" has a sign"), std::string::npos)
         << err;
 }
 
