@@ -23,7 +23,19 @@ if ! valid; then
   mkdir -p "$cache"
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
-  (cd "$tmp" && npm pack --silent "@vladmandic/face-api@$version" >/dev/null)
+  if ! (cd "$tmp" && npm pack --silent "@vladmandic/face-api@$version" > "$tmp/npm.out" 2> "$tmp/npm.err"); then
+    cat "$tmp/npm.err" >&2
+    cat >&2 <<EOT
+setup: npm could not fetch @vladmandic/face-api@$version (its own message is above).
+  - Check the network connection, and npm's registry and proxy settings (npm config get registry).
+  - Or put the two files there by hand and run the set-up again:
+      $bin
+      $manifest
+    (model/tiny_face_detector_model.bin and model/tiny_face_detector_model-weights_manifest.json of
+    that package, version $version).
+EOT
+    exit 1
+  fi
   tarball=$(ls "$tmp"/*.tgz)
   # The package is large; keep only the detector's two files and the licence.
   tar -xzf "$tarball" -C "$tmp" package/LICENSE \
@@ -40,7 +52,9 @@ if ! valid; then
   fi
 fi
 
-# The build looks in its own folder first, then in the cache.
+# The build looks in its own folder first, then in the cache. Copied only when they differ, so that an
+# unchanged set-up does not make the build embed (and relink) them again.
 mkdir -p "$QUENSA_BUILD_DIR/models"
-cp "$bin" "$manifest" "$cache/LICENSE" "$QUENSA_BUILD_DIR/models/"
-echo "setup: face detector weights ready"
+for f in "$bin" "$manifest" "$cache/LICENSE"; do
+  cmp -s "$f" "$QUENSA_BUILD_DIR/models/$(basename "$f")" || cp "$f" "$QUENSA_BUILD_DIR/models/"
+done
