@@ -21,7 +21,8 @@ endfunction()
 
 # quensa_test(name SOURCES ... LIBS ... LABELS ... [TIMEOUT seconds])
 # One GoogleTest executable; its cases are discovered so ctest runs them in parallel.
-# Every test gets a private registry under the build tree unless it sets its own.
+# Every test gets a private registry and a private home folder (for what libraries such as FLTK keep
+# there) under the build tree unless it sets its own.
 function(quensa_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
@@ -31,6 +32,10 @@ function(quensa_test name)
     set(A_TIMEOUT 300)
   endif()
   add_executable(${name} ${A_SOURCES})
+  # The private home folder holds to the listing of the cases too (FLTK writes its preferences there at
+  # exit), so it is set by the command that starts the executable, not by the test's environment.
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR "/usr/bin/env;HOME=${CMAKE_BINARY_DIR}/test-home/${name}")
   foreach(label IN LISTS A_LABELS)
     set_property(GLOBAL APPEND PROPERTY QUENSA_TESTS_${label} ${name})
   endforeach()
