@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "glimmet.h"
+#include "quensa/version.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "com/factory.h"
 #include "com/registry.h"
+#include "quensa/version.h"
 
 namespace {
 
@@ -70,9 +71,11 @@ int main(int argc, char** argv) {
         } else if (options && (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0)) {
             usage(stdout);
             return 0;
+        } else if (options && std::strcmp(a, "--version") == 0) {
+            std::printf("quensa-regsvr (Quensa) %s\n", QUENSA_VERSION);
+            return 0;
         } else if (options && a[0] == '-' && a[1] != '\0') {
-            std::fprintf(stderr, "quensa-regsvr: unknown option %s\n", a);
-            usage(stderr);
+            std::fprintf(stderr, "quensa-regsvr: unknown option %s (try --help)\n", a);
             return 2;
         } else {
             modules.push_back(a);

@@ -1,16 +1,42 @@
 // glimmet-snapshot OUT.png: saves the screen of $DISPLAY as a PNG file (for the headless demo).
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "quensa/version.h"
 #include "snapshot.h"
 
+namespace {
+
+void usage(std::FILE* out) {
+    std::fputs("usage: glimmet-snapshot OUT.png\n"
+               "  Saves the screen of $DISPLAY as a PNG file.\n",
+               out);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("glimmet-snapshot (Quensa) %s\n", QUENSA_VERSION);
+        return 0;
+    }
+    if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
+        std::fprintf(stderr, "glimmet-snapshot: unknown option %s (try --help)\n", argv[1]);
+        return 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "Usage: glimmet-snapshot OUT.png   (grabs the screen of $DISPLAY)\n");
+        usage(stderr);
         return 2;
     }
     glimmet::ScreenGrab grab;
     if (!glimmet::grabScreen(nullptr, &grab)) {
-        std::fprintf(stderr, "glimmet-snapshot: cannot open the display\n");
+        std::fprintf(stderr, "glimmet-snapshot: cannot open the display %s (is DISPLAY set?)\n",
+                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)");
         return 1;
     }
     if (!glimmet::savePng(grab, argv[1])) {
