@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build register test demo clean
+.PHONY: all setup configure build register test demo install clean
 
 all: build
 
@@ -28,6 +28,14 @@ test: build
 
 demo: register
 	scripts/demo $(BUILD)
+
+# Installs under $(PREFIX) (programs, libraries, modules in lib/quensa/, scenes, manual pages) and
+# registers the installed modules in the registry of whoever runs it; other users run
+# `quensa-regsvr $(PREFIX)/lib/quensa/*.so` once. With DESTDIR (staging for a package) nothing is registered.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+	@if [ -z "$(DESTDIR)" ]; then $(PREFIX)/bin/quensa-regsvr $(PREFIX)/lib/quensa/*.so; fi
 
 clean:
 	rm -rf $(BUILD)

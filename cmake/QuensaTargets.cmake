@@ -7,6 +7,8 @@ function(quensa_library name)
   add_library(${name} SHARED ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
 # quensa_module(name SOURCES ... LIBS ...)
@@ -14,9 +16,16 @@ endfunction()
 function(quensa_module name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${A_SOURCES})
-  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules)
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules
+                                           INSTALL_RPATH "$ORIGIN/..")
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# quensa_install_modules(name...): plug-in modules that users' programs load, installed under
+# <libdir>/quensa/ (test modules stay in the build tree).
+function(quensa_install_modules)
+  install(TARGETS ${ARGN} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quensa)
 endfunction()
 
 # quensa_test(name SOURCES ... LIBS ... LABELS ... [TIMEOUT seconds])
