@@ -1,10 +1,15 @@
 // Scene rendering and ground truth.
 //
 // Each camera keeps a table of world rays (one per pixel centre, through the inverse lens model) and
-// its static background (floor, backdrop, sky), built once. A frame is that background, then the
-// board and the balls drawn far to near over their projected bounding boxes: one sample per pixel
-// where the footprint lies inside one colour, a Fibonacci lattice of 21 samples where it crosses an
-// edge. Blur and noise come last.
+// its static background (floor, backdrop, sky), built once. A frame is that background, then the balls
+// on the far side of the board's plane, the board, and the balls on the camera's side, each group far
+// to near, over their projected bounding boxes: one sample per pixel where the footprint lies inside
+// one colour, a Fibonacci lattice of 21 samples where it crosses an edge. What does not move (the
+// background with the board) is drawn once per camera and copied into every frame in which no ball
+// lies behind the board. Blur and noise come last; the noise is added as pre-scaled integers with
+// saturation, 16 bytes at a time.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -145,6 +150,11 @@ struct CameraCache {
     std::vector<float> rays;         // x, y, z per pixel, row-major in picture order
     std::vector<std::uint8_t> background;  // B, G, R per pixel, picture order
     double pixelAngle = 0;           // rough angle subtended by one pixel at the image centre
+    std::vector<std::int16_t> noise;  // the noise table times the camera's sigma, rounded
+    // What does not move, drawn once: the background with the (static) board on it, for the frames in
+    // which the board is the farthest object. Built on first use.
+    std::once_flag staticOnce;
+    std::vector<std::uint8_t> staticLayer;  // B, G, R per pixel, picture order
 };
 
 namespace {
@@ -516,18 +526,64 @@ void blurFrame(const Frame& frame, int w, int h, double sigma) {
     }
 }
 
-void addNoise(const Frame& frame, int w, int h, double sigma, std::uint64_t seed) {
+// The noise table scaled by sigma and rounded: adding it to a pixel and saturating gives exactly the
+// rounded, clamped sum of the pixel and sigma times the table (the pixel is an integer).
+std::vector<std::int16_t> scaledNoise(double sigma) {
     const std::vector<float>& table = noiseTable();
-    const int ch = frame.channels();
+    std::vector<std::int16_t> out(table.size());
     const float s = static_cast<float>(sigma);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        out[i] = static_cast<std::int16_t>(std::clamp(std::floor(s * table[i] + 0.5f), -512.0f, 512.0f));
+    return out;
+}
+
+// row[i] = saturate(row[i] + noise[i]) for n bytes, 16 at a time.
+void addSaturated(std::uint8_t* row, const std::int16_t* noise, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i lo = _mm_adds_epi16(_mm_unpacklo_epi8(px, zero),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(noise + i)));
+        const __m128i hi = _mm_adds_epi16(_mm_unpackhi_epi8(px, zero),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(noise + i + 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(std::clamp(row[i] + noise[i], 0, 255));
+}
+
+void addNoise(const Frame& frame, int w, int h, const std::vector<std::int16_t>& table, std::uint64_t seed) {
+    const int ch = frame.channels();
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = frame.row(y);
-        const float* z = &table[splitmix(seed) % (kNoiseTable - w * 3)];
+        const std::int16_t* z = &table[splitmix(seed) % (kNoiseTable - w * 3)];
         if (ch == 3) {
-            for (int j = 0; j < w * 3; ++j) row[j] = toByte(row[j] + s * z[j]);
+            addSaturated(row, z, w * 3);
         } else {
             for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) row[x * ch + c] = toByte(row[x * ch + c] + s * *z++);
+                for (int c = 0; c < 3; ++c, ++z)
+                    row[x * ch + c] = static_cast<std::uint8_t>(std::clamp(row[x * ch + c] + *z, 0, 255));
+        }
+    }
+}
+
+// Copies a B,G,R layer in picture order into the frame (3 or 4 channels).
+void copyLayer(const std::vector<std::uint8_t>& layer, const Frame& frame, int w, int h) {
+    const int ch = frame.channels();
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = &layer[static_cast<size_t>(y) * w * 3];
+        std::uint8_t* dst = frame.row(y);
+        if (ch == 3) {
+            std::memcpy(dst, src, static_cast<size_t>(w) * 3);
+        } else {
+            for (int x = 0; x < w; ++x) {
+                dst[4 * x] = src[3 * x];
+                dst[4 * x + 1] = src[3 * x + 1];
+                dst[4 * x + 2] = src[3 * x + 2];
+                dst[4 * x + 3] = 255;
+            }
         }
     }
 }
@@ -561,8 +617,23 @@ std::unique_ptr<Simulator> Simulator::fromEnvironment(std::string* error) {
 
 const CameraCache& Simulator::cache(int camera) const {
     CameraCache& c = *m_caches[camera];
-    std::call_once(c.once, [&] { buildCache(m_scene, m_scene.cameras[camera], c); });
+    std::call_once(c.once, [&] {
+        buildCache(m_scene, m_scene.cameras[camera], c);
+        if (m_scene.cameras[camera].noise > 0) c.noise = scaledNoise(m_scene.cameras[camera].noise);
+    });
     return c;
+}
+
+const std::vector<std::uint8_t>& Simulator::staticLayer(int camera) const {
+    CameraCache& c = *m_caches[camera];
+    cache(camera);
+    std::call_once(c.staticOnce, [&] {
+        const CameraDesc& d = m_scene.cameras[camera];
+        c.staticLayer = c.background;
+        const Frame layer(c.staticLayer.data(), d.width * 3, false, 3, d.height);
+        drawBoard(c, Board(m_scene.board), layer);
+    });
+    return c.staticLayer;
 }
 
 double Simulator::frameTime(int camera, std::int64_t frame) const {
@@ -614,54 +685,53 @@ bool Simulator::render(int camera, double t, std::uint8_t* pixels, int rowStep, 
     const CameraCache& c = cache(camera);
     const int w = d.width, h = d.height;
     Frame frame(pixels, rowStep, bottomUp, channels, h);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = &c.background[static_cast<size_t>(y) * w * 3];
-        std::uint8_t* dst = frame.row(y);
-        if (channels == 3) {
-            std::memcpy(dst, src, static_cast<size_t>(w) * 3);
-        } else {
-            for (int x = 0; x < w; ++x) {
-                dst[4 * x] = src[3 * x];
-                dst[4 * x + 1] = src[3 * x + 1];
-                dst[4 * x + 2] = src[3 * x + 2];
-                dst[4 * x + 3] = 255;
-            }
-        }
-    }
-    // Far to near by the distance of each object's centre.
+    // Balls far to near by the distance of their centres. The board is a plane: the balls on the far
+    // side of it from the camera are drawn before it, those on the camera's side after it.
     struct Item {
         double dist;
-        int ball;  // -1: the board
+        int ball;
+        bool behindBoard;
     };
     std::vector<Item> items;
     const Vec3 eye = d.position;
     const bool boardShown = m_scene.hasBoard && t >= m_scene.board.shownFrom && t <= m_scene.board.shownUntil;
     std::unique_ptr<Board> board;
-    if (boardShown) {
-        board = std::make_unique<Board>(m_scene.board);
-        Vec3 bc = board->centre() - eye;
-        items.push_back({dot(bc, bc), -1});
-    }
+    if (boardShown) board = std::make_unique<Board>(m_scene.board);
+    const double cameraSide = board ? dot(eye - board->origin, board->n) : 0;
     std::vector<Vec3> ballPos;
+    bool anyBehind = false;
     for (int i = 0; i < static_cast<int>(m_scene.balls.size()); ++i) {
         ballPos.push_back(ballPosition(i, t));
-        Vec3 v = ballPos.back() - eye;
-        items.push_back({dot(v, v), i});
+        const Vec3 v = ballPos.back() - eye;
+        const bool behind = board && dot(ballPos.back() - board->origin, board->n) * cameraSide < 0;
+        anyBehind = anyBehind || behind;
+        items.push_back({dot(v, v), i, behind});
     }
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.dist > b.dist; });
-    for (const Item& it : items) {
-        if (it.ball < 0) {
-            drawBoard(c, *board, frame);
-        } else {
+    const auto drawBalls = [&](bool behind) {
+        for (const Item& it : items) {
+            if (it.behindBoard != behind) continue;
             const BallDesc& b = m_scene.balls[it.ball];
             drawBall(c, ballPos[it.ball], b.radius, rgbOf(b.color), m_scene.light, frame);
         }
+    };
+    // With no ball behind it, the board comes from the static layer: the same pixels as drawing it on
+    // the background, without the cost.
+    if (board && !anyBehind) {
+        copyLayer(staticLayer(camera), frame, w, h);
+    } else {
+        copyLayer(c.background, frame, w, h);
+        if (board) {
+            drawBalls(true);
+            drawBoard(c, *board, frame);
+        }
     }
+    drawBalls(false);
     if (d.blur > 0) blurFrame(frame, w, h, d.blur);
     if (d.noise > 0) {
         std::uint64_t seed = static_cast<std::uint64_t>(std::llround(t * 1e7)) * 0x9e3779b97f4a7c15ull +
                              static_cast<std::uint64_t>(camera) * 0x632be59bd9b4e019ull;
-        addNoise(frame, w, h, d.noise, seed);
+        addNoise(frame, w, h, c.noise, seed);
     }
     return true;
 }

@@ -67,6 +67,40 @@ TEST(Render, BoardSquaresAndBallLieWhereTheTruthSays) {
     }
 }
 
+// The board is a plane: a ball on the camera's side of it shows whole over it, one on the far side is
+// hidden where the board covers it, wherever the centres lie (this ball's centre is farther from the
+// camera than the board's). And the board drawn once per camera
+// gives the very pixels of drawing it into each frame.
+TEST(Render, BallsInFrontOfTheBoardShowWholeAndBallsBehindItAreHidden) {
+    sim::SceneDesc scene;
+    std::string error;
+    ASSERT_TRUE(sim::parseScene("board\n  squares 6 4\n  square 0.1\n  position -0.3 0 0.2\n  rotation 90 0 0\nend\n"
+                                "camera c\n  size 160 120\n  focal 150 150\n  position 0.4 -2 0.35\n"
+                                "  lookat 0 0 0.35\n  up 0 0 1\nend\n"
+                                "ball front\n  color 0x20d020\n  radius 0.05\n  fixed -0.3 -0.06 0.3\nend\n"
+                                "ball behind\n  color 0x2020d0\n  radius 0.05\n  fixed -0.2 0.3 0.3\nend\n",
+                                "planes.scene", &scene, &error))
+        << error;
+    sim::Simulator s(scene);
+    const Picture p = render(s, 0, 0.5);
+    const sim::FrameTruth truth = s.truth(0, 0.5);
+    const std::uint8_t* front = p.at(truth.balls[0].x, truth.balls[0].y);
+    EXPECT_GT(front[1], front[0] + 60) << "the green ball in front of the board shows";
+    EXPECT_GT(front[1], front[2] + 60);
+    const std::uint8_t* behind = p.at(truth.balls[1].x, truth.balls[1].y);
+    EXPECT_LT(behind[0], behind[2] + 30) << "the blue ball behind the board is hidden";
+
+    // Without the hidden ball the frame takes the board from the per-camera layer: same pixels.
+    sim::SceneDesc frontOnly = scene;
+    frontOnly.balls.pop_back();
+    sim::Simulator layered(frontOnly);
+    sim::SceneDesc drawn = frontOnly;
+    drawn.balls.push_back(scene.balls[1]);
+    drawn.balls.back().path.a = {-40, 40, 0.3};  // behind the board and outside the view
+    sim::Simulator fallback(drawn);
+    for (double t : {0.1, 0.9}) EXPECT_EQ(render(layered, 0, t).px, render(fallback, 0, t).px) << t;
+}
+
 TEST(Render, BottomUpAndFourChannelFramesHoldTheSamePicture) {
     sim::Simulator s(sample());
     Picture top = render(s, 1, 0.5), bottom = render(s, 1, 0.5, true), four = render(s, 1, 0.5, false, 4);

@@ -173,6 +173,8 @@ public:
 
 private:
     const CameraCache& cache(int camera) const;
+    // The camera's background with the board drawn on it (the board does not move).
+    const std::vector<std::uint8_t>& staticLayer(int camera) const;
 
     SceneDesc m_scene;
     std::vector<std::unique_ptr<CameraCache>> m_caches;  // one per camera, built once (std::call_once)
