@@ -1,0 +1,67 @@
+// trinoview [options] GRAPH: loads a saved filter graph with cameras and the 3D tracker, calibrates,
+// and shows and logs the 3D results. See README.md and docs/trinoview.md.
+#include <FL/Fl.H>
+
+#include <cstdio>
+
+#include "com/runtime.h"
+#include "media/media.h"
+#include "trinoview_dlg.h"
+#include "ui/app.h"
+
+namespace {
+
+HWND g_dialog = nullptr;
+
+// Ctrl+R re-learns the colours of every tracker (the dialog's command 1006).
+int onShortcut(int event) {
+    if (event != FL_SHORTCUT || !(Fl::event_state() & FL_CTRL)) return 0;
+    if (Fl::event_key() != 'r' || !IsWindow(g_dialog)) return 0;
+    SendMessage(g_dialog, WM_COMMAND, MAKEWPARAM(trinoview::ID_RELEARN_COLOURS, BN_CLICKED), 0);
+    return 1;
+}
+
+// The application object: component services around the dialog's life.
+class CTrinoviewApp {
+  public:
+    int run(int argc, char** argv) {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+            std::fprintf(stderr, "trinoview: component services do not start\n");
+            return 1;
+        }
+        const int status = runDialog(argc, argv);
+        CoUninitialize();
+        return status;
+    }
+
+  private:
+    static int runDialog(int argc, char** argv) {
+        media::registerBuiltinClasses();
+        ui::initialize();
+        trinoview::StartupFailure failure;
+        auto dlg = trinoview::CTrinoviewDlg::create(trinoview::argumentList(argc, argv), &failure);
+        if (!dlg) {
+            if (!failure.what.empty()) {
+                std::fprintf(stderr, "trinoview: %s\n", failure.what.c_str());
+                std::fprintf(stderr,
+                             "usage: trinoview [-c|-C INTRINSICS]... [-s W,H] [-l LOG] [-n N] [-b] GRAPH\n");
+            }
+            return failure.cancelled ? 0 : 1;
+        }
+        g_dialog = dlg->hwnd();
+        Fl::add_handler(onShortcut);
+        const int code = ui::runMessageLoop();
+        Fl::remove_handler(onShortcut);
+        g_dialog = nullptr;
+        dlg.reset();  // the graph and the filter go before component services
+        ui::shutdown();
+        return code;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CTrinoviewApp app;
+    return app.run(argc, argv);
+}
