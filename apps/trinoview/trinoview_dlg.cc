@@ -8,6 +8,7 @@
 #include "media/guids.h"
 #include "media/media.h"
 #include "media/mediatype.h"
+#include "media/variant.h"
 #include "quensa/hueward.h"
 #include "quensa/multiobjecttracker.h"
 #include "ui/app.h"
@@ -186,6 +187,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     }
     // 11. Its messages do not end the start-up.
     if (settings.calibrateAtStart) RunCalibration(settings.continuousCalibration);
+    arrangeVideoWindows();
     // 12-13.
     m_pMediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(hwnd()), WM_GRAPH_EVENT, 0);
     hr = m_pMediaControl->Run();
@@ -194,6 +196,62 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
         return false;
     }
     return true;
+}
+
+void CTrinoviewDlg::arrangeVideoWindows() {
+    // The renderers of the graph, each with the 3D tracker output it shows (-1: something else).
+    struct View {
+        int camera;
+        ComPtr<IVideoWindow> window;
+    };
+    std::vector<View> views;
+    ComPtr<IBaseFilter> tracker;
+    m_pTrinocleFilter.as(tracker);
+    ComPtr<IEnumFilters> filters;
+    if (FAILED(m_pGraph->EnumFilters(filters.put()))) return;
+    for (ComPtr<IBaseFilter> f; filters->Next(1, f.put(), nullptr) == S_OK;) {
+        View view{-1, nullptr};
+        if (FAILED(f.as(view.window))) continue;
+        for (const auto& in : media::pinsOf(f.get(), PINDIR_INPUT)) {
+            ComPtr<IPin> upstream;
+            PIN_INFO info{};
+            if (FAILED(in->ConnectedTo(upstream.put())) || FAILED(upstream->QueryPinInfo(&info))) continue;
+            const bool fromTracker = info.pFilter == tracker.get();
+            if (info.pFilter) info.pFilter->Release();
+            const auto outputs = media::pinsOf(tracker.get(), PINDIR_OUTPUT);
+            for (std::size_t i = 0; fromTracker && i < outputs.size(); ++i)
+                if (outputs[i].get() == upstream.get()) view.camera = static_cast<int>(i);
+        }
+        views.push_back(std::move(view));
+    }
+    std::stable_sort(views.begin(), views.end(), [](const View& a, const View& b) {
+        return unsigned(a.camera) < unsigned(b.camera);  // cameras in order, the others after
+    });
+    // A row under the dialog, each window at its video size unless the screen is too narrow.
+    RECT dialog{};
+    GetWindowRect(hwnd(), &dialog);
+    const int gap = 8, screen = std::max(GetSystemMetrics(SM_CXSCREEN), 640);
+    int x = 0;
+    for (const View& v : views) {
+        LONG w = 320, h = 240;
+        if (FAILED(v.window->GetMaxIdealImageSize(&w, &h))) w = 320, h = 240;
+        const int n = static_cast<int>(views.size());
+        const LONG fit = (screen - gap * (n - 1)) / n;
+        if (w > fit) {
+            h = h * fit / w;
+            w = fit;
+        }
+        std::string caption = "Video Renderer";
+        if (v.camera >= 0) {
+            std::string device;
+            m_pTrinocleFilter->GetCameraName(v.camera, &device);
+            caption = "Camera " + std::to_string(v.camera) + (device.empty() ? "" : ": " + device);
+        }
+        std::u16string wide = com::utf8ToUtf16(caption);
+        v.window->put_Caption(wide.data());
+        v.window->SetWindowPosition(x, dialog.bottom + 30, w, h);
+        x += w + gap;
+    }
 }
 
 STDMETHODIMP CTrinoviewDlg::QueryInterface(REFIID riid, void** ppv) {

@@ -92,6 +92,8 @@ class CTrinoviewDlg final : public ui::Dialog, public ITrinocleCallback {
     LRESULT OnGraphEvent();
     LRESULT OnTrackerResults(std::unique_ptr<ResultsMessage> message);
     std::vector<ComPtr<ITracker>> trackers() const;
+    // Lays the graph's video windows side by side under the dialog, captioned with their cameras.
+    void arrangeVideoWindows();
 
     ComPtr<IGraphBuilder> m_pGraph;
     ComPtr<IMediaControl> m_pMediaControl;
