@@ -68,34 +68,46 @@ void onTimer(void* data) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: trinoplot [--scene SCENE] [--trail N] LOG\n"
+                 "usage: trinoplot [--scene SCENE] [--trail N] [FLTK options such as -geometry WxH+X+Y] LOG\n"
                  "  follows a Trinoview log (trinoview -l LOG) and plots its cameras and objects in the\n"
                  "  board's frame (squares); --scene overlays the scene's board and true ball paths;\n"
                  "  --trail keeps the last N positions of each object (300)\n");
     return 2;
 }
 
+std::string g_scene, g_log;
+long g_trail = 300;
+bool g_badArgument = false;
+
+// Our own arguments, for Fl::args (which takes FLTK's: -geometry, -display, ...).
+int takeArgument(int argc, char** argv, int& i) {
+    if (!std::strcmp(argv[i], "--scene") && i + 1 < argc) {
+        g_scene = argv[i + 1];
+        i += 2;
+        return 2;
+    }
+    if (!std::strcmp(argv[i], "--trail") && i + 1 < argc) {
+        char* end = nullptr;
+        g_trail = std::strtol(argv[i + 1], &end, 10);
+        if (*end || g_trail < 1) g_badArgument = true;
+        i += 2;
+        return 2;
+    }
+    if (argv[i][0] != '-' && g_log.empty()) {
+        g_log = argv[i];
+        i += 1;
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string scene, log;
-    long trail = 300;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--scene") && i + 1 < argc) {
-            scene = argv[++i];
-        } else if (!std::strcmp(argv[i], "--trail") && i + 1 < argc) {
-            char* end = nullptr;
-            trail = std::strtol(argv[++i], &end, 10);
-            if (*end || trail < 1) {
-                std::fprintf(stderr, "trinoplot: bad trail length %s\n", argv[i]);
-                return 2;
-            }
-        } else if (argv[i][0] == '-' || !log.empty()) {
-            return usage();
-        } else {
-            log = argv[i];
-        }
-    }
+    int next = 1;
+    if (!Fl::args(argc, argv, next, takeArgument) || next < argc || g_badArgument) return usage();
+    const std::string scene = g_scene, log = g_log;
+    const long trail = g_trail;
     if (log.empty()) return usage();
     SceneOverlay overlay;
     if (!scene.empty()) {
@@ -115,7 +127,7 @@ int main(int argc, char** argv) {
     window.resizable(&plot);
     window.end();
     follower.poll();
-    window.show();
+    window.show(argc, argv);
     Fl::add_timeout(0.2, onTimer, &follower);
     return Fl::run();
 }

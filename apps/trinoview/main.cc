@@ -2,6 +2,7 @@
 // and shows and logs the 3D results. See README.md and docs/trinoview.md.
 #include <FL/Fl.H>
 
+#include <csignal>
 #include <cstdio>
 
 #include "com/runtime.h"
@@ -12,6 +13,23 @@
 namespace {
 
 HWND g_dialog = nullptr;
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+// Ctrl-C and SIGTERM close the dialog as Exit does, so the graph stops and the log is complete; a
+// second signal ends the program at once.
+void onStopSignal(int) {
+    g_stopRequested = 1;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+void pollStopRequest(void*) {
+    if (g_stopRequested && IsWindow(g_dialog)) {
+        SendMessage(g_dialog, WM_CLOSE, 0, 0);
+        return;
+    }
+    Fl::repeat_timeout(0.1, pollStopRequest);
+}
 
 // Ctrl+R re-learns the colours of every tracker (the dialog's command 1006).
 int onShortcut(int event) {
@@ -50,7 +68,11 @@ class CTrinoviewApp {
         }
         g_dialog = dlg->hwnd();
         Fl::add_handler(onShortcut);
+        std::signal(SIGINT, onStopSignal);
+        std::signal(SIGTERM, onStopSignal);
+        Fl::add_timeout(0.1, pollStopRequest);
         const int code = ui::runMessageLoop();
+        Fl::remove_timeout(pollStopRequest);
         Fl::remove_handler(onShortcut);
         g_dialog = nullptr;
         dlg.reset();  // the graph and the filter go before component services

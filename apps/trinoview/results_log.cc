@@ -63,7 +63,10 @@ void ResultsLog::write(const std::vector<CameraInfo>& cameras, const std::vector
         for (const TrackedObject3d& o : objects)
             std::fprintf(m_file, "%d: (%#6.1f %#6.1f %#6.1f)\n", o.id, double(o.x), double(o.y), double(o.z));
         m_lastObjects = objects;
+        header = true;
     }
+    // Each frame reaches the file whole, so the log can be followed while it grows.
+    if (header) std::fflush(m_file);
 }
 
 }  // namespace trinoview

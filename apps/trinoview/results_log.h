@@ -23,7 +23,7 @@ class ResultsLog {
     ResultsLog(std::FILE* file, bool logCameras, bool logObjects)
         : m_file(file), m_logCameras(logCameras), m_logObjects(logObjects) {}
 
-    // Counts the message and writes what changed.
+    // Counts the message and writes what changed; a frame that wrote lines is flushed to the file.
     void write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects);
     int frame() const { return m_nFrame; }
 
