@@ -56,6 +56,11 @@ class CTrinoviewApp {
     static int runDialog(int argc, char** argv) {
         media::registerBuiltinClasses();
         ui::initialize();
+        if (!ui::displayAvailable()) {
+            std::fprintf(stderr,
+                         "trinoview: no display ($DISPLAY is not set or its X server does not answer)\n");
+            return 1;
+        }
         trinoview::StartupFailure failure;
         auto dlg = trinoview::CTrinoviewDlg::create(trinoview::argumentList(argc, argv), &failure);
         if (!dlg) {

@@ -1,6 +1,7 @@
 #include "trinoview_dlg.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "com/runtime.h"
 #include "com/storage.h"
@@ -128,6 +129,11 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
         if (SUCCEEDED(hr)) hr = m_pGraph.as(persist);
         if (SUCCEEDED(hr)) hr = persist->Load(stream.get());
         if (FAILED(hr)) {
+            std::error_code ec;
+            if (!std::filesystem::exists(graphName, ec)) {
+                failure.what = graphName + ": no such file";
+                return false;
+            }
             const std::string detail = media::lastGraphLoadError();
             failure.what = graphName + ": neither a media file nor a saved graph (" + hex(hr) + ")" +
                            (detail.empty() ? "" : ": " + detail);
