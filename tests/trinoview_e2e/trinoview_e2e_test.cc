@@ -36,14 +36,18 @@ using trinoplot::Point3;
 // Sanitizers slow the cameras' rendering and the trackers down several times.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kRunSeconds = 15;
+constexpr bool kSlowBuild = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr int kRunSeconds = 15;
+constexpr bool kSlowBuild = true;
 #else
 constexpr int kRunSeconds = 6;
+constexpr bool kSlowBuild = false;
 #endif
 #else
 constexpr int kRunSeconds = 6;
+constexpr bool kSlowBuild = false;
 #endif
 
 double distance(const Point3& a, const Point3& b) {
@@ -186,7 +190,10 @@ TEST_F(TrinoviewEndToEnd, CalibratesAtStartAndLogsTheBallOnItsPath) {
         worst = std::max(worst, nearest);
     }
     // One decimal in the log (0.05 squares), the tracker's pixel error and the path sampling (0.02 s).
-    EXPECT_LT(worst, 0.35) << "a logged position lies " << worst << " squares off the ball's path";
+    // Under a sanitizer the cameras drop most frames in real time and the colour trackers can lag
+    // behind the ball, so there the run checks the threads and the log, not the accuracy.
+    if (!kSlowBuild)
+        EXPECT_LT(worst, 0.35) << "a logged position lies " << worst << " squares off the ball's path";
     std::printf("logged %zu positions of the ball; farthest from its true path: %.3f squares (%.1f mm)\n",
                 trail.size(), worst, worst * scene->scene().board.squareSize * 1000);
 
