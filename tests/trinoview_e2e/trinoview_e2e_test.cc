@@ -192,8 +192,9 @@ TEST_F(TrinoviewEndToEnd, CalibratesAtStartAndLogsTheBallOnItsPath) {
     // One decimal in the log (0.05 squares), the tracker's pixel error and the path sampling (0.02 s).
     // Under a sanitizer the cameras drop most frames in real time and the colour trackers can lag
     // behind the ball, so there the run checks the threads and the log, not the accuracy.
-    if (!kSlowBuild)
+    if (!kSlowBuild) {
         EXPECT_LT(worst, 0.35) << "a logged position lies " << worst << " squares off the ball's path";
+    }
     std::printf("logged %zu positions of the ball; farthest from its true path: %.3f squares (%.1f mm)\n",
                 trail.size(), worst, worst * scene->scene().board.squareSize * 1000);
 
