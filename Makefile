@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build register test demo install clean
+.PHONY: all setup configure build register test demo demo-faces install clean
 
 all: build
 
@@ -26,8 +26,13 @@ register: build
 test: build
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The 3D demo: three simulated cameras, the 3D tracker, Trinoview and Trinoplot.
 demo: register
-	scripts/demo $(BUILD)
+	scripts/demo 3d $(BUILD)
+
+# The face demo: Glimmet on a clip made from the face test photographs.
+demo-faces: build
+	scripts/demo faces $(BUILD)
 
 # Installs under $(PREFIX) (programs, libraries, modules in lib/quensa/, scenes, manual pages) and
 # registers the installed modules in the registry of whoever runs it; other users run

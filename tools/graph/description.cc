@@ -85,6 +85,23 @@ class Scanner {
     std::string m_error;
 };
 
+// key=value words after an added filter; a key appears once.
+bool parseSettings(Scanner& s, Statement* st) {
+    while (!s.atEnd()) {
+        Setting setting;
+        const std::string at = s.rest();
+        setting.key = s.name();
+        if (setting.key.empty() || !s.take("="))
+            return s.fail("expected a setting key=value after '" + st->name + " = ...', not '" + at + "'");
+        if (!s.value(&setting.value)) return false;
+        if (setting.value.empty()) return s.fail("missing value after '" + setting.key + "='");
+        for (const Setting& other : st->settings)
+            if (other.key == setting.key) return s.fail("setting '" + setting.key + "' given twice");
+        st->settings.push_back(std::move(setting));
+    }
+    return true;
+}
+
 bool parseStatement(Scanner& s, Statement* st) {
     st->line = s.line();
     if (s.take("render ") || s.take("render\t")) {
@@ -111,13 +128,14 @@ bool parseStatement(Scanner& s, Statement* st) {
                 st->value = "{" + word;
                 if (st->value.back() != '}')
                     return s.fail("expected a class id {XXXXXXXX-XXXX-...} after '='");
-                return s.atEnd() ? true : s.fail("unexpected text '" + s.rest() + "'");
+                return parseSettings(s, st);
             } else {
                 return s.fail("expected device:, filter:, file: or a class id after '" + first.filter +
                               " ='");
             }
             if (!s.value(&st->value)) return false;
             if (st->value.empty()) return s.fail("missing value after '" + st->name + " = ...:'");
+            return parseSettings(s, st);
         } else if (s.take("->")) {
             st->from = first;
             if (s.take("render") && s.atEnd()) {

@@ -4,6 +4,7 @@
 //   conv = filter:"Colour Converter"   a filter by registered name, or by class id
 //   ren = {C1F400A4-3F08-11D3-9F0B-006008039E37}
 //   clip = file:movie.avi       a file through its registered source (AddSourceFilter)
+//   t = filter:"3d Tracker" cameras=3 tracker=Hueward   settings applied as the filter is added
 //   cam -> ren                  connect (intelligent): first free output to first free input
 //   cam.Capture -> ren.In       ... or the pins named by their ids
 //   render clip                 render every free output of a filter (or "render clip.Output")
@@ -22,6 +23,11 @@ struct Endpoint {
     std::string pin;  // empty: the first free pin of the right direction
 };
 
+struct Setting {
+    std::string key;
+    std::string value;
+};
+
 struct Statement {
     enum class Kind { Add, Connect, Render };
     enum class Source { Device, Filter, File };
@@ -30,7 +36,8 @@ struct Statement {
     // Add
     std::string name;
     Source source = Source::Filter;
-    std::string value;  // device index or name, filter name or braced class id, file path
+    std::string value;              // device index or name, filter name or braced class id, file path
+    std::vector<Setting> settings;  // key=value words after the value, in order
     // Connect (from -> to) and Render (from)
     Endpoint from, to;
 };

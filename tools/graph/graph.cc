@@ -20,6 +20,7 @@
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "description.h"
+#include "filter_settings.h"
 #include "media/devices.h"
 #include "media/media.h"
 #include "media/stock.h"
@@ -28,8 +29,8 @@
 namespace {
 
 using graphtool::Endpoint;
-using media::pinsOf;
 using graphtool::Statement;
+using media::pinsOf;
 
 volatile sig_atomic_t g_interrupted = 0;
 
@@ -41,27 +42,29 @@ void onInterrupt(int) {
 }
 
 void usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: quensa-graph list [filters|devices]\n"
-                 "       quensa-graph inspect FILTER\n"
-                 "       quensa-graph build [-o GRAPH.grf] [-f FILE | DESCRIPTION...]\n"
-                 "       quensa-graph run [--frames N | --seconds S] [--no-clock] [--null-renderer]\n"
-                 "                        (GRAPH.grf | MEDIAFILE | -e DESCRIPTION | -f FILE)\n"
-                 "\n"
-                 "  list      registered filters (name, class id, merit, module) and video input devices\n"
-                 "  inspect   a filter's pins, media types and merit; FILTER is a registered name, a class\n"
-                 "            id {...} or a device (device:0, device:sim:left)\n"
-                 "  build     builds a graph from a description and prints it; -o saves it\n"
-                 "  run       loads a saved graph (or renders a media file, or builds a description) and\n"
-                 "            runs it until end of stream, N frames at every renderer, S seconds or Ctrl-C\n"
-                 "  --no-clock       run without a reference clock (as fast as the filters go)\n"
-                 "  --null-renderer  without a display, render into null renderers instead of video\n"
-                 "                   windows (video renderers of a loaded graph are replaced)\n"
-                 "\n"
-                 "Description: statements separated by newlines or ';'\n"
-                 "  cam = device:0     src = file:clip.avi     ren = filter:\"Null Renderer\"\n"
-                 "  x = {CLSID}        cam -> ren              cam.Capture -> ren.In    render src\n"
-                 "Exit status: 0 on success (also after Ctrl-C), 1 on any failure, 2 for bad usage.\n");
+    std::fprintf(
+        out,
+        "usage: quensa-graph list [filters|devices]\n"
+        "       quensa-graph inspect FILTER\n"
+        "       quensa-graph build [-o GRAPH.grf] [-f FILE | DESCRIPTION...]\n"
+        "       quensa-graph run [--frames N | --seconds S] [--no-clock] [--null-renderer]\n"
+        "                        (GRAPH.grf | MEDIAFILE | -e DESCRIPTION | -f FILE)\n"
+        "\n"
+        "  list      registered filters (name, class id, merit, module) and video input devices\n"
+        "  inspect   a filter's pins, media types and merit; FILTER is a registered name, a class\n"
+        "            id {...} or a device (device:0, device:sim:left)\n"
+        "  build     builds a graph from a description and prints it; -o saves it\n"
+        "  run       loads a saved graph (or renders a media file, or builds a description) and\n"
+        "            runs it until end of stream, N frames at every renderer, S seconds or Ctrl-C\n"
+        "  --no-clock       run without a reference clock (as fast as the filters go)\n"
+        "  --null-renderer  without a display, render into null renderers instead of video\n"
+        "                   windows (video renderers of a loaded graph are replaced)\n"
+        "\n"
+        "Description: statements separated by newlines or ';'\n"
+        "  cam = device:0     src = file:clip.avi     ren = filter:\"Null Renderer\"\n"
+        "  x = {CLSID}        cam -> ren              cam.Capture -> ren.In    render src\n"
+        "  t = filter:\"3d Tracker\" cameras=3 tracker=Hueward size=any   (the 3D tracker's settings)\n"
+        "Exit status: 0 on success (also after Ctrl-C), 1 on any failure, 2 for bad usage.\n");
 }
 
 std::string hrText(HRESULT hr) {
@@ -408,12 +411,20 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
                     *error = where + "cannot open " + st.value + " (" + hrText(hr) + ")";
                     return false;
                 }
+                if (!graphtool::applySettings(f.get(), st.settings, &why)) {
+                    *error = where + st.name + ": " + why;
+                    return false;
+                }
                 continue;
             }
             hr = createNamed((st.source == Statement::Source::Device ? "device:" : "") + st.value, f.put(),
                              &why);
             if (FAILED(hr)) {
                 *error = where + why;
+                return false;
+            }
+            if (!graphtool::applySettings(f.get(), st.settings, &why)) {
+                *error = where + st.name + ": " + why;
                 return false;
             }
             hr = graph->AddFilter(f.get(), wide(st.name).c_str());

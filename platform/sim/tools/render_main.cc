@@ -1,16 +1,56 @@
 // quensa-sim-render SCENE CAMERA TIME OUT.ppm [--intrinsics FILE]
-// Renders one camera of a scene at a scene time (seconds) to a binary PPM, optionally writing the
-// camera's intrinsics file, and prints the ground truth.
+//   Renders one camera of a scene at a scene time (seconds) to a binary PPM, optionally writing the
+//   camera's intrinsics file, and prints the ground truth.
+// quensa-sim-render SCENE --intrinsics DIR
+//   Writes every camera's intrinsics file as DIR/<camera name>.txt and prints the paths in camera order.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "sim/scene.h"
 
+namespace {
+
+void usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s SCENE CAMERA TIME OUT.ppm [--intrinsics FILE]\n"
+                 "       %s SCENE --intrinsics DIR\n",
+                 program, program);
+}
+
+int writeAllIntrinsics(const sim::Simulator& sim, const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "%s: cannot create the folder (%s)\n", dir.c_str(), ec.message().c_str());
+        return 1;
+    }
+    for (int c = 0; c < sim.cameraCount(); ++c) {
+        const std::string path = (std::filesystem::path(dir) / (sim.camera(c).name + ".txt")).string();
+        std::string error;
+        if (!sim.writeIntrinsics(c, path, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 5 && argc != 7) {
-        std::fprintf(stderr, "usage: %s SCENE CAMERA TIME OUT.ppm [--intrinsics FILE]\n", argv[0]);
+    const bool allCameras = argc == 4 && std::string(argv[2]) == "--intrinsics";
+    if (!allCameras && argc != 5 && argc != 7) {
+        usage(argv[0]);
+        return 2;
+    }
+    if (argc == 7 && std::string(argv[5]) != "--intrinsics") {
+        std::fprintf(stderr, "unknown option %s\n", argv[5]);
+        usage(argv[0]);
         return 2;
     }
     std::string error;
@@ -19,6 +59,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    if (allCameras) return writeAllIntrinsics(*sim, argv[3]);
     char* end = nullptr;
     long cam = std::strtol(argv[2], &end, 10);
     if (*end || cam < 0 || cam >= sim->cameraCount()) {
@@ -44,20 +85,14 @@ int main(int argc, char** argv) {
         std::fwrite(rgb, 1, 3, f);
     }
     bool ok = std::fclose(f) == 0;
-    if (argc == 7) {
-        if (std::string(argv[5]) != "--intrinsics") {
-            std::fprintf(stderr, "unknown option %s\n", argv[5]);
-            return 2;
-        }
-        if (!sim->writeIntrinsics(static_cast<int>(cam), argv[6], &error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
-        }
+    if (argc == 7 && !sim->writeIntrinsics(static_cast<int>(cam), argv[6], &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
     }
     sim::FrameTruth truth = sim->truth(static_cast<int>(cam), t);
     for (const auto& b : truth.balls)
-        std::printf("ball %d: world %.4f %.4f %.4f pixel %.2f %.2f%s\n", b.id, b.world.x, b.world.y, b.world.z, b.x,
-                    b.y, b.inImage ? "" : " (outside)");
+        std::printf("ball %d: world %.4f %.4f %.4f pixel %.2f %.2f%s\n", b.id, b.world.x, b.world.y,
+                    b.world.z, b.x, b.y, b.inImage ? "" : " (outside)");
     if (truth.boardShown)
         std::printf("board: %zu corners%s, first %.2f %.2f\n", truth.corners.size() / 2,
                     truth.boardInImage ? "" : " (not all inside)", truth.corners[0], truth.corners[1]);

@@ -56,6 +56,27 @@ TEST(GraphToolDescription, ParsesFiltersLinksAndRenders) {
     EXPECT_EQ(st[8].line, 7);
 }
 
+TEST(GraphToolDescription, SettingsFollowTheAddedFilterInOrder) {
+    std::vector<Statement> st;
+    std::string error;
+    ASSERT_TRUE(graphtool::parseDescription(
+        "t = filter:\"3d Tracker\" cameras=3 tracker=\"Hue ward\" size = 320x240; c = device:0\n"
+        "x = {C1F400A4-3F08-11D3-9F0B-006008039E37} mode=fast",
+        &st, &error))
+        << error;
+    ASSERT_EQ(st.size(), 3u);
+    EXPECT_EQ(st[0].value, "3d Tracker");
+    ASSERT_EQ(st[0].settings.size(), 3u);
+    EXPECT_EQ(st[0].settings[0].key, "cameras");
+    EXPECT_EQ(st[0].settings[0].value, "3");
+    EXPECT_EQ(st[0].settings[1].value, "Hue ward");
+    EXPECT_EQ(st[0].settings[2].key, "size");
+    EXPECT_EQ(st[0].settings[2].value, "320x240");
+    EXPECT_TRUE(st[1].settings.empty());
+    ASSERT_EQ(st[2].settings.size(), 1u);
+    EXPECT_EQ(st[2].settings[0].key, "mode");
+}
+
 TEST(GraphToolDescription, ReportsTheLineAndTheFault) {
     struct Case {
         const char* text;
@@ -67,7 +88,9 @@ TEST(GraphToolDescription, ReportsTheLineAndTheFault) {
         {"a = camera:0", "line 1: expected device:, filter:, file: or a class id after 'a ='"},
         {"a = filter:\"Null", "line 1: unterminated quote"},
         {"a b", "line 1: expected '=' or '->' after 'a'"},
-        {"a = device:0 extra", "line 1: unexpected text 'extra'"},
+        {"a = device:0 extra", "line 1: expected a setting key=value after 'a = ...', not 'extra'"},
+        {"t = filter:x cameras=", "line 1: missing value after 'cameras='"},
+        {"t = filter:x cameras=1 cameras=2", "line 1: setting 'cameras' given twice"},
         {"a = {1234", "line 1: expected a class id {XXXXXXXX-XXXX-...} after '='"},
         {"a = device:", "line 1: missing value after 'a = ...:'"},
         {"-> b", "line 1: expected a filter name at the start of the statement"},
@@ -246,6 +269,59 @@ TEST_F(GraphToolProgram, WithoutADisplayTheVideoRendererFailsUnlessNullRendering
     r = run({"run", "--null-renderer", "--frames", "2", grf});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("renders into a null renderer"), std::string::npos) << r.out;
+}
+#endif
+
+#if defined(TRINOCLE_PATH) && defined(HUEWARD_PATH)
+// Registers plug-in modules in the program's registry, as quensa-regsvr does.
+void registerModules(const std::filesystem::path& registry, std::vector<const char*> modules) {
+    const std::string saved = com::registryRoot();
+    com::setRegistryRoot(registry.string());
+    for (const char* path : modules) {
+        void* module = dlopen(path, RTLD_NOW);
+        ASSERT_NE(module, nullptr) << dlerror();
+        auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
+        ASSERT_NE(reg, nullptr);
+        EXPECT_EQ(reg(), S_OK) << path;
+    }
+    com::setRegistryRoot(saved);
+}
+
+TEST_F(GraphToolProgram, SettingsMakeAUsableThreeDTrackerThatASavedGraphKeeps) {
+    registerModules(m_dir / "registry", {TRINOCLE_PATH, HUEWARD_PATH});
+    std::string grf = (m_dir / "tracker.grf").string();
+    Result r = run(
+        {"build", "-o", grf,
+         "l = device:0; r = device:1; t = filter:\"3d tracker\" cameras=2 tracker=hueward size=any",
+         "nl = filter:\"Null Renderer\"; nr = filter:\"Null Renderer\"", "l -> t; r -> t; t -> nl; t -> nr"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("l.Capture -> t.Input 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("t.Output 1 -> nr.In"), std::string::npos) << r.out;
+    // The saved graph restores the camera count and the tracker class with the filter's own state.
+    r = run({"run", "--frames", "5", grf});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("5 frames"), std::string::npos) << r.out;
+
+    struct Case {
+        const char* description;
+        const char* message;
+    } cases[] = {
+        {"t = filter:\"3d Tracker\" cameras=64",
+         "line 1: t: cameras=64: the camera count is a number from 0 to 63"},
+        {"t = filter:\"3d Tracker\" cameras=two", "cameras=two: the camera count"},
+        {"t = filter:\"3d Tracker\" tracker=Nope",
+         "no tracker class in \"Video Trackers\" is named \"Nope\" (registered: Hueward)"},
+        {"t = filter:\"3d Tracker\" tracker={00000000-0000-0000-0000-00000000000A}", "cannot be created"},
+        {"t = filter:\"3d Tracker\" size=800x600", "size=800x600: the image size is any, 320x240 or 640x480"},
+        {"t = filter:\"3d Tracker\" colour=red",
+         "unknown setting 'colour' for the 3D tracker (it takes cameras, tracker, size)"},
+        {"n = filter:\"Null Renderer\" cameras=2", "line 1: n: the filter takes no settings ('cameras=2')"},
+    };
+    for (const Case& c : cases) {
+        r = run({"build", c.description});
+        EXPECT_EQ(r.status, 1) << c.description << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
 }
 #endif
 

@@ -1,0 +1,21 @@
+// What a scene file says the plot should show: the board's outline and each ball's true path, in the
+// board's frame measured in squares (the frame of the calibrated cameras).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "trinolog.h"
+
+namespace trinoplot {
+
+struct SceneOverlay {
+    std::vector<Point3> boardOutline;            // the four outer corners of the squares
+    std::vector<std::vector<Point3>> ballPaths;  // per ball, sampled over the scene's motion
+    std::vector<Point3> cameraCentres;           // the scene's true camera positions
+};
+
+// False with *error naming the file and line when the scene does not load.
+bool loadOverlay(const std::string& scenePath, SceneOverlay* overlay, std::string* error);
+
+}  // namespace trinoplot

@@ -1,0 +1,94 @@
+// trinoview [options] GRAPH: loads a saved filter graph with cameras and the 3D tracker, calibrates,
+// and shows and logs the 3D results. See README.md and docs/trinoview.md.
+#include <FL/Fl.H>
+
+#include <csignal>
+#include <cstdio>
+
+#include "com/runtime.h"
+#include "media/media.h"
+#include "trinoview_dlg.h"
+#include "ui/app.h"
+
+namespace {
+
+HWND g_dialog = nullptr;
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+// Ctrl-C and SIGTERM close the dialog as Exit does, so the graph stops and the log is complete; a
+// second signal ends the program at once.
+void onStopSignal(int) {
+    g_stopRequested = 1;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+void pollStopRequest(void*) {
+    if (g_stopRequested && IsWindow(g_dialog)) {
+        SendMessage(g_dialog, WM_CLOSE, 0, 0);
+        return;
+    }
+    Fl::repeat_timeout(0.1, pollStopRequest);
+}
+
+// Ctrl+R re-learns the colours of every tracker (the dialog's command 1006).
+int onShortcut(int event) {
+    if (event != FL_SHORTCUT || !(Fl::event_state() & FL_CTRL)) return 0;
+    if (Fl::event_key() != 'r' || !IsWindow(g_dialog)) return 0;
+    SendMessage(g_dialog, WM_COMMAND, MAKEWPARAM(trinoview::ID_RELEARN_COLOURS, BN_CLICKED), 0);
+    return 1;
+}
+
+// The application object: component services around the dialog's life.
+class CTrinoviewApp {
+  public:
+    int run(int argc, char** argv) {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+            std::fprintf(stderr, "trinoview: component services do not start\n");
+            return 1;
+        }
+        const int status = runDialog(argc, argv);
+        CoUninitialize();
+        return status;
+    }
+
+  private:
+    static int runDialog(int argc, char** argv) {
+        media::registerBuiltinClasses();
+        ui::initialize();
+        if (!ui::displayAvailable()) {
+            std::fprintf(stderr,
+                         "trinoview: no display ($DISPLAY is not set or its X server does not answer)\n");
+            return 1;
+        }
+        trinoview::StartupFailure failure;
+        auto dlg = trinoview::CTrinoviewDlg::create(trinoview::argumentList(argc, argv), &failure);
+        if (!dlg) {
+            if (!failure.what.empty()) {
+                std::fprintf(stderr, "trinoview: %s\n", failure.what.c_str());
+                std::fprintf(stderr,
+                             "usage: trinoview [-c|-C INTRINSICS]... [-s W,H] [-l LOG] [-n N] [-b] GRAPH\n");
+            }
+            return failure.cancelled ? 0 : 1;
+        }
+        g_dialog = dlg->hwnd();
+        Fl::add_handler(onShortcut);
+        std::signal(SIGINT, onStopSignal);
+        std::signal(SIGTERM, onStopSignal);
+        Fl::add_timeout(0.1, pollStopRequest);
+        const int code = ui::runMessageLoop();
+        Fl::remove_timeout(pollStopRequest);
+        Fl::remove_handler(onShortcut);
+        g_dialog = nullptr;
+        dlg.reset();  // the graph and the filter go before component services
+        ui::shutdown();
+        return code;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CTrinoviewApp app;
+    return app.run(argc, argv);
+}

@@ -1,0 +1,39 @@
+// Trinoview's results log: per results message, a camera section when the camera records changed
+// and an object section when the objects moved, each under a "Frame N" header.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "tarsel/tracker3d.h"
+
+namespace trinoview {
+
+// Cameras differ when the lengths differ, a valid flag differs, or a valid new camera's matrix moved:
+// some value by more than 10 % of the new value, or three values by more than 2 %.
+bool camerasDiffer(const std::vector<CameraInfo>& now, const std::vector<CameraInfo>& logged);
+// Objects differ when the lengths, an id, an x or a y differ (z alone does not count).
+bool objectsDiffer(const std::vector<TrackedObject3d>& now, const std::vector<TrackedObject3d>& logged);
+
+// The change detection and the text; compares against what it wrote last, not the previous frame.
+// UI thread only.
+class ResultsLog {
+  public:
+    // file is borrowed; it stays open for the log's life.
+    ResultsLog(std::FILE* file, bool logCameras, bool logObjects)
+        : m_file(file), m_logCameras(logCameras), m_logObjects(logObjects) {}
+
+    // Counts the message and writes what changed; a frame that wrote lines is flushed to the file.
+    void write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects);
+    int frame() const { return m_nFrame; }
+
+  private:
+    std::FILE* m_file;
+    bool m_logCameras;
+    bool m_logObjects;
+    int m_nFrame = 0;
+    std::vector<CameraInfo> m_lastCameras;
+    std::vector<TrackedObject3d> m_lastObjects;
+};
+
+}  // namespace trinoview

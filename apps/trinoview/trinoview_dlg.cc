@@ -1,0 +1,409 @@
+#include "trinoview_dlg.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "com/runtime.h"
+#include "com/storage.h"
+#include "intrinsics/filenames.h"
+#include "media/guids.h"
+#include "media/media.h"
+#include "media/mediatype.h"
+#include "media/variant.h"
+#include "quensa/hueward.h"
+#include "quensa/multiobjecttracker.h"
+#include "ui/app.h"
+
+namespace trinoview {
+
+namespace {
+
+constexpr const char* kCaption = "Trinocle Test";
+
+std::string hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+}  // namespace
+
+ui::DialogTemplate trinoviewTemplate() {
+    using ui::ControlKind;
+    namespace cs = ui::cs;
+    namespace ds = ui::ds;
+    ui::DialogTemplate t;
+    t.caption = "Trinocle Demo";
+    t.pointSize = 8;
+    t.x = 0;
+    t.y = 0;
+    t.cx = 233;
+    t.cy = 132;
+    t.style = ds::Visible | ds::Caption | ds::SystemMenu | ds::MinimizeBox | ds::ModalFrame | ds::Popup;
+    constexpr DWORD digits = cs::Digits | cs::Border | cs::TabStop;
+    t.controls = {
+        {IDC_BOARD_WIDTH, ControlKind::Entry, "", 75, 34, 19, 13, digits},
+        {IDC_BOARD_HEIGHT, ControlKind::Entry, "", 106, 33, 19, 13, digits},
+        {IDC_CALIBRATE, ControlKind::PushButton, "&Calibrate Cameras", 20, 23, 50, 21,
+         cs::Multiline | cs::TabStop},
+        {IDC_NUMBER_OF_OBJECTS, ControlKind::Entry, "", 81, 73, 32, 13, digits},
+        {IDC_THRESHOLD, ControlKind::Entry, "", 81, 90, 32, 12, digits},
+        {IDC_MIN_SIZE, ControlKind::Entry, "", 81, 106, 32, 12, digits},
+        {IDC_COLOR_CLASSIFIED, ControlKind::CheckBox, "Color classified pixels", 130, 73, 80, 10, cs::Auto},
+        {IDC_BOUNDING_BOX, ControlKind::CheckBox, "Bounding box", 130, 86, 57, 10, cs::Auto},
+        {IDC_EXIT, ControlKind::PushButton, "Exit", 176, 111, 50, 14, cs::Default | cs::TabStop},
+        {-1, ControlKind::Label, "Number of objects", 9, 76, 65, 9, cs::AlignRight},
+        {IDC_RESULT_0, ControlKind::Label, "", 139, 17, 80, 9, cs::AlignLeft},
+        {IDC_RESULT_0 + 1, ControlKind::Label, "", 139, 30, 80, 9, cs::AlignLeft},
+        {IDC_RESULT_0 + 2, ControlKind::Label, "", 139, 43, 80, 9, cs::AlignLeft},
+        {1015, ControlKind::Label, "Checkerboard Width     Height", 71, 14, 57, 18, cs::AlignCentre},
+        {1005, ControlKind::Label, "Threshold", 14, 91, 60, 10, cs::AlignRight},
+        {1009, ControlKind::Label, "Min size", 14, 107, 60, 10, cs::AlignRight},
+        {-1, ControlKind::GroupBox, "Tracker Config", 7, 61, 113, 64, 0},
+        {-1, ControlKind::GroupBox, "Output Config", 123, 61, 103, 39, 0},
+        {-1, ControlKind::GroupBox, "Camera Calibration", 7, 7, 125, 47, 0},
+        {-1, ControlKind::GroupBox, "Tracker Results", 135, 7, 91, 47, 0},
+    };
+    return t;
+}
+
+CTrinoviewDlg::CTrinoviewDlg() : ui::Dialog(trinoviewTemplate()) {}
+
+CTrinoviewDlg::~CTrinoviewDlg() {
+    m_bClosing = true;
+    if (hwnd()) destroy();
+    m_pMediaEvent = nullptr;
+    m_pMediaControl = nullptr;
+    m_pTrinocleFilter = nullptr;
+    m_pCameraInfo = nullptr;
+    m_pGraph = nullptr;
+    m_log.reset();
+    m_pLogFile.reset();
+}
+
+std::unique_ptr<CTrinoviewDlg> CTrinoviewDlg::create(const std::vector<std::string>& args,
+                                                     StartupFailure* failure) {
+    std::unique_ptr<CTrinoviewDlg> dlg(new CTrinoviewDlg);
+    StartupFailure why;
+    if (dlg->startUp(args, why)) return dlg;
+    // Abandoned: nothing may follow, so stop whatever runs before the interfaces go.
+    dlg->m_bClosing = true;
+    if (dlg->m_pMediaControl) dlg->m_pMediaControl->Stop();
+    dlg.reset();
+    if (failure) *failure = why;
+    return nullptr;
+}
+
+bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure& failure) {
+    // B. The command line.
+    StartupSettings settings;
+    if (!parseArguments(args, settings)) {
+        failure.cancelled = true;
+        return false;
+    }
+    m_bMultiObjectTrackers = settings.multiObjectTrackers;
+    m_intrinsicsFilenames = settings.intrinsicsFilenames;
+    m_pLogFile = std::move(settings.logFile);
+    if (m_pLogFile)
+        m_log = std::make_unique<ResultsLog>(m_pLogFile.get(), settings.logCameras, settings.logObjects);
+    const std::string graphName = com::utf16ToUtf8(settings.graphFile);
+
+    // 1-2. The graph: a media file first, else a saved graph.
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  m_pGraph.putVoid());
+    if (FAILED(hr)) {
+        failure.what = "cannot create the filter graph manager (" + hex(hr) + ")";
+        return false;
+    }
+    if (settings.graphFile.empty()) {
+        failure.what = "no graph file named";
+        return false;
+    }
+    if (FAILED(m_pGraph->RenderFile(settings.graphFile.c_str(), nullptr))) {
+        ComPtr<IStorage> storage;
+        ComPtr<IStream> stream;
+        ComPtr<IPersistStream> persist;
+        constexpr DWORD mode = STGM_READ | STGM_SHARE_EXCLUSIVE;
+        hr = StgOpenStorage(settings.graphFile.c_str(), nullptr, mode, nullptr, 0, storage.put());
+        if (SUCCEEDED(hr)) hr = storage->OpenStream(media::kGraphStreamName, nullptr, mode, 0, stream.put());
+        if (SUCCEEDED(hr)) hr = m_pGraph.as(persist);
+        if (SUCCEEDED(hr)) hr = persist->Load(stream.get());
+        if (FAILED(hr)) {
+            std::error_code ec;
+            if (!std::filesystem::exists(graphName, ec)) {
+                failure.what = graphName + ": no such file";
+                return false;
+            }
+            const std::string detail = media::lastGraphLoadError();
+            failure.what = graphName + ": neither a media file nor a saved graph (" + hex(hr) + ")" +
+                           (detail.empty() ? "" : ": " + detail);
+            return false;
+        }
+    }
+    // 3.
+    if (FAILED(m_pGraph.as(m_pMediaControl)) || FAILED(m_pGraph.as(m_pMediaEvent))) {
+        failure.what = "the graph manager has no media control or event interface";
+        return false;
+    }
+    // 4. The first filter offering ITrinocleFilter, in the graph's order.
+    ComPtr<IEnumFilters> filters;
+    if (SUCCEEDED(m_pGraph->EnumFilters(filters.put()))) {
+        ComPtr<IBaseFilter> f;
+        while (!m_pTrinocleFilter && filters->Next(1, f.put(), nullptr) == S_OK) f.as(m_pTrinocleFilter);
+    }
+    if (!m_pTrinocleFilter) {
+        failure.what = graphName + ": the graph holds no 3D tracker filter";
+        return false;
+    }
+    // 5-6. Its camera records, and a connected first input.
+    ComPtr<IBaseFilter> baseFilter;
+    if (FAILED(m_pTrinocleFilter.as(m_pCameraInfo)) || FAILED(m_pTrinocleFilter.as(baseFilter))) {
+        failure.what = "the 3D tracker filter offers no camera records";
+        return false;
+    }
+    {
+        const auto inputs = media::pinsOf(baseFilter.get(), PINDIR_INPUT);
+        AM_MEDIA_TYPE mt{};
+        if (inputs.empty() || FAILED(inputs.front()->ConnectionMediaType(&mt))) {
+            failure.what = graphName + ": the 3D tracker's first input is not connected";
+            return false;
+        }
+        FreeMediaType(mt);
+    }
+    // 7. The window.
+    if (!Dialog::create(nullptr)) {
+        failure.what = "cannot create the dialog window";
+        return false;
+    }
+    ui::setPostedMessageRelease(hwnd(), [](UINT msg, WPARAM, LPARAM lParam) {
+        if (msg == WM_TRACKER_RESULTS) delete reinterpret_cast<ResultsMessage*>(lParam);
+    });
+    m_resultsWindow = hwnd();
+    // 8-9. Entry 1004 notifies its change, which reaches the trackers with -b.
+    setItemInt(IDC_NUMBER_OF_OBJECTS, settings.numberOfObjects);
+    setItemInt(IDC_MIN_SIZE, settings.minimumSize);
+    setItemInt(IDC_THRESHOLD, settings.threshold);
+    setItemInt(IDC_BOARD_WIDTH, settings.boardWidth);
+    setItemInt(IDC_BOARD_HEIGHT, settings.boardHeight);
+    OnOutputOption();
+    // 10.
+    if (FAILED(m_pTrinocleFilter->AddCallback(this))) {
+        MessageBox(hwnd(), "m_pTrinocleFilter->AddCallback(m_pCallback)", kCaption, MB_OK);
+        return false;
+    }
+    // 11. Its messages do not end the start-up.
+    if (settings.calibrateAtStart) RunCalibration(settings.continuousCalibration);
+    arrangeVideoWindows();
+    // 12-13.
+    m_pMediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(hwnd()), WM_GRAPH_EVENT, 0);
+    hr = m_pMediaControl->Run();
+    if (FAILED(hr)) {
+        failure.what = graphName + ": the graph does not run (" + hex(hr) + ")";
+        return false;
+    }
+    return true;
+}
+
+void CTrinoviewDlg::arrangeVideoWindows() {
+    // The renderers of the graph, each with the 3D tracker output it shows (-1: something else).
+    struct View {
+        int camera;
+        ComPtr<IVideoWindow> window;
+    };
+    std::vector<View> views;
+    ComPtr<IBaseFilter> tracker;
+    m_pTrinocleFilter.as(tracker);
+    ComPtr<IEnumFilters> filters;
+    if (FAILED(m_pGraph->EnumFilters(filters.put()))) return;
+    for (ComPtr<IBaseFilter> f; filters->Next(1, f.put(), nullptr) == S_OK;) {
+        View view{-1, nullptr};
+        if (FAILED(f.as(view.window))) continue;
+        for (const auto& in : media::pinsOf(f.get(), PINDIR_INPUT)) {
+            ComPtr<IPin> upstream;
+            PIN_INFO info{};
+            if (FAILED(in->ConnectedTo(upstream.put())) || FAILED(upstream->QueryPinInfo(&info))) continue;
+            const bool fromTracker = info.pFilter == tracker.get();
+            if (info.pFilter) info.pFilter->Release();
+            const auto outputs = media::pinsOf(tracker.get(), PINDIR_OUTPUT);
+            for (std::size_t i = 0; fromTracker && i < outputs.size(); ++i)
+                if (outputs[i].get() == upstream.get()) view.camera = static_cast<int>(i);
+        }
+        views.push_back(std::move(view));
+    }
+    std::stable_sort(views.begin(), views.end(), [](const View& a, const View& b) {
+        return unsigned(a.camera) < unsigned(b.camera);  // cameras in order, the others after
+    });
+    // A row under the dialog, each window at its video size unless the screen is too narrow.
+    RECT dialog{};
+    GetWindowRect(hwnd(), &dialog);
+    const int gap = 8, screen = std::max(GetSystemMetrics(SM_CXSCREEN), 640);
+    int x = 0;
+    for (const View& v : views) {
+        LONG w = 320, h = 240;
+        if (FAILED(v.window->GetMaxIdealImageSize(&w, &h))) w = 320, h = 240;
+        const int n = static_cast<int>(views.size());
+        const LONG fit = (screen - gap * (n - 1)) / n;
+        if (w > fit) {
+            h = h * fit / w;
+            w = fit;
+        }
+        std::string caption = "Video Renderer";
+        if (v.camera >= 0) {
+            std::string device;
+            m_pTrinocleFilter->GetCameraName(v.camera, &device);
+            caption = "Camera " + std::to_string(v.camera) + (device.empty() ? "" : ": " + device);
+        }
+        std::u16string wide = com::utf8ToUtf16(caption);
+        v.window->put_Caption(wide.data());
+        v.window->SetWindowPosition(x, dialog.bottom + 30, w, h);
+        x += w + gap;
+    }
+}
+
+STDMETHODIMP CTrinoviewDlg::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_ITrinocleCallback || riid == IID_IUnknown) {
+        *ppv = static_cast<ITrinocleCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP CTrinoviewDlg::Callback(const std::vector<TrackedObject3d>* objects, BYTE*, IMediaSample*) {
+    if (m_bClosing) return S_OK;
+    auto message = std::make_unique<ResultsMessage>();
+    if (objects) message->objects = *objects;
+    m_pCameraInfo->GetCameraInfo(&message->cameras);
+    // A window that is gone leaves the message with us.
+    if (PostMessage(m_resultsWindow.load(), WM_TRACKER_RESULTS, 0, reinterpret_cast<LPARAM>(message.get())))
+        message.release();
+    return S_OK;
+}
+
+void CTrinoviewDlg::onCommand(int id, UINT code, HWND control) {
+    if (id == IDC_CALIBRATE && code == BN_CLICKED)
+        OnCalibrateCameras();
+    else if ((id == IDC_COLOR_CLASSIFIED || id == IDC_BOUNDING_BOX) && code == BN_CLICKED)
+        OnOutputOption();
+    else if (id == IDC_NUMBER_OF_OBJECTS && code == EN_CHANGE)
+        OnChangeNumberOfObjects();
+    else if (id == ID_RELEARN_COLOURS && code == BN_CLICKED)
+        OnRelearnColours();
+    else if (id == IDC_EXIT && code == BN_CLICKED)
+        OnExit();
+    else
+        Dialog::onCommand(id, code, control);  // Escape (IDCANCEL) does nothing: the dialog stays
+}
+
+LRESULT CTrinoviewDlg::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_GRAPH_EVENT) return OnGraphEvent();
+    if (msg == WM_TRACKER_RESULTS)
+        return OnTrackerResults(std::unique_ptr<ResultsMessage>(reinterpret_cast<ResultsMessage*>(lParam)));
+    return Dialog::onMessage(msg, wParam, lParam);
+}
+
+void CTrinoviewDlg::OnExit() {
+    if (m_bClosing.exchange(true) && !hwnd()) return;
+    if (m_pMediaControl) m_pMediaControl->Stop();
+    m_resultsWindow = nullptr;
+    destroy();
+    PostQuitMessage(0);
+}
+
+LRESULT CTrinoviewDlg::OnGraphEvent() {
+    if (m_bClosing) return 0;
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (m_pMediaEvent->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        m_pMediaEvent->FreeEventParams(code, p1, p2);
+        if (code == EC_COMPLETE) {
+            OnExit();
+            break;
+        }
+    }
+    return 0;
+}
+
+std::vector<ComPtr<ITracker>> CTrinoviewDlg::trackers() const {
+    std::vector<ITracker*> raw;
+    m_pTrinocleFilter->GetTrackers(&raw);
+    std::vector<ComPtr<ITracker>> held;
+    for (ITracker* t : raw) held.push_back(ComPtr<ITracker>::adopt(t));
+    return held;
+}
+
+void CTrinoviewDlg::OnCalibrateCameras() {
+    int n = 0;
+    m_pTrinocleFilter->GetNumberOfCameras(&n);
+    const bool continuous = GetKeyState(VK_CONTROL) < 0;
+    const bool force = GetKeyState(VK_SHIFT) < 0;
+    if (!force && m_intrinsicsFilenames.size() == static_cast<std::size_t>(n)) {
+        RunCalibration(continuous);
+        return;
+    }
+    if (EditIntrinsicsFilenames(hwnd(), n, m_intrinsicsFilenames)) RunCalibration(continuous);
+}
+
+void CTrinoviewDlg::RunCalibration(bool continuous) {
+    const int width = static_cast<int>(GetDlgItemInt(hwnd(), IDC_BOARD_WIDTH, nullptr, TRUE));
+    const int height = static_cast<int>(GetDlgItemInt(hwnd(), IDC_BOARD_HEIGHT, nullptr, TRUE));
+    int n = 0;
+    m_pTrinocleFilter->GetNumberOfCameras(&n);
+    if (m_intrinsicsFilenames.size() != static_cast<std::size_t>(n))
+        MessageBox(hwnd(), "Not enough camera intrinsics file names supplied", kCaption, MB_OK);
+    std::vector<const char*> names(static_cast<std::size_t>(std::max(n, 0)), nullptr);
+    for (std::size_t i = 0; i < names.size() && i < m_intrinsicsFilenames.size(); ++i)
+        names[i] = m_intrinsicsFilenames[i].c_str();
+    if (m_pTrinocleFilter->CalibrateCameras(width, height, names.data(), 1.0f, continuous) != S_OK)
+        MessageBox(hwnd(), "Error in Calibrate_Cameras", kCaption, MB_OK);
+}
+
+void CTrinoviewDlg::OnOutputOption() {
+    if (!m_bMultiObjectTrackers) return;
+    int flags = itemChecked(IDC_COLOR_CLASSIFIED) ? 3 : 1;
+    if (itemChecked(IDC_BOUNDING_BOX)) flags += 4;
+    for (const auto& tracker : trackers()) {
+        ComPtr<IMultiObjectTracker> multi;
+        if (tracker && SUCCEEDED(tracker.as(multi))) multi->SetOutputFlags(flags);
+    }
+}
+
+void CTrinoviewDlg::OnChangeNumberOfObjects() {
+    const int count = static_cast<int>(GetDlgItemInt(hwnd(), IDC_NUMBER_OF_OBJECTS, nullptr, TRUE));
+    if (!m_bMultiObjectTrackers) return;
+    for (const auto& tracker : trackers()) {
+        ComPtr<IMultiObjectTracker> multi;
+        if (tracker && SUCCEEDED(tracker.as(multi))) multi->SetNumberOfObjects(count);
+    }
+}
+
+void CTrinoviewDlg::OnRelearnColours() {
+    for (const auto& tracker : trackers()) {
+        if (!tracker) continue;
+        if (m_bMultiObjectTrackers) {
+            ComPtr<IMultiObjectTracker> multi;
+            if (SUCCEEDED(tracker.as(multi))) multi->Relearn();
+        } else {
+            ComPtr<IHuewardTracker> hueward;
+            if (SUCCEEDED(tracker.as(hueward))) hueward->Calibrate();
+        }
+    }
+}
+
+LRESULT CTrinoviewDlg::OnTrackerResults(std::unique_ptr<ResultsMessage> message) {
+    if (!message) return 0;
+    for (int i = 0; i < 3; ++i) enableItem(IDC_RESULT_0 + i, false);
+    for (const TrackedObject3d& o : message->objects) {
+        if (o.id < 0 || o.id > 2) continue;
+        char text[96];
+        std::snprintf(text, sizeof text, "(%#6.1f, %#6.1f, %#6.1f)", double(o.x), double(o.y), double(o.z));
+        setItemText(IDC_RESULT_0 + o.id, text);
+        enableItem(IDC_RESULT_0 + o.id, true);
+    }
+    if (m_log) m_log->write(message->cameras, message->objects);
+    return 0;
+}
+
+}  // namespace trinoview

@@ -1,0 +1,113 @@
+// CTrinoviewDlg: Trinoview's control dialog (template 130) and the state its start-up builds: the
+// loaded graph, the 3D tracker filter found in it, the results callback, the log.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "com/comptr.h"
+#include "media/interfaces.h"
+#include "quensa/trinocle.h"
+#include "results_log.h"
+#include "ui/dialog.h"
+
+namespace trinoview {
+
+// Control ids of template 130.
+enum : int {
+    IDC_EXIT = 1000,
+    IDC_NUMBER_OF_OBJECTS = 1004,
+    IDC_THRESHOLD = 1006,
+    IDC_CALIBRATE = 1007,
+    IDC_COLOR_CLASSIFIED = 1008,
+    IDC_BOUNDING_BOX = 1010,
+    IDC_MIN_SIZE = 1011,
+    IDC_BOARD_WIDTH = 1016,
+    IDC_BOARD_HEIGHT = 1018,
+    IDC_RESULT_0 = 1101,  // 1101 + object id, for ids 0 to 2
+};
+// The command that re-learns every tracker's colours (no control issues it; Ctrl+R in the program).
+constexpr int ID_RELEARN_COLOURS = 1006;
+
+constexpr UINT WM_GRAPH_EVENT = WM_APP;          // graph event notification
+constexpr UINT WM_TRACKER_RESULTS = WM_APP + 1;  // lParam: ResultsMessage*, owned by the receiver
+
+ui::DialogTemplate trinoviewTemplate();
+
+// One frame's results, copied on the streaming thread and handed to the dialog's thread.
+struct ResultsMessage {
+    std::vector<CameraInfo> cameras;
+    std::vector<TrackedObject3d> objects;
+};
+
+// Why a start-up was abandoned, for the program's exit status and its one line on standard error.
+struct StartupFailure {
+    bool cancelled = false;  // the user pressed Cancel in a start-up box
+    std::string what;        // empty when a box already told the user
+};
+
+class CTrinoviewDlg final : public ui::Dialog, public ITrinocleCallback {
+  public:
+    // Parses args and runs the start-up: graph, filter, window, callback, start-up calibration, run.
+    // Null when the start-up was abandoned (failure says why); every resource taken is released.
+    // UI thread, with component services initialised for the multithreaded apartment.
+    static std::unique_ptr<CTrinoviewDlg> create(const std::vector<std::string>& args,
+                                                 StartupFailure* failure = nullptr);
+    // Releases the interfaces (event, control, filter, camera info, graph) and closes the log. The
+    // window must be gone (OnExit) or never have been made.
+    ~CTrinoviewDlg() override;
+
+    // ITrinocleCallback, called on a streaming thread. The dialog is not reference counted: AddRef
+    // gives 2 and Release 1.
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Callback(const std::vector<TrackedObject3d>* objects, BYTE* referenceImageData,
+                          IMediaSample* referenceSample) override;
+
+    // Stops the graph, destroys the window and posts the quit message (Exit, the close box, end of
+    // stream). Results and graph events that follow are ignored.
+    void OnExit();
+    bool closing() const { return m_bClosing.load(); }
+    ITrinocleFilter* filter() const { return m_pTrinocleFilter.get(); }
+    const std::vector<std::string>& intrinsicsFilenames() const { return m_intrinsicsFilenames; }
+
+  protected:
+    void onCommand(int id, UINT code, HWND control) override;
+    void onClose() override { OnExit(); }
+    LRESULT onMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+  private:
+    CTrinoviewDlg();
+    bool startUp(const std::vector<std::string>& args, StartupFailure& failure);
+
+    void OnCalibrateCameras();
+    void RunCalibration(bool continuous);
+    void OnOutputOption();
+    void OnChangeNumberOfObjects();
+    void OnRelearnColours();
+    LRESULT OnGraphEvent();
+    LRESULT OnTrackerResults(std::unique_ptr<ResultsMessage> message);
+    std::vector<ComPtr<ITracker>> trackers() const;
+    // Lays the graph's video windows side by side under the dialog, captioned with their cameras.
+    void arrangeVideoWindows();
+
+    ComPtr<IGraphBuilder> m_pGraph;
+    ComPtr<IMediaControl> m_pMediaControl;
+    ComPtr<IMediaEventEx> m_pMediaEvent;
+    ComPtr<ITrinocleFilter> m_pTrinocleFilter;
+    ComPtr<ITrinocleCameraInfo> m_pCameraInfo;
+    // Set by the UI thread before the graph stops; read by the callback on streaming threads.
+    std::atomic<bool> m_bClosing{false};
+    bool m_bMultiObjectTrackers = false;
+    LogFile m_pLogFile;
+    std::unique_ptr<ResultsLog> m_log;  // while m_pLogFile is open
+    std::vector<std::string> m_intrinsicsFilenames;
+    // The window results are posted to; null until the window exists. Read by the callback.
+    std::atomic<HWND> m_resultsWindow{nullptr};
+};
+
+}  // namespace trinoview

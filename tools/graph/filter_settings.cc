@@ -1,0 +1,149 @@
+// Filter settings of graph descriptions.
+#include "filter_settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+
+#include "com/category.h"
+#include "com/registry.h"
+#include "com/runtime.h"
+#include "media/media.h"
+#include "quensa/trinocle.h"
+
+namespace graphtool {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::optional<int> parseCount(const std::string& text, int max) {
+    if (text.empty() || text.size() > 4 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    int v = std::atoi(text.c_str());
+    if (v > max) return std::nullopt;
+    return v;
+}
+
+// The registered name of a class: the default value of HKCR\CLSID\{id}.
+std::string className(const CLSID& clsid) {
+    std::string name;
+    com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(clsid), "", name);
+    return name;
+}
+
+// A tracker class by class id, by the registered name of a class in "Video Trackers", or "none".
+bool trackerClass(const std::string& text, CLSID* clsid, std::string* error) {
+    if (lower(text) == "none") {
+        *clsid = GUID_NULL;
+        return true;
+    }
+    if (!text.empty() && text[0] == '{') {
+        auto id = com::guidFromString(std::string_view(text));
+        if (!id) {
+            *error = "tracker=" + text + " is not a class id";
+            return false;
+        }
+        // The filter would quietly run its cameras without trackers: check the class first.
+        ComPtr<ITracker> probe;
+        HRESULT hr = com::createInstance(*id, probe);
+        if (FAILED(hr)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
+            *error = "tracker class " + text + " cannot be created as a tracker (" + code +
+                     "; is its module registered?)";
+            return false;
+        }
+        *clsid = *id;
+        return true;
+    }
+    std::vector<std::string> known;
+    ComPtr<ICatInformation> info;
+    ComPtr<IEnumGUID> classes;
+    CATID category = CATID_VideoTrackers;
+    if (SUCCEEDED(com::createInstance(CLSID_StdComponentCategoriesMgr, info)) &&
+        SUCCEEDED(info->EnumClassesOfCategories(1, &category, 0, nullptr, classes.put())) && classes) {
+        GUID id;
+        ULONG n = 0;
+        while (classes->Next(1, &id, &n) == S_OK && n == 1) {
+            std::string name = className(id);
+            if (lower(name) == lower(text)) {
+                *clsid = id;
+                return true;
+            }
+            known.push_back(name.empty() ? com::guidToString(id) : name);
+        }
+    }
+    std::string list;
+    for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
+    *error = "no tracker class in \"Video Trackers\" is named \"" + text + "\" (" +
+             (list.empty() ? "none is registered; see quensa-regsvr" : "registered: " + list) + ")";
+    return false;
+}
+
+bool applyTrackerSettings(ITrinocleFilter* tracker, const std::vector<Setting>& settings,
+                          std::string* error) {
+    std::optional<int> cameras, size;
+    std::optional<CLSID> clsid;
+    for (const Setting& s : settings) {
+        if (s.key == "cameras") {
+            // Saved graphs keep six bits of the count.
+            cameras = parseCount(s.value, 63);
+            if (!cameras) {
+                *error = "cameras=" + s.value + ": the camera count is a number from 0 to 63";
+                return false;
+            }
+        } else if (s.key == "tracker") {
+            CLSID id = GUID_NULL;
+            if (!trackerClass(s.value, &id, error)) return false;
+            clsid = id;
+        } else if (s.key == "size") {
+            const std::string v = lower(s.value);
+            size = v == "any" || v == "0"       ? 0
+                   : v == "320x240" || v == "1" ? 1
+                   : v == "640x480" || v == "2" ? 2
+                                                : -1;
+            if (*size < 0) {
+                *error = "size=" + s.value + ": the image size is any, 320x240 or 640x480 (or 0, 1, 2)";
+                return false;
+            }
+        } else {
+            *error = "unknown setting '" + s.key + "' for the 3D tracker (it takes cameras, tracker, size)";
+            return false;
+        }
+    }
+    HRESULT hr = S_OK;
+    if (size) hr = tracker->SetImageSize(*size);
+    if (SUCCEEDED(hr) && clsid) hr = tracker->SetTrackerClsid(&*clsid);
+    if (SUCCEEDED(hr) && (cameras || clsid)) {
+        int count = 0;
+        tracker->GetNumberOfCameras(&count);
+        hr = tracker->SetTrackers(cameras ? *cameras : count, nullptr);
+    }
+    if (FAILED(hr)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
+        *error = std::string("the 3D tracker refuses the settings (") + code + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool applySettings(IBaseFilter* filter, const std::vector<Setting>& settings, std::string* error) {
+    if (settings.empty()) return true;
+    ComPtr<ITrinocleFilter> tracker;
+    if (SUCCEEDED(filter->QueryInterface(IID_ITrinocleFilter, tracker.putVoid())) && tracker)
+        return applyTrackerSettings(tracker.get(), settings, error);
+    *error = "the filter takes no settings ('" + settings.front().key + "=" + settings.front().value +
+             "'); settings are known for the 3D tracker";
+    return false;
+}
+
+}  // namespace graphtool
