@@ -7,6 +7,7 @@ namespace trinocle {
 void SetStatistics::reset(int cameraCount) {
     m_cameras.assign(std::max(cameraCount, 0), TrinocleCameraStatistics{});
     m_warned.assign(m_cameras.size(), false);
+    m_atFirstSet.clear();
     m_sets = 0;
     m_firstReference = m_lastReference = 0;
     m_maxSpread = 0;
@@ -28,17 +29,18 @@ void SetStatistics::frameDropped(int camera) {
 }
 
 void SetStatistics::warnIfDropping(int camera) {
+    if (m_warned[camera] || m_atFirstSet.empty()) return;
     const TrinocleCameraStatistics& c = m_cameras[camera];
-    if (m_warned[camera] || c.framesReceived < kDropWarningMinimum ||
-        c.framesDropped <= kDropWarningFraction * c.framesReceived)
-        return;
+    const long received = c.framesReceived - m_atFirstSet[camera].framesReceived;
+    const long dropped = c.framesDropped - m_atFirstSet[camera].framesDropped;
+    if (received < kDropWarningMinimum || dropped <= kDropWarningFraction * received) return;
     m_warned[camera] = true;
     if (!m_warnings) return;
     const TrinocleStatistics s = snapshot();
     std::fprintf(m_warnings,
                  "trinocle: camera %d lost %ld of its %ld frames to the frame-set rule (frames of one set "
                  "must lie within 16.67 ms; spread in sets so far up to %.1f ms, %.1f sets per second)\n",
-                 camera, c.framesDropped, c.framesReceived, s.spreadMaxMs, s.setsPerSecond);
+                 camera, dropped, received, s.spreadMaxMs, s.setsPerSecond);
     std::fflush(m_warnings);
 }
 
@@ -49,7 +51,10 @@ void SetStatistics::setCompleted(const std::vector<REFERENCE_TIME>& frontTimes,
     const REFERENCE_TIME spread = *hi - *lo;
     m_maxSpread = std::max(m_maxSpread, spread);
     ++m_spreadBins[std::clamp<REFERENCE_TIME>(spread / 1000, 0, kBins - 1)];
-    if (m_sets == 0) m_firstReference = referenceTime;
+    if (m_sets == 0) {
+        m_firstReference = referenceTime;
+        m_atFirstSet = m_cameras;
+    }
     m_lastReference = referenceTime;
     ++m_sets;
 }

@@ -16,7 +16,8 @@ class SetStatistics {
   public:
     // A camera losing more than this fraction of its frames to the rule is reported once per run...
     static constexpr double kDropWarningFraction = 0.1;
-    // ... once it has received at least this many frames.
+    // ... once it has received at least this many frames since the first set (frames dropped while the
+    // cameras start one after another do not count).
     static constexpr long kDropWarningMinimum = 30;
 
     // warnings receives the one-line reports (standard error by default; null: none).
@@ -41,6 +42,7 @@ class SetStatistics {
     std::FILE* m_warnings;
     std::vector<TrinocleCameraStatistics> m_cameras;
     std::vector<bool> m_warned;
+    std::vector<TrinocleCameraStatistics> m_atFirstSet;  // counts when the first set completed
     long m_sets = 0;
     REFERENCE_TIME m_firstReference = 0;
     REFERENCE_TIME m_lastReference = 0;

@@ -136,6 +136,11 @@ TEST(SetStatistics, CountsRatesSpreadsAndWarnsOnceWhenACameraLosesFrames) {
     ASSERT_NE(log, nullptr);
     SetStatistics stats(log);
     stats.reset(2);
+    // Before the first set, camera 0 waits for camera 1 and loses frames: not worth a warning.
+    for (int k = 0; k < 20; ++k) {
+        stats.frameReceived(0);
+        stats.frameDropped(0);
+    }
     // 31 sets 1/30 s apart, spreads 0, 1, 2, 3 ms in turn; camera 1 loses every third of its frames.
     for (int k = 0; k <= 30; ++k) {
         const REFERENCE_TIME t = k * 333333;
@@ -155,7 +160,7 @@ TEST(SetStatistics, CountsRatesSpreadsAndWarnsOnceWhenACameraLosesFrames) {
     EXPECT_NEAR(s.spreadP95Ms, 3.0, 0.1);
     EXPECT_DOUBLE_EQ(s.spreadMaxMs, 3.0);
     ASSERT_EQ(s.cameras.size(), 2u);
-    EXPECT_EQ(s.cameras[0].framesDropped, 0);
+    EXPECT_EQ(s.cameras[0].framesDropped, 20);
     EXPECT_EQ(s.cameras[1].framesReceived, 41);
     EXPECT_EQ(s.cameras[1].framesDropped, 10);
 
@@ -234,6 +239,37 @@ TEST(EngineAccuracy, BringsEachCameraToTheReferenceFramesTimeUnlessSwitchedOff) 
         EXPECT_EQ(s.cameras[1].extrapolated, extrapolate ? 2 : 0);
         EXPECT_EQ(s.cameras[0].extrapolated, 0) << "the reference camera stays where it is";
     }
+}
+
+}  // namespace
+}  // namespace trinocle::test
+
+namespace trinocle::test {
+namespace {
+
+// Eight cameras whose frame times spread over 21 ms: the rule pairs only every other frame, and the
+// statistics and one line per camera say so.
+TEST(EngineAccuracy, SaysWhenTheRigCannotKeepUpWithTheFrameSetRule) {
+    RecordingOutputs outputs;
+    Engine engine(&outputs, recordTable);
+    engine.setCameraCount(8, {});
+    engine.activate();
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < 90; ++k)
+        for (int c = 0; c < 8; ++c) engine.receive(c, TestSample::make(k * 333333 + c * 30000).get());
+    const std::string said = testing::internal::GetCapturedStderr();
+    engine.deactivate();
+    const TrinocleStatistics s = engine.statistics();
+    std::printf("%ld sets, %.1f sets/s, spread median %.1f ms, camera 0 lost %ld of %ld\n", s.sets,
+                s.setsPerSecond, s.spreadMedianMs, s.cameras[0].framesDropped, s.cameras[0].framesReceived);
+    EXPECT_NEAR(s.setsPerSecond, 15.0, 1.0);
+    // The rule keeps a front frame however far it lies when more frames wait behind it: such sets show.
+    EXPECT_GT(s.spreadMaxMs, 16.67);
+    EXPECT_NE(said.find("lost"), std::string::npos) << said;
+    int lines = 0;
+    for (char ch : said) lines += ch == '\n';
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 8) << "at most one line per camera: " << said;
 }
 
 }  // namespace
