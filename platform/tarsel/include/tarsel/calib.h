@@ -19,9 +19,10 @@ struct TsBoardPoint {
 // (one less than its squares along each side) in an 8-bit grey, B,G,R or B,G,R,X image; the region of
 // interest is ignored. On success returns true and writes all width × height corners to corners, row by
 // row (corner (i, j) at index j * width + i), refined to sub-pixel accuracy and ordered by the rule of
-// docs/camera-model.md. Returns false, writing nothing, when the board is absent, partly hidden or cut
-// by the image border, or when an argument is bad (null pointer, fewer than 2 corners along a side,
-// unsupported image); *cornerCount, when given, receives the number of corners written (0 on failure).
+// docs/camera-model.md. Returns false, writing nothing, when the board is absent, partly hidden or has
+// an inner corner outside the image (outer squares cut by the border are fine), or when an argument
+// is bad (null pointer, fewer than 2 corners along a side, unsupported image); *cornerCount, when
+// given, receives the number of corners written (0 on failure).
 bool tsFindCheckerboardCorners(const PxlImage* image, TsSize innerCorners, TsBoardPoint* corners,
                                int* cornerCount = nullptr);
 
