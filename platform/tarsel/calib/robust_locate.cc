@@ -11,11 +11,12 @@
 namespace tarsel {
 namespace {
 
-// One camera's view of an id.
+// One camera's view of an id, with its term of the least-squares system Σ (I - d dᵀ) X = Σ (I - d dᵀ) C.
 struct Ray {
     int camera;
-    Eigen::Vector3d direction;  // unit, world
-    Eigen::Vector2d reported;   // picture coordinates
+    Eigen::Vector2d reported;         // picture coordinates
+    Eigen::Matrix3d projector;        // I - d dᵀ, d the unit world direction
+    Eigen::Vector3d projectedCentre;  // (I - d dᵀ) C
 };
 
 // A camera with what projection needs besides its RayCamera.
@@ -24,24 +25,18 @@ struct Projector {
     Eigen::Matrix3d scaledFromWorld;  // inverse of worldFromScaled: (fx Xc, fy Yc, Zc) from X - C
 };
 
-// Least-squares point of the rays, skipping skip (-1: none); false for parallel rays.
-bool intersect(const std::vector<Ray>& rays, const std::vector<Projector>& cams, int skip,
+// Least-squares point of the rays whose terms sum to a and b, less ray skip (-1: none); false for
+// parallel rays. The smallest eigenvalue of the 3 x 3 system comes from the closed form.
+bool intersect(const std::vector<Ray>& rays, const Eigen::Matrix3d& a, const Eigen::Vector3d& b, int skip,
                Eigen::Vector3d* x) {
-    Eigen::Matrix3d a = Eigen::Matrix3d::Zero();
-    Eigen::Vector3d b = Eigen::Vector3d::Zero();
-    int used = 0;
-    for (int k = 0; k < static_cast<int>(rays.size()); ++k) {
-        if (k == skip) continue;
-        const Eigen::Matrix3d p =
-            Eigen::Matrix3d::Identity() - rays[k].direction * rays[k].direction.transpose();
-        a += p;
-        b += p * cams[rays[k].camera].rays.centre;
-        ++used;
-    }
+    const int used = static_cast<int>(rays.size()) - (skip >= 0 ? 1 : 0);
     if (used < 2) return false;
-    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(a, Eigen::EigenvaluesOnly);
+    const Eigen::Matrix3d m = skip >= 0 ? Eigen::Matrix3d(a - rays[skip].projector) : a;
+    const Eigen::Vector3d v = skip >= 0 ? Eigen::Vector3d(b - rays[skip].projectedCentre) : b;
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig;
+    eig.computeDirect(m, Eigen::EigenvaluesOnly);
     if (eig.eigenvalues()(0) < 1e-9 * used) return false;  // parallel rays
-    *x = a.ldlt().solve(b);
+    *x = m.inverse() * v;  // closed form for 3 x 3
     return x->allFinite();
 }
 
@@ -89,20 +84,27 @@ int ts3dTrackerLocateObjectsRobust(int n, int m, const CameraInfo* infos, const 
         if (id == -1 || std::find(done.begin(), done.end(), id) != done.end()) continue;
         done.push_back(id);
         rays.clear();
+        Eigen::Matrix3d a = Eigen::Matrix3d::Zero();
+        Eigen::Vector3d b = Eigen::Vector3d::Zero();
         for (int c = 0; c < n; ++c) {
             if (!valid[c]) continue;
             for (int j = 0; j < m; ++j) {
                 const TrackedObject2d& o = objects2d[c * m + j];
                 if (o.id != id) continue;
                 const Eigen::Vector3d d = cams[c].rays.ray(o.x, o.y);
-                if (d.allFinite()) rays.push_back({c, d, Eigen::Vector2d(o.x, o.y)});
+                if (d.allFinite()) {
+                    const Eigen::Matrix3d p = Eigen::Matrix3d::Identity() - d * d.transpose();
+                    rays.push_back({c, Eigen::Vector2d(o.x, o.y), p, p * cams[c].rays.centre});
+                    a += rays.back().projector;
+                    b += rays.back().projectedCentre;
+                }
                 break;
             }
         }
         if (rays.size() < 2) continue;
 
         Eigen::Vector3d x;
-        bool found = intersect(rays, cams, -1, &x);
+        bool found = intersect(rays, a, b, -1, &x);
         double worst = found ? worstResidual(rays, cams, -1, x) : std::numeric_limits<double>::infinity();
         // Leave out, one at a time, the ray whose removal agrees best with the rest.
         while (!(worst <= limit) && rays.size() >= 3) {
@@ -111,7 +113,7 @@ int ts3dTrackerLocateObjectsRobust(int n, int m, const CameraInfo* infos, const 
             Eigen::Vector3d bestX;
             for (int skip = 0; skip < static_cast<int>(rays.size()); ++skip) {
                 Eigen::Vector3d candidate;
-                if (!intersect(rays, cams, skip, &candidate)) continue;
+                if (!intersect(rays, a, b, skip, &candidate)) continue;
                 const double w = worstResidual(rays, cams, skip, candidate);
                 if (w < bestWorst) {
                     bestWorst = w;
@@ -120,6 +122,8 @@ int ts3dTrackerLocateObjectsRobust(int n, int m, const CameraInfo* infos, const 
                 }
             }
             if (bestSkip < 0) break;
+            a -= rays[bestSkip].projector;
+            b -= rays[bestSkip].projectedCentre;
             rays.erase(rays.begin() + bestSkip);
             if (counts) ++counts->camerasLeftOut;
             x = bestX;
