@@ -373,6 +373,22 @@ TEST_F(AccuracyEndToEnd, StaggeredCamerasAreBroughtToTheReferenceFramesTime) {
     EXPECT_GT(on.statistics.cameras[2].extrapolated, 100);
     EXPECT_EQ(raw.statistics.cameras[2].extrapolated, 0);
     EXPECT_NEAR(on.statistics.spreadMedianMs, 16.0, 1.0);
+
+#ifdef QUENSA_GRAPH_PATH
+    // The graph tool runs the saved graph and prints the 3D tracker's statistics at the end.
+    const std::string command = "QUENSA_REGISTRY='" + (folder / "registry").string() +
+                                "' '" QUENSA_GRAPH_PATH "' run --frames 90 --null-renderer '" + grf.string() +
+                                "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    std::printf("%s", output.c_str());
+    EXPECT_NE(output.find("3d tracker: "), std::string::npos) << output;
+    EXPECT_NE(output.find("camera 2: "), std::string::npos) << output;
+#endif
 }
 
 TEST_F(AccuracyEndToEnd, CameraFollowingADecoyIsLeftOut) {
