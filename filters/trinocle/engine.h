@@ -4,7 +4,7 @@
 //
 // Locks, in the order they may be taken (the filter lock, when held, comes before all of them):
 //   m_receiveLock   queues, end-of-stream flags, results, reference camera, the camera count as seen
-//                   by the streaming path
+//                   by the streaming path, the accuracy settings, motion histories and statistics
 //   m_cameraLock    (leaf) each camera's tracker pointer and headers, the camera infos, the camera count
 //   m_callbackLock  (leaf) the callback list and the in-call bookkeeping
 //   m_activityLock  (leaf) the active flag and the count of streaming calls in flight
