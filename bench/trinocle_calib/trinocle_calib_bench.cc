@@ -27,9 +27,9 @@ class NullOutputs final : public FrameOutputs {
 int g_attempts = 0;
 int g_successes = 0;
 bool countingCalibrate(int n, const CameraIntrinsics* intrinsics, TsSize corners, float squareSize,
-                       PxlImage** images, CameraInfo* infos) {
+                       PxlImage** images, CameraInfo* infos, TrinocleCameraFit* fits) {
     ++g_attempts;
-    const bool ok = defaultCalibrateCameras()(n, intrinsics, corners, squareSize, images, infos);
+    const bool ok = defaultCalibrateCameras()(n, intrinsics, corners, squareSize, images, infos, fits);
     g_successes += ok;
     return ok;
 }

@@ -345,15 +345,23 @@ int loadCalibrationFromRegistry(const std::vector<std::string>& names, std::vect
 namespace {
 #ifndef TRINOCLE_HAVE_LOCATE
 // Without the library's calibration no attempt succeeds.
-bool calibrateNothing(int, const CameraIntrinsics*, TsSize, float, PxlImage**, CameraInfo*) { return false; }
+bool calibrateNothing(int, const CameraIntrinsics*, TsSize, float, PxlImage**, CameraInfo*, TrinocleCameraFit*) {
+    return false;
+}
 #endif
 }  // namespace
 
 CalibrateCamerasFn defaultCalibrateCameras() {
 #ifdef TRINOCLE_HAVE_LOCATE
     return [](int n, const CameraIntrinsics* intrinsics, TsSize innerCorners, float squareSize,
-              PxlImage** images, CameraInfo* infos) {
-        return ts3dTrackerCalibrateCameras(n, intrinsics, innerCorners, squareSize, images, infos);
+              PxlImage** images, CameraInfo* infos, TrinocleCameraFit* fits) {
+        std::vector<TsCameraFit> measured(n);
+        const bool ok =
+            ts3dTrackerCalibrateCamerasFit(n, intrinsics, innerCorners, squareSize, images, infos, measured.data());
+        for (int c = 0; c < n; ++c)
+            fits[c] = {measured[c].boardFound != 0, measured[c].rmsError, measured[c].maxError,
+                       measured[c].focalRatio, measured[c].rmsWithFocalRatio, false};
+        return ok;
     };
 #else
     return calibrateNothing;
@@ -395,6 +403,9 @@ HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* i
     for (CameraInfo& info : infos) info.valid = 0;
     m_engine.setCameraInfos(infos);
     m_engine.setCalibrationMode(continuous ? 2 : 1);
+    m_report = TrinocleCalibrationReport{};
+    m_lastVerdict.clear();
+    m_sinceLastLine = 0;
     return S_OK;
 }
 
@@ -423,6 +434,11 @@ void Calibration::loadStoredResults() {
     if (static_cast<int>(infos.size()) != m_engine.cameraCount()) return;
     m_engine.setCameraInfos(infos);
     m_calibrated = !infos.empty() && loaded == static_cast<int>(infos.size());
+}
+
+TrinocleCalibrationReport Calibration::report() const {
+    std::lock_guard lock(m_engine.receiveLock());
+    return m_report;
 }
 
 bool Calibration::calibrated() const {
@@ -467,8 +483,32 @@ void Calibration::calibrateSet(PxlImage* const* images, int count) {
 
     std::vector<CameraInfo> infos = m_engine.cameraInfos();
     if (static_cast<int>(infos.size()) != count) return;
-    if (!m_calibrate(count, m_intrinsics.data(), m_boardCorners, m_squareSize, m_images.data(), infos.data()))
-        return;
+    std::vector<TrinocleCameraFit> fits(count, TrinocleCameraFit{true, 0, 0, 0, 0, false});
+    const bool calibrated =
+        m_calibrate(count, m_intrinsics.data(), m_boardCorners, m_squareSize, m_images.data(), infos.data(), fits.data());
+    ++m_report.attempts;
+    bool accepted = false;
+    if (calibrated) {
+        accepted = judgeAttempt(fits, m_engine.accuracySettings());
+        if (!accepted) ++m_report.refused;
+    } else {
+        ++m_report.boardMissing;
+    }
+    m_report.cameras = fits;
+    // One line per attempt; the same verdict again only now and then, so a board out of view does not
+    // flood the log at the frame rate.
+    std::string verdict = accepted ? "accepted" : calibrated ? "refused" : "missing";
+    for (const TrinocleCameraFit& fit : fits) verdict += fit.boardFound ? (fit.refused ? 'r' : '.') : 'm';
+    if (verdict != m_lastVerdict || ++m_sinceLastLine >= kRepeatEvery || accepted) {
+        if (calibrated || verdict.find('m') != std::string::npos) {
+            std::fprintf(stderr, "%s\n", attemptLine(fits, accepted).c_str());
+            std::fflush(stderr);
+        }
+        m_lastVerdict = verdict;
+        m_sinceLastLine = 0;
+    }
+    if (!accepted) return;
+    m_report.accepted = true;
     m_engine.setCameraInfos(infos);
     if (mode == 1) {
         m_engine.setCalibrationMode(0);

@@ -35,3 +35,18 @@ if(TARGET trinocle_filter_objects AND TARGET quensa_sim)
   target_compile_definitions(trinocle_calibration_e2e_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
                                                                      HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
 endif()
+
+# 3D accuracy on rigs of our own (tests/scenes): staggered frame times, a decoy, a narrow baseline, a
+# wrong focal length.
+if(TARGET trinocle_filter_objects AND TARGET quensa_sim)
+  quensa_test(trinocle_accuracy_e2e_tests SOURCES tests/accuracy_e2e_test.cc
+              LIBS trinocle_filter_objects trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240)
+  add_dependencies(trinocle_accuracy_e2e_tests trinocle hueward)
+  # quensa-graph is defined later (tools/); the dependency resolves when the build is generated.
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tools/graph/CMakeLists.txt)
+    add_dependencies(trinocle_accuracy_e2e_tests quensa-graph)
+    target_compile_definitions(trinocle_accuracy_e2e_tests PRIVATE QUENSA_GRAPH_PATH="$<TARGET_FILE:quensa-graph>")
+  endif()
+  target_compile_definitions(trinocle_accuracy_e2e_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
+                                                                  HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
+endif()

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calibration_check.h"
 #include "engine.h"
 #include "tarsel/core.h"
 #include "tarsel/tracker3d.h"
@@ -68,9 +69,11 @@ int loadCalibrationFromRegistry(const std::vector<std::string>& names, std::vect
 
 // ---- Calibration state ---------------------------------------------------------------------------
 
-// The library's multi-camera calibration (ts3dTrackerCalibrateCameras).
+// The library's multi-camera calibration with its figures (ts3dTrackerCalibrateCamerasFit). fits holds n
+// records preset to "board found, no error"; the function overwrites what it measures.
 using CalibrateCamerasFn = bool (*)(int n, const CameraIntrinsics* intrinsics, TsSize innerCorners,
-                                    float squareSize, PxlImage** images, CameraInfo* infos);
+                                    float squareSize, PxlImage** images, CameraInfo* infos,
+                                    TrinocleCameraFit* fits);
 CalibrateCamerasFn defaultCalibrateCameras();
 
 // A filter's calibration: mode changes, the intrinsics, the board, the calibrated flag and the camera
@@ -106,8 +109,14 @@ class Calibration final : public CalibrationStep {
     TsSize boardCorners() const;
     float squareSize() const;
 
-    // CalibrationStep: one attempt on a complete set (receive lock held, mode 1 or 2).
+    // CalibrationStep: one attempt on a complete set (receive lock held, mode 1 or 2). An attempt whose
+    // figures are inconsistent (calibration_check.h, limits from the engine's accuracy settings) is
+    // refused like one without a board. Each attempt's verdict goes to standard error in one line;
+    // repeats of the same verdict only every kRepeatEvery attempts.
     void calibrateSet(PxlImage* const* images, int count) override;
+    // Since the last start().
+    TrinocleCalibrationReport report() const;
+    static constexpr long kRepeatEvery = 30;
 
   private:
     Engine& m_engine;
@@ -119,6 +128,9 @@ class Calibration final : public CalibrationStep {
     bool m_calibrated = false;
     std::vector<std::string> m_cameraNames;
     std::vector<PxlImage*> m_images;  // attempt scratch
+    TrinocleCalibrationReport m_report;
+    std::string m_lastVerdict;       // what the last line printed said, without its figures
+    long m_sinceLastLine = 0;
 };
 
 }  // namespace trinocle

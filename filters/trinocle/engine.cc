@@ -54,7 +54,11 @@ private:
     bool m_entered = false;
 };
 
-Engine::Engine(FrameOutputs* outputs, LocateObjectsFn locate) : m_outputs(outputs), m_locate(locate) {}
+Engine::Engine(FrameOutputs* outputs)
+    : m_outputs(outputs), m_locate(defaultLocateObjects()), m_robustLocate(defaultRobustLocateObjects()) {}
+
+Engine::Engine(FrameOutputs* outputs, LocateObjectsFn locate, RobustLocateFn robust)
+    : m_outputs(outputs), m_locate(locate), m_robustLocate(robust) {}
 
 Engine::~Engine() = default;
 
@@ -104,9 +108,14 @@ void Engine::receive(int camera, IMediaSample* sample) {
     {
         std::lock_guard lock(m_receiveLock);
         if (camera >= static_cast<int>(m_cameras.size())) return;
+        m_cameras[camera]->motion.record(start, objects);
+        m_statistics.frameReceived(camera);
         m_cameras[camera]->queue.push_back(FrameEntry{ComPtr<IMediaSample>(sample), start, stop, buffer,
                                                       std::move(objects)});
         if (!checkFrameSet()) return;
+        m_frontTimes.clear();
+        for (const auto& state : m_cameras) m_frontTimes.push_back(state->queue.front().start);
+        m_statistics.setCompleted(m_frontTimes, m_frontTimes[m_referenceCamera]);
 
         if (m_calibrationMode.load() == 0)
             locateObjects();
@@ -142,13 +151,14 @@ bool Engine::checkFrameSet() {
     }
     if (newest - oldest <= kFrameSetTolerance) return true;
 
-    for (const auto& camera : m_cameras) {
-        auto& queue = camera->queue;
+    for (std::size_t i = 0; i < m_cameras.size(); ++i) {
+        auto& queue = m_cameras[i]->queue;
         while (queue.size() > 1) {
             const std::int64_t dFront = distance32(queue[0].start, newest);
             const std::int64_t dNext = distance32(queue[1].start, newest);
             if (dFront <= dNext) break;
             queue.pop_front();
+            m_statistics.frameDropped(static_cast<int>(i));
         }
         if (queue.size() == 1 && distance32(newest, queue.front().start) > kFrameSetTolerance) return false;
         // Two or more left: the front is accepted however far from newest.
@@ -166,12 +176,20 @@ void Engine::locateObjects() {
     }
 
     m_table.assign(cameraCount * maxObjects, TrackedObject2d{-1, 0, 0});
+    // Every camera's positions at the reference frame's time (docs/trinocle.md).
+    const REFERENCE_TIME instant = m_cameras[m_referenceCamera]->queue.front().start;
     {
         std::lock_guard lock(m_cameraLock);
         m_infoScratch = m_cameraInfos;
         for (int i = 0; i < cameraCount; ++i) {
             const CameraState& camera = *m_cameras[i];
-            auto& objects = m_cameras[i]->queue.front().objects;
+            auto& front = m_cameras[i]->queue.front();
+            auto& objects = front.objects;
+            if (m_accuracy.extrapolate) {
+                long moved = 0;
+                for (auto& object : objects) moved += camera.motion.extrapolate(object, front.start, instant);
+                m_statistics.extrapolated(i, moved);
+            }
             // Bottom-up images: rows counted from the top of the picture for the location step.
             if (camera.calibrationHeader.origin == TS_ORIGIN_BL) {
                 const int height = camera.calibrationHeader.height;
@@ -182,8 +200,16 @@ void Engine::locateObjects() {
     }
 
     m_results.resize(maxObjects);
-    const int located = m_locate(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(), m_table.data(),
-                                 m_results.data());
+    int located = 0;
+    if (m_robustLocate && m_accuracy.residualLimitPixels > 0) {
+        LocateCounts counts;
+        located = m_robustLocate(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(), m_table.data(),
+                                 m_results.data(), m_accuracy.residualLimitPixels, &counts);
+        m_statistics.located(counts.raysLeftOut, counts.objectsRefused);
+    } else {
+        located = m_locate(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(), m_table.data(),
+                           m_results.data());
+    }
     m_results.resize(std::clamp<std::size_t>(located < 0 ? 0 : located, 0, maxObjects));
 }
 
@@ -217,6 +243,21 @@ void Engine::setCalibrationStep(CalibrationStep* step) {
 void Engine::clearResults() {
     std::lock_guard lock(m_receiveLock);
     m_results.clear();
+}
+
+TrinocleAccuracySettings Engine::accuracySettings() const {
+    std::lock_guard lock(m_receiveLock);
+    return m_accuracy;
+}
+
+void Engine::setAccuracySettings(const TrinocleAccuracySettings& settings) {
+    std::lock_guard lock(m_receiveLock);
+    m_accuracy = settings;
+}
+
+TrinocleStatistics Engine::statistics() const {
+    std::lock_guard lock(m_receiveLock);
+    return m_statistics.snapshot();
 }
 
 void Engine::runCallbacks(const std::vector<TrackedObject3d>& objects, BYTE* buffer, IMediaSample* sample) {
@@ -269,6 +310,10 @@ void Engine::clearQueue(int camera) {
 // ---- State -------------------------------------------------------------------------------------------
 
 void Engine::activate() {
+    {
+        std::lock_guard lock(m_receiveLock);
+        m_statistics.reset(static_cast<int>(m_cameras.size()));
+    }
     std::lock_guard lock(m_activityLock);
     m_active = true;
 }
@@ -285,6 +330,7 @@ void Engine::clearAllQueues() {
     for (const auto& camera : m_cameras) {
         camera->queue.clear();
         camera->endOfStream = false;
+        camera->motion.clear();
     }
 }
 
@@ -317,6 +363,7 @@ void Engine::setCameraCount(int count, std::vector<ComPtr<ITracker>> newTrackers
             if (k < newTrackers.size()) m_cameras[i]->tracker = std::move(newTrackers[k]);
         }
         m_cameraInfos.resize(count, CameraInfo{});  // new cameras: valid = 0
+        m_statistics.reset(count);
         if (m_referenceCamera >= count) m_referenceCamera = 0;
     }
 }

@@ -4,7 +4,7 @@
 //
 // Locks, in the order they may be taken (the filter lock, when held, comes before all of them):
 //   m_receiveLock   queues, end-of-stream flags, results, reference camera, the camera count as seen
-//                   by the streaming path
+//                   by the streaming path, the accuracy settings, motion histories and statistics
 //   m_cameraLock    (leaf) each camera's tracker pointer and headers, the camera infos, the camera count
 //   m_callbackLock  (leaf) the callback list and the in-call bookkeeping
 //   m_activityLock  (leaf) the active flag and the count of streaming calls in flight
@@ -21,7 +21,10 @@
 
 #include "com/comptr.h"
 #include "media/interfaces.h"
+#include "motion.h"
 #include "quensa/trinocle.h"
+#include "quensa/trinocleaccuracy.h"
+#include "statistics.h"
 #include "tarsel/core.h"
 
 namespace trinocle {
@@ -56,6 +59,16 @@ using LocateObjectsFn = int (*)(int cameraCount, int maxObjects, const CameraInf
 // The library's ts3dTrackerLocateObjects, or a stand-in that locates nothing when the library lacks it.
 LocateObjectsFn defaultLocateObjects();
 bool haveLocateObjects();
+// What robust location left out: rays, and objects it did not report.
+struct LocateCounts {
+    int raysLeftOut = 0;
+    int objectsRefused = 0;
+};
+// Location with the residual test (the library's ts3dTrackerLocateObjectsRobust).
+using RobustLocateFn = int (*)(int cameraCount, int maxObjects, const CameraInfo* infos,
+                               const TrackedObject2d* table, TrackedObject3d* results, float residualLimitPixels,
+                               LocateCounts* counts);
+RobustLocateFn defaultRobustLocateObjects();
 
 // The calibration step (calibration.h): one attempt per complete set while the calibration mode is not
 // 0, called with the receive lock held. images holds one header per camera over its front frame, null
@@ -70,8 +83,10 @@ protected:
 
 class Engine {
 public:
-    // outputs is borrowed for the engine's life.
-    explicit Engine(FrameOutputs* outputs, LocateObjectsFn locate = defaultLocateObjects());
+    // outputs is borrowed for the engine's life. The library's location, robust while the settings ask.
+    explicit Engine(FrameOutputs* outputs);
+    // Tests' own location functions; without robust, every set goes to locate.
+    Engine(FrameOutputs* outputs, LocateObjectsFn locate, RobustLocateFn robust = nullptr);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -127,6 +142,13 @@ public:
     void setCalibrationStep(CalibrationStep* step);
     void clearResults();
 
+    // ---- Accuracy (any thread; docs/trinocle.md) ------------------------------------------------------
+    // Extrapolation to the reference frame's time and robust location apply from the next set.
+    TrinocleAccuracySettings accuracySettings() const;
+    void setAccuracySettings(const TrinocleAccuracySettings& settings);
+    // Since the last activate().
+    TrinocleStatistics statistics() const;
+
     // ---- Callbacks (any thread) ------------------------------------------------------------------------
     // E_INVALIDARG for null; else appended with a reference.
     HRESULT addCallback(ITrinocleCallback* callback);
@@ -143,6 +165,7 @@ private:
         PxlImage calibrationHeader{};  // m_cameraLock
         std::deque<FrameEntry> queue;  // m_receiveLock
         bool endOfStream = false;      // m_receiveLock
+        MotionHistory motion;          // m_receiveLock; the tracker's reports, for extrapolation
     };
     struct CallbackSlot;
     class ActivityScope;
@@ -155,6 +178,7 @@ private:
 
     FrameOutputs* const m_outputs;
     const LocateObjectsFn m_locate;
+    const RobustLocateFn m_robustLocate;  // null: m_locate only
 
     mutable std::recursive_mutex m_receiveLock;
     mutable std::mutex m_cameraLock;
@@ -169,6 +193,9 @@ private:
     CalibrationStep* m_calibrationStep = nullptr;          // m_receiveLock
     std::vector<PxlImage> m_calibrationHeaders;            // m_receiveLock; calibration scratch
     std::vector<PxlImage*> m_calibrationImages;            // m_receiveLock; calibration scratch
+    TrinocleAccuracySettings m_accuracy;                   // m_receiveLock
+    SetStatistics m_statistics;                            // m_receiveLock
+    std::vector<REFERENCE_TIME> m_frontTimes;              // m_receiveLock; statistics scratch
 
     mutable std::mutex m_callbackLock;
     std::condition_variable m_callbackIdle;

@@ -11,6 +11,10 @@ namespace {
 #ifndef TRINOCLE_HAVE_LOCATE
 // The library's 3D location is not built: nothing is located, so results stay empty.
 int locateNothing(int, int, const CameraInfo*, const TrackedObject2d*, TrackedObject3d*) { return 0; }
+int locateNothingRobust(int, int, const CameraInfo*, const TrackedObject2d*, TrackedObject3d*, float,
+                        LocateCounts*) {
+    return 0;
+}
 #endif
 }  // namespace
 
@@ -22,6 +26,21 @@ LocateObjectsFn defaultLocateObjects() {
     };
 #else
     return locateNothing;
+#endif
+}
+
+RobustLocateFn defaultRobustLocateObjects() {
+#ifdef TRINOCLE_HAVE_LOCATE
+    return [](int cameraCount, int maxObjects, const CameraInfo* infos, const TrackedObject2d* table,
+              TrackedObject3d* results, float residualLimitPixels, LocateCounts* counts) {
+        TsLocateCounts library{0, 0};
+        const int located = ts3dTrackerLocateObjectsRobust(cameraCount, maxObjects, infos, table, results,
+                                                           residualLimitPixels, &library);
+        if (counts) *counts = {library.camerasLeftOut, library.objectsRefused};
+        return located;
+    };
+#else
+    return locateNothingRobust;
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include "trinocle_filter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "com/runtime.h"
@@ -51,6 +52,7 @@ STDMETHODIMP TrinocleFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
     if (riid == IID_IPersist) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (riid == IID_ITrinocleAccuracy) return GetInterface(static_cast<ITrinocleAccuracy*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -507,6 +509,35 @@ STDMETHODIMP TrinocleFilter::Save(IStream* pStm, BOOL) {
 STDMETHODIMP TrinocleFilter::GetSizeMax(ULARGE_INTEGER* pcbSize) {
     if (!pcbSize) return E_POINTER;
     pcbSize->QuadPart = kSettingsSizeMax;
+    return S_OK;
+}
+
+// ---- ITrinocleAccuracy -------------------------------------------------------------------------------
+
+STDMETHODIMP TrinocleFilter::GetAccuracySettings(TrinocleAccuracySettings* settings) {
+    if (!settings) return E_POINTER;
+    *settings = m_engine.accuracySettings();
+    return S_OK;
+}
+
+STDMETHODIMP TrinocleFilter::SetAccuracySettings(const TrinocleAccuracySettings* settings) {
+    if (!settings) return E_POINTER;
+    for (float figure : {settings->residualLimitPixels, settings->calibrationErrorLimitPixels,
+                         settings->focalTolerance})
+        if (!std::isfinite(figure) || figure < 0) return E_INVALIDARG;
+    m_engine.setAccuracySettings(*settings);
+    return S_OK;
+}
+
+STDMETHODIMP TrinocleFilter::GetStatistics(TrinocleStatistics* statistics) {
+    if (!statistics) return E_POINTER;
+    *statistics = m_engine.statistics();
+    return S_OK;
+}
+
+STDMETHODIMP TrinocleFilter::GetCalibrationReport(TrinocleCalibrationReport* report) {
+    if (!report) return E_POINTER;
+    *report = m_calibration.report();
     return S_OK;
 }
 

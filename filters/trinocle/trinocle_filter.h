@@ -16,6 +16,7 @@
 #include "media/kit/filter.h"
 #include "media/kit/pin.h"
 #include "quensa/trinocle.h"
+#include "quensa/trinocleaccuracy.h"
 
 struct AMOVIESETUP_FILTER;
 
@@ -101,6 +102,7 @@ class TrinocleFilter final : public CBaseFilter,
                              public ITrinocleCameraInfo,
                              public ISpecifyPropertyPages,
                              public IPersistStream,
+                             public ITrinocleAccuracy,
                              private FrameOutputs {
 public:
     static CUnknown* CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
@@ -140,6 +142,12 @@ public:
 
     // ITrinocleCameraInfo
     STDMETHODIMP GetCameraInfo(std::vector<CameraInfo>* infos) override;
+
+    // ITrinocleAccuracy (quensa/trinocleaccuracy.h)
+    STDMETHODIMP GetAccuracySettings(TrinocleAccuracySettings* settings) override;
+    STDMETHODIMP SetAccuracySettings(const TrinocleAccuracySettings* settings) override;
+    STDMETHODIMP GetStatistics(TrinocleStatistics* statistics) override;
+    STDMETHODIMP GetCalibrationReport(TrinocleCalibrationReport* report) override;
 
     // ISpecifyPropertyPages: the filter's page, then each tracker's page once.
     STDMETHODIMP GetPages(CAUUID* pPages) override;

@@ -5,4 +5,5 @@
 #include "quensa/hueward.h"
 #include "quensa/tracker.h"
 #include "quensa/trinocle.h"
+#include "quensa/trinocleaccuracy.h"
 #include "tarsel/tracker3d.h"

@@ -21,6 +21,7 @@
 #include "com/storage.h"
 #include "description.h"
 #include "filter_settings.h"
+#include "trinocle_report.h"
 #include "media/devices.h"
 #include "media/media.h"
 #include "media/stock.h"
@@ -645,6 +646,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
         std::printf("  %-20s %ld frames (%.1f frames/s)\n", name.c_str(), long(n),
                     elapsed > 0 ? n / elapsed : 0.0);
     }
+    printTrinocleStatistics(graph, stdout);
     return status;
 }
 

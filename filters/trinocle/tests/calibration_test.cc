@@ -371,6 +371,7 @@ TEST_F(TrinocleCalibrationRegistry, UnreadableValuesKeepTheCameraInfo) {
 struct FakeLibrary {
     int calls = 0;
     int succeedFrom = 1;  // the first call (counted from 1) that succeeds; 0: never
+    int badCamera = -1;   // this camera's corners reproject 4.5 px off
     TsSize corners{};
     float squareSize = 0;
     int cameras = 0;
@@ -380,7 +381,7 @@ struct FakeLibrary {
 FakeLibrary g_library;
 
 bool fakeCalibrate(int n, const CameraIntrinsics* intrinsics, TsSize corners, float squareSize,
-                   PxlImage** images, CameraInfo* infos) {
+                   PxlImage** images, CameraInfo* infos, TrinocleCameraFit* fits) {
     FakeLibrary& lib = g_library;
     ++lib.calls;
     lib.corners = corners;
@@ -390,6 +391,7 @@ bool fakeCalibrate(int n, const CameraIntrinsics* intrinsics, TsSize corners, fl
     lib.imageData.clear();
     for (int i = 0; i < n; ++i) lib.imageData.push_back(images[i]->imageData);
     if (lib.succeedFrom == 0 || lib.calls < lib.succeedFrom) return false;
+    if (lib.badCamera >= 0 && lib.badCamera < n) fits[lib.badCamera].rmsError = 4.5f;
     for (int i = 0; i < n; ++i) {
         infos[i] = identityInfo(100.0f + i, static_cast<float>(lib.calls));
         infos[i].valid = 1;
@@ -507,6 +509,43 @@ TEST_F(TrinocleCalibrationModes, SingleCalibrationSavesAndResumesTracking) {
     pushSet(300);
     EXPECT_EQ(g_library.calls, 2);
     EXPECT_EQ(processed(), 6);
+}
+
+TEST_F(TrinocleCalibrationModes, AttemptWhoseCornersDoNotFitIsRefusedAndReported) {
+    auto list = names();
+    ASSERT_EQ(calibration.start(6, 4, list.data(), 0.08f, false), S_OK);
+    g_library.badCamera = 1;
+    testing::internal::CaptureStderr();
+    pushSet(100);
+    pushSet(200);
+    const std::string said = testing::internal::GetCapturedStderr();
+    // Refused like a set without a board: still calibrating, nothing stored, infos still invalid.
+    EXPECT_EQ(g_library.calls, 2);
+    EXPECT_EQ(engine.calibrationMode(), 1);
+    EXPECT_FALSE(stored("@device:sim#left"));
+    for (const CameraInfo& info : engine.cameraInfos()) EXPECT_EQ(info.valid, 0);
+    // One line for the first attempt; the same verdict again is not repeated at once.
+    EXPECT_NE(said.find("calibration attempt refused: camera 1: corners off by 4.50 px RMS"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    TrinocleCalibrationReport report = calibration.report();
+    EXPECT_EQ(report.attempts, 2);
+    EXPECT_EQ(report.refused, 2);
+    EXPECT_FALSE(report.accepted);
+    ASSERT_EQ(report.cameras.size(), 3u);
+    EXPECT_TRUE(report.cameras[1].refused);
+    EXPECT_FALSE(report.cameras[0].refused);
+
+    // With the check switched off the same figures pass.
+    TrinocleAccuracySettings settings = engine.accuracySettings();
+    settings.calibrationErrorLimitPixels = 0;
+    engine.setAccuracySettings(settings);
+    testing::internal::CaptureStderr();
+    pushSet(300);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("calibration accepted"), std::string::npos);
+    EXPECT_EQ(engine.calibrationMode(), 0);
+    EXPECT_TRUE(stored("@device:sim#left"));
+    EXPECT_TRUE(calibration.report().accepted);
 }
 
 TEST_F(TrinocleCalibrationModes, ContinuousCalibrationNeverWrites) {

@@ -19,9 +19,10 @@ struct TsBoardPoint {
 // (one less than its squares along each side) in an 8-bit grey, B,G,R or B,G,R,X image; the region of
 // interest is ignored. On success returns true and writes all width × height corners to corners, row by
 // row (corner (i, j) at index j * width + i), refined to sub-pixel accuracy and ordered by the rule of
-// docs/camera-model.md. Returns false, writing nothing, when the board is absent, partly hidden or cut
-// by the image border, or when an argument is bad (null pointer, fewer than 2 corners along a side,
-// unsupported image); *cornerCount, when given, receives the number of corners written (0 on failure).
+// docs/camera-model.md. Returns false, writing nothing, when the board is absent, partly hidden or has
+// an inner corner outside the image (outer squares cut by the border are fine), or when an argument
+// is bad (null pointer, fewer than 2 corners along a side, unsupported image); *cornerCount, when
+// given, receives the number of corners written (0 on failure).
 bool tsFindCheckerboardCorners(const PxlImage* image, TsSize innerCorners, TsBoardPoint* corners,
                                int* cornerCount = nullptr);
 
@@ -42,3 +43,43 @@ bool ts3dTrackerCalibrateCameras(int n, const CameraIntrinsics* intrinsics, TsSi
 // no point.
 int ts3dTrackerLocateObjects(int n, int m, const CameraInfo* infos, const TrackedObject2d* objects2d,
                              TrackedObject3d* objects3d);
+
+// ---- Robust location and calibration figures ---------------------------------------------------------
+
+// What one ts3dTrackerLocateObjectsRobust call did, summed over its objects.
+struct TsLocateCounts {
+    int camerasLeftOut;  // rays left out as inconsistent with the others
+    int objectsRefused;  // ids seen by two or more valid cameras that got no point
+};
+
+// ts3dTrackerLocateObjects with a consistency test. After the least-squares point of an id is found,
+// each ray's residual is the distance in pixels between the position its camera reported and the point
+// projected through that camera (lens model included). While the largest residual exceeds
+// residualLimitPixels and three or more rays remain, the ray whose removal leaves the smallest largest
+// residual is left out and the point found again; an id whose remaining rays still disagree (with two
+// cameras: rays passing further apart than the limit allows) gives no point. residualLimitPixels <= 0
+// (or not a number) uses every ray, exactly as ts3dTrackerLocateObjects. counts, when given, is set.
+int ts3dTrackerLocateObjectsRobust(int n, int m, const CameraInfo* infos, const TrackedObject2d* objects2d,
+                                   TrackedObject3d* objects3d, float residualLimitPixels,
+                                   TsLocateCounts* counts = nullptr);
+
+// How well one camera's calibration explains the board it saw.
+struct TsCameraFit {
+    int boardFound;    // 1 when the board was found in the camera's image
+    float rmsError;    // reprojection error of the board corners, pixels (root mean square); 0 without board
+    float maxError;    // largest corner error, pixels
+    // The focal length the board's perspective suggests, as a ratio to the one given (0: the view does
+    // not tell, e.g. a board seen face on), and the corners' RMS error with the focal lengths scaled by it.
+    float focalRatio;
+    float rmsWithFocalRatio;
+};
+
+// ts3dTrackerCalibrateCameras that also fills fits[i] for every camera: whether its board was found and
+// the reprojection error of the corners with the pose found and the intrinsics given, and the focal
+// length the board suggests (from the homography's rotation constraints, known principal point). Every
+// camera is examined even when one misses the board (infos is then left unchanged and false returned).
+// A focal length 10 % off leaves, on a board of a few hundred pixels seen at an angle, a tenth of a
+// pixel or more where true intrinsics leave a few hundredths, and its focal ratio far from 1 with a
+// much smaller error; the decision is the caller's.
+bool ts3dTrackerCalibrateCamerasFit(int n, const CameraIntrinsics* intrinsics, TsSize innerCorners,
+                                    float squareSize, PxlImage** images, CameraInfo* infos, TsCameraFit* fits);

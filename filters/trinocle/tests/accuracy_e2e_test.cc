@@ -1,0 +1,465 @@
+// 3D accuracy end to end on rigs of our own (tests/scenes): simulated cameras with staggered frame
+// times, a decoy that one camera's colour tracker follows, a narrow baseline, and an intrinsics file
+// with a wrong focal length. Each rig is calibrated in a first graph (results stored in the registry),
+// saved, loaded again from the .grf file with Hueward trackers made by class id, and the located ball is
+// compared with the scene's ground truth at the reference frame's time, with the accuracy settings on
+// and off. The graph clock runs faster than real time.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "com/cunknown.h"
+#include "com/registry.h"
+#include "com/runtime.h"
+#include "com/storage.h"
+#include "media/devices.h"
+#include "media/media.h"
+#include "media/stock.h"
+#include "quensa/hueward.h"
+#include "quensa/trinocle.h"
+#include "quensa/trinocleaccuracy.h"
+#include "sim/scene.h"
+#include "test_support.h"
+
+namespace trinocle::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSpeed = 1.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr double kSpeed = 1.0;
+#else
+constexpr double kSpeed = 2.0;
+#endif
+#else
+constexpr double kSpeed = 2.0;
+#endif
+// The balls hover until 2 s (colour learning); the motion is measured from the first frames after the
+// trackers have two reports of it.
+constexpr double kMeasureFrom = 2.6;
+constexpr double kMeasureUntil = 8.0;
+
+// A reference clock running kSpeed times faster than the system clock.
+class FastClock final : public CUnknown, public IReferenceClock {
+  public:
+    FastClock() : CUnknown("FastClock", nullptr) {
+        media::createSystemClock(m_inner.put());
+        m_inner->GetTime(&m_origin);
+    }
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IReferenceClock) return GetInterface(static_cast<IReferenceClock*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+    STDMETHODIMP GetTime(REFERENCE_TIME* time) override {
+        if (!time) return E_POINTER;
+        REFERENCE_TIME real = 0;
+        m_inner->GetTime(&real);
+        *time = m_origin + static_cast<REFERENCE_TIME>((real - m_origin) * kSpeed);
+        return S_OK;
+    }
+    STDMETHODIMP AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event,
+                            DWORD_PTR* cookie) override {
+        return m_inner->AdviseTime(real(base + stream), 0, event, cookie);
+    }
+    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
+                                DWORD_PTR* cookie) override {
+        return m_inner->AdvisePeriodic(real(start), std::max<REFERENCE_TIME>(1, period / kSpeed), semaphore,
+                                       cookie);
+    }
+    STDMETHODIMP Unadvise(DWORD_PTR cookie) override { return m_inner->Unadvise(cookie); }
+
+  private:
+    REFERENCE_TIME real(REFERENCE_TIME virtualTime) const {
+        return m_origin + static_cast<REFERENCE_TIME>((virtualTime - m_origin) / kSpeed);
+    }
+    ComPtr<IReferenceClock> m_inner;
+    REFERENCE_TIME m_origin = 0;
+};
+
+// Errors of the located ball, in % of its mean distance from the cameras.
+struct Figures {
+    std::size_t located = 0;
+    int sets = 0;
+    double median = 0, p95 = 0, max = 0;
+    TrinocleStatistics statistics;
+};
+
+struct Observed {
+    std::mutex lock;
+    std::condition_variable changed;
+    int sets = 0;
+    REFERENCE_TIME lastTime = 0;
+    struct Located {
+        double t;
+        float x, y, z;
+    };
+    std::vector<Located> located;
+};
+
+class AccuracyEndToEnd : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinocle_accuracy_e2e" /
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder);
+        fs::create_directories(folder / "registry");
+        com::setRegistryRoot((folder / "registry").string());
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        for (const char* path : {TRINOCLE_MODULE_PATH, HUEWARD_MODULE_PATH}) {
+            void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+            ASSERT_NE(module, nullptr) << dlerror();
+            auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
+            ASSERT_NE(registerServer, nullptr);
+            ASSERT_EQ(registerServer(), S_OK) << path;
+        }
+    }
+    void TearDown() override {
+        for (auto& graph : graphs) {
+            ComPtr<IMediaControl> control;
+            if (SUCCEEDED(graph.as(control))) control->Stop();
+        }
+        graphs.clear();
+        CoUninitialize();
+        com::setRegistryRoot("");
+        fs::remove_all(folder);
+    }
+
+    void useScene(const char* name) {
+        const std::string path = std::string(QUENSA_SOURCE_DIR) + "/filters/trinocle/tests/scenes/" + name;
+        setenv("QUENSA_SIM_SCENE", path.c_str(), 1);
+        std::string error;
+        scene = sim::Simulator::load(path, &error);
+        ASSERT_TRUE(scene) << error;
+        // Every camera sees the whole board at the start (the calibration set).
+        for (int c = 0; c < scene->cameraCount(); ++c)
+            ASSERT_TRUE(scene->truth(c, 0).boardInImage) << "camera " << c;
+    }
+
+    ComPtr<IGraphBuilder> newGraph() {
+        ComPtr<IGraphBuilder> graph;
+        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   graph.putVoid()),
+                  S_OK);
+        ComPtr<IMediaFilter> mediaFilter;
+        EXPECT_EQ(graph.as(mediaFilter), S_OK);
+        auto* clock = new FastClock;
+        ComPtr<IReferenceClock> held;
+        clock->NonDelegatingQueryInterface(IID_IReferenceClock, held.putVoid());
+        EXPECT_EQ(mediaFilter->SetSyncSource(held.get()), S_OK);
+        graphs.push_back(graph);
+        return graph;
+    }
+    static IPin* findPin(IBaseFilter* filter, const std::u16string& name) {
+        ComPtr<IPin> pin;
+        EXPECT_EQ(filter->FindPin(name.c_str(), pin.put()), S_OK);
+        return pin.get();  // the filter keeps it
+    }
+    // The scene's cameras -> the filter with Hueward trackers by class id -> null renderers.
+    ComPtr<ITrinocleFilter> buildGraph(const ComPtr<IGraphBuilder>& graph) {
+        const int cameras = scene->cameraCount();
+        ComPtr<ITrinocleFilter> filter;
+        EXPECT_EQ(CoCreateInstance(CLSID_Trinocle, nullptr, CLSCTX_INPROC_SERVER, IID_ITrinocleFilter,
+                                   filter.putVoid()),
+                  S_OK);
+        EXPECT_EQ(filter->SetTrackerClsid(&CLSID_Hueward), S_OK);
+        EXPECT_EQ(filter->SetTrackers(cameras, nullptr), S_OK);
+        ComPtr<IBaseFilter> tracker;
+        filter.as(tracker);
+        EXPECT_EQ(graph->AddFilter(tracker.get(), u"3d Tracker"), S_OK);
+        const auto devices = media::listVideoInputDevices();
+        int camera = 0;
+        for (std::size_t i = 0; i < devices.size() && camera < cameras; ++i) {
+            if (devices[i].clsid != CLSID_SimCameraSource) continue;
+            ComPtr<IBaseFilter> source, renderer;
+            EXPECT_EQ(media::createVideoInputDevice(static_cast<int>(i), source.put()), S_OK);
+            EXPECT_EQ(graph->AddFilter(source.get(), devices[i].friendlyName.c_str()), S_OK);
+            EXPECT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                       renderer.putVoid()),
+                      S_OK);
+            EXPECT_TRUE(SUCCEEDED(graph->AddFilter(renderer.get(), nullptr)));
+            const std::u16string index(1, char16_t(u'0' + camera));
+            EXPECT_EQ(graph->ConnectDirect(findPin(source.get(), u"Capture"),
+                                           findPin(tracker.get(), u"Input " + index), nullptr),
+                      S_OK);
+            EXPECT_EQ(graph->ConnectDirect(findPin(tracker.get(), u"Output " + index),
+                                           findPin(renderer.get(), u"In"), nullptr),
+                      S_OK);
+            ++camera;
+        }
+        EXPECT_EQ(camera, cameras) << "the scene's simulated cameras are not listed";
+        return filter;
+    }
+    ComPtr<FunctionCallback> observe(const ComPtr<ITrinocleFilter>& filter, Observed& observed) {
+        auto callback = makeObject<FunctionCallback>(
+            [&observed](const std::vector<TrackedObject3d>& objects, BYTE*, IMediaSample* sample) {
+                REFERENCE_TIME start = 0, stop = 0;
+                sample->GetTime(&start, &stop);
+                std::lock_guard lock(observed.lock);
+                ++observed.sets;
+                observed.lastTime = start;
+                for (const TrackedObject3d& o : objects)
+                    if (o.id == 0) observed.located.push_back({start / 1e7, o.x, o.y, o.z});
+                observed.changed.notify_all();
+            });
+        EXPECT_EQ(filter->AddCallback(callback.get()), S_OK);
+        return callback;
+    }
+
+    // Intrinsics files of the scene's cameras; camera `wrong` gets its focal lengths times focalScale.
+    std::vector<std::string> writeIntrinsics(int wrong = -1, double focalScale = 1) {
+        std::vector<std::string> files;
+        sim::SceneDesc altered = scene->scene();
+        if (wrong >= 0) {
+            altered.cameras[wrong].fx *= focalScale;
+            altered.cameras[wrong].fy *= focalScale;
+        }
+        sim::Simulator writer(altered);
+        for (int c = 0; c < scene->cameraCount(); ++c) {
+            files.push_back((folder / ("intrinsics" + std::to_string(c) + ".txt")).string());
+            std::string error;
+            EXPECT_TRUE(writer.writeIntrinsics(c, files.back(), &error)) << error;
+        }
+        return files;
+    }
+
+    // Calibrates in a first graph (single mode) and saves it; the report of the attempts made within
+    // the wait, which ends at the first accepted attempt.
+    TrinocleCalibrationReport calibrateAndSave(const std::vector<std::string>& files, const fs::path& grf,
+                                               double waitSceneSeconds) {
+        ComPtr<IGraphBuilder> graph = newGraph();
+        ComPtr<ITrinocleFilter> filter = buildGraph(graph);
+        std::vector<const char*> names;
+        for (const auto& f : files) names.push_back(f.c_str());
+        const sim::BoardDesc& board = scene->scene().board;
+        EXPECT_EQ(filter->CalibrateCameras(board.squaresX, board.squaresY, names.data(),
+                                           static_cast<float>(board.squareSize), false),
+                  S_OK);
+        ComPtr<ITrinocleAccuracy> accuracy;
+        EXPECT_EQ(filter.as(accuracy), S_OK);
+        Observed observed;
+        auto callback = observe(filter, observed);
+        ComPtr<IMediaControl> control;
+        EXPECT_EQ(graph.as(control), S_OK);
+        EXPECT_TRUE(SUCCEEDED(control->Run()));
+        TrinocleCalibrationReport report;
+        {
+            std::unique_lock lock(observed.lock);
+            observed.changed.wait_for(lock, std::chrono::seconds(30), [&] {
+                accuracy->GetCalibrationReport(&report);
+                return report.accepted || observed.lastTime >= waitSceneSeconds * 1e7;
+            });
+        }
+        EXPECT_TRUE(SUCCEEDED(control->Stop()));
+        filter->RemoveCallback(callback.get());
+        accuracy->GetCalibrationReport(&report);
+        EXPECT_EQ(media::saveGraphFile(graph.get(), com::utf8ToUtf16(grf.string()).c_str()), S_OK);
+        graphs.clear();
+        return report;
+    }
+
+    // Loads the saved graph (the stored calibration is picked up on run), applies settings and measures
+    // the located ball against the truth at each set's reference frame time.
+    Figures track(const fs::path& grf, const TrinocleAccuracySettings& settings) {
+        Figures figures;
+        ComPtr<IGraphBuilder> graph = newGraph();
+        std::string loadError;
+        EXPECT_EQ(media::loadGraphFile(graph.get(), com::utf8ToUtf16(grf.string()).c_str(), &loadError), S_OK)
+            << loadError;
+        ComPtr<IEnumFilters> filters;
+        EXPECT_EQ(graph->EnumFilters(filters.put()), S_OK);
+        ComPtr<ITrinocleFilter> filter;
+        ComPtr<IBaseFilter> candidate;
+        while (!filter && filters->Next(1, candidate.put(), nullptr) == S_OK) candidate.as(filter);
+        EXPECT_TRUE(filter);
+        if (!filter) return figures;
+        ComPtr<ITrinocleAccuracy> accuracy;
+        EXPECT_EQ(filter.as(accuracy), S_OK);
+        EXPECT_EQ(accuracy->SetAccuracySettings(&settings), S_OK);
+        Observed observed;
+        auto callback = observe(filter, observed);
+        ComPtr<IMediaControl> control;
+        EXPECT_EQ(graph.as(control), S_OK);
+        EXPECT_TRUE(SUCCEEDED(control->Run()));
+        {
+            std::unique_lock lock(observed.lock);
+            EXPECT_TRUE(observed.changed.wait_for(lock, std::chrono::seconds(60),
+                                                  [&] { return observed.lastTime >= kMeasureUntil * 1e7; }));
+        }
+        EXPECT_TRUE(SUCCEEDED(control->Stop()));
+        filter->RemoveCallback(callback.get());
+        accuracy->GetStatistics(&figures.statistics);
+        graphs.clear();
+
+        const sim::BoardDesc& board = scene->scene().board;
+        std::vector<double> relative;
+        std::lock_guard lock(observed.lock);
+        for (const auto& l : observed.located) {
+            if (l.t < kMeasureFrom || l.t > kMeasureUntil) continue;
+            const sim::Vec3 truth = scene->ballPosition(0, l.t);
+            // Board frame: world minus the board's first inner corner (the boards lie unrotated).
+            const double dx = l.x - (truth.x - board.position.x), dy = l.y - (truth.y - board.position.y),
+                         dz = l.z - (truth.z - board.position.z);
+            double distance = 0;
+            for (int c = 0; c < scene->cameraCount(); ++c) {
+                const sim::Vec3& p = scene->camera(c).position;
+                distance += std::hypot(p.x - truth.x, p.y - truth.y, p.z - truth.z) / scene->cameraCount();
+            }
+            relative.push_back(100 * std::sqrt(dx * dx + dy * dy + dz * dz) / distance);
+        }
+        for (const auto& l : observed.located) figures.located += l.t >= kMeasureFrom && l.t <= kMeasureUntil;
+        figures.sets = observed.sets;
+        if (relative.empty()) return figures;
+        std::sort(relative.begin(), relative.end());
+        figures.median = relative[relative.size() / 2];
+        figures.p95 =
+            relative[std::min(relative.size() - 1, static_cast<std::size_t>(relative.size() * 0.95))];
+        figures.max = relative.back();
+        return figures;
+    }
+
+    void report(const char* rig, const char* settings, const Figures& f) {
+        std::printf(
+            "%s, %s: %zu located; error median %.2f %%, p95 %.2f %%, max %.2f %% of the camera distance; "
+            "%.1f sets/s, spread median %.1f ms, %ld rays left out, %ld objects refused\n",
+            rig, settings, f.located, f.median, f.p95, f.max, f.statistics.setsPerSecond,
+            f.statistics.spreadMedianMs, f.statistics.raysLeftOut, f.statistics.objectsRefused);
+        RecordProperty(std::string(settings) + "_median", std::to_string(f.median));
+        RecordProperty(std::string(settings) + "_p95", std::to_string(f.p95));
+    }
+
+    static TrinocleAccuracySettings off() {
+        TrinocleAccuracySettings s;
+        s.extrapolate = false;
+        s.residualLimitPixels = 0;
+        return s;
+    }
+
+    fs::path folder;
+    std::unique_ptr<sim::Simulator> scene;
+    std::vector<ComPtr<IGraphBuilder>> graphs;
+};
+
+TEST_F(AccuracyEndToEnd, StaggeredCamerasAreBroughtToTheReferenceFramesTime) {
+    useScene("staggered.scene");
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path grf = folder / "staggered.grf";
+    const TrinocleCalibrationReport calibration = calibrateAndSave(writeIntrinsics(), grf, 1.5);
+    ASSERT_TRUE(calibration.accepted);
+    EXPECT_EQ(calibration.attempts, 1);
+
+    const Figures on = track(grf, TrinocleAccuracySettings{});
+    report("staggered 0/11/16 ms", "settings on", on);
+    const Figures raw = track(grf, off());
+    report("staggered 0/11/16 ms", "settings off", raw);
+    ASSERT_GE(on.located, 100u);
+    EXPECT_LE(on.median, 0.5);
+    EXPECT_LE(on.p95, 1.0);
+    // Switched off, the frame-time differences come back.
+    EXPECT_GT(raw.median, 2 * on.median);
+    ASSERT_EQ(on.statistics.cameras.size(), 3u);
+    EXPECT_GT(on.statistics.cameras[2].extrapolated, 100);
+    EXPECT_EQ(raw.statistics.cameras[2].extrapolated, 0);
+    EXPECT_NEAR(on.statistics.spreadMedianMs, 16.0, 1.0);
+
+#ifdef QUENSA_GRAPH_PATH
+    // The graph tool runs the saved graph and prints the 3D tracker's statistics at the end.
+    const std::string command = "QUENSA_REGISTRY='" + (folder / "registry").string() +
+                                "' '" QUENSA_GRAPH_PATH "' run --frames 90 --null-renderer '" + grf.string() +
+                                "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    std::printf("%s", output.c_str());
+    EXPECT_NE(output.find("3d tracker: "), std::string::npos) << output;
+    EXPECT_NE(output.find("camera 2: "), std::string::npos) << output;
+#endif
+}
+
+TEST_F(AccuracyEndToEnd, CameraFollowingADecoyIsLeftOut) {
+    useScene("decoy.scene");
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path grf = folder / "decoy.grf";
+    ASSERT_TRUE(calibrateAndSave(writeIntrinsics(), grf, 1.5).accepted);
+
+    const Figures on = track(grf, TrinocleAccuracySettings{});
+    report("decoy in camera 3", "settings on", on);
+    const Figures raw = track(grf, off());
+    report("decoy in camera 3", "settings off", raw);
+    ASSERT_GE(on.located, 100u);
+    EXPECT_LE(on.p95, 1.0);
+    EXPECT_GT(raw.median, 5.0) << "camera 3 should pull the plain location far off";
+    EXPECT_GE(on.statistics.raysLeftOut, static_cast<long>(on.located));
+}
+
+// Depth from a 20 cm baseline at 2 m: one pixel of disparity is about 1.8 % of the distance, so the
+// colour tracker's jitter dominates (p95 about 2.2 % with simultaneous frames, where extrapolation has
+// nothing to do). With the frames 8 ms apart, extrapolation brings back nearly all the offset costs.
+TEST_F(AccuracyEndToEnd, NarrowBaselineOfTwoCameras) {
+    useScene("narrow.scene");
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path grf = folder / "narrow.grf";
+    ASSERT_TRUE(calibrateAndSave(writeIntrinsics(), grf, 1.5).accepted);
+    const Figures on = track(grf, TrinocleAccuracySettings{});
+    report("two cameras 20 cm apart at 2 m, 0/8 ms", "settings on", on);
+    const Figures raw = track(grf, off());
+    report("two cameras 20 cm apart at 2 m, 0/8 ms", "settings off", raw);
+    ASSERT_GE(on.located, 100u);
+    EXPECT_LE(on.p95, 2.5);
+    EXPECT_GT(raw.p95, 2 * on.p95);
+
+    // The same rig with simultaneous frames (the calibration stored under the same camera names holds).
+    std::ifstream in(std::string(QUENSA_SOURCE_DIR) + "/filters/trinocle/tests/scenes/narrow.scene");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t offset = text.find("  offset 0.008");
+    ASSERT_NE(offset, std::string::npos);
+    text.replace(offset, 14, "  offset 0");
+    const fs::path simultaneous = folder / "narrow-simultaneous.scene";
+    std::ofstream(simultaneous) << text;
+    setenv("QUENSA_SIM_SCENE", simultaneous.c_str(), 1);
+    const Figures together = track(grf, TrinocleAccuracySettings{});
+    report("two cameras 20 cm apart at 2 m, 0/0 ms", "settings on", together);
+    ASSERT_GE(together.located, 100u);
+    EXPECT_LE(together.p95, 2.5);
+}
+
+TEST_F(AccuracyEndToEnd, IntrinsicsWithAWrongFocalLengthAreRefusedWithTheReason) {
+    useScene("staggered.scene");
+    ASSERT_FALSE(HasFatalFailure());
+    testing::internal::CaptureStderr();
+    const TrinocleCalibrationReport calibration =
+        calibrateAndSave(writeIntrinsics(1, 1.1), folder / "wrong.grf", 1.0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::printf("%s", said.substr(0, said.find('\n') + 1).c_str());
+    EXPECT_FALSE(calibration.accepted);
+    EXPECT_GE(calibration.attempts, 5);
+    EXPECT_EQ(calibration.refused, calibration.attempts);
+    ASSERT_EQ(calibration.cameras.size(), 3u);
+    EXPECT_TRUE(calibration.cameras[1].refused);
+    EXPECT_FALSE(calibration.cameras[0].refused);
+    EXPECT_NEAR(calibration.cameras[1].focalRatio, 1 / 1.1, 0.03);
+    EXPECT_NE(said.find("trinocle: calibration attempt refused: camera 1: corners off by"), std::string::npos)
+        << said;
+    // Nothing was stored: the cameras have no calibration to load.
+    std::string text;
+    EXPECT_FALSE(com::regGetString(HKEY_LOCAL_MACHINE, "Software\\Norvale\\Quensa\\3d Tracker\\",
+                                   "@device:sim:b", text));
+}
+
+}  // namespace
+}  // namespace trinocle::test
