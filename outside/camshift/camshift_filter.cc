@@ -1,0 +1,307 @@
+// The CamShift filter: learning from the selection, tracking, and the three views.
+#include "camshift_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numbers>
+
+namespace camshift {
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
+const AMOVIESETUP_PIN kPins[] = {
+    {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kPinTypes},
+    {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kPinTypes},
+};
+// Never picked by intelligent connection on its own: programs add it to their graphs.
+AMOVIESETUP_FILTER kSetup = {&CLSID_CamShift, u"CamShift", MERIT_DO_NOT_USE, 2, kPins};
+
+constexpr double kBoxColour = 0x00FF00;  // the tracked object's outline
+constexpr int kBoxThickness = 2;
+
+// B, G, R of a fully saturated, full-value hue given in half degrees (0..179).
+void hueColour(int hue, unsigned char bgr[3]) {
+    const double h = hue * 2.0 / 60.0;
+    const int sector = static_cast<int>(h) % 6;
+    const auto f = static_cast<unsigned char>(std::lround((h - std::floor(h)) * 255));
+    const unsigned char up = f, down = static_cast<unsigned char>(255 - f);
+    unsigned char r = 0, g = 0, b = 0;
+    switch (sector) {
+        case 0:
+            r = 255, g = up;
+            break;
+        case 1:
+            r = down, g = 255;
+            break;
+        case 2:
+            g = 255, b = up;
+            break;
+        case 3:
+            g = down, b = 255;
+            break;
+        case 4:
+            r = up, b = 255;
+            break;
+        default:
+            r = 255, b = down;
+            break;
+    }
+    bgr[0] = b, bgr[1] = g, bgr[2] = r;
+}
+
+}  // namespace
+
+bool sanitizeParams(CamShiftParams& p) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.width) || !std::isfinite(p.height))
+        return false;
+    p.sValue = std::clamp(p.sValue, 0, 255);
+    p.v1Value = std::clamp(p.v1Value, 0, 255);
+    p.v2Value = std::clamp(p.v2Value, 0, 255);
+    p.threshold = std::clamp(p.threshold, 0, 255);
+    p.bins = std::clamp(p.bins, 2, 255);
+    if (p.view < 0 || p.view > 2) p.view = 0;
+    return true;
+}
+
+const AMOVIESETUP_FILTER* CamShiftFilter::setupData() { return &kSetup; }
+
+CUnknown* CamShiftFilter::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) {
+    auto* filter = new (std::nothrow) CamShiftFilter(pUnkOuter, phr);
+    if (!filter && phr) *phr = E_OUTOFMEMORY;
+    return filter;
+}
+
+CamShiftFilter::CamShiftFilter(IUnknown* pUnkOuter, HRESULT* phr)
+    : CTransInPlaceFilter("CamShift", pUnkOuter, CLSID_CamShift, phr) {}
+
+CamShiftFilter::~CamShiftFilter() { tsReleaseImage(&m_backProject); }
+
+STDMETHODIMP CamShiftFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_ICamShift) return GetInterface(static_cast<ICamShift*>(this), ppv);
+    if (riid == IID_ICamShiftStatus) return GetInterface(static_cast<ICamShiftStatus*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages)
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    return CTransInPlaceFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CamShiftFilter::CheckInputType(const CMediaType* mtIn) {
+    if (!mtIn) return E_POINTER;
+    const VIDEOINFOHEADER* vih = mtIn->VideoInfo();
+    if (*mtIn->Type() != MEDIATYPE_Video || *mtIn->Subtype() != MEDIASUBTYPE_RGB24 || !vih)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    const BITMAPINFOHEADER& bi = vih->bmiHeader;
+    if (bi.biBitCount != 24 || bi.biCompression != BI_RGB || bi.biWidth <= 0 || bi.biWidth > 16384 ||
+        bi.biHeight == 0 || bi.biHeight > 16384 || bi.biHeight < -16384)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+// ---- ICamShift ------------------------------------------------------------------------------------
+
+STDMETHODIMP CamShiftFilter::GetParams(CamShiftParams* params) {
+    if (!params) return E_POINTER;
+    std::lock_guard lock(m_paramLock);
+    *params = m_params;
+    return S_OK;
+}
+
+STDMETHODIMP CamShiftFilter::SetParams(const CamShiftParams* params) {
+    if (!params) return E_POINTER;
+    CamShiftParams p = *params;
+    if (!sanitizeParams(p)) return E_INVALIDARG;
+    std::lock_guard lock(m_paramLock);
+    m_params = p;
+    return S_OK;
+}
+
+STDMETHODIMP CamShiftFilter::StartTracking() {
+    std::lock_guard lock(m_paramLock);
+    m_startPending = true;
+    m_stopPending = false;
+    return S_OK;
+}
+
+STDMETHODIMP CamShiftFilter::StopTracking() {
+    std::lock_guard lock(m_paramLock);
+    m_stopPending = true;
+    m_startPending = false;
+    m_status.tracking = 0;
+    m_status.found = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CamShiftFilter::GetStatus(CamShiftStatus* status) {
+    if (!status) return E_POINTER;
+    std::lock_guard lock(m_paramLock);
+    *status = m_status;
+    return S_OK;
+}
+
+STDMETHODIMP CamShiftFilter::GetPages(CAUUID* pPages) {
+    if (!pPages) return E_POINTER;
+    pPages->cElems = 0;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems) return E_OUTOFMEMORY;
+    pPages->pElems[0] = CLSID_CamShiftPropertyPage;
+    pPages->cElems = 1;
+    return S_OK;
+}
+
+// ---- Streaming ------------------------------------------------------------------------------------
+
+HRESULT CamShiftFilter::Transform(IMediaSample* pSample) {
+    BYTE* data = nullptr;
+    if (!pSample || FAILED(pSample->GetPointer(&data)) || !data) return S_OK;
+    const VIDEOINFOHEADER* vih = m_pInput->CurrentMediaType().VideoInfo();
+    if (!vih) return S_OK;
+    const BITMAPINFOHEADER& bi = vih->bmiHeader;
+    const int width = bi.biWidth, height = bi.biHeight < 0 ? -bi.biHeight : bi.biHeight;
+    const bool topDown = bi.biHeight < 0;
+    const long step = static_cast<long>(DIBWIDTHBYTES(bi));
+    if (pSample->GetActualDataLength() < step * height) return S_OK;  // a short sample passes untouched
+
+    // Rows in buffer order: bottom-up buffers have their origin at the bottom left, so the tracker's
+    // y already counts upward, as the parameters do.
+    PxlImage image;
+    tsInitImageHeader(&image, tsSize(width, height), 8, 3, topDown ? TS_ORIGIN_TL : TS_ORIGIN_BL, 4);
+    tsSetData(&image, data, static_cast<int>(step));
+
+    CamShiftParams p;
+    bool start, stop;
+    {
+        std::lock_guard lock(m_paramLock);
+        p = m_params;
+        start = std::exchange(m_startPending, false);
+        stop = std::exchange(m_stopPending, false);
+    }
+    if (stop) m_tracking = false;
+
+    m_tracker.m_lowerLimit[0] = 0;
+    m_tracker.m_upperLimit[0] = 255;
+    m_tracker.m_lowerLimit[1] = p.sValue;
+    m_tracker.m_upperLimit[1] = 255;
+    m_tracker.m_lowerLimit[2] = std::min(p.v1Value, p.v2Value);
+    m_tracker.m_upperLimit[2] = std::max(p.v1Value, p.v2Value);
+    m_tracker.m_threshold = p.threshold;
+    if (p.bins != m_bins) {
+        // A new layout forgets the colours: tracking goes on only once StartTracking learns again.
+        m_tracker.set_hist_dims(1, {p.bins});
+        m_tracker.set_hist_bin_range(0, 0, 180);
+        m_bins = p.bins;
+        m_tracking = false;
+    }
+    if (start) learn(&image, p, topDown);
+    m_found = m_tracking && m_tracker.track_object(&image);
+
+    switch (p.view) {
+        case 1:
+            drawBackProjection(&image);
+            break;
+        case 2:
+            drawHistogram(&image, topDown);
+            break;
+        default:
+            drawPicture(&image);
+            break;
+    }
+
+    // Status in frame pixels with y upward, whatever the buffer's row order.
+    const TsBox2D box = m_tracker.get_box();
+    const TsRect win = m_tracker.m_window;
+    std::lock_guard lock(m_paramLock);
+    CamShiftStatus& s = m_status;
+    s.frameWidth = width;
+    s.frameHeight = height;
+    ++s.frames;
+    s.tracking = m_tracking && !m_stopPending;
+    s.found = s.tracking && m_found;
+    if (s.found) {
+        s.cx = box.cx;
+        s.cy = topDown ? static_cast<float>(height - 1) - box.cy : box.cy;
+        s.length = box.length;
+        s.width = box.width;
+        s.angle = topDown ? -box.angle : box.angle;
+    }
+    s.windowX = win.x;
+    s.windowY = topDown ? height - (win.y + win.height) : win.y;
+    s.windowWidth = win.width;
+    s.windowHeight = win.height;
+    return S_OK;
+}
+
+void CamShiftFilter::learn(PxlImage* image, const CamShiftParams& p, bool topDown) {
+    const int w = image->width, h = image->height;
+    // Fractions to pixels, rounded outward; y from the bottom row.
+    const double x0 = std::floor(double(p.x) * w), x1 = std::ceil(double(p.x + p.width) * w);
+    const double yb0 = std::floor(double(p.y) * h), yb1 = std::ceil(double(p.y + p.height) * h);
+    const double lo = -1e6, hi = 1e6;  // keeps the casts defined for absurd fractions
+    const int left = static_cast<int>(std::clamp(x0, lo, hi)),
+              right = static_cast<int>(std::clamp(x1, lo, hi));
+    int bottom = static_cast<int>(std::clamp(yb0, lo, hi)), top = static_cast<int>(std::clamp(yb1, lo, hi));
+    if (topDown) {
+        const int b = h - top, t = h - bottom;
+        bottom = b, top = t;
+    }
+    m_tracker.reset_histogram();
+    m_tracker.m_window = tsRect(left, bottom, right - left, top - bottom);
+    // A rectangle that does not meet the frame (or holds no colour within the limits) learns nothing.
+    m_tracking = right > left && top > bottom && m_tracker.update_histogram(image) &&
+                 !m_tracker.histogram_values().empty();
+}
+
+void CamShiftFilter::drawPicture(PxlImage* image) {
+    if (!m_found) return;
+    const TsBox2D b = m_tracker.get_box();
+    const double a = b.angle * std::numbers::pi / 180;
+    const double ux = std::cos(a) * b.length / 2, uy = std::sin(a) * b.length / 2;
+    const double vx = -std::sin(a) * b.width / 2, vy = std::cos(a) * b.width / 2;
+    const double cx[4] = {b.cx + ux + vx, b.cx - ux + vx, b.cx - ux - vx, b.cx + ux - vx};
+    const double cy[4] = {b.cy + uy + vy, b.cy - uy + vy, b.cy - uy - vy, b.cy + uy - vy};
+    for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        tsLine(image, tsPoint(int(std::lround(cx[i])), int(std::lround(cy[i]))),
+               tsPoint(int(std::lround(cx[j])), int(std::lround(cy[j]))), kBoxColour, kBoxThickness);
+    }
+}
+
+void CamShiftFilter::drawBackProjection(PxlImage* image) {
+    const int w = image->width, h = image->height;
+    if (!m_backProject || m_backProject->width != w || m_backProject->height != h) {
+        tsReleaseImage(&m_backProject);
+        m_backProject = tsCreateImage(tsSize(w, h), 8, 1);
+        if (!m_backProject) return;
+    }
+    if (!m_tracker.back_project(image, m_backProject)) tsSet(m_backProject, 0);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* src =
+            m_backProject->imageData + static_cast<std::ptrdiff_t>(y) * m_backProject->widthStep;
+        unsigned char* dst = image->imageData + static_cast<std::ptrdiff_t>(y) * image->widthStep;
+        for (int x = 0; x < w; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+    }
+}
+
+void CamShiftFilter::drawHistogram(PxlImage* image, bool topDown) {
+    const int w = image->width, h = image->height;
+    for (int y = 0; y < h; ++y)
+        std::memset(image->imageData + static_cast<std::ptrdiff_t>(y) * image->widthStep, 0,
+                    static_cast<std::size_t>(w) * 3);
+    const std::vector<unsigned char> bins = m_tracker.histogram_values();
+    const int n = static_cast<int>(bins.size());
+    // One bar per bin, in the colour of the hues it holds, rising from the bottom of the picture.
+    for (int i = 0; i < n; ++i) {
+        const int x0 = i * w / n, x1 = (i + 1) * w / n - 1;
+        const int barHeight = bins[std::size_t(i)] * h / 255;
+        if (x1 < x0 || barHeight <= 0) continue;
+        unsigned char bgr[3];
+        hueColour((2 * i + 1) * 90 / n, bgr);
+        const double colour = (bgr[2] << 16) | (bgr[1] << 8) | bgr[0];
+        const int yFrom = topDown ? h - barHeight : 0, yTo = topDown ? h - 1 : barHeight - 1;
+        tsRectangle(image, tsPoint(x0, yFrom), tsPoint(std::max(x0, x1 - 1), yTo), colour, -1);
+    }
+}
+
+}  // namespace camshift
