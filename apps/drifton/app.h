@@ -17,7 +17,7 @@ class CDriftonApp {
   public:
     // Creates the document and the main window and shows it; false when the frame refuses to start
     // (the CamShift filter cannot be created).
-    bool InitInstance(int width = 800, int height = 600);
+    bool InitInstance(int width = 1040, int height = 720);
     // The About box (modal).
     static void OnAppAbout(HWND owner);
     CMainFrame* mainFrame() const { return m_frame.get(); }

@@ -19,8 +19,9 @@ const AMOVIESETUP_PIN kPins[] = {
 // Never picked by intelligent connection on its own: programs add it to their graphs.
 AMOVIESETUP_FILTER kSetup = {&CLSID_CamShift, u"CamShift", MERIT_DO_NOT_USE, 2, kPins};
 
-constexpr double kBoxColour = 0x00FF00;  // the tracked object's outline
-constexpr int kBoxThickness = 2;
+constexpr double kEllipseColour = 0x00FF00;  // the tracked object's outline
+constexpr int kEllipseThickness = 2;
+constexpr double kBoxColour = 0xFFFF00;  // the upright rectangle around it
 
 // B, G, R of a fully saturated, full-value hue given in half degrees (0..179).
 void hueColour(int hue, unsigned char bgr[3]) {
@@ -255,17 +256,25 @@ void CamShiftFilter::learn(PxlImage* image, const CamShiftParams& p, bool topDow
 
 void CamShiftFilter::drawPicture(PxlImage* image) {
     if (!m_found) return;
+    // The object's ellipse (its orientation means nothing for a round object, the ellipse then is a
+    // circle) and the upright rectangle around it.
     const TsBox2D b = m_tracker.get_box();
-    const double a = b.angle * std::numbers::pi / 180;
-    const double ux = std::cos(a) * b.length / 2, uy = std::sin(a) * b.length / 2;
-    const double vx = -std::sin(a) * b.width / 2, vy = std::cos(a) * b.width / 2;
-    const double cx[4] = {b.cx + ux + vx, b.cx - ux + vx, b.cx - ux - vx, b.cx + ux - vx};
-    const double cy[4] = {b.cy + uy + vy, b.cy - uy + vy, b.cy - uy - vy, b.cy + uy - vy};
-    for (int i = 0; i < 4; ++i) {
-        const int j = (i + 1) % 4;
-        tsLine(image, tsPoint(int(std::lround(cx[i])), int(std::lround(cy[i]))),
-               tsPoint(int(std::lround(cx[j])), int(std::lround(cy[j]))), kBoxColour, kBoxThickness);
+    const double a = b.angle * std::numbers::pi / 180, ca = std::cos(a), sa = std::sin(a);
+    const double hl = b.length / 2, hw = b.width / 2;
+    constexpr int kSegments = 48;
+    TsPoint previous{};
+    for (int i = 0; i <= kSegments; ++i) {
+        const double t = 2 * std::numbers::pi * i / kSegments;
+        const double u = hl * std::cos(t), v = hw * std::sin(t);
+        const TsPoint p =
+            tsPoint(int(std::lround(b.cx + u * ca - v * sa)), int(std::lround(b.cy + u * sa + v * ca)));
+        if (i > 0) tsLine(image, previous, p, kEllipseColour, kEllipseThickness);
+        previous = p;
     }
+    const double ex = std::sqrt(hl * hl * ca * ca + hw * hw * sa * sa);
+    const double ey = std::sqrt(hl * hl * sa * sa + hw * hw * ca * ca);
+    tsRectangle(image, tsPoint(int(std::lround(b.cx - ex)), int(std::lround(b.cy - ey))),
+                tsPoint(int(std::lround(b.cx + ex)), int(std::lround(b.cy + ey))), kBoxColour, 1);
 }
 
 void CamShiftFilter::drawBackProjection(PxlImage* image) {

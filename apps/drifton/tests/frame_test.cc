@@ -14,6 +14,12 @@ using drifton::test::RecordingCamShift;
 
 namespace {
 
+// A class that is not there (shadows any registration: built-in classes are asked first).
+HRESULT noSuchClass(IUnknown*, REFIID, void** ppv) {
+    *ppv = nullptr;
+    return REGDB_E_CLASSNOTREG;
+}
+
 class DriftonFrame : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -37,7 +43,7 @@ class DriftonFrame : public ::testing::Test {
 
 TEST_F(DriftonFrame, TheBarShowsTheFiltersDefaultsAtTheNearestEndOfEachRange) {
     RecordingCamShift::defaults = CamShiftParams{0, 0, 0, 0, -7, 300, 128, 999, 1, 2};
-    ASSERT_TRUE(m_app.InitInstance(800, 600));
+    ASSERT_TRUE(m_app.InitInstance(1040, 720));
     RecordingCamShift::defaults = kCamShiftDefaults;
     EXPECT_EQ(RecordingCamShift::last->kinds(), "G");  // read once at frame creation
     EXPECT_EQ(position(IDC_S), 0);
@@ -56,7 +62,7 @@ TEST_F(DriftonFrame, TheBarShowsTheFiltersDefaultsAtTheNearestEndOfEachRange) {
 }
 
 TEST_F(DriftonFrame, SlidersAndRadiosReachTheFilterWithoutAGraph) {
-    ASSERT_TRUE(m_app.InitInstance(800, 600));
+    ASSERT_TRUE(m_app.InitInstance(1040, 720));
     RecordingCamShift* f = RecordingCamShift::last;
     ASSERT_EQ(m_app.mainFrame()->graph(), nullptr);
     f->calls.clear();
@@ -89,7 +95,7 @@ TEST_F(DriftonFrame, SlidersAndRadiosReachTheFilterWithoutAGraph) {
 }
 
 TEST_F(DriftonFrame, CommandStatesFollowTheSourceAndTheGraph) {
-    ASSERT_TRUE(m_app.InitInstance(800, 600));
+    ASSERT_TRUE(m_app.InitInstance(1040, 720));
     CMainFrame* frame = m_app.mainFrame();
     frame->updateCommands();
     EXPECT_FALSE(frame->commandState(ID_SHOW_BACK_PROJECT).m_enabled);
@@ -100,7 +106,8 @@ TEST_F(DriftonFrame, CommandStatesFollowTheSourceAndTheGraph) {
     frame->pointerOverButton(ID_PLAY_PAUSE, true);
     EXPECT_EQ(frame->statusText(), "Play/Pause");
     frame->pointerOverButton(ID_PLAY_PAUSE, false);
-    // The Bouncing Ball is not registered here: no source, nothing checked, no message.
+    // Without the Bouncing Ball: no source, nothing checked, no message.
+    com::registerBuiltinClass(CLSID_BouncingBall, noSuchClass);
     RecordingCamShift::last->calls.clear();
     frame->choose(ID_SOURCE_BALL);
     EXPECT_EQ(frame->sourceKind(), kNoSource);
@@ -113,15 +120,10 @@ TEST_F(DriftonFrame, CommandStatesFollowTheSourceAndTheGraph) {
     EXPECT_EQ(m_script.dialogs().back(), "About Drifton");
 }
 
-HRESULT noCamShift(IUnknown*, REFIID, void** ppv) {
-    *ppv = nullptr;
-    return REGDB_E_CLASSNOTREG;
-}
-
 TEST_F(DriftonFrame, WithoutTheCamShiftFilterItSaysSoAndDoesNotStart) {
-    com::registerBuiltinClass(CLSID_CamShift, noCamShift);
+    com::registerBuiltinClass(CLSID_CamShift, noSuchClass);
     m_script.answerMessageBox("Drifton", "Can't create CamShift filter", IDOK);
-    EXPECT_FALSE(m_app.InitInstance(800, 600));
+    EXPECT_FALSE(m_app.InitInstance(1040, 720));
     ASSERT_EQ(m_script.messageBoxes().size(), 1u);
     EXPECT_EQ(m_script.messageBoxes()[0].text, "Can't create CamShift filter");
     EXPECT_EQ(m_script.messageBoxes()[0].caption, "Drifton");

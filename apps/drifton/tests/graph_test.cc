@@ -48,7 +48,7 @@ class DriftonGraphs : public ::testing::Test {
         media::setVideoDeviceLayer(&m_noDevices);
         unsetenv("QUENSA_SIM_SCENE");
         ui::setAnswerScript(&m_script);
-        ASSERT_TRUE(m_app.InitInstance(800, 600));
+        ASSERT_TRUE(m_app.InitInstance(1040, 720));
         m_frame = m_app.mainFrame();
     }
     void TearDown() override {
