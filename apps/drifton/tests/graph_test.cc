@@ -178,7 +178,10 @@ TEST_F(DriftonGraphs, ANewSourceWhileTrackingStopsTrackingAndKeepsTheSameFilter)
 
 TEST_F(DriftonGraphs, SimulatedCameraIsTheFirstCameraAndStopsForASelection) {
     devtest::useScene(devtest::sceneText(160, 120));
+    expectSourcePages();
     m_frame->choose(ID_SOURCE_CAMERA);
+    ASSERT_EQ(m_script.dialogs().size(), 1u);  // the camera's page, before the video starts
+    EXPECT_EQ(m_script.dialogs()[0], kSourcePropertiesCaption);
     EXPECT_EQ(m_frame->sourceKind(), kCamera);
     ASSERT_NE(m_frame->source(), nullptr);
     EXPECT_EQ(classOf(m_frame->source()), CLSID_SimCameraSource);

@@ -17,7 +17,8 @@ namespace drifton::test {
 // Registers the modules as quensa-regsvr would (once per process).
 inline HRESULT registerModules() {
     static HRESULT result = [] {
-        for (const char* path : {CAMSHIFT_MODULE, BOUNCINGBALL_MODULE, VIDEORENDERER_MODULE}) {
+        for (const char* path :
+             {CAMSHIFT_MODULE, BOUNCINGBALL_MODULE, VIDEORENDERER_MODULE, DEVICEPAGES_MODULE}) {
             void* h = dlopen(path, RTLD_NOW);
             auto reg = h ? reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer")) : nullptr;
             HRESULT hr = reg ? reg() : E_FAIL;
