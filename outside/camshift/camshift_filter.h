@@ -10,8 +10,8 @@
 
 #include "com/propertypage.h"
 #include "media/streams.h"
+#include "processor.h"
 #include "quensa/camshift.h"
-#include "tarsel/hueward.h"
 
 namespace camshift {
 
@@ -43,16 +43,8 @@ class CamShiftFilter final : public CTransInPlaceFilter,
     // ISpecifyPropertyPages: the filter's own page.
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
-    ~CamShiftFilter() override;
-
   private:
     CamShiftFilter(IUnknown* pUnkOuter, HRESULT* phr);
-
-    // Streaming thread.
-    void learn(PxlImage* image, const CamShiftParams& p, bool topDown);
-    void drawPicture(PxlImage* image);
-    void drawBackProjection(PxlImage* image);
-    void drawHistogram(PxlImage* image, bool topDown);
 
     std::mutex m_paramLock;  // guards m_params, m_startPending, m_stopPending, m_status
     CamShiftParams m_params = kCamShiftDefaults;
@@ -60,12 +52,7 @@ class CamShiftFilter final : public CTransInPlaceFilter,
     bool m_stopPending = false;
     CamShiftStatus m_status{};
 
-    // Streaming thread only.
-    TsHueward m_tracker;
-    int m_bins = 0;
-    bool m_tracking = false;
-    bool m_found = false;
-    PxlImage* m_backProject = nullptr;  // view 1: a plane of the frame's size
+    FrameProcessor m_processor;  // the streaming thread's (Transform runs under the receive lock)
 };
 
 }  // namespace camshift
