@@ -309,14 +309,15 @@ void CMainFrame::StopGraph() {
 void CMainFrame::TearDownGraph() {
     StopGraph();
     if (m_pFilterGraph) {
-        // Filters are removed while enumerating; the enumerator reports each change once.
-        for (;;) {
-            ComPtr<IEnumFilters> filters;
-            if (FAILED(m_pFilterGraph->EnumFilters(filters.put())) || !filters) break;
-            ComPtr<IBaseFilter> filter;
-            ULONG fetched = 0;
-            if (filters->Next(1, filter.put(), &fetched) != S_OK || fetched != 1) break;
-            if (FAILED(m_pFilterGraph->RemoveFilter(filter.get()))) break;
+        // The enumeration is a snapshot, so removing as it goes is safe; it ends at the first failure.
+        ComPtr<IEnumFilters> filters;
+        if (SUCCEEDED(m_pFilterGraph->EnumFilters(filters.put())) && filters) {
+            for (;;) {
+                ComPtr<IBaseFilter> filter;
+                ULONG fetched = 0;
+                if (filters->Next(1, filter.put(), &fetched) != S_OK || fetched != 1) break;
+                m_pFilterGraph->RemoveFilter(filter.get());
+            }
         }
     }
     m_pVideoWindow = nullptr;

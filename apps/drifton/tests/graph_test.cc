@@ -162,10 +162,13 @@ TEST_F(DriftonGraphs, ANewSourceWhileTrackingStopsTrackingAndKeepsTheSameFilter)
     m_frame->camShift()->GetParams(&before);
     IBaseFilter* camShift = m_frame->camShiftFilter();
     ComPtr<IBaseFilter> oldSource = m_frame->source();
+    ComPtr<IGraphBuilder> oldGraph = m_frame->graph();
 
     expectSourcePages();
     m_frame->choose(ID_SOURCE_BALL);  // the same source again rebuilds everything
     EXPECT_FALSE(status().tracking);
+    EXPECT_TRUE(filtersOf(oldGraph.get()).empty());  // the old graph was emptied
+    EXPECT_NE(m_frame->graph(), oldGraph.get());
     EXPECT_NE(m_frame->source(), oldSource.get());
     EXPECT_EQ(m_frame->camShiftFilter(), camShift);
     bool inGraph = false;
