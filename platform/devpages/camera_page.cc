@@ -60,13 +60,7 @@ HRESULT CameraPage::OnDisconnect() {
     return S_OK;
 }
 
-HRESULT CameraPage::OnDeactivate() {
-    if (s_active == m_Dlg) s_active = nullptr;
-    return S_OK;
-}
-
 HRESULT CameraPage::OnActivate() {
-    s_active = m_Dlg;
     m_filling = true;
     CameraDescription d;
     char text[512];

@@ -33,13 +33,8 @@ class CameraPage final : public CBasePropertyPage {
     static constexpr int kRowCheck = 1700;
     static constexpr int kRowList = 1800;
 
-    // The dialog of the page activated last, while it is active (scripts drive it through this).
-    static HWND activeDialog() { return s_active; }
-
   private:
     explicit CameraPage(IUnknown* pUnkOuter);
-    HRESULT OnDeactivate() override;
-    static inline HWND s_active = nullptr;  // UI thread
     std::int32_t rowValue(int row) const;
     void showValue(int row);
 

@@ -144,6 +144,9 @@ class ControlledCamera final : public tarsel::V4l2DeviceLayer {
     }
 };
 
+// The page the last frame created (UI thread).
+CameraPage* s_page = nullptr;
+
 class CameraPages : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -160,11 +163,12 @@ class CameraPages : public ::testing::Test {
         ASSERT_EQ(CoCreateInstance(CLSID_CameraPropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
                                    fromModule.putVoid()),
                   S_OK);
-        // ... and the frames below get this executable's copy, whose active dialog the test can see.
+        // ... and the frames below get this executable's copy, whose dialog the test can reach.
         com::registerBuiltinClass(CLSID_CameraPropertyPage, [](IUnknown* outer, REFIID riid, void** ppv) {
             HRESULT hr = S_OK;
             CUnknown* page = CameraPage::CreateInstance(outer, &hr);
             if (!page) return hr;
+            s_page = static_cast<CameraPage*>(page);
             page->NonDelegatingAddRef();
             hr = page->NonDelegatingQueryInterface(riid, ppv);
             page->NonDelegatingRelease();
@@ -187,7 +191,8 @@ class CameraPages : public ::testing::Test {
         EXPECT_EQ(specify->GetPages(&pages), S_OK);
         EXPECT_EQ(pages.cElems, 1u);
         EXPECT_EQ(pages.pElems[0], CLSID_CameraPropertyPage);
-        m_script.answerDialog("Camera", [&](HWND frame) { act(frame, CameraPage::activeDialog()); });
+        m_script.answerDialog("Camera",
+                              [&](HWND frame) { act(frame, s_page ? s_page->dialogWindow() : nullptr); });
         IUnknown* object = source;
         HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, u"Camera", 1, &object, pages.cElems, pages.pElems,
                                             0, 0, nullptr);
