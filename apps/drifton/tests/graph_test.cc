@@ -120,6 +120,25 @@ TEST_F(DriftonGraphs, BouncingBallShowsItsPagesThenRunsThroughCamShift) {
     EXPECT_FALSE(m_frame->commandState(ID_PLAY_PAUSE).m_enabled);
 }
 
+TEST_F(DriftonGraphs, ABallSizeChosenInItsPagesReconnectsTheGraphBeforeTheVideoStarts) {
+    m_script.answerDialog(kSourcePropertiesCaption, [&](HWND dlg) {
+        auto ball = query<IBouncingBall>(m_frame->source());
+        BouncingBallSettings s{};
+        ball->GetSettings(&s);
+        s.imageWidth = 640;
+        s.imageHeight = 480;
+        EXPECT_EQ(ball->SetSettings(&s), S_OK);  // the graph stands, stopped: the pin reconnects
+        ui::click(dlg, IDOK);
+    });
+    m_frame->choose(ID_SOURCE_BALL);
+    EXPECT_EQ(state(), State_Running);
+    ASSERT_TRUE(framesPass(3));
+    EXPECT_EQ(status().frameWidth, 640);
+    const RECT video = m_frame->MeasureVideo();
+    EXPECT_EQ(video.right, 640);
+    EXPECT_EQ(video.bottom, 480);
+}
+
 TEST_F(DriftonGraphs, SelectionFreezesTheBallAndStartsTrackingOnIt) {
     expectSourcePages();
     m_frame->choose(ID_SOURCE_BALL);
