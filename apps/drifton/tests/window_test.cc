@@ -132,6 +132,25 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
     EXPECT_NEAR(s.cx, bx, 2.0);
     EXPECT_NEAR(s.cy, 239 - by, 2.0);
 
+    // The other two views, chosen with the bar's radio buttons.
+    auto showView = [&](int button, const char* file) {
+        ui::click(frame->paramBar().hwnd(), button);
+        const std::int64_t now = frames().frames;
+        EXPECT_TRUE(ui::runUntil([&] { return frames().frames >= now + 5; }, 10.0));
+        EXPECT_TRUE(uit::settle(top));
+        ui::processPendingMessages();
+        uit::Image view;
+        EXPECT_TRUE(uit::grabWindow(top, view));
+        uit::savePng(view, uit::shotPath(file));
+        return view;
+    };
+    const uit::Image backProjection = showView(IDC_BACK_PROJECT, "drifton-back-projection.png");
+    EXPECT_EQ(backProjection.pixel(ox + int(bx * sx), oy + int(by * sy)), 0xFFFFFFu);  // the ball, white
+    EXPECT_EQ(backProjection.pixel(ox + client.right - 20, oy + client.bottom - 20), 0x000000u);
+    const uit::Image histogram = showView(IDC_HISTOGRAM, "drifton-histogram.png");
+    EXPECT_GT(histogram.pixel(ox + 5, oy + client.bottom - 5) >> 16, 0xC0u);  // the red bin's bar
+    EXPECT_EQ(histogram.pixel(ox + client.right / 2, oy + client.bottom / 2), 0x000000u);
+
     app.ExitInstance();
     ui::processPendingMessages();
     ui::setAnswerScript(nullptr);
