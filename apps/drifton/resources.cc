@@ -2,6 +2,8 @@
 
 namespace drifton {
 
+// The window-size labels are 64 units wide rather than 49: our font is wider than the one the layout
+// was drawn for, and "Window Height" would wrap.
 ui::DialogTemplate paramBarTemplate() {
     using ui::ControlKind;
     namespace cs = ui::cs;
@@ -30,9 +32,9 @@ ui::DialogTemplate paramBarTemplate() {
         {IDC_PICTURE, ControlKind::RadioButton, "Picture", 226, 7, 38, 8, cs::Auto | cs::Group | cs::TabStop},
         {IDC_BACK_PROJECT, ControlKind::RadioButton, "Back Project", 226, 18, 52, 8, cs::Auto | cs::TabStop},
         {IDC_HISTOGRAM, ControlKind::RadioButton, "Histogram", 226, 29, 48, 8, cs::Auto | cs::TabStop},
-        {-1, ControlKind::Label, "Window Width", 296, 1, 49, 9, left | cs::Group},
+        {-1, ControlKind::Label, "Window Width", 296, 1, 64, 9, left | cs::Group},
         {IDC_WINDOW_WIDTH, ControlKind::Slider, "", 302, 8, 80, 16, cs::Ticks | cs::TabStop},
-        {-1, ControlKind::Label, "Window Height", 296, 24, 49, 9, left},
+        {-1, ControlKind::Label, "Window Height", 296, 24, 64, 9, left},
         {IDC_WINDOW_HEIGHT, ControlKind::Slider, "", 302, 29, 80, 16, cs::Ticks | cs::TabStop},
     };
     return t;
