@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "com/runtime.h"
+#include "com/storage.h"
 #include "media/media.h"
 
 namespace media::devices {
@@ -363,7 +364,56 @@ CaptureFilter::~CaptureFilter() = default;
 STDMETHODIMP CaptureFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (riid == IID_ICameraProperties) return GetInterface(static_cast<ICameraProperties*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages)
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     return CSource::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CaptureFilter::GetDescription(CameraDescription* description) {
+    if (!description) return E_POINTER;
+    CAutoLock lock(&m_cStateLock);
+    const std::u16string device = currentDeviceName();
+    if (device.empty()) return E_UNEXPECTED;
+    CameraDescription d;
+    d.name = friendlyName();
+    d.device = com::utf16ToUtf8(device);
+    d.kind = kindName();
+    CaptureSize size;
+    bool topDown = false;
+    const std::vector<CaptureSize> sizes = deviceSizes();
+    if (!(m_pPin && m_pPin->IsConnected() && sizeOfType(m_pPin->CurrentMediaType(), &size, &topDown))) {
+        if (sizes.empty()) return E_UNEXPECTED;
+        size = sizes.front();
+    }
+    d.width = size.width;
+    d.height = size.height;
+    d.framesPerSecond = size.avgTimePerFrame > 0 ? double(UNITS) / double(size.avgTimePerFrame) : 0;
+    *description = std::move(d);
+    return S_OK;
+}
+
+STDMETHODIMP CaptureFilter::GetControls(std::vector<CameraControl>* controls) {
+    if (!controls) return E_POINTER;
+    CAutoLock lock(&m_cStateLock);
+    *controls = deviceControls();
+    return S_OK;
+}
+
+STDMETHODIMP CaptureFilter::SetControl(std::uint32_t id, std::int32_t value) {
+    CAutoLock lock(&m_cStateLock);
+    if (currentDeviceName().empty()) return E_UNEXPECTED;
+    return setDeviceControl(id, value);
+}
+
+STDMETHODIMP CaptureFilter::GetPages(CAUUID* pPages) {
+    if (!pPages) return E_POINTER;
+    pPages->cElems = 0;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems) return E_OUTOFMEMORY;
+    pPages->pElems[0] = CLSID_CameraPropertyPage;
+    pPages->cElems = 1;
+    return S_OK;
 }
 
 STDMETHODIMP CaptureFilter::GetState(DWORD dwMSecs, FILTER_STATE* State) {

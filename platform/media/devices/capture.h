@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "com/comptr.h"
+#include "com/propertypage.h"
+#include "media/devices.h"
 #include "media/kit/source.h"
 
 namespace media::devices {
@@ -103,7 +105,10 @@ class CapturePin final : public CSourceStream, public IAMStreamConfig {
     Waker m_waker{this};
 };
 
-class CaptureFilter : public CSource, public IPersistStream {
+class CaptureFilter : public CSource,
+                      public IPersistStream,
+                      public ICameraProperties,
+                      public ISpecifyPropertyPages {
   public:
     CaptureFilter(const char* name, IUnknown* pUnk, REFCLSID clsid, HRESULT* phr);
     ~CaptureFilter() override;
@@ -124,6 +129,13 @@ class CaptureFilter : public CSource, public IPersistStream {
     STDMETHODIMP Save(IStream* pStm, BOOL fClearDirty) override;
     STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override;
 
+    // ICameraProperties, over the device kind's hooks below.
+    STDMETHODIMP GetDescription(CameraDescription* description) override;
+    STDMETHODIMP GetControls(std::vector<CameraControl>* controls) override;
+    STDMETHODIMP SetControl(std::uint32_t id, std::int32_t value) override;
+    // ISpecifyPropertyPages: CLSID_CameraPropertyPage.
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+
     // Binds the filter to a device by name (stopped, under the filter lock).
     HRESULT bindTo(const std::u16string& name);
     std::u16string deviceName();
@@ -134,6 +146,16 @@ class CaptureFilter : public CSource, public IPersistStream {
     virtual std::vector<CaptureSize> deviceSizes() = 0;
     // Opens the named device; VFW_E_INVALID_FILE_FORMAT for a name of another kind.
     virtual HRESULT bindDevice(const std::u16string& name) = 0;
+    // For people, and the kind of device; filter lock held.
+    virtual std::string friendlyName() = 0;
+    virtual const char* kindName() = 0;
+    // The device's controls and setting one; filter lock held. None by default.
+    virtual std::vector<CameraControl> deviceControls() { return {}; }
+    virtual HRESULT setDeviceControl(std::uint32_t id, std::int32_t value) {
+        (void)id;
+        (void)value;
+        return E_INVALIDARG;
+    }
     // Streaming thread: start and stop the device at a size.
     virtual HRESULT startDevice(const CaptureSize& size) = 0;
     virtual void stopDevice() = 0;

@@ -44,6 +44,10 @@ class SimCameraSource final : public CaptureFilter {
         : CaptureFilter("SimCameraSource", pUnk, CLSID_SimCameraSource, phr) {}
 
     std::u16string currentDeviceName() override { return m_sim ? simDeviceName(*m_sim, m_camera) : u""; }
+    std::string friendlyName() override {
+        return m_sim ? com::utf16ToUtf8(simDeviceName(*m_sim, m_camera)).substr(4) : "";
+    }
+    const char* kindName() override { return "Simulated camera"; }
 
     std::vector<CaptureSize> deviceSizes() override {
         if (!m_sim) return {};

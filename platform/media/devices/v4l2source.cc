@@ -43,6 +43,33 @@ class V4l2CameraSource final : public CaptureFilter {
         : CaptureFilter("V4l2CameraSource", pUnk, CLSID_QuensaCameraSource, phr) {}
 
     std::u16string currentDeviceName() override { return m_camera ? v4l2DeviceName(m_camera->info()) : u""; }
+    std::string friendlyName() override { return m_camera ? m_camera->info().card : ""; }
+    const char* kindName() override { return "V4L2 camera"; }
+    std::vector<CameraControl> deviceControls() override {
+        std::vector<CameraControl> list;
+        if (!m_camera) return list;
+        for (const tarsel::V4l2Control& c : m_camera->controls()) {
+            CameraControl d;
+            d.id = c.id;
+            d.name = c.name;
+            d.kind = c.kind == tarsel::V4l2Control::Kind::Boolean ? CameraControl::Kind::Boolean
+                     : c.kind == tarsel::V4l2Control::Kind::Menu  ? CameraControl::Kind::Menu
+                                                                  : CameraControl::Kind::Integer;
+            d.minimum = c.minimum;
+            d.maximum = c.maximum;
+            d.step = c.step;
+            d.defaultValue = c.defaultValue;
+            d.value = c.value;
+            d.readOnly = c.readOnly;
+            d.menu = c.menu;
+            list.push_back(std::move(d));
+        }
+        return list;
+    }
+    HRESULT setDeviceControl(std::uint32_t id, std::int32_t value) override {
+        if (!m_camera) return E_UNEXPECTED;
+        return m_camera->setControl(id, value) ? S_OK : E_INVALIDARG;
+    }
 
     std::vector<CaptureSize> deviceSizes() override { return m_sizes; }
 

@@ -306,6 +306,31 @@ void TsHueward::reset_histogram() {
     m_histTotal = 0;
 }
 
+std::vector<unsigned char> TsHueward::histogram_values() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_histTotal <= 0) return {};
+    const double peak = *std::max_element(m_hist.begin(), m_hist.end());
+    std::vector<unsigned char> values(m_hist.size());
+    for (std::size_t i = 0; i < m_hist.size(); ++i)
+        values[i] = static_cast<unsigned char>(std::lround(m_hist[i] * 255.0 / peak));
+    return values;
+}
+
+bool TsHueward::back_project(const PxlImage* image, PxlImage* dst) {
+    const char* fn = "TsHueward::back_project";
+    if (!checkFrame(image, fn) || !tarsel::checkImage(dst, fn, "destination")) return false;
+    if (dst->nChannels != 1 || dst->width != image->width || dst->height != image->height)
+        return fail(TS_ERR_SIZE, fn, "destination is %dx%dx%d for a frame of %dx%d", dst->width, dst->height,
+                    dst->nChannels, image->width, image->height);
+    if (!buildTables()) return false;
+    backProject(image, tsRect(0, 0, image->width, image->height));
+    for (int y = 0; y < image->height; ++y)
+        std::memcpy(dst->imageData + static_cast<std::ptrdiff_t>(y) * dst->widthStep,
+                    m_backProject.data() + static_cast<std::size_t>(y) * image->width,
+                    static_cast<std::size_t>(image->width));
+    return true;
+}
+
 bool TsHueward::checkFrame(const PxlImage* image, const char* fn) const {
     if (!tarsel::checkImage(image, fn)) return false;
     if (image->nChannels < 3)

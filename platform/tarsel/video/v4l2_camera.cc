@@ -393,6 +393,64 @@ bool V4l2Camera::setFrameRate(double fps) {
     return xioctl(d.layer, d.fd, VIDIOC_S_PARM, &parm) == 0;
 }
 
+std::vector<V4l2Control> V4l2Camera::controls() const {
+    const Impl& d = *m_impl;
+    std::vector<V4l2Control> list;
+    if (d.fd < 0) return list;
+    v4l2_queryctrl query{};
+    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    for (int guard = 0; guard < 1024 && xioctl(d.layer, d.fd, VIDIOC_QUERYCTRL, &query) == 0; ++guard) {
+        const std::uint32_t id = query.id;
+        query.id = id | V4L2_CTRL_FLAG_NEXT_CTRL;
+        if (query.flags & V4L2_CTRL_FLAG_DISABLED) continue;
+        V4l2Control c;
+        switch (query.type) {
+            case V4L2_CTRL_TYPE_INTEGER:
+                c.kind = V4l2Control::Kind::Integer;
+                break;
+            case V4L2_CTRL_TYPE_BOOLEAN:
+                c.kind = V4l2Control::Kind::Boolean;
+                break;
+            case V4L2_CTRL_TYPE_MENU:
+                c.kind = V4l2Control::Kind::Menu;
+                break;
+            default:
+                continue;  // classes, buttons, 64-bit and string controls
+        }
+        c.id = id;
+        c.name = fixedText(query.name, sizeof query.name);
+        c.minimum = query.minimum;
+        c.maximum = query.maximum;
+        c.step = query.step > 0 ? query.step : 1;
+        c.defaultValue = query.default_value;
+        c.readOnly = (query.flags &
+                      (V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_GRABBED | V4L2_CTRL_FLAG_INACTIVE)) != 0;
+        v4l2_control value{};
+        value.id = id;
+        c.value = xioctl(d.layer, d.fd, VIDIOC_G_CTRL, &value) == 0 ? value.value : c.defaultValue;
+        if (c.kind == V4l2Control::Kind::Menu) {
+            for (std::int32_t i = query.minimum; i <= query.maximum && i - query.minimum < 256; ++i) {
+                v4l2_querymenu item{};
+                item.id = id;
+                item.index = static_cast<std::uint32_t>(i);
+                if (xioctl(d.layer, d.fd, VIDIOC_QUERYMENU, &item) == 0)
+                    c.menu.emplace_back(i, fixedText(item.name, sizeof item.name));
+            }
+        }
+        list.push_back(std::move(c));
+    }
+    return list;
+}
+
+bool V4l2Camera::setControl(std::uint32_t id, std::int32_t value) {
+    const Impl& d = *m_impl;
+    if (d.fd < 0) return false;
+    v4l2_control control{};
+    control.id = id;
+    control.value = value;
+    return xioctl(d.layer, d.fd, VIDIOC_S_CTRL, &control) == 0;
+}
+
 double V4l2Camera::frameRate() const {
     const Impl& d = *m_impl;
     if (d.fd < 0) return 0;

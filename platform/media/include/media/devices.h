@@ -15,7 +15,9 @@
 // time for V4L2, the scene's frame times for virtual cameras.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/interfaces.h"
@@ -24,6 +26,44 @@
 namespace tarsel {
 class V4l2DeviceLayer;
 }
+
+// Offered by every camera source: what the camera is and, for V4L2 cameras, the controls the device
+// lists. Any thread; the page that shows them (CLSID_CameraPropertyPage, module devicepages.so) is
+// what the sources' ISpecifyPropertyPages names.
+// {7D128E23-4E2E-4795-9DFE-EA0CBFCAD7E1}
+QUENSA_GUID(IID_ICameraProperties, 0x7D128E23, 0x4E2E, 0x4795, 0x9D, 0xFE, 0xEA, 0x0C, 0xBF, 0xCA, 0xD7,
+            0xE1);
+// {757EB58C-B0EE-4CE5-A850-16BC62898CCB}: the camera sources' property page.
+QUENSA_GUID(CLSID_CameraPropertyPage, 0x757EB58C, 0xB0EE, 0x4CE5, 0xA8, 0x50, 0x16, 0xBC, 0x62, 0x89, 0x8C,
+            0xCB);
+
+struct CameraDescription {
+    std::string name;           // for people: the card name, or the scene camera's name
+    std::string device;         // the saved device name (after "@device:")
+    std::string kind;           // "V4L2 camera" or "Simulated camera"
+    int width = 0, height = 0;  // the connected size, else the preferred one
+    double framesPerSecond = 0;
+};
+
+struct CameraControl {
+    enum class Kind { Integer, Boolean, Menu };
+    std::uint32_t id = 0;  // V4L2_CID_...
+    std::string name;
+    Kind kind = Kind::Integer;
+    std::int32_t minimum = 0, maximum = 0, step = 1, defaultValue = 0, value = 0;
+    bool readOnly = false;
+    std::vector<std::pair<std::int32_t, std::string>> menu;  // value and name
+};
+
+struct ICameraProperties : IUnknown {
+    // E_UNEXPECTED while the source is bound to no device.
+    STDMETHOD(GetDescription)(CameraDescription* description) PURE;
+    // The device's controls (none for a simulated camera).
+    STDMETHOD(GetControls)(std::vector<CameraControl>* controls) PURE;
+    // E_INVALIDARG when the device refuses the value or has no such control.
+    STDMETHOD(SetControl)(std::uint32_t id, std::int32_t value) PURE;
+};
+QUENSA_INTERFACE_ID(ICameraProperties, IID_ICameraProperties);
 
 namespace media {
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -372,3 +373,41 @@ TEST(TarselHueward, HistogramResetFromAnotherThreadWhileTracking) {
 }
 
 }  // namespace
+
+TEST(TarselHueward, WholeFrameBackProjectionAndScaledHistogramShowWhatWasLearnt) {
+    TsHueward t;
+    configure(t);
+    Scene scene(kW, kH, Scene::Backdrop::Textured);
+    ImagePtr img = frame(TS_ORIGIN_TL);
+    ImagePtr plane(tsCreateImage(tsSize(kW, kH), 8, 1));
+    tsSet(plane.get(), 77);
+    scene.render(img.get(), 100, 80, 25);
+    // Nothing learnt: nothing to show, the plane untouched.
+    EXPECT_TRUE(t.histogram_values().empty());
+    EXPECT_FALSE(t.back_project(img.get(), plane.get()));
+    EXPECT_EQ(reinterpret_cast<unsigned char*>(plane->imageData)[0], 77);
+
+    t.m_window = tsRect(90, 70, 20, 20);
+    ASSERT_TRUE(t.update_histogram(img.get()));
+    const std::vector<unsigned char> bins = t.histogram_values();
+    ASSERT_EQ(bins.size(), 20u);
+    EXPECT_EQ(*std::max_element(bins.begin(), bins.end()), 255);
+    EXPECT_EQ(bins[13 * 20 / 180], 255);  // the disc's hue, about 13 of 180
+
+    ASSERT_TRUE(t.back_project(img.get(), plane.get()));
+    auto at = [&](int x, int y) { return reinterpret_cast<unsigned char*>(plane->imageData)[y * plane->widthStep + x]; };
+    EXPECT_EQ(at(100, 80), 255);  // on the disc, far from where the window was
+    EXPECT_EQ(at(120, 95), 255);
+    EXPECT_EQ(at(250, 200), 0);  // the backdrop has other hues
+    // The whole frame, not only the window: the same disc elsewhere lights up too.
+    scene.render(img.get(), 260, 190, 25);
+    ASSERT_TRUE(t.back_project(img.get(), plane.get()));
+    EXPECT_EQ(at(260, 190), 255);
+    EXPECT_EQ(at(100, 80), 0);
+
+    tsSetErrStatus(TS_OK);
+    ImagePtr small(tsCreateImage(tsSize(kW / 2, kH), 8, 1));
+    EXPECT_FALSE(t.back_project(img.get(), small.get()));
+    EXPECT_EQ(tsGetErrStatus(), TS_ERR_SIZE);
+    tsSetErrStatus(TS_OK);
+}

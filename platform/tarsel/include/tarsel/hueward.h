@@ -67,6 +67,14 @@ class TsHueward {
     bool track_object(const PxlImage* image);
     // Forgets everything learnt. Any thread.
     void reset_histogram();
+    // Back projection of the whole frame (its own row order) through what has been learnt, the
+    // channel limits and the threshold, into dst: one channel, the frame's size. For showing it; the
+    // tracking itself only back-projects around the window. False (dst untouched) when nothing has
+    // been learnt yet or an image is unusable.
+    bool back_project(const PxlImage* image, PxlImage* dst);
+    // The histogram scaled so that its most frequent bin reads 255, bins in layout order (dimension 0
+    // varies fastest); empty when nothing has been learnt. Any thread.
+    std::vector<unsigned char> histogram_values() const;
 
     // Fills planes[c] (one channel each, the region's size) with colour feature c of the region of
     // image (region inside image). By default, with M and m the largest and smallest of B, G, R and

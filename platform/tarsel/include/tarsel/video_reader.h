@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarsel {
@@ -146,6 +147,19 @@ struct V4l2FrameSize {
     friend bool operator==(const V4l2FrameSize&, const V4l2FrameSize&) = default;
 };
 
+// A control the device lists (brightness, contrast, exposure, white balance, ...): integer, boolean and
+// menu controls only.
+struct V4l2Control {
+    enum class Kind { Integer, Boolean, Menu };
+    std::uint32_t id = 0;  // V4L2_CID_...
+    std::string name;
+    Kind kind = Kind::Integer;
+    std::int32_t minimum = 0, maximum = 0, step = 1, defaultValue = 0;
+    std::int32_t value = 0;  // current value
+    bool readOnly = false;   // read-only, or inactive while another control is set (an automatic mode)
+    std::vector<std::pair<std::int32_t, std::string>> menu;  // menu controls: value and name
+};
+
 // One V4L2 capture device: open, inspect, start memory-mapped streaming at a size, read B,G,R frames
 // with the driver's timestamps, stop, close. start/stop and open/close undo each other; stop after a
 // failed start and close while streaming are harmless.
@@ -186,6 +200,12 @@ class V4l2Camera {
     bool setFrameRate(double fps);
     // The driver's current frame rate; 0 when it does not say.
     double frameRate() const;
+
+    // The device's controls in the driver's order (disabled ones left out); empty when closed.
+    std::vector<V4l2Control> controls() const;
+    // Sets a control; false when the driver refuses (the value is out of range, the control is
+    // read-only or inactive) or the device is closed.
+    bool setControl(std::uint32_t id, std::int32_t value);
 
     // Waits for the next frame, converts it into a width() x height() B,G,R destination and hands the
     // buffer back to the driver. info->time100ns is the driver's CLOCK_MONOTONIC timestamp (the time of

@@ -41,6 +41,8 @@ class CBasePropertyPage : public IPropertyPage, public CUnknown {
 
     // Marks the page dirty and tells the site (the frame enables Apply).
     void SetDirty();
+    // The page's dialog while it is active, else null (scripts and tests drive its controls).
+    HWND dialogWindow() const { return m_Dlg; }
 
     // IPropertyPage.
     STDMETHODIMP SetPageSite(IPropertyPageSite* pPageSite) override;

@@ -1,0 +1,66 @@
+#include "rules.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace drifton {
+
+namespace {
+
+// The expressions are specified in 32-bit integers; 64-bit intermediates give the same results for
+// every realistic view and frame size and stay defined beyond them.
+std::int32_t div(std::int64_t a, std::int64_t b) { return static_cast<std::int32_t>(a / b); }
+
+}  // namespace
+
+RECT mapSelectionToFrame(RECT t, const SelectionGeometry& g) {
+    if (t.left > t.right) std::swap(t.left, t.right);
+    if (t.top > t.bottom) std::swap(t.top, t.bottom);
+    const std::int64_t xDiv = std::int64_t(g.clientWidth) * g.widthPercent;
+    if (xDiv == 0 || g.heightPercent == 0 || g.clientHeight == 0) return RECT{0, 0, 0, 0};
+    const std::int64_t wv = g.videoWidth, hv = g.videoHeight;
+    RECT s;
+    s.left = div(t.left * wv * 100, xDiv);
+    s.right = div(t.right * wv * 100, xDiv);
+    s.top = div((g.clientBottom - div(std::int64_t(t.bottom) * 100, g.heightPercent)) * hv, g.clientHeight);
+    s.bottom = div((g.clientBottom - div(std::int64_t(t.top) * 100, g.heightPercent)) * hv, g.clientHeight);
+    return s;
+}
+
+void selectionFractions(const RECT& s, const RECT& videoRect, CamShiftParams& params) {
+    const double w = std::max<LONG>(1, videoRect.right - videoRect.left);
+    const double h = std::max<LONG>(1, videoRect.bottom - videoRect.top);
+    params.x = static_cast<float>(s.left / w);
+    params.y = static_cast<float>(s.top / h);
+    params.width = static_cast<float>((s.right - s.left) / w);
+    params.height = static_cast<float>((s.bottom - s.top) / h);
+}
+
+void readControls(const BarValues& bar, CamShiftParams& params) {
+    params.sValue = bar.sValue;
+    params.v1Value = bar.v1Value;
+    params.v2Value = bar.v2Value;
+    params.threshold = bar.threshold;
+    params.bins = bar.bins;
+    params.view = bar.view;
+}
+
+void parameterSliderMoved(ICamShift* camShift, const BarValues& bar) {
+    if (!camShift) return;
+    CamShiftParams params{};
+    camShift->GetParams(&params);
+    const std::int32_t bins = params.bins;
+    readControls(bar, params);
+    camShift->SetParams(&params);
+    if (params.bins != bins) camShift->StartTracking();
+}
+
+void viewChosen(ICamShift* camShift, int view) {
+    if (!camShift) return;
+    CamShiftParams params{};
+    camShift->GetParams(&params);
+    params.view = view;
+    camShift->SetParams(&params);
+}
+
+}  // namespace drifton

@@ -1,0 +1,160 @@
+// Drifton on a real display: the Bouncing Ball's property frame, then the video in the view; a drag
+// over the ball with the mouse starts tracking, and the screen shows the tracked box on the ball.
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <gtest/gtest.h>
+
+#include "../../../outside/bouncingball/ball.h"
+#include "../../../platform/media/devices/tests/devtest.h"
+#include "app.h"
+#include "mainframe.h"
+#include "resources.h"
+#include "support.h"
+#include "ui/answers.h"
+#include "ui/app.h"
+#include "ui/testing/screenshot.h"
+
+using namespace drifton;
+using namespace drifton::test;
+namespace uit = ui::testing;
+
+namespace {
+
+// The filter draws the object's ellipse in green and the upright rectangle around it in yellow.
+bool isEllipseGreen(std::uint32_t rgb) {
+    const unsigned r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    return g > 180 && r < 100 && b < 100;
+}
+bool isBoxYellow(std::uint32_t rgb) {
+    const unsigned r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    return g > 180 && r > 180 && b < 100;
+}
+
+// Input queued for the UI thread, delivered while the rubber band runs its loop.
+void later(HWND view, std::function<void(Fl_Window*)> act) {
+    ui::postToUiThread([view, act] {
+        if (IsWindow(view)) act(ui::Window::fromHandle(view)->widget()->as_window());
+    });
+}
+
+TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
+    QUENSA_REQUIRE_DISPLAY();
+    ASSERT_TRUE(ui::initialize());
+    ASSERT_EQ(registerModules(), S_OK);
+    devtest::NoDevices noDevices;
+    media::setVideoDeviceLayer(&noDevices);
+    ui::AnswerScript script;
+    ui::setAnswerScript(&script);
+    CDriftonApp app;
+    ASSERT_TRUE(app.InitInstance(1040, 720));
+    CMainFrame* frame = app.mainFrame();
+    Fl_Window* top = uit::fltkWindowOf(frame->hwnd());
+    ASSERT_TRUE(uit::settle(top));
+
+    // The source's pages: the ball stands still for the test (so its place is known), the frame is
+    // shown and photographed, then closed with OK.
+    BouncingBallSettings ball = bouncingball::kDefaultSettings;
+    script.answerDialog(kSourcePropertiesCaption, [&](HWND dlg) {
+        auto settings = query<IBouncingBall>(frame->source());
+        ASSERT_TRUE(settings);
+        settings->GetSettings(&ball);
+        ball.speed = 0;
+        EXPECT_EQ(settings->SetSettings(&ball), S_OK);
+        ShowWindow(dlg, SW_SHOW);
+        if (Fl_Window* w = uit::fltkWindowOf(dlg); w && uit::settle(w)) {
+            uit::Image pages;
+            if (uit::grabWindow(w, pages))
+                uit::savePng(pages, uit::shotPath("drifton-source-properties.png"));
+        }
+        ui::click(dlg, IDOK);
+    });
+    frame->choose(ID_SOURCE_BALL);
+    ASSERT_EQ(script.dialogs().size(), 1u);
+    EXPECT_EQ(script.dialogs()[0], kSourcePropertiesCaption);
+    auto status = query<ICamShiftStatus>(frame->camShiftFilter());
+    auto frames = [&] {
+        CamShiftStatus s{};
+        status->GetStatus(&s);
+        return s;
+    };
+    ASSERT_TRUE(ui::runUntil([&] { return frames().frames >= 5; }, 10.0));
+
+    float bx = 0, by = 0;
+    query<IBouncingBall>(frame->source())->GetBallPosition(0, &bx, &by);
+    RECT client{};
+    GetClientRect(frame->view().hwnd(), &client);
+    // The 320 x 240 picture fills the view (both window sliders at 100).
+    const double sx = client.right / 320.0, sy = client.bottom / 240.0;
+    const int r = bouncingball::drawnRadius(ball) + 4;
+    const int x0 = int((bx - r) * sx), y0 = int((by - r) * sy), x1 = int((bx + r) * sx),
+              y1 = int((by + r) * sy);
+
+    Fl_Window* viewWin = frame->view().widget()->as_window();
+    const HWND view = frame->view().hwnd();
+    later(view, [=](Fl_Window* w) { uit::mouseDrag(w, (x0 + x1) / 2, (y0 + y1) / 2); });
+    later(view, [=](Fl_Window* w) { uit::mouseDrag(w, x1, y1); });
+    later(view, [=](Fl_Window* w) { uit::mouseUp(w, x1, y1); });
+    uit::mouseDown(viewWin, x0, y0);
+
+    ASSERT_TRUE(ui::runUntil([&] { return frames().found && frames().frames >= 20; }, 10.0));
+    const std::int64_t seen = frames().frames;
+    ASSERT_TRUE(ui::runUntil([&] { return frames().frames >= seen + 10; }, 10.0));
+    ASSERT_TRUE(uit::settle(top));
+    ui::processPendingMessages();
+
+    uit::Image shot;
+    ASSERT_TRUE(uit::grabWindow(top, shot));
+    uit::savePng(shot, uit::shotPath("drifton-ball-tracked.png"));
+    RECT viewRect{}, frameRect{};
+    GetWindowRect(view, &viewRect);
+    GetWindowRect(frame->hwnd(), &frameRect);
+    const int ox = viewRect.left - frameRect.left, oy = viewRect.top - frameRect.top;
+    // The outlines around the ball, nothing of them far from it.
+    int ellipseNear = 0, boxNear = 0, elsewhere = 0;
+    for (int y = 0; y < client.bottom; ++y)
+        for (int x = 0; x < client.right; ++x) {
+            const std::uint32_t p = shot.pixel(ox + x, oy + y);
+            const bool green = isEllipseGreen(p), yellow = isBoxYellow(p);
+            if (!green && !yellow) continue;
+            const bool near = x >= x0 - 8 && x <= x1 + 8 && y >= y0 - 8 && y <= y1 + 8;
+            if (!near)
+                ++elsewhere;
+            else
+                (green ? ellipseNear : boxNear)++;
+        }
+    EXPECT_GT(ellipseNear, 100);
+    EXPECT_GT(boxNear, 100);
+    EXPECT_EQ(elsewhere, 0);
+    // The ball's own colour at its centre, and the tracked centre on it.
+    const std::uint32_t centre = shot.pixel(ox + int(bx * sx), oy + int(by * sy));
+    EXPECT_GT(centre >> 16, 0xC0u);
+    const CamShiftStatus s = frames();
+    EXPECT_NEAR(s.cx, bx, 2.0);
+    EXPECT_NEAR(s.cy, 239 - by, 2.0);
+
+    // The other two views, chosen with the bar's radio buttons.
+    auto showView = [&](int button, const char* file) {
+        ui::click(frame->paramBar().hwnd(), button);
+        const std::int64_t now = frames().frames;
+        EXPECT_TRUE(ui::runUntil([&] { return frames().frames >= now + 5; }, 10.0));
+        EXPECT_TRUE(uit::settle(top));
+        ui::processPendingMessages();
+        uit::Image view;
+        EXPECT_TRUE(uit::grabWindow(top, view));
+        uit::savePng(view, uit::shotPath(file));
+        return view;
+    };
+    const uit::Image backProjection = showView(IDC_BACK_PROJECT, "drifton-back-projection.png");
+    EXPECT_EQ(backProjection.pixel(ox + int(bx * sx), oy + int(by * sy)), 0xFFFFFFu);  // the ball, white
+    EXPECT_EQ(backProjection.pixel(ox + client.right - 20, oy + client.bottom - 20), 0x000000u);
+    const uit::Image histogram = showView(IDC_HISTOGRAM, "drifton-histogram.png");
+    EXPECT_GT(histogram.pixel(ox + 5, oy + client.bottom - 5) >> 16, 0xC0u);  // the red bin's bar
+    EXPECT_EQ(histogram.pixel(ox + client.right / 2, oy + client.bottom / 2), 0x000000u);
+
+    app.ExitInstance();
+    ui::processPendingMessages();
+    ui::setAnswerScript(nullptr);
+    media::setVideoDeviceLayer(nullptr);
+}
+
+}  // namespace
