@@ -236,9 +236,10 @@ class AccuracyEndToEnd : public testing::Test {
     }
 
     // Calibrates in a first graph (single mode) and saves it; the report of the attempts made within
-    // the wait, which ends at the first accepted attempt.
+    // the wait, which ends at the first accepted attempt, or once the scene time has passed and at least
+    // minAttempts attempts were made (a loaded machine completes fewer sets in the same scene time).
     TrinocleCalibrationReport calibrateAndSave(const std::vector<std::string>& files, const fs::path& grf,
-                                               double waitSceneSeconds) {
+                                               double waitSceneSeconds, int minAttempts = 0) {
         ComPtr<IGraphBuilder> graph = newGraph();
         ComPtr<ITrinocleFilter> filter = buildGraph(graph);
         std::vector<const char*> names;
@@ -259,7 +260,8 @@ class AccuracyEndToEnd : public testing::Test {
             std::unique_lock lock(observed.lock);
             observed.changed.wait_for(lock, std::chrono::seconds(30), [&] {
                 accuracy->GetCalibrationReport(&report);
-                return report.accepted || observed.lastTime >= waitSceneSeconds * 1e7;
+                return report.accepted ||
+                       (observed.lastTime >= waitSceneSeconds * 1e7 && report.attempts >= minAttempts);
             });
         }
         EXPECT_TRUE(SUCCEEDED(control->Stop()));
@@ -443,7 +445,7 @@ TEST_F(AccuracyEndToEnd, IntrinsicsWithAWrongFocalLengthAreRefusedWithTheReason)
     ASSERT_FALSE(HasFatalFailure());
     testing::internal::CaptureStderr();
     const TrinocleCalibrationReport calibration =
-        calibrateAndSave(writeIntrinsics(1, 1.1), folder / "wrong.grf", 1.0);
+        calibrateAndSave(writeIntrinsics(1, 1.1), folder / "wrong.grf", 1.0, 5);
     const std::string said = testing::internal::GetCapturedStderr();
     std::printf("%s", said.substr(0, said.find('\n') + 1).c_str());
     EXPECT_FALSE(calibration.accepted);
