@@ -96,8 +96,9 @@ void expectLayout(HWND dlg, const ui::DialogTemplate& t) {
         EXPECT_NEAR(r.top - origin.y, want.top, 1) << c.id;
         EXPECT_NEAR(r.right - r.left, want.right - want.left, 1) << c.id;
         // A drop-down list's template height is that of its open list; closed, it is one line high.
-        if (c.kind != ui::ControlKind::DropDownList)
+        if (c.kind != ui::ControlKind::DropDownList) {
             EXPECT_NEAR(r.bottom - r.top, want.bottom - want.top, 1) << c.id;
+        }
     }
 }
 
@@ -538,11 +539,16 @@ TEST_F(TrinoclePages, ScreenshotsShowBothTabsLaidOutAsDialog101) {
     for (const ui::ControlTemplate& c : t.controls) {
         const RECT r = du.toPixels(c.x, c.y, c.cx, c.cy);
         const Ink ink = inkOf(trinocleShot, trinocleOffset, r);
-        if (c.kind == ui::ControlKind::Entry)
+        if (c.kind == ui::ControlKind::Entry) {
             EXPECT_GT(ink.white, (r.right - r.left) * (r.bottom - r.top) / 2) << c.id;
+        }
         const bool empty = c.id == kStatusFirst + 1 || c.id == kStatusFirst + 3 || c.id == kGroupBox;
-        if (!empty) EXPECT_GT(ink.dark, 10) << c.id;
-        if (c.id == kStatusFirst + 1 || c.id == kStatusFirst + 3) EXPECT_EQ(ink.dark, 0) << c.id;
+        if (!empty) {
+            EXPECT_GT(ink.dark, 10) << c.id;
+        }
+        if (c.id == kStatusFirst + 1 || c.id == kStatusFirst + 3) {
+            EXPECT_EQ(ink.dark, 0) << c.id;
+        }
     }
     const ui::DialogTemplate h = hueward::huewardPageTemplate();
     for (const ui::ControlTemplate& c : h.controls)
