@@ -226,6 +226,7 @@ TEST_F(PropertiesEndToEnd, PageCalibratesTheRunningGraphAndShowsTheBallWhereTheS
     ComPtr<IMediaControl> control;
     ASSERT_EQ(graph.as(control), S_OK);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
+    graphtool::tileVideoWindows(graph.get());
     EXPECT_EQ(graphtool::showProperties(tracker.get(), "t"), S_OK);
     ASSERT_TRUE(SUCCEEDED(control->Stop()));
     filter->RemoveCallback(recorder.get());

@@ -668,6 +668,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
     if (pageFilter) {
         // The frame runs modally on this (the UI) thread, with the video windows; a watcher ends it
         // when the run ends otherwise, asking again until it is gone (it may not be open yet).
+        graphtool::tileVideoWindows(graph);
         const std::string pageName = filterName(pageFilter.get());
         std::atomic<bool> closed{false};
         std::thread watcher([&] {

@@ -1,6 +1,9 @@
 // Property frames for quensa-graph.
 #include "properties.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "com/propertypage.h"
 #include "com/runtime.h"
 #include "com/storage.h"
@@ -26,6 +29,30 @@ long showProperties(IBaseFilter* filter, const std::string& filterName) {
                                 nullptr);
     CoTaskMemFree(pages.pElems);
     return hr;
+}
+
+void tileVideoWindows(IFilterGraph* graph) {
+    std::vector<ComPtr<IVideoWindow>> windows;
+    ComPtr<IEnumFilters> e;
+    if (FAILED(graph->EnumFilters(e.put())) || !e) return;
+    for (;;) {
+        ComPtr<IBaseFilter> f;
+        ULONG n = 0;
+        if (e->Next(1, f.put(), &n) != S_OK) break;
+        ComPtr<IVideoWindow> w;
+        if (SUCCEEDED(f->QueryInterface(IID_IVideoWindow, w.putVoid())) && w) windows.push_back(w);
+    }
+    if (windows.size() < 2) return;
+    const LONG screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        LONG left = 0, top = 0, width = 0, height = 0;
+        if (FAILED(windows[i]->GetWindowPosition(&left, &top, &width, &height)) || width <= 0 || height <= 0)
+            continue;
+        const LONG cellWidth = std::min<LONG>(width, screenWidth / 2);
+        const LONG cellHeight = height * cellWidth / width;
+        windows[i]->SetWindowPosition(LONG(i % 2) * cellWidth, LONG(i / 2) * cellHeight, cellWidth,
+                                      cellHeight);
+    }
 }
 
 void closeProperties(const std::string& filterName) {
