@@ -14,17 +14,23 @@ void LoadIntrinsicsFilenames(std::vector<std::string>& filenames) {
                              &size);
     RegCloseKey(key);
     if (e != ERROR_SUCCESS) return;
+    ParseIntrinsicsFilenames(buffer, size, filenames);
+}
+
+bool ParseIntrinsicsFilenames(const char* data, std::size_t size, std::vector<std::string>& out) {
+    if (size > kIntrinsicsListMaxBytes) return false;
     std::vector<std::string> names;
     std::size_t pos = 0;
     while (pos < size) {
         std::size_t end = pos;
-        while (end < size && buffer[end] != '\0') ++end;
+        while (end < size && data[end] != '\0') ++end;
         if (end == pos) break;  // the first empty name ends the list
-        if (end - pos > kIntrinsicsNameMaxBytes) return;
-        names.emplace_back(buffer + pos, end - pos);
+        if (end - pos > kIntrinsicsNameMaxBytes) return false;
+        names.emplace_back(data + pos, end - pos);
         pos = end + 1;
     }
-    filenames = std::move(names);
+    out = std::move(names);
+    return true;
 }
 
 bool SaveIntrinsicsFilenames(const std::vector<std::string>& filenames) {

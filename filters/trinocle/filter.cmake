@@ -2,7 +2,13 @@
 add_library(trinocle_filter_objects OBJECT trinocle_filter.cc trinocle_pins.cc media_types.cc)
 target_link_libraries(trinocle_filter_objects PUBLIC trinocle_engine quensa_media)
 
-quensa_module(trinocle SOURCES module.cc LIBS trinocle_filter_objects trinocle_engine quensa_media)
+# The property page (window system and the intrinsics file list; no filter internals).
+add_library(trinocle_page_objects OBJECT trinocle_page.cc)
+target_link_libraries(trinocle_page_objects PUBLIC quensa_interfaces quensa_com quensa_ui quensa_intrinsics)
+
+quensa_module(trinocle SOURCES module.cc
+              LIBS trinocle_filter_objects trinocle_page_objects trinocle_engine quensa_media quensa_ui
+                   quensa_intrinsics)
 
 quensa_test(trinocle_filter_tests SOURCES tests/filter_test.cc tests/pins_test.cc
             LIBS trinocle_filter_objects trinocle_engine quensa_media LABELS integration)
@@ -23,4 +29,14 @@ if(TARGET quensa_sim AND TARGET hueward AND EXISTS ${CMAKE_SOURCE_DIR}/platform/
   add_dependencies(trinocle_e2e_tests trinocle hueward)
   target_compile_definitions(trinocle_e2e_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
                                                          HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
+endif()
+
+# Both property pages in the real property frame, with both modules registered.
+if(TARGET hueward_page_objects)
+  quensa_test(trinocle_page_tests SOURCES tests/pages_test.cc
+              LIBS trinocle_filter_objects trinocle_page_objects hueward_page_objects trinocle_engine
+                   quensa_media quensa_ui quensa_ui_testing quensa_intrinsics LABELS integration)
+  add_dependencies(trinocle_page_tests trinocle hueward)
+  target_compile_definitions(trinocle_page_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
+                                                          HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
 endif()

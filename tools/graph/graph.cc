@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../platform/media/src/mapper_internal.h"
@@ -26,6 +28,8 @@
 #include "media/media.h"
 #include "media/stock.h"
 #include "media/streams.h"
+#include "properties.h"
+#include "ui/app.h"
 
 namespace {
 
@@ -367,6 +371,7 @@ ComPtr<IPin> findPin(IBaseFilter* f, const std::string& id, PIN_DIRECTION dir) {
 struct Options {
     bool nullRenderer = false;
     bool noClock = false;
+    std::string properties;  // the filter whose property frame opens while the graph runs
     long frames = -1;
     double seconds = -1;
 };
@@ -561,11 +566,47 @@ std::string readDescription(const std::vector<std::string>& words, const std::st
 
 // --- run -----------------------------------------------------------------------------------------
 
+// The filter of --properties: its name in the graph, else the first filter of that class (a class id
+// or a registered filter name).
+ComPtr<IBaseFilter> filterForProperties(IFilterGraph* graph, const std::string& what, std::string* error) {
+    ComPtr<IBaseFilter> found;
+    if (SUCCEEDED(graph->FindFilterByName(wide(what).c_str(), found.put())) && found) return found;
+    std::optional<CLSID> clsid;
+    if (!what.empty() && what[0] == '{') {
+        clsid = com::guidFromString(std::string_view(what));
+    } else {
+        auto lower = [](std::string t) {
+            for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+            return t;
+        };
+        for (const auto& f : media::detail::registeredFilters())
+            if (lower(narrow(f.name)) == lower(what)) clsid = f.clsid;
+    }
+    std::string names;
+    for (auto& f : filtersOf(graph)) {
+        CLSID c = GUID_NULL;
+        f->GetClassID(&c);
+        if (clsid && c == *clsid) return f;
+        names += (names.empty() ? "" : ", ") + filterName(f.get());
+    }
+    *error = "--properties: no filter of the graph is named or is a \"" + what + "\" (the graph has " +
+             (names.empty() ? "no filters" : names) + ")";
+    return nullptr;
+}
+
 int runGraph(IGraphBuilder* graph, const Options& opt) {
     std::string error;
     if (opt.nullRenderer && !haveDisplay() && !replaceVideoRenderers(graph, &error)) {
         std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
         return 1;
+    }
+    ComPtr<IBaseFilter> pageFilter;
+    if (!opt.properties.empty()) {
+        pageFilter = filterForProperties(graph, opt.properties, &error);
+        if (!pageFilter) {
+            std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
+            return 1;
+        }
     }
     if (opt.noClock) query<IMediaFilter>(graph)->SetSyncSource(nullptr);
     std::vector<std::pair<std::string, ComPtr<IRenderedSamples>>> renderers;
@@ -590,50 +631,83 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
     std::printf("Running: %zu renderers; Ctrl-C stops\n", renderers.size());
     std::fflush(stdout);
     int status = 0;
-    std::string ending = "end of stream";
-    for (;;) {
-        LONG code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        // Waits up to 20 ms for an event; the loop also watches Ctrl-C, the frame count and the time.
-        if (events->GetEvent(&code, &p1, &p2, 20) == S_OK) {
-            events->FreeEventParams(code, p1, p2);
-            if (code == EC_COMPLETE) break;
-            if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
-                std::fprintf(stderr, "quensa-graph: the stream stopped with an error (%s)\n",
-                             hrText(HRESULT(p1)).c_str());
-                status = 1;
-                ending = "error";
-                break;
+    std::string ending;
+    // Watches events, Ctrl-C, the frame count and the time until one ends the run or stop is set.
+    auto waitForEnd = [&](const std::atomic<bool>& stop) {
+        while (!stop) {
+            LONG code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            // Waits up to 20 ms for an event; the loop also watches Ctrl-C, the frame count and the time.
+            if (events->GetEvent(&code, &p1, &p2, 20) == S_OK) {
+                events->FreeEventParams(code, p1, p2);
+                if (code == EC_COMPLETE) {
+                    ending = "end of stream";
+                    return true;
+                }
+                if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
+                    std::fprintf(stderr, "quensa-graph: the stream stopped with an error (%s)\n",
+                                 hrText(HRESULT(p1)).c_str());
+                    status = 1;
+                    ending = "error";
+                    return true;
+                }
+                if (code == EC_USERABORT) {
+                    ending = "aborted";
+                    return true;
+                }
             }
-            if (code == EC_USERABORT) {
-                ending = "aborted";
-                break;
+            if (g_interrupted) {
+                ending = "interrupted (Ctrl-C)";
+                return true;
+            }
+            if (opt.frames >= 0) {
+                bool all = true;
+                for (auto& [name, r] : renderers) {
+                    LONG n = 0;
+                    r->GetRenderedCount(&n);
+                    if (n < opt.frames) all = false;
+                }
+                if (all) {
+                    ending = std::to_string(opt.frames) + " frames";
+                    return true;
+                }
+            }
+            if (opt.seconds >= 0 &&
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >=
+                    opt.seconds) {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%g s", opt.seconds);
+                ending = buf;
+                return true;
             }
         }
-        if (g_interrupted) {
-            ending = "interrupted (Ctrl-C)";
-            break;
-        }
-        if (opt.frames >= 0) {
-            bool all = true;
-            for (auto& [name, r] : renderers) {
-                LONG n = 0;
-                r->GetRenderedCount(&n);
-                if (n < opt.frames) all = false;
+        return false;
+    };
+    if (pageFilter) {
+        // The frame runs modally on this (the UI) thread, with the video windows; a watcher ends it
+        // when the run ends otherwise, asking again until it is gone (it may not be open yet).
+        graphtool::tileVideoWindows(graph);
+        const std::string pageName = filterName(pageFilter.get());
+        std::atomic<bool> closed{false};
+        std::thread watcher([&] {
+            if (!waitForEnd(closed)) return;
+            while (!closed) {
+                graphtool::closeProperties(pageName);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            if (all) {
-                ending = std::to_string(opt.frames) + " frames";
-                break;
-            }
+        });
+        hr = graphtool::showProperties(pageFilter.get(), pageName);
+        closed = true;
+        watcher.join();
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "quensa-graph: cannot show the property pages of %s (%s)\n",
+                         pageName.c_str(), hrText(hr).c_str());
+            status = 1;
         }
-        if (opt.seconds >= 0 &&
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >=
-                opt.seconds) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%g s", opt.seconds);
-            ending = buf;
-            break;
-        }
+        if (ending.empty()) ending = "property pages closed";
+    } else {
+        std::atomic<bool> never{false};
+        waitForEnd(never);
     }
     control->Stop();
     signal(SIGINT, SIG_DFL);
@@ -723,6 +797,8 @@ int main(int argc, char** argv) {
                 bad = parseNumber("--seconds", next("a time"), &v) != 0, opt.seconds = v;
             else if (command == "run" && a == "--no-clock")
                 opt.noClock = true;
+            else if (command == "run" && a == "--properties")
+                opt.properties = next("a filter name");
             else if (a == "--null-renderer")
                 opt.nullRenderer = true;
             else if (a.size() > 1 && a[0] == '-') {
@@ -740,8 +816,19 @@ int main(int argc, char** argv) {
             }
         }
         ComPtr<IGraphBuilder> graph;
+        // The property frame and the video windows share this thread as the UI thread.
+        const bool pages = !bad && !opt.properties.empty();
+        if (pages && !ui::displayAvailable()) {
+            std::fprintf(stderr,
+                         "quensa-graph: --properties needs a display ($DISPLAY is not set or its X "
+                         "server does not answer)\n");
+            status = 1;
+            bad = true;
+        } else if (pages) {
+            ui::initialize();
+        }
         if (bad) {
-            usage(stderr);
+            if (status != 1) usage(stderr);
         } else if (FAILED(com::createInstance(CLSID_FilterGraph, graph))) {
             std::fprintf(stderr, "quensa-graph: cannot create a filter graph\n");
             status = 1;

@@ -3,14 +3,9 @@
 #include "com/factory.h"
 #include "com/runtime.h"
 #include "hueward_tracker.h"
+#include "hueward_page.h"
 
 namespace {
-
-// The page arrives with the page issue; until then its class is listed but cannot be created.
-CUnknown* createPropertyPage(IUnknown*, HRESULT* phr) {
-    if (phr) *phr = CLASS_E_CLASSNOTAVAILABLE;
-    return nullptr;
-}
 
 HRESULT registerCategory(bool bRegister) {
     ComPtr<ICatRegister> catRegister;
@@ -35,7 +30,7 @@ HRESULT registerCategory(bool bRegister) {
 
 CFactoryTemplate g_Templates[] = {
     {u"Hueward", &CLSID_Hueward, hueward::HuewardTracker::CreateInstance},
-    {u"Hueward Property Page", &CLSID_HuewardPropertyPage, createPropertyPage},
+    {u"Hueward Property Page", &CLSID_HuewardPropertyPage, hueward::CHuewardPropertyPage::CreateInstance},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

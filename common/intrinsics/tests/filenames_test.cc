@@ -12,6 +12,8 @@
 #include "com/registry.h"
 #include "ui/answers.h"
 #include "ui/app.h"
+#include "ui/dialog.h"
+#include "ui/testing/screenshot.h"
 
 namespace {
 
@@ -246,6 +248,41 @@ TEST_F(IntrinsicsList, TheDialogCutsEntriesToTheNameLimit) {
     Names read;
     LoadIntrinsicsFilenames(read);
     EXPECT_EQ(read, list);
+}
+
+TEST_F(IntrinsicsList, TheDialogOnScreenHasOneRowPerCamera) {
+    QUENSA_REQUIRE_DISPLAY();
+    ui::setAnswerScript(nullptr);  // shown for real; a posted closure looks at it and presses OK
+    ui::testing::Image shot;
+    bool took = false;
+    std::vector<RECT> rows;
+    ui::postToUiThread([&] {
+        HWND dlg = FindWindow(nullptr, kCaption);
+        Fl_Window* win = ui::testing::fltkWindowOf(dlg);
+        took = win && ui::testing::settle(win) && ui::testing::grabWindow(win, shot);
+        POINT origin{0, 0};
+        ClientToScreen(dlg, &origin);
+        for (int id : {40, 41, 42}) {
+            RECT r{};
+            GetWindowRect(GetDlgItem(dlg, id), &r);
+            rows.push_back({r.left - origin.x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y});
+        }
+        ui::click(dlg, IDOK);
+    });
+    Names list{"/data/left.txt", "/data/centre.txt", "/data/right.txt"};
+    EXPECT_TRUE(EditIntrinsicsFilenames(nullptr, 3, list));
+    ASSERT_TRUE(took);
+    ui::testing::savePng(shot, ui::testing::shotPath("intrinsics-dialog.png"));
+    // 200 x (20 n + 35) dialog units; entries 20 units apart, white.
+    const ui::DialogUnits du = ui::dialogUnits(8);
+    EXPECT_NEAR(shot.width, du.toPixelsX(200), 2);
+    EXPECT_NEAR(shot.height, du.toPixelsY(95), 2);
+    for (int i = 0; i < 3; ++i) {
+        const RECT want = du.toPixels(50, 20 * i + 10, 125, 13);
+        EXPECT_NEAR(rows[i].left, want.left, 1) << i;
+        EXPECT_NEAR(rows[i].top, want.top, 1) << i;
+        EXPECT_EQ(shot.pixel(rows[i].right - 4, (rows[i].top + rows[i].bottom) / 2), 0xFFFFFFu) << i;
+    }
 }
 
 }  // namespace

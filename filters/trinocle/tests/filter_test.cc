@@ -156,10 +156,11 @@ TEST_F(FilterTest, ModuleRegistersBothClassesAndTheFilterWithTheMapper) {
     };
     EXPECT_TRUE(listedInMapper());
 
-    ComPtr<IUnknown> page;
-    EXPECT_EQ(CoCreateInstance(CLSID_TrinoclePropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+    ComPtr<IPropertyPage> page;
+    EXPECT_EQ(CoCreateInstance(CLSID_TrinoclePropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
                                page.putVoid()),
-              CLASS_E_CLASSNOTAVAILABLE);
+              S_OK);
+    page = nullptr;
 
     // Unregistering removes the same entries.
     void* module = dlopen(TRINOCLE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);

@@ -17,6 +17,8 @@
 #include <unordered_map>
 
 #include "internal.h"
+#include "ui/dialog.h"
+#include "ui/frame.h"
 
 namespace ui {
 namespace {
@@ -125,6 +127,19 @@ HWND findItem(HWND dialog, int id) {
     std::lock_guard lock(s.mutex);
     auto it = s.items.find(std::make_pair(reinterpret_cast<std::uintptr_t>(dialog), id));
     return it == s.items.end() ? nullptr : it->second;
+}
+
+std::vector<HWND> liveHandles() {
+    std::vector<std::uintptr_t> handles;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        for (const auto& entry : s.windows) handles.push_back(entry.first);
+    }
+    std::sort(handles.begin(), handles.end());
+    std::vector<HWND> out;
+    for (std::uintptr_t h : handles) out.push_back(reinterpret_cast<HWND>(h));
+    return out;
 }
 
 bool handleAlive(HWND hwnd) {
@@ -411,6 +426,19 @@ POINT screenPos(Fl_Widget* w) {
 }  // namespace
 
 BOOL IsWindow(HWND hwnd) { return hwnd && ui::detail::handleAlive(hwnd) ? TRUE : FALSE; }
+
+HWND FindWindow(const char*, const char* lpWindowName) {
+    if (!lpWindowName || !ui::isUiThread()) return nullptr;
+    for (HWND hwnd : ui::detail::liveHandles()) {
+        ui::Window* w = lookup(hwnd);
+        if (!w || w->text() != lpWindowName) continue;
+        auto* dialog = dynamic_cast<ui::Dialog*>(w);
+        if ((dialog && !(dialog->dialogTemplate().style & ui::ds::Child)) ||
+            dynamic_cast<ui::FrameWindow*>(w))
+            return hwnd;
+    }
+    return nullptr;
+}
 
 BOOL DestroyWindow(HWND hwnd) {
     ui::Window* w = lookup(hwnd);

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/app.h"
 #include "ui/window.h"
@@ -15,6 +16,8 @@ namespace ui::detail {
 HWND allocateHandle(Window* window);
 void retireHandle(HWND hwnd);
 bool handleAlive(HWND hwnd);
+// Every live handle, oldest first (handles grow with age).
+std::vector<HWND> liveHandles();
 // Dialog items by id, any thread.
 void registerItem(HWND dialog, int id, HWND item);
 HWND findItem(HWND dialog, int id);

@@ -246,6 +246,21 @@ TEST_F(UiLogic, ModalDialogBuiltAtRunTimeIsAnsweredByTheScript) {
               (std::vector<std::string>{"Camera Intrinsics Filenames", "Camera Intrinsics Filenames"}));
 }
 
+TEST_F(UiLogic, FindWindowFindsTopLevelDialogsByCaptionOnly) {
+    Dialog names(namesDialog(1));
+    HWND found = nullptr, foundChild = nullptr;
+    script.answerDialog("Camera Intrinsics Filenames", [&](HWND dlg) {
+        found = FindWindow(nullptr, "Camera Intrinsics Filenames");
+        EXPECT_EQ(found, dlg);
+        foundChild = FindWindow(nullptr, "Camera 1");  // a label inside it
+        click(dlg, IDOK);
+    });
+    EXPECT_EQ(names.doModal(nullptr), IDOK);
+    EXPECT_NE(found, nullptr);
+    EXPECT_EQ(foundChild, nullptr);
+    EXPECT_EQ(FindWindow(nullptr, "Camera Intrinsics Filenames"), nullptr);  // gone with its window
+}
+
 TEST_F(UiLogic, EnterClicksTheDefaultButtonAndEscapeCancels) {
     Recorder dlg(controlDialog());
     ASSERT_TRUE(dlg.create(nullptr));

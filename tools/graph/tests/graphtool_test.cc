@@ -15,6 +15,7 @@
 
 #include "com/registry.h"
 #include "description.h"
+#include "ui/testing/screenshot.h"
 
 extern char** environ;
 
@@ -132,6 +133,7 @@ class GraphToolProgram : public ::testing::Test {
         std::vector<std::string> env = {"QUENSA_SIM_SCENE=" + m_scene,
                                         "QUENSA_REGISTRY=" + (m_dir / "registry").string(),
                                         "PATH=/usr/bin:/bin"};
+        if (m_display) env.push_back(std::string("DISPLAY=") + m_display);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -167,6 +169,7 @@ class GraphToolProgram : public ::testing::Test {
 
     std::filesystem::path m_dir;
     std::string m_scene;
+    const char* m_display = nullptr;  // handed to the program when set (window tests)
 };
 
 TEST_F(GraphToolProgram, ListsBuiltInFiltersAndSimulatedDevices) {
@@ -322,6 +325,45 @@ TEST_F(GraphToolProgram, SettingsMakeAUsableThreeDTrackerThatASavedGraphKeeps) {
         EXPECT_EQ(r.status, 1) << c.description << "\n" << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
+}
+
+TEST_F(GraphToolProgram, PropertiesOpenOnTheRunningGraphUntilTheRunEnds) {
+    registerModules(m_dir / "registry", {TRINOCLE_PATH, HUEWARD_PATH});
+    const std::string grf = (m_dir / "tracker.grf").string();
+    Result r = run(
+        {"build", "-o", grf,
+         "l = device:0; r = device:1; t = filter:\"3d Tracker\" cameras=2 tracker=Hueward",
+         "nl = filter:\"Null Renderer\"; nr = filter:\"Null Renderer\"; l -> t; r -> t; t -> nl; t -> nr"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Without a display the frame cannot be shown.
+    r = run({"run", "--properties", "3d Tracker", "--seconds", "1", grf});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("--properties needs a display"), std::string::npos) << r.out;
+
+    QUENSA_REQUIRE_DISPLAY();
+    m_display = std::getenv("DISPLAY");
+    // By registered name, by name in the graph and by class id; the frame closes when the time is up.
+    for (const char* which : {"3D TRACKER", "t", "{E08D9471-8C14-4547-9B61-0D8A89E7C42B}"}) {
+        r = run({"run", "--properties", which, "--seconds", "1.5", grf});
+        EXPECT_EQ(r.status, 0) << which << "\n" << r.out;
+        EXPECT_NE(r.out.find("Stopped after"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(": 1.5 s"), std::string::npos) << r.out;
+    }
+    // Ctrl-C closes the frame and stops the graph cleanly.
+    r = run({"run", "--properties", "t", grf}, "Running");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("interrupted (Ctrl-C)"), std::string::npos) << r.out;
+    // A filter the graph does not have, and one without pages.
+    r = run({"run", "--properties", "Colour Converter", "--seconds", "1", grf});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(
+        r.out.find(
+            "no filter of the graph is named or is a \"Colour Converter\" (the graph has l, r, t, nl, nr)"),
+        std::string::npos)
+        << r.out;
+    r = run({"run", "--properties", "nl", "--seconds", "1", grf});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("cannot show the property pages of nl"), std::string::npos) << r.out;
 }
 #endif
 

@@ -37,6 +37,11 @@ bool EditIntrinsicsFilenames(HWND owner, int cameraCount, std::vector<std::strin
 // value is over kIntrinsicsListMaxBytes, or it holds a name over kIntrinsicsNameMaxBytes.
 void LoadIntrinsicsFilenames(std::vector<std::string>& filenames);
 
+// The names of a stored value (data as read, size bytes, at most kIntrinsicsListMaxBytes): zero-
+// terminated names up to the first empty one or the end of the data. False, with out untouched, for
+// data over the size limit or with a name over kIntrinsicsNameMaxBytes. Any thread.
+bool ParseIntrinsicsFilenames(const char* data, std::size_t size, std::vector<std::string>& out);
+
 // Stores the list (an empty list as a single zero byte). False, with nothing written, when a name
 // is too long, the stored form would exceed the size limit, or the registry refuses the write (for
 // example a machine-wide hive the user may not write).

@@ -120,6 +120,9 @@ constexpr int SM_CYSCREEN = 1;
 // Any thread: TRUE while hwnd names a window that has not been destroyed.
 BOOL IsWindow(HWND hwnd);
 BOOL DestroyWindow(HWND hwnd);
+// The oldest dialog or frame window that is not a child of another window and whose caption equals
+// lpWindowName; null when there is none. lpClassName is ignored (there are no window classes).
+HWND FindWindow(const char* lpClassName, const char* lpWindowName);
 BOOL ShowWindow(HWND hwnd, int nCmdShow);
 BOOL IsWindowVisible(HWND hwnd);
 BOOL EnableWindow(HWND hwnd, BOOL bEnable);

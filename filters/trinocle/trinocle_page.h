@@ -1,0 +1,87 @@
+// CTrinoclePropertyPage: the "3d Tracker" tab of the filter's property sheet. It sets the camera
+// count, the tracker class and the image size rule, starts a calibration, and shows the located
+// objects 0 to 3 live: between Connect and Disconnect it is one of the filter's results callbacks.
+//
+// Every call arrives on the UI thread except Callback, which arrives on a streaming thread and only
+// queues changes of the status lines through the window system (it never blocks the stream).
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "com/comptr.h"
+#include "quensa/trinocle.h"
+#include "ui/propertypage.h"
+
+namespace trinocle {
+
+// Control ids of dialog 101.
+enum PageControl : int {
+    kGroupBox = 1001,
+    kCamerasLabel = 1002,
+    kTrackerLabel = 1003,
+    kBoardLabel = 1004,
+    kCameraCount = 1005,
+    kCalibrate = 1007,
+    kBoardWidth = 1016,
+    kBoardHeight = 1018,
+    kSizeAny = 1021,
+    kSize320 = 1022,
+    kSize640 = 1023,
+    kTrackerList = 1024,
+    kStatusFirst = 1111,  // status lines of objects 0 to 3: 1111 to 1114
+};
+
+// Dialog 101: 233 x 152 dialog units.
+ui::DialogTemplate trinoclePageTemplate();
+
+class CTrinoclePropertyPage final : public CBasePropertyPage, public ITrinocleCallback {
+  public:
+    // Class-factory entry.
+    static CUnknown* CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // Connect: ITrinocleFilter of the object, then AddCallback with the page (either failure is
+    // returned). Disconnect: E_UNEXPECTED without a filter; RemoveCallback, release.
+    HRESULT OnConnect(IUnknown* pUnknown) override;
+    HRESULT OnDisconnect() override;
+    // Fills the controls from the filter; count, size and tracker are disabled while a pin is connected.
+    HRESULT OnActivate() override;
+    HRESULT OnDeactivate() override;
+    // Sets the size rule; recreates the cameras' trackers only when the count or the class changed.
+    HRESULT OnApplyChanges() override;
+    INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+
+    // ITrinocleCallback, on a streaming thread: objects 0 to 3 on lines 1111 to 1114, others disabled.
+    STDMETHODIMP Callback(const std::vector<TrackedObject3d>* objects, BYTE* referenceImageData,
+                          IMediaSample* referenceSample) override;
+
+    // The intrinsics file names the calibrate button uses (tests and hosts).
+    std::vector<std::string>& intrinsicsFilenames() { return m_intrinsicsFilenames; }
+
+    // The page's dialog while the page is active (tests and hosts).
+    HWND pageDialog() const { return m_Dlg; }
+
+  private:
+    explicit CTrinoclePropertyPage(IUnknown* pUnkOuter);
+    ~CTrinoclePropertyPage() override;
+
+    void fillTrackerList();
+    void calibrateCameras();
+    void placeSheet();
+
+    ComPtr<ITrinocleFilter> m_filter;  // from Connect to Disconnect
+    int m_shownCameraCount = 0;
+    bool m_initialising = false;
+    std::vector<std::string> m_intrinsicsFilenames;
+    std::deque<CLSID> m_itemClsids;  // the class ids the tracker list's items point to
+    // The page's dialog for Callback: set on the UI thread, read on streaming threads. A stale handle
+    // is harmless (handles are never reused).
+    std::atomic<HWND> m_statusDialog{nullptr};
+};
+
+}  // namespace trinocle
