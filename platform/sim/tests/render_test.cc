@@ -144,6 +144,40 @@ TEST(Truth, BoardShownOnlyInItsInterval) {
     EXPECT_GT(hidden.at(x, y)[1], 60);
 }
 
+// The moving board of the intrinsics sample: held between its keys, interpolated while it moves, and
+// drawn where the truth puts its corners at every stage.
+TEST(Truth, BoardFollowsItsKeyPoses) {
+    sim::SceneDesc scene;
+    std::string error;
+    ASSERT_TRUE(sim::loadScene(QUENSA_SOURCE_DIR "/data/scenes/board-poses.scene", &scene, &error)) << error;
+    ASSERT_GE(scene.board.poses.size(), 40u);
+    scene.cameras[0].noise = 0;
+    sim::Simulator s(scene);
+    const auto& k = scene.board.poses;
+    EXPECT_EQ(s.boardAt(-1).position.x, k[0].position.x);
+    EXPECT_EQ(s.boardAt(k[0].t + 0.25).rotationDeg.z, k[0].rotationDeg.z);
+    EXPECT_EQ(s.boardAt(1e9).position.y, k.back().position.y);
+    const double mid = (k[1].t + k[2].t) / 2;
+    EXPECT_NEAR(s.boardAt(mid).position.z, (k[1].position.z + k[2].position.z) / 2, 1e-12);
+    EXPECT_NEAR(s.boardAt(mid).rotationDeg.x, (k[1].rotationDeg.x + k[2].rotationDeg.x) / 2, 1e-12);
+    int inImage = 0;
+    double lastCorner = -1;
+    for (double t : {k[0].t, mid, k[10].t, k.back().t}) {
+        sim::FrameTruth truth = s.truth(0, t);
+        inImage += truth.boardInImage;
+        EXPECT_NE(truth.corners[0], lastCorner) << "the board did not move at t = " << t;
+        lastCorner = truth.corners[0];
+        // The square beyond corner 0 is dark, the one beyond corner 1 on the same side light.
+        Picture p = render(s, 0, t);
+        const double* c = truth.corners.data();
+        const int w = scene.board.squaresX - 1;
+        double dx = (c[0] - c[2 * (w + 1)]) / 2, dy = (c[1] - c[2 * (w + 1) + 1]) / 2;
+        EXPECT_LT(p.at(c[0] + dx, c[1] + dy)[1], 80) << "t = " << t;
+        EXPECT_GT(p.at(c[2] + dx, c[3] + dy)[1], 160) << "t = " << t;
+    }
+    EXPECT_EQ(inImage, 4);
+}
+
 TEST(Truth, SampleBallStaysAtTheMiddleOfEveryViewForTwoSecondsThenMoves) {
     sim::Simulator s(sample());
     for (int cam = 0; cam < s.cameraCount(); ++cam) {
