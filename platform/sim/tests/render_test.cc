@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/board_poses.h"
 #include "sim/scene.h"
 
 namespace {
@@ -176,6 +177,54 @@ TEST(Truth, BoardFollowsItsKeyPoses) {
         EXPECT_GT(p.at(c[2] + dx, c[3] + dy)[1], 160) << "t = " << t;
     }
     EXPECT_EQ(inImage, 4);
+}
+
+// Generated poses for a camera that looks down at an angle from somewhere off the axes: every pose
+// keeps the board whole in the picture, tilted within the bounds asked for.
+TEST(Truth, GeneratedBoardPosesStayInThePictureAtTheirTilt) {
+    sim::SceneDesc scene;
+    sim::CameraDesc cam;
+    cam.name = "c";
+    cam.position = {1.2, -0.7, 1.5};
+    cam.lookAt = {0.1, 0.4, 0.2};
+    cam.fx = 700;
+    cam.fy = 690;
+    cam.cx = 300;
+    cam.cy = 260;
+    cam.k1 = -0.2;
+    scene.cameras.push_back(cam);
+    scene.hasBoard = true;
+    scene.board.squaresX = 7;
+    scene.board.squaresY = 5;
+    sim::BoardPoseOptions o;
+    o.count = 12;
+    o.minTiltDeg = 20;
+    o.maxTiltDeg = 40;
+    scene.board.poses = sim::generateBoardPoses(cam, scene.board, o);
+    ASSERT_EQ(scene.board.poses.size(), 24u);
+    sim::Simulator s(scene);
+    const sim::CameraDesc& c = s.camera(0);
+    for (int i = 0; i < o.count; ++i) {
+        sim::FrameTruth t = s.truth(0, i);
+        ASSERT_TRUE(t.boardInImage) << "pose " << i;
+        for (size_t k = 0; k < t.corners.size(); k += 2) {
+            EXPECT_GE(t.corners[k], o.marginPx);
+            EXPECT_LE(t.corners[k + 1], c.height - 1 - o.marginPx);
+        }
+        EXPECT_EQ(s.boardAt(i + 0.4).position.x, s.boardAt(i).position.x) << "held for half a second";
+        // Tilt: angle between the board's normal and the optical axis.
+        sim::BoardDesc b = s.boardAt(i);
+        const double ax = b.rotationDeg.x * M_PI / 180, ay = b.rotationDeg.y * M_PI / 180,
+                     az = b.rotationDeg.z * M_PI / 180;
+        const sim::Vec3 n{std::cos(az) * std::sin(ay) * std::cos(ax) + std::sin(az) * std::sin(ax),
+                          std::sin(az) * std::sin(ay) * std::cos(ax) - std::cos(az) * std::sin(ax),
+                          std::cos(ay) * std::cos(ax)};
+        sim::Vec3 v{c.lookAt.x - c.position.x, c.lookAt.y - c.position.y, c.lookAt.z - c.position.z};
+        const double vn = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+        const double tilt = std::acos(std::abs(n.x * v.x + n.y * v.y + n.z * v.z) / vn) * 180 / M_PI;
+        EXPECT_GE(tilt, o.minTiltDeg - 1e-6) << "pose " << i;
+        EXPECT_LE(tilt, o.maxTiltDeg + 1e-6) << "pose " << i;
+    }
 }
 
 TEST(Truth, SampleBallStaysAtTheMiddleOfEveryViewForTwoSecondsThenMoves) {

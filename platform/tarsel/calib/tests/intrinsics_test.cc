@@ -10,19 +10,13 @@
 #include <string>
 
 #include "fixture.h"
+#include "sim/board_poses.h"
 
 namespace {
 
 using calibtest::ImagePtr;
 
 enum class Poses { Varied, FrontoParallel, CentreOnly };
-
-// A camera at the origin looking along +y (z up), and a 9 × 6-square board at one pose per view.
-struct Rig {
-    sim::CameraDesc camera;
-    sim::BoardDesc board;
-    std::vector<sim::BoardDesc> views;  // board at each view (position, rotationDeg)
-};
 
 sim::CameraDesc cameraAtOrigin(int w, int h, double fx, double fy, double cx, double cy, double k1, double k2,
                                double p1, double p2) {
@@ -50,64 +44,33 @@ sim::CameraDesc blurred(sim::CameraDesc c, double sigma) {
     return c;
 }
 
-// Board poses that keep every corner at least 15 px inside the picture; fixed seed.
+// A 9 × 6-square board held up in front of the camera in `count` poses (pose i shown at time i).
+struct Rig {
+    sim::SceneDesc scene;
+    int views = 0;
+};
+
 Rig makeRig(const sim::CameraDesc& camera, int count, Poses style, unsigned seed) {
     Rig rig;
-    rig.camera = camera;
-    rig.board.squaresX = 9;
-    rig.board.squaresY = 6;
-    rig.board.squareSize = 0.04;
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> uni(-1, 1);
-    const double width = 8 * rig.board.squareSize;
-    // Distance at which the board spans about half the picture's width.
-    const double base = camera.fx * width / (0.5 * camera.width);
-    for (int tries = 0; static_cast<int>(rig.views.size()) < count && tries < 20000; ++tries) {
-        double d = base * (style == Poses::CentreOnly ? 2.2 : 1 + 0.25 * uni(rng));
-        double spread = style == Poses::CentreOnly ? 0.05 : 0.85;
-        double u = spread * uni(rng) * camera.width / 2, v = spread * uni(rng) * camera.height / 2;
-        // Picture direction (u, v) from the principal point: camera x = world x, camera y = world -z.
-        Eigen::Vector3d centre(d * u / camera.fx, d, -d * v / camera.fy);
-        double rx = 90, ry = 30 * uni(rng), rz = 0;
-        if (style != Poses::FrontoParallel) {
-            double a = 15 + 30 * std::abs(uni(rng)), b = 15 + 30 * std::abs(uni(rng));
-            rx += (uni(rng) < 0 ? -a : a) * (uni(rng) < 0.3 ? 0.2 : 1);
-            rz = (uni(rng) < 0 ? -b : b) * (uni(rng) < 0.3 ? 0.2 : 1);
-        }
-        sim::BoardDesc b = rig.board;
-        b.rotationDeg = {rx, ry, rz};
-        // Place the board's centre (not its first corner) at `centre`.
-        Eigen::Matrix3d r = (Eigen::AngleAxisd(rz * M_PI / 180, Eigen::Vector3d::UnitZ()) *
-                             Eigen::AngleAxisd(ry * M_PI / 180, Eigen::Vector3d::UnitY()) *
-                             Eigen::AngleAxisd(rx * M_PI / 180, Eigen::Vector3d::UnitX()))
-                                .toRotationMatrix();
-        Eigen::Vector3d origin = centre - r * Eigen::Vector3d(3.5 * b.squareSize, 2 * b.squareSize, 0);
-        b.position = {origin.x(), origin.y(), origin.z()};
-        sim::SceneDesc scene;
-        scene.cameras.push_back(camera);
-        scene.hasBoard = true;
-        scene.board = b;
-        sim::FrameTruth truth = sim::Simulator(scene).truth(0, 0);
-        bool inside = truth.boardInImage;
-        for (size_t k = 0; inside && k < truth.corners.size(); k += 2)
-            inside = truth.corners[k] > 15 && truth.corners[k + 1] > 15 &&
-                     truth.corners[k] < camera.width - 16 && truth.corners[k + 1] < camera.height - 16;
-        if (inside) rig.views.push_back(b);
+    rig.scene.cameras.push_back(camera);
+    rig.scene.hasBoard = true;
+    rig.scene.backdrop.present = true;
+    sim::BoardDesc& b = rig.scene.board;
+    b.squaresX = 9;
+    b.squaresY = 6;
+    b.squareSize = 0.04;
+    sim::BoardPoseOptions o;
+    o.count = count;
+    o.seed = seed;
+    if (style == Poses::FrontoParallel) o.minTiltDeg = o.maxTiltDeg = 0;
+    if (style == Poses::CentreOnly) {
+        o.spread = 0.05;
+        o.distance = 2.2;
+        o.distanceVariation = 0.1;
     }
+    b.poses = sim::generateBoardPoses(camera, b, o);
+    rig.views = static_cast<int>(b.poses.size()) / 2;
     return rig;
-}
-
-// The rig as a scene whose board takes view i's pose at time i.
-sim::SceneDesc sceneOf(const Rig& rig) {
-    sim::SceneDesc scene;
-    scene.cameras.push_back(rig.camera);
-    scene.hasBoard = true;
-    scene.board = rig.board;
-    for (size_t i = 0; i < rig.views.size(); ++i)
-        scene.board.poses.push_back(
-            {static_cast<double>(i), rig.views[i].position, rig.views[i].rotationDeg});
-    scene.backdrop.present = true;
-    return scene;
 }
 
 struct Detected {
@@ -116,10 +79,10 @@ struct Detected {
 };
 
 Detected detect(const Rig& rig) {
-    sim::Simulator sim(sceneOf(rig));
+    sim::Simulator sim(rig.scene);
     Detected out;
-    const TsSize inner = tsSize(rig.board.squaresX - 1, rig.board.squaresY - 1);
-    for (size_t i = 0; i < rig.views.size(); ++i) {
+    const TsSize inner = tsSize(rig.scene.board.squaresX - 1, rig.scene.board.squaresY - 1);
+    for (int i = 0; i < rig.views; ++i) {
         ImagePtr img = calibtest::renderImage(sim, 0, static_cast<double>(i));
         tarsel::BoardView v(static_cast<size_t>(inner.width) * inner.height);
         if (!tsFindCheckerboardCorners(img.get(), inner, v.data())) continue;
@@ -133,13 +96,14 @@ struct LensCase {
     const char* name;
     sim::CameraDesc camera;
 };
+void PrintTo(const LensCase& c, std::ostream* os) { *os << c.name; }
 
 class IntrinsicsOfRenderedCamera : public ::testing::TestWithParam<LensCase> {};
 
 TEST_P(IntrinsicsOfRenderedCamera, RecoversTheLensWithinTolerance) {
     const sim::CameraDesc& cam = GetParam().camera;
     Rig rig = makeRig(cam, 20, Poses::Varied, 11);
-    ASSERT_EQ(rig.views.size(), 20u);
+    ASSERT_EQ(rig.views, 20);
     Detected d = detect(rig);
     ASSERT_GE(d.views.size(), 18u) << "the detector missed too many rendered boards";
     const TsSize inner = tsSize(8, 5);
@@ -197,6 +161,7 @@ struct RefusalCase {
     tarsel::IntrinsicsStatus expected;
     const char* advice;  // part of the message
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class IntrinsicsRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -204,7 +169,7 @@ TEST_P(IntrinsicsRefusal, SaysWhatToDo) {
     const RefusalCase& c = GetParam();
     const sim::CameraDesc cam = cameraAtOrigin(640, 480, 500, 500, 319.5, 239.5, -0.1, 0.02, 0, 0);
     Rig rig = makeRig(cam, c.views, c.poses, 5);
-    ASSERT_EQ(static_cast<int>(rig.views.size()), c.views);
+    ASSERT_EQ(rig.views, c.views);
     Detected d = detect(rig);
     ASSERT_EQ(static_cast<int>(d.views.size()), c.views);
     tarsel::IntrinsicsResult r = tarsel::calibrateIntrinsics(d.views, tsSize(8, 5), 0.04, tsSize(640, 480));
