@@ -120,7 +120,9 @@ class PictureBox : public Fl_Box {
     std::vector<unsigned char> m_scaled;
 };
 
-struct App {
+}  // namespace
+
+struct CalibrationWindow::Impl {
     Options options;
     Shared shared;
     std::unique_ptr<FrameSource> source;
@@ -129,6 +131,11 @@ struct App {
     std::atomic<bool> stop{false};
     bool calibrated = false;
     int status = 1;
+
+    ~Impl() {
+        stop = true;
+        if (worker.joinable()) worker.join();
+    }
 
     Fl_Double_Window* window = nullptr;
     PictureBox* picture = nullptr;
@@ -194,8 +201,11 @@ struct App {
             sourceError = shared.sourceError;
         }
         progress->value(static_cast<float>(std::min<size_t>(kept, options.views)));
-        countsText = std::to_string(kept) + " of " + std::to_string(options.views) + " views kept, " +
-                     std::to_string(frames) + " frames";
+        countsText =
+            (kept <= static_cast<size_t>(options.views)
+                 ? std::to_string(kept) + " of " + std::to_string(options.views) + " views kept"
+                 : std::to_string(kept) + " views kept (" + std::to_string(options.views) + " are enough)") +
+            ", " + std::to_string(frames) + " frames";
         counts->label(countsText.c_str());
         calibrateButton->activate();
         if (kept < 3 || calibrated) calibrateButton->deactivate();
@@ -215,6 +225,7 @@ struct App {
             if (!sourceError.empty()) {
                 calibrated = true;
                 reportText = "Not written: " + sourceError;
+                std::fprintf(stderr, "quensa-calibrate: %s; nothing written\n", sourceError.c_str());
                 report->value(reportText.c_str());
                 return;
             }
@@ -236,23 +247,26 @@ struct App {
         reportText.assign(outBuf, outLen);
         std::free(outBuf);
         std::fputs(reportText.c_str(), status == 0 ? stdout : stderr);
+        std::fflush(status == 0 ? stdout : stderr);
         report->value(reportText.c_str());
         hintText = status == 0 ? "Done: close the window." : "Not written: see the message below.";
         hint->label(hintText.c_str());
     }
 };
 
-}  // namespace
+CalibrationWindow::CalibrationWindow() : m_impl(std::make_unique<Impl>()) {}
 
-int runWindow(const Options& options) {
-    App app;
+CalibrationWindow::~CalibrationWindow() {
+    m_impl->stop = true;
+    if (m_impl->worker.joinable()) m_impl->worker.join();
+    delete m_impl->window;
+}
+
+bool CalibrationWindow::start(const Options& options, std::string* error) {
+    Impl& app = *m_impl;
     app.options = options;
-    std::string error;
-    app.source = openSource(options, true, &error);
-    if (!app.source) {
-        std::fprintf(stderr, "quensa-calibrate: %s\n", error.c_str());
-        return 1;
-    }
+    app.source = openSource(options, true, error);
+    if (!app.source) return false;
     app.collector = std::make_unique<ViewCollector>(
         tsSize(options.squares.width - 1, options.squares.height - 1), options.views);
     Fl::lock();
@@ -260,14 +274,13 @@ int runWindow(const Options& options) {
     app.window = new Fl_Double_Window(W, H, "Camera calibration");
     app.picture = new PictureBox(10, 10, 640, 480, &app.shared);
     app.picture->m_width = options.squares.width - 1;
-    auto* title = new Fl_Box(660, 10, 310, 24, nullptr);
-    std::string titleText = "Source: " + app.source->name();
-    title->copy_label(titleText.c_str());
+    auto* title = new Fl_Box(660, 10, 310, 24);
+    title->copy_label(("Source: " + app.source->name()).c_str());
     title->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
-    std::string boardText = "Board: " + std::to_string(options.squares.width) + " x " +
-                            std::to_string(options.squares.height) + " squares";
     auto* board = new Fl_Box(660, 36, 310, 24);
-    board->copy_label(boardText.c_str());
+    board->copy_label(("Board: " + std::to_string(options.squares.width) + " x " +
+                       std::to_string(options.squares.height) + " squares")
+                          .c_str());
     board->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
     app.progress = new Fl_Progress(660, 70, 310, 24);
     app.progress->minimum(0);
@@ -285,7 +298,7 @@ int runWindow(const Options& options) {
     legend->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_WRAP);
     legend->labelsize(12);
     app.calibrateButton = new Fl_Button(660, 300, 150, 30, "Calibrate now");
-    app.calibrateButton->callback([](Fl_Widget*, void* a) { static_cast<App*>(a)->finish(); }, &app);
+    app.calibrateButton->callback([](Fl_Widget*, void* a) { static_cast<Impl*>(a)->finish(); }, &app);
     auto* quit = new Fl_Button(820, 300, 150, 30, "Close");
     quit->callback([](Fl_Widget* w, void*) { w->window()->hide(); });
     app.report = new Fl_Multiline_Output(10, 500, W - 20, H - 510);
@@ -295,15 +308,28 @@ int runWindow(const Options& options) {
     app.window->show();
     app.refresh();
     app.worker = std::thread([&app] { app.run(); });
-    while (app.window->shown()) {
-        Fl::wait(0.1);
-        app.refresh();
+    return true;
+}
+
+void CalibrationWindow::refresh() { m_impl->refresh(); }
+bool CalibrationWindow::finished() const { return m_impl->calibrated; }
+int CalibrationWindow::status() const { return m_impl->status; }
+std::string CalibrationWindow::report() const { return m_impl->reportText; }
+Fl_Double_Window* CalibrationWindow::window() const { return m_impl->window; }
+
+int runWindow(const Options& options) {
+    CalibrationWindow w;
+    std::string error;
+    if (!w.start(options, &error)) {
+        std::fprintf(stderr, "quensa-calibrate: %s\n", error.c_str());
+        return 1;
     }
-    app.stop = true;
-    if (app.worker.joinable()) app.worker.join();
-    if (!app.calibrated)
-        std::fprintf(stderr, "quensa-calibrate: closed before calibrating; nothing written\n");
-    return app.status;
+    while (w.window()->shown()) {
+        Fl::wait(0.1);
+        w.refresh();
+    }
+    if (!w.finished()) std::fprintf(stderr, "quensa-calibrate: closed before calibrating; nothing written\n");
+    return w.status();
 }
 
 }  // namespace calibrate

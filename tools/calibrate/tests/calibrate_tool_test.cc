@@ -314,8 +314,8 @@ double medianLocationError(const sim::Simulator& s, const std::vector<CameraIntr
 }
 
 // Each camera of the three-camera sample calibrated by the tool from its own board session (its lens
-// with the board held up in 25 poses, seen at 6 frames a second); the tracker's reader takes the files, and calibration and
-// location on the sample scene are as accurate as with the scene's own intrinsics files.
+// with the board held up in 25 poses, seen at 6 frames a second); the tracker's reader takes the files, and
+// calibration and location on the sample scene are as accurate as with the scene's own intrinsics files.
 TEST_F(CalibrateTool, IntrinsicsFromTheToolLocateAsWellAsTheScenesOwn) {
     sim::Simulator sample(loadScene(kThreeCameras));
     std::vector<CameraIntrinsics> tool(3), own(3);
