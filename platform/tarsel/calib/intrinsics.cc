@@ -83,25 +83,29 @@ bool focalWithCentredPrincipalPoint(const std::vector<Eigen::Matrix3d>& hs, cons
     return k->allFinite();
 }
 
-// Pixel reprojection of one board corner; parameters: intrinsics (fx fy cx cy k1 k2 p1 p2) and the
-// view's pose (axis-angle, translation).
-struct CornerResidual {
-    double X, Y, u, v;
+// Pixel reprojection errors of every corner of one view; parameters: intrinsics (fx fy cx cy k1 k2
+// p1 p2) and the view's pose (axis-angle, translation). One block per view, so the rotation is built
+// once per view rather than once per corner.
+struct ViewResidual {
+    const std::vector<Eigen::Vector3d>* board;
+    const BoardView* corners;
 
     template <typename T>
     bool operator()(const T* in, const T* pose, T* r) const {
-        const T p[3] = {T(X), T(Y), T(0)};
-        T c[3];
-        ceres::AngleAxisRotatePoint(pose, p, c);
-        c[0] += pose[3];
-        c[1] += pose[4];
-        c[2] += pose[5];
-        const T x = c[0] / c[2], y = c[1] / c[2];
-        const T r2 = x * x + y * y, radial = T(1) + r2 * (in[4] + r2 * in[5]);
-        const T xd = x * radial + T(2) * in[6] * x * y + in[7] * (r2 + T(2) * x * x);
-        const T yd = y * radial + in[6] * (r2 + T(2) * y * y) + T(2) * in[7] * x * y;
-        r[0] = in[0] * xd + in[2] - T(u);
-        r[1] = in[1] * yd + in[3] - T(v);
+        T rot[9];  // column-major
+        ceres::AngleAxisToRotationMatrix(pose, rot);
+        for (size_t k = 0; k < board->size(); ++k) {
+            const double X = (*board)[k].x(), Y = (*board)[k].y();
+            const T cx = rot[0] * X + rot[3] * Y + pose[3];
+            const T cy = rot[1] * X + rot[4] * Y + pose[4];
+            const T cz = rot[2] * X + rot[5] * Y + pose[5];
+            const T x = cx / cz, y = cy / cz;
+            const T r2 = x * x + y * y, radial = T(1) + r2 * (in[4] + r2 * in[5]);
+            const T xd = x * radial + T(2) * in[6] * x * y + in[7] * (r2 + T(2) * x * x);
+            const T yd = y * radial + in[6] * (r2 + T(2) * y * y) + T(2) * in[7] * x * y;
+            r[2 * k] = in[0] * xd + in[2] - T((*corners)[k].x);
+            r[2 * k + 1] = in[1] * yd + in[3] - T((*corners)[k].y);
+        }
         return true;
     }
 };
@@ -194,8 +198,8 @@ std::vector<unsigned char> coverageMap(const std::vector<BoardView>& views, TsSi
     return map;
 }
 
-IntrinsicsResult calibrateIntrinsics(const std::vector<BoardView>& views, TsSize innerCorners,
-                                     double squareSize, TsSize imageSize, const IntrinsicsOptions& options) {
+IntrinsicsResult initialIntrinsics(const std::vector<BoardView>& views, TsSize innerCorners,
+                                   double squareSize, TsSize imageSize, const IntrinsicsOptions& options) {
     IntrinsicsResult res;
     const int w = innerCorners.width, h = innerCorners.height;
     if (w < 2 || h < 2 || !(squareSize > 0) || !std::isfinite(squareSize) || imageSize.width <= 0 ||
@@ -280,21 +284,50 @@ IntrinsicsResult calibrateIntrinsics(const std::vector<BoardView>& views, TsSize
     }
     double p[8] = {k(0, 0), k(1, 1), k(0, 2), k(1, 2), 0, 0, 0, 0};
     initialRadial(views, board, poses, p);
-
-    // Refinement of everything together.
-    std::vector<std::array<double, 6>> pv(n);
+    std::copy(p, p + 8, res.params);
+    res.views.resize(n);
     for (int i = 0; i < n; ++i) {
         Eigen::AngleAxisd aa(poses[i].r);
         Eigen::Vector3d r = aa.angle() * aa.axis();
-        pv[i] = {r.x(), r.y(), r.z(), poses[i].t.x(), poses[i].t.y(), poses[i].t.z()};
+        ViewFit& f = res.views[i];
+        f = ViewFit{{r.x(), r.y(), r.z()}, {poses[i].t.x(), poses[i].t.y(), poses[i].t.z()}, 0, 0, 0};
+    }
+    res.status = IntrinsicsStatus::Ok;
+    return res;
+}
+
+IntrinsicsResult refineIntrinsics(const std::vector<BoardView>& views, TsSize innerCorners, double squareSize,
+                                  TsSize imageSize, const IntrinsicsResult& initial,
+                                  const IntrinsicsOptions& options) {
+    IntrinsicsResult res = initial;
+    const int w = innerCorners.width, h = innerCorners.height;
+    const size_t count = static_cast<size_t>(std::max(0, w)) * std::max(0, h);
+    const int n = static_cast<int>(views.size());
+    bool fits = initial.status == IntrinsicsStatus::Ok && static_cast<int>(initial.views.size()) == n &&
+                w >= 2 && h >= 2 && squareSize > 0 && imageSize.width > 0 && imageSize.height > 0;
+    for (const BoardView& v : views) fits = fits && v.size() == count;
+    if (!fits) {
+        res.status = IntrinsicsStatus::BadArgument;
+        res.message = "bad arguments: the estimate does not belong to these views";
+        return res;
+    }
+    std::vector<Eigen::Vector3d> board;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) board.emplace_back(i * squareSize, j * squareSize, 0.0);
+    double p[8];
+    std::copy(initial.params, initial.params + 8, p);
+    std::vector<std::array<double, 6>> pv(n);
+    for (int i = 0; i < n; ++i) {
+        const ViewFit& f = initial.views[i];
+        pv[i] = {f.rotation[0],    f.rotation[1],    f.rotation[2],
+                 f.translation[0], f.translation[1], f.translation[2]};
     }
     ceres::Problem problem;
-    for (int i = 0; i < n; ++i)
-        for (size_t c = 0; c < count; ++c) {
-            auto* cost = new ceres::AutoDiffCostFunction<CornerResidual, 2, 8, 6>(
-                new CornerResidual{board[c].x(), board[c].y(), views[i][c].x, views[i][c].y});
-            problem.AddResidualBlock(cost, nullptr, p, pv[i].data());
-        }
+    for (int i = 0; i < n; ++i) {
+        auto* cost = new ceres::AutoDiffCostFunction<ViewResidual, ceres::DYNAMIC, 8, 6>(
+            new ViewResidual{&board, &views[i]}, static_cast<int>(2 * count));
+        problem.AddResidualBlock(cost, nullptr, p, pv[i].data());
+    }
     ceres::Solver::Options so;
     so.linear_solver_type = ceres::DENSE_SCHUR;
     so.max_num_iterations = options.maxIterations;
@@ -306,6 +339,8 @@ IntrinsicsResult calibrateIntrinsics(const std::vector<BoardView>& views, TsSize
     ceres::Solver::Summary summary;
     ceres::Solve(so, &problem, &summary);
     res.iterations = static_cast<int>(summary.iterations.size());
+    res.maxError = 0;
+    res.tiltSpreadDeg = 0;
     std::copy(p, p + 8, res.params);
 
     // Errors per view and overall.
@@ -401,6 +436,13 @@ IntrinsicsResult calibrateIntrinsics(const std::vector<BoardView>& views, TsSize
     }
     res.status = IntrinsicsStatus::Ok;
     return res;
+}
+
+IntrinsicsResult calibrateIntrinsics(const std::vector<BoardView>& views, TsSize innerCorners,
+                                     double squareSize, TsSize imageSize, const IntrinsicsOptions& options) {
+    IntrinsicsResult initial = initialIntrinsics(views, innerCorners, squareSize, imageSize, options);
+    if (initial.status != IntrinsicsStatus::Ok) return initial;
+    return refineIntrinsics(views, innerCorners, squareSize, imageSize, initial, options);
 }
 
 }  // namespace tarsel

@@ -77,4 +77,15 @@ IntrinsicsResult calibrateIntrinsics(const std::vector<BoardView>& views, TsSize
                                      double squareSize, TsSize imageSize,
                                      const IntrinsicsOptions& options = {});
 
+// The two steps of calibrateIntrinsics. initialIntrinsics: the checks on the input (arguments, view
+// count, coverage figure) and the closed-form estimate with a pose per view, status Ok or a refusal.
+// refineIntrinsics: the joint refinement from such an estimate of the same views, the errors, the
+// uncertainties and the remaining refusals.
+IntrinsicsResult initialIntrinsics(const std::vector<BoardView>& views, TsSize innerCorners,
+                                   double squareSize, TsSize imageSize,
+                                   const IntrinsicsOptions& options = {});
+IntrinsicsResult refineIntrinsics(const std::vector<BoardView>& views, TsSize innerCorners, double squareSize,
+                                  TsSize imageSize, const IntrinsicsResult& initial,
+                                  const IntrinsicsOptions& options = {});
+
 }  // namespace tarsel
