@@ -430,6 +430,7 @@ int runHeadless(const Options& o, std::FILE* out, std::FILE* err, const volatile
         return 1;
     }
     ViewCollector c(tsSize(o.squares.width - 1, o.squares.height - 1), o.views);
+    TsSize first{0, 0};
     while (!(stop && *stop)) {
         if (o.maxFrames >= 0 && c.frames() >= o.maxFrames) break;
         if (source->live() && static_cast<int>(c.views().size()) >= o.views) break;
@@ -441,7 +442,19 @@ int runHeadless(const Options& o, std::FILE* out, std::FILE* err, const volatile
             }
             break;
         }
+        if (c.frames() == 0) {
+            first = tsSize(frame->width, frame->height);
+        } else if (frame->width != first.width || frame->height != first.height) {
+            std::fprintf(
+                err,
+                "quensa-calibrate: frame %ld is %dx%d, the first was %dx%d: every view must come from one "
+                "camera at one picture size; nothing written\n",
+                c.frames(), frame->width, frame->height, first.width, first.height);
+            return 1;
+        }
         ViewCollector::Offer offer = c.offer(frame);
+        if (!offer.kept && c.frames() % 150 == 0)
+            std::fprintf(err, "frame %ld: %zu views kept\n", c.frames(), c.views().size());
         if (offer.kept)
             std::fprintf(err, "view %zu kept (frame %ld)%s\n", c.views().size(), c.frames() - 1,
                          source->live() ? (" of " + std::to_string(o.views)).c_str() : "");

@@ -267,6 +267,16 @@ TEST_F(CalibrateTool, RefusesWithAdviceAndWritesNothing) {
         tsReleaseAVIWriter(&w);
         expectRefusal({clip}, "no 9x6-square board found in 10 frame(s)");
     }
+    // Pictures of two sizes cannot be one camera's.
+    {
+        sim::SceneDesc small = scene;
+        small.cameras[0].width = 320;
+        small.cameras[0].height = 240;
+        small.cameras[0].cx = small.cameras[0].cy = -1;
+        sim::Simulator smallSim(small);
+        expectRefusal({writePpm(s, 0, "big.ppm"), writePpm(smallSim, 0, "small.ppm")},
+                      "one camera at one picture size");
+    }
     // Unreadable images: not an image, and no file at all.
     {
         const std::string junk = (folder / "junk.png").string();
