@@ -1,6 +1,7 @@
 #include "calibrate_tool.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -46,7 +47,13 @@ class CaptureSource final : public FrameSource {
     CaptureSource(TsCapture* capture, std::string name, bool live)
         : m_capture(capture), m_name(std::move(name)), m_live(live) {}
     ~CaptureSource() override { tsReleaseCapture(&m_capture); }
-    const PxlImage* next(std::string*) override { return tsQueryFrame(m_capture); }
+    const PxlImage* next(std::string* error) override {
+        // A camera that misses a frame now and then has not ended; one silent for several tries has.
+        for (int tries = 0; tries < (m_live ? 10 : 1); ++tries)
+            if (const PxlImage* frame = tsQueryFrame(m_capture)) return frame;
+        if (m_live) *error = "the camera " + m_name + " stopped delivering frames";
+        return nullptr;
+    }
     bool live() const override { return m_live; }
     double fps() const override { return m_live ? tsGetCaptureProperty(m_capture, TS_CAP_PROP_FPS) : 0; }
     std::string name() const override { return m_name; }
@@ -436,10 +443,12 @@ int runHeadless(const Options& o, std::FILE* out, std::FILE* err, const volatile
         if (source->live() && static_cast<int>(c.views().size()) >= o.views) break;
         const PxlImage* frame = source->next(&error);
         if (!frame) {
-            if (!error.empty()) {
+            if (!error.empty() && !source->live()) {
                 std::fprintf(err, "quensa-calibrate: %s; nothing written\n", error.c_str());
                 return 1;
             }
+            if (!error.empty())
+                std::fprintf(err, "quensa-calibrate: %s; calibrating with the views kept\n", error.c_str());
             break;
         }
         if (c.frames() == 0) {

@@ -222,7 +222,7 @@ struct CalibrationWindow::Impl {
         }
         picture->redraw();
         if (ended && !calibrated) {
-            if (!sourceError.empty()) {
+            if (!sourceError.empty() && !source->live()) {
                 calibrated = true;
                 reportText = "Not written: " + sourceError;
                 std::fprintf(stderr, "quensa-calibrate: %s; nothing written\n", sourceError.c_str());
