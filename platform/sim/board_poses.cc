@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <locale>
 #include <random>
+#include <sstream>
 
 namespace sim {
 namespace {
@@ -29,6 +32,12 @@ Mat3 axisAngle(double x, double y, double z, double angle) {
 Vec3 normalized(Vec3 v) {
     const double n = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     return {v.x / n, v.y / n, v.z / n};
+}
+
+std::string colour(std::uint32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%06x", static_cast<unsigned>(c & 0xffffff));
+    return buf;
 }
 
 Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
@@ -98,6 +107,27 @@ std::vector<BoardDesc::PoseKey> generateBoardPoses(const CameraDesc& camera, con
         if (o.hold > 0) keys.push_back({t + o.hold, origin, scene.board.rotationDeg});
     }
     return keys;
+}
+
+std::string boardSessionSceneText(const CameraDesc& c, const BoardDesc& b, const BoardPoseOptions& o) {
+    const double cx = c.cx < 0 ? (c.width - 1) / 2.0 : c.cx, cy = c.cy < 0 ? (c.height - 1) / 2.0 : c.cy;
+    std::ostringstream t;
+    t.imbue(std::locale::classic());
+    t.precision(10);
+    t << "# A board held up in front of camera " << c.name << " in " << o.count << " poses\n";
+    t << "backdrop\nend\n\ncamera " << c.name << "\n  size " << c.width << " " << c.height << "\n  focal "
+      << c.fx << " " << c.fy << "\n  principal " << cx << " " << cy << "\n  distortion " << c.k1 << " "
+      << c.k2 << " " << c.p1 << " " << c.p2 << "\n  position " << c.position.x << " " << c.position.y << " "
+      << c.position.z << "\n  lookat " << c.lookAt.x << " " << c.lookAt.y << " " << c.lookAt.z << "\n  up "
+      << c.up.x << " " << c.up.y << " " << c.up.z << "\n  fps " << c.fps << "\n  noise " << c.noise
+      << "\n  blur " << c.blur << "\nend\n\nboard\n  squares " << b.squaresX << " " << b.squaresY
+      << "\n  square " << b.squareSize << "\n  margin " << b.margin << "\n  colors " << colour(b.dark) << " "
+      << colour(b.light) << "\n";
+    for (const BoardDesc::PoseKey& k : generateBoardPoses(c, b, o))
+        t << "  pose " << k.t << " " << k.position.x << " " << k.position.y << " " << k.position.z << " "
+          << k.rotationDeg.x << " " << k.rotationDeg.y << " " << k.rotationDeg.z << "\n";
+    t << "end\n";
+    return t.str();
 }
 
 }  // namespace sim

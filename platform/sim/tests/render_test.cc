@@ -227,6 +227,40 @@ TEST(Truth, GeneratedBoardPosesStayInThePictureAtTheirTilt) {
     }
 }
 
+// A session scene's text parses back to the camera and the generated poses.
+TEST(Truth, BoardSessionSceneTextReadsBack) {
+    sim::CameraDesc cam;
+    cam.name = "lens";
+    cam.fx = 812.5;
+    cam.cx = 301.25;
+    cam.k1 = -0.123456789;
+    cam.noise = 1;
+    sim::BoardDesc board;
+    board.squaresX = 9;
+    board.squaresY = 6;
+    board.squareSize = 0.025;
+    board.dark = 0x202020;
+    sim::BoardPoseOptions o;
+    o.count = 5;
+    sim::SceneDesc s;
+    std::string error;
+    ASSERT_TRUE(sim::parseScene(sim::boardSessionSceneText(cam, board, o), "session", &s, &error)) << error;
+    ASSERT_EQ(s.cameras.size(), 1u);
+    EXPECT_EQ(s.cameras[0].name, "lens");
+    EXPECT_EQ(s.cameras[0].fx, 812.5);
+    EXPECT_EQ(s.cameras[0].cx, 301.25);
+    EXPECT_EQ(s.cameras[0].cy, 239.5);
+    EXPECT_EQ(s.cameras[0].k1, -0.123456789);
+    EXPECT_EQ(s.board.squaresX, 9);
+    EXPECT_EQ(s.board.dark, 0x202020u);
+    const auto poses = sim::generateBoardPoses(cam, board, o);
+    ASSERT_EQ(s.board.poses.size(), poses.size());
+    for (size_t i = 0; i < poses.size(); ++i) {
+        EXPECT_NEAR(s.board.poses[i].position.y, poses[i].position.y, 1e-9);
+        EXPECT_NEAR(s.board.poses[i].rotationDeg.z, poses[i].rotationDeg.z, 1e-7);
+    }
+}
+
 TEST(Truth, SampleBallStaysAtTheMiddleOfEveryViewForTwoSecondsThenMoves) {
     sim::Simulator s(sample());
     for (int cam = 0; cam < s.cameraCount(); ++cam) {

@@ -85,13 +85,14 @@ sim::SceneDesc loadScene(const char* path) {
     return s;
 }
 
-// A scene file with one camera of the given lens (at the origin, looking along +y) and a 9 × 6 board
-// through generated poses.
+// A session scene for a camera of the given lens: at the origin, looking along +y, 6 frames a second,
+// a 9 × 6 board through generated poses.
 std::string boardPoseScene(const sim::CameraDesc& lens, int poses, unsigned seed) {
     sim::CameraDesc cam = lens;
     cam.position = {0, 0, 0};
     cam.lookAt = {0, 1, 0};
     cam.up = {0, 0, 1};
+    cam.fps = 6;
     sim::BoardDesc board;
     board.squaresX = 9;
     board.squaresY = 6;
@@ -99,18 +100,7 @@ std::string boardPoseScene(const sim::CameraDesc& lens, int poses, unsigned seed
     sim::BoardPoseOptions o;
     o.count = poses;
     o.seed = seed;
-    std::ostringstream t;
-    t.precision(10);
-    t << "backdrop\nend\ncamera " << cam.name << "\n  size " << cam.width << " " << cam.height << "\n  focal "
-      << cam.fx << " " << cam.fy << "\n  principal " << cam.cx << " " << cam.cy << "\n  distortion " << cam.k1
-      << " " << cam.k2 << " " << cam.p1 << " " << cam.p2
-      << "\n  position 0 0 0\n  lookat 0 1 0\n  up 0 0 1\n  noise " << cam.noise
-      << "\n  fps 6\nend\nboard\n  squares 9 6\n  square 0.04\n";
-    for (const auto& k : sim::generateBoardPoses(cam, board, o))
-        t << "  pose " << k.t << " " << k.position.x << " " << k.position.y << " " << k.position.z << " "
-          << k.rotationDeg.x << " " << k.rotationDeg.y << " " << k.rotationDeg.z << "\n";
-    t << "end\n";
-    return t.str();
+    return sim::boardSessionSceneText(cam, board, o);
 }
 
 TEST(CalibrateToolArgs, ParsesSourcesAndRefusesBadValues) {
@@ -324,7 +314,7 @@ double medianLocationError(const sim::Simulator& s, const std::vector<CameraIntr
 }
 
 // Each camera of the three-camera sample calibrated by the tool from its own board session (its lens
-// with the board held up in 25 poses, seen at 6 frames a second); the tracker's reader takes the files, and
+// with the board held up in 25 poses); the tracker's reader takes the files, and
 // calibration and location on the sample scene are as accurate as with the scene's own intrinsics files.
 TEST_F(CalibrateTool, IntrinsicsFromTheToolLocateAsWellAsTheScenesOwn) {
     sim::Simulator sample(loadScene(kThreeCameras));

@@ -33,17 +33,7 @@ TEST(CalibrateWindow, ShowsTheBoardFillsTheBarAndReports) {
     o.count = 8;
     o.hold = 0.2;
     o.move = 0.1;
-    auto poses = sim::generateBoardPoses(scene.cameras[0], scene.board, o);
-    std::ofstream file(folder / "quick.scene");
-    file << "camera wide\n  focal 430 428\n  principal 334.5 227\n  distortion -0.3 0.09 0 0\n  position 0 0 "
-            "0\n"
-            "  lookat 0 1 0\n  noise 1\nend\nbackdrop\nend\nboard\n  squares 9 6\n  square 0.04\n";
-    file.precision(10);
-    for (const auto& k : poses)
-        file << "  pose " << k.t << " " << k.position.x << " " << k.position.y << " " << k.position.z << " "
-             << k.rotationDeg.x << " " << k.rotationDeg.y << " " << k.rotationDeg.z << "\n";
-    file << "end\n";
-    file.close();
+    std::ofstream(folder / "quick.scene") << sim::boardSessionSceneText(scene.cameras[0], scene.board, o);
     ASSERT_EQ(setenv("QUENSA_SIM_SCENE", (folder / "quick.scene").c_str(), 1), 0);
 
     calibrate::Options options;

@@ -2,6 +2,7 @@
 // keep it whole inside the picture.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "sim/scene.h"
@@ -32,5 +33,10 @@ struct BoardPoseOptions {
 // picture leaves too little room (a board larger than the picture at that distance).
 std::vector<BoardDesc::PoseKey> generateBoardPoses(const CameraDesc& camera, const BoardDesc& board,
                                                    const BoardPoseOptions& options = {});
+
+// A scene file's text for a calibration session: the camera (its lens, pose, frame rate and noise),
+// a plain backdrop, and the board through generateBoardPoses. Numbers keep 10 significant digits.
+std::string boardSessionSceneText(const CameraDesc& camera, const BoardDesc& board,
+                                  const BoardPoseOptions& options = {});
 
 }  // namespace sim
