@@ -313,6 +313,9 @@ ViewCollector::Offer ViewCollector::offer(const PxlImage* frame) {
     if (novelty(o.corners) >= kMinNovelty) {
         m_views.push_back(o.corners);
         o.kept = true;
+        const auto map = tarsel::coverageMap(m_views, m_inner, m_imageSize);
+        m_coverage =
+            static_cast<double>(std::count(map.begin(), map.end(), 1)) / static_cast<double>(map.size());
     }
     return o;
 }
@@ -335,7 +338,8 @@ double ViewCollector::novelty(const tarsel::BoardView& v) const {
 }
 
 double ViewCollector::progress() const {
-    return m_enough > 0 ? std::min(1.0, static_cast<double>(m_views.size()) / m_enough) : 1.0;
+    const double views = m_enough > 0 ? static_cast<double>(m_views.size()) / m_enough : 1.0;
+    return std::min({1.0, views, m_coverage / tarsel::IntrinsicsOptions().minCoverage});
 }
 
 std::vector<unsigned char> ViewCollector::coverage(int gridWidth, int gridHeight) const {
@@ -440,7 +444,7 @@ int runHeadless(const Options& o, std::FILE* out, std::FILE* err, const volatile
     TsSize first{0, 0};
     while (!(stop && *stop)) {
         if (o.maxFrames >= 0 && c.frames() >= o.maxFrames) break;
-        if (source->live() && static_cast<int>(c.views().size()) >= o.views) break;
+        if (source->live() && c.enough()) break;
         const PxlImage* frame = source->next(&error);
         if (!frame) {
             if (!error.empty() && !source->live()) {
@@ -465,8 +469,8 @@ int runHeadless(const Options& o, std::FILE* out, std::FILE* err, const volatile
         if (!offer.kept && c.frames() % 150 == 0)
             std::fprintf(err, "frame %ld: %zu views kept\n", c.frames(), c.views().size());
         if (offer.kept)
-            std::fprintf(err, "view %zu kept (frame %ld)%s\n", c.views().size(), c.frames() - 1,
-                         source->live() ? (" of " + std::to_string(o.views)).c_str() : "");
+            std::fprintf(err, "view %zu kept (frame %ld), %.0f %% of the picture covered\n", c.views().size(),
+                         c.frames() - 1, 100 * c.coverageShare());
     }
     return calibrateAndWrite(o, c, source->name(), out, err);
 }

@@ -20,7 +20,7 @@ struct Options {
     TsSize squares{6, 4};             // of the board (inner corners one less)
     double squareSize = 1;
     std::string output = "intrinsics.txt";
-    int views = 20;       // enough views: a camera stops collecting there
+    int views = 20;       // enough views: a camera stops collecting there (once they cover enough)
     long maxFrames = -1;  // read at most this many frames (-1: no limit)
     bool headless = false;
     bool help = false;
@@ -65,8 +65,13 @@ class ViewCollector {
     TsSize innerCorners() const { return m_inner; }
     long frames() const { return m_frames; }
     long framesWithBoard() const { return m_found; }
-    // Kept views against enough views, 0..1.
+    // Towards enough: the lesser of kept views against enough views and coverage against the
+    // coverage the calibration needs, 0..1.
     double progress() const;
+    // Enough views kept, covering enough of the picture: a camera stops collecting.
+    bool enough() const { return progress() >= 1.0; }
+    // Share of the picture the kept views' boards cover.
+    double coverageShare() const { return m_coverage; }
     // Coverage map of the kept views (tarsel::coverageMap's grid).
     std::vector<unsigned char> coverage(int gridWidth, int gridHeight) const;
 
@@ -82,6 +87,7 @@ class ViewCollector {
     std::vector<tarsel::BoardView> m_views;
     long m_frames = 0;
     long m_found = 0;
+    double m_coverage = 0;
 };
 
 // The intrinsics file (the grammar the 3D tracker reads), numbers in the C locale's form, with the

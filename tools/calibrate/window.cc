@@ -33,6 +33,7 @@ struct Shared {
     bool kept = false;
     std::vector<tarsel::BoardView> views;
     std::vector<unsigned char> coverage;
+    double progress = 0;  // towards enough views and coverage
     long frames = 0;
     bool ended = false;       // the source ended or failed
     std::string sourceError;  // when it failed
@@ -172,12 +173,13 @@ struct CalibrationWindow::Impl {
                 if (offer.kept) {
                     shared.views = collector->views();
                     shared.coverage = collector->coverage(kGridW, kGridH);
+                    shared.progress = collector->progress();
                 }
                 shared.frames = collector->frames();
             }
             Fl::awake();
             if (options.maxFrames >= 0 && collector->frames() >= options.maxFrames) break;
-            if (source->live() && static_cast<int>(collector->views().size()) >= options.views) break;
+            if (source->live() && collector->enough()) break;
         }
         std::lock_guard<std::mutex> g(shared.lock);
         shared.ended = true;
@@ -192,15 +194,17 @@ struct CalibrationWindow::Impl {
         bool ended;
         std::string sourceError;
         std::vector<unsigned char> map;
+        double progressShare = 0;
         {
             std::lock_guard<std::mutex> g(shared.lock);
             kept = shared.views.size();
             map = shared.coverage;
+            progressShare = shared.progress;
             frames = shared.frames;
             ended = shared.ended;
             sourceError = shared.sourceError;
         }
-        progress->value(static_cast<float>(std::min<size_t>(kept, options.views)));
+        progress->value(static_cast<float>(progressShare));
         countsText =
             (kept <= static_cast<size_t>(options.views)
                  ? std::to_string(kept) + " of " + std::to_string(options.views) + " views kept"
@@ -284,7 +288,7 @@ bool CalibrationWindow::start(const Options& options, std::string* error) {
     board->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
     app.progress = new Fl_Progress(660, 70, 310, 24);
     app.progress->minimum(0);
-    app.progress->maximum(static_cast<float>(options.views));
+    app.progress->maximum(1);
     app.progress->color(FL_WHITE);
     app.progress->selection_color(fl_rgb_color(60, 160, 80));
     app.counts = new Fl_Box(660, 96, 310, 24);

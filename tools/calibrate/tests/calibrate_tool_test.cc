@@ -170,7 +170,11 @@ TEST(CalibrateToolViews, KeepsOnlyViewsThatDiffer) {
     EXPECT_TRUE(c.offer(frame(1)).kept);  // the next pose
     EXPECT_EQ(c.views().size(), 2u);
     EXPECT_EQ(c.frames(), 3);
-    EXPECT_DOUBLE_EQ(c.progress(), 0.1);
+    // Two views of 20, and less of the picture than the calibration needs.
+    EXPECT_GT(c.coverageShare(), 0.05);
+    EXPECT_LT(c.coverageShare(), 0.4);
+    EXPECT_DOUBLE_EQ(c.progress(), std::min(0.1, c.coverageShare() / 0.4));
+    EXPECT_FALSE(c.enough());
 }
 
 // The sample scene through the whole tool: the file reads back through the 3D tracker's reader to the
