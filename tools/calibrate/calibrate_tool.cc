@@ -161,7 +161,8 @@ std::string usage() {
            "  -o, --output FILE   intrinsics file to write (default intrinsics.txt)\n"
            "  --board WxH         squares of the board along its two sides (default 6x4)\n"
            "  --square SIZE       side of one square (default 1; sets only the unit of the poses)\n"
-           "  --views N           views a camera collects before it calibrates (default 20)\n"
+           "  --views N           views a camera collects before it calibrates, once they cover 40 % of the\n"
+           "                      picture (default 20)\n"
            "  --frames N          read at most N frames\n"
            "  --headless          no window (the default without a display)\n"
            "  -h, --help          this text\n";
