@@ -218,6 +218,45 @@ TEST_F(CalibrateTool, SampleSceneCameraToTheTrackersIntrinsicsFile) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(in.distortion[i], static_cast<float>(p[4 + i])) << "D[" << i << "]";
 }
 
+// A session given as image files and as a Motion-JPEG video: one frame per held pose of the sample.
+TEST_F(CalibrateTool, ImageFilesAndVideoOfASessionCalibrate) {
+    const sim::SceneDesc scene = loadScene(kBoardScene);
+    sim::Simulator s(scene);
+    const int poses = static_cast<int>(scene.board.poses.size()) / 2;
+    std::vector<std::string> files;
+    const std::string clip = (folder / "session.avi").string();
+    TsVideoWriter* w = tsCreateAVIWriter(clip.c_str(), TS_FOURCC_DEFAULT, 30, tsSize(640, 480));
+    ASSERT_TRUE(w);
+    ImagePtr img(tsCreateImage(tsSize(640, 480), TS_DEPTH_8U, 3));
+    for (int i = 0; i < poses; ++i) {
+        const double t = scene.board.poses[2 * i].t;
+        files.push_back(writePpm(s, t, "view" + std::to_string(i) + ".ppm"));
+        s.render(0, t, reinterpret_cast<std::uint8_t*>(img->imageData), img->widthStep, false);
+        ASSERT_EQ(tsWriteToAVI(w, img.get()), 1);
+    }
+    tsReleaseAVIWriter(&w);
+    const sim::CameraDesc& cam = scene.cameras[0];
+    for (bool video : {false, true}) {
+        SCOPED_TRACE(video ? "video" : "images");
+        const std::string out = (folder / (video ? "from-video.txt" : "from-images.txt")).string();
+        std::vector<std::string> args{"--headless", "--board", "9x6", "-o", out};
+        if (video)
+            args.push_back(clip);
+        else
+            args.insert(args.end(), files.begin(), files.end());
+        Run r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        CameraIntrinsics in{};
+        std::string error;
+        ASSERT_EQ(trinocle::readIntrinsicsFile(out.c_str(), in, &error), S_OK) << error;
+        EXPECT_NEAR(in.focalLength[0], cam.fx, 0.005 * cam.fx);
+        EXPECT_NEAR(in.focalLength[1], cam.fy, 0.005 * cam.fy);
+        EXPECT_NEAR(in.principalPoint[0], cam.cx, 2);
+        EXPECT_NEAR(in.principalPoint[1], cam.cy, 2);
+    }
+    fs::remove_all(folder);  // the pictures take 25 MB
+}
+
 // Each refusal writes nothing and says what to do.
 TEST_F(CalibrateTool, RefusesWithAdviceAndWritesNothing) {
     sim::SceneDesc scene = loadScene(kBoardScene);
