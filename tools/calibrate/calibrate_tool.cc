@@ -360,9 +360,10 @@ std::string intrinsicsFileText(const tarsel::IntrinsicsResult& r, const std::str
     t += "M[1.0] = 0\nM[1.1] = " + fixed(r.params[1], 6) + "\nM[1.2] = " + fixed(r.params[3], 6) + "\n";
     t += "M[2.0] = 0\nM[2.1] = 0\nM[2.2] = 1\n";
     for (int i = 0; i < 4; ++i) t += "D[" + std::to_string(i) + "] = " + general(r.params[4 + i], 9) + "\n";
-    t += "# " + std::to_string(r.views.size()) + " views of a " + std::to_string(squares.width) + " x " +
-         std::to_string(squares.height) + "-square board; reprojection error RMS " + fixed(r.rmsError, 3) +
-         " px, worst " + fixed(r.maxError, 3) + " px; coverage " + fixed(100 * r.coverage, 0) + " %\n";
+    t += "# " + std::to_string(r.views.size() - static_cast<size_t>(r.rejectedViews)) + " views of a " +
+         std::to_string(squares.width) + " x " + std::to_string(squares.height) +
+         "-square board; reprojection error RMS " + fixed(r.rmsError, 3) + " px, worst " +
+         fixed(r.maxError, 3) + " px; coverage " + fixed(100 * r.coverage, 0) + " %\n";
     t += "# standard deviations: fx " + general(r.sigma[0], 3) + ", fy " + general(r.sigma[1], 3) + ", cx " +
          general(r.sigma[2], 3) + ", cy " + general(r.sigma[3], 3) + ", k1 " + general(r.sigma[4], 3) +
          ", k2 " + general(r.sigma[5], 3) + ", p1 " + general(r.sigma[6], 3) + ", p2 " +
@@ -403,6 +404,9 @@ std::string reportText(const tarsel::IntrinsicsResult& r, const ViewCollector& c
     t += "distortion       " + pm("k1", 4, 5) + ", " + pm("k2", 5, 5) + ", " + pm("p1", 6, 6) + ", " +
          pm("p2", 7, 6) + "\n";
     t += "reprojection     RMS " + fixed(r.rmsError, 3) + " px, worst " + fixed(r.maxError, 3) + " px\n";
+    if (r.rejectedViews > 0)
+        t += "left out         " + std::to_string(r.rejectedViews) +
+             " view(s) whose corners disagree with the others (a smeared or misdetected board)\n";
     t += "coverage         " + fixed(100 * r.coverage, 0) + " % of the picture; board tilts spread over " +
          fixed(r.tiltSpreadDeg, 0) + " degrees\n";
     return t;

@@ -442,7 +442,37 @@ IntrinsicsResult calibrateIntrinsics(const std::vector<BoardView>& views, TsSize
                                      double squareSize, TsSize imageSize, const IntrinsicsOptions& options) {
     IntrinsicsResult initial = initialIntrinsics(views, innerCorners, squareSize, imageSize, options);
     if (initial.status != IntrinsicsStatus::Ok) return initial;
-    return refineIntrinsics(views, innerCorners, squareSize, imageSize, initial, options);
+    IntrinsicsResult first = refineIntrinsics(views, innerCorners, squareSize, imageSize, initial, options);
+    if (first.status == IntrinsicsStatus::BadArgument || first.views.empty()) return first;
+    std::vector<double> rms;
+    for (const ViewFit& f : first.views) rms.push_back(f.rmsError);
+    std::nth_element(rms.begin(), rms.begin() + rms.size() / 2, rms.end());
+    const double limit = std::max(1.0, 4 * rms[rms.size() / 2]);
+    std::vector<BoardView> kept;
+    std::vector<int> keptIndex;
+    for (size_t i = 0; i < views.size(); ++i)
+        if (first.views[i].rmsError <= limit) {
+            kept.push_back(views[i]);
+            keptIndex.push_back(static_cast<int>(i));
+        }
+    if (kept.size() == views.size() || static_cast<int>(kept.size()) < std::max(3, options.minViews))
+        return first;
+    // Start the second fit from the first (its intrinsics, the kept views' poses).
+    IntrinsicsResult start = first;
+    start.status = IntrinsicsStatus::Ok;
+    start.views.clear();
+    for (int i : keptIndex) start.views.push_back(first.views[i]);
+    const std::vector<unsigned char> map = coverageMap(kept, innerCorners, imageSize);
+    start.coverage =
+        static_cast<double>(std::count(map.begin(), map.end(), 1)) / static_cast<double>(map.size());
+    IntrinsicsResult second = refineIntrinsics(kept, innerCorners, squareSize, imageSize, start, options);
+    // One fit per input view: the second fit's for the views kept, the first's for those left out.
+    std::vector<ViewFit> all = first.views;
+    for (ViewFit& f : all) f.rejected = true;
+    for (size_t j = 0; j < keptIndex.size(); ++j) all[keptIndex[j]] = second.views[j];
+    second.views = all;
+    second.rejectedViews = static_cast<int>(views.size() - kept.size());
+    return second;
 }
 
 }  // namespace tarsel

@@ -154,6 +154,27 @@ INSTANTIATE_TEST_SUITE_P(
                                cameraAtOrigin(1280, 720, 1000, 995, 652, 351, 0.08, -0.05, -0.001, 0.0007)}),
     [](const ::testing::TestParamInfo<LensCase>& info) { return info.param.name; });
 
+// A view whose corners are off by a couple of pixels (a smeared or misdetected board) is left out,
+// and the others give the lens as if it had not been there.
+TEST(Intrinsics, LeavesOutAViewThatDisagreesWithTheOthers) {
+    const sim::CameraDesc cam = cameraAtOrigin(640, 480, 430, 428, 334.5, 227, -0.30, 0.09, 0.0008, -0.0005);
+    Detected d = detect(makeRig(cam, 20, Poses::Varied, 11));
+    ASSERT_GE(d.views.size(), 18u);
+    for (size_t k = 0; k < d.views[7].size(); ++k) {
+        d.views[7][k].x += (k % 2 ? 2.5f : -2.5f);
+        d.views[7][k].y += (k % 3 ? -2.0f : 2.0f);
+    }
+    tarsel::IntrinsicsResult r = tarsel::calibrateIntrinsics(d.views, tsSize(8, 5), 0.04, tsSize(640, 480));
+    ASSERT_EQ(r.status, tarsel::IntrinsicsStatus::Ok) << r.message;
+    EXPECT_EQ(r.rejectedViews, 1);
+    ASSERT_EQ(r.views.size(), d.views.size());
+    EXPECT_TRUE(r.views[7].rejected);
+    EXPECT_FALSE(r.views[6].rejected);
+    EXPECT_LT(r.rmsError, 0.1);
+    EXPECT_NEAR(r.params[0], cam.fx, 0.001 * cam.fx);
+    EXPECT_NEAR(r.params[2], cam.cx, 0.5);
+}
+
 struct RefusalCase {
     const char* name;
     int views;

@@ -47,6 +47,7 @@ struct ViewFit {
     double tiltDeg;         // angle between the board's normal and the optical axis
     double rmsError;        // pixels
     double maxError;        // pixels
+    bool rejected = false;  // left out of the final fit: its corners disagree with the other views
 };
 
 struct IntrinsicsResult {
@@ -61,6 +62,7 @@ struct IntrinsicsResult {
     double coverage = 0;         // share of the picture covered by the boards, 0..1
     double tiltSpreadDeg = 0;    // largest angle between the board normals of two views
     int iterations = 0;          // of the refinement
+    int rejectedViews = 0;       // views left out (see ViewFit::rejected)
     std::vector<ViewFit> views;  // one per input view
 
     CameraIntrinsics intrinsics() const;
@@ -72,7 +74,9 @@ std::vector<unsigned char> coverageMap(const std::vector<BoardView>& views, TsSi
                                        TsSize imageSize, int gridWidth = 16, int gridHeight = 12);
 
 // Estimates the intrinsics of the camera that took the views. squareSize sets the unit of the poses
-// only. A refusal (status other than Ok) carries a message that says what to change.
+// only. A view whose RMS error after the refinement exceeds both 1 px and four times the median view's
+// (a misdetected or smeared board) is left out and the rest fitted again, once. A refusal (status
+// other than Ok) carries a message that says what to change.
 IntrinsicsResult calibrateIntrinsics(const std::vector<BoardView>& views, TsSize innerCorners,
                                      double squareSize, TsSize imageSize,
                                      const IntrinsicsOptions& options = {});
