@@ -24,6 +24,31 @@ namespace {
 
 constexpr int kGridW = 16, kGridH = 12;
 
+// Breaks lines longer than the report box at spaces.
+std::string wrapped(const std::string& text, size_t columns) {
+    std::string out, line;
+    auto flush = [&] {
+        while (line.size() > columns) {
+            size_t cut = line.rfind(' ', columns);
+            if (cut == std::string::npos || cut == 0) cut = columns;
+            out += line.substr(0, cut) + "\n";
+            line.erase(0, cut + (cut < line.size() && line[cut] == ' ' ? 1 : 0));
+        }
+        out += line;
+    };
+    for (char c : text) {
+        if (c == '\n') {
+            flush();
+            out += '\n';
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    flush();
+    return out;
+}
+
 // What the worker hands to the UI thread.
 struct Shared {
     std::mutex lock;  // guards everything below
@@ -252,6 +277,7 @@ struct CalibrationWindow::Impl {
         std::free(outBuf);
         std::fputs(reportText.c_str(), status == 0 ? stdout : stderr);
         std::fflush(status == 0 ? stdout : stderr);
+        reportText = wrapped(reportText, 128);
         report->value(reportText.c_str());
         hintText = status == 0 ? "Done: close the window." : "Not written: see the message below.";
         hint->label(hintText.c_str());
@@ -317,6 +343,10 @@ bool CalibrationWindow::start(const Options& options, std::string* error) {
 
 void CalibrationWindow::refresh() { m_impl->refresh(); }
 bool CalibrationWindow::finished() const { return m_impl->calibrated; }
+int CalibrationWindow::keptViews() const {
+    std::lock_guard<std::mutex> g(m_impl->shared.lock);
+    return static_cast<int>(m_impl->shared.views.size());
+}
 int CalibrationWindow::status() const { return m_impl->status; }
 std::string CalibrationWindow::report() const { return m_impl->reportText; }
 Fl_Double_Window* CalibrationWindow::window() const { return m_impl->window; }

@@ -30,6 +30,8 @@ class CalibrationWindow {
     // True once the calibration ran (or the source failed); status() is then the exit status.
     bool finished() const;
     int status() const;
+    // Views kept so far, as the window shows them.
+    int keptViews() const;
     // The report or refusal shown in the window.
     std::string report() const;
     Fl_Double_Window* window() const;

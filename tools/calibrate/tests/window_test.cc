@@ -80,4 +80,41 @@ TEST(CalibrateWindow, ShowsTheBoardFillsTheBarAndReports) {
     EXPECT_GT(ink, 200);
 }
 
+// A camera (the scene's camera through the capture devices, paced and endless): "Calibrate now" after
+// three views calibrates at once, and the window shows the refusal, since three views cover too
+// little of the picture; nothing is written.
+TEST(CalibrateWindow, CalibrateNowShowsTheRefusalAndWritesNothing) {
+    QUENSA_REQUIRE_DISPLAY();
+    const fs::path folder = fs::path(QUENSA_BINARY_DIR) / "test-output" / "calibrate-window-now";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    ASSERT_EQ(setenv("QUENSA_SIM_SCENE", QUENSA_SOURCE_DIR "/data/scenes/board-poses.scene", 1), 0);
+    calibrate::Options options;
+    options.source = "device:0";
+    options.squares = tsSize(9, 6);
+    options.output = (folder / "never.txt").string();
+    calibrate::CalibrationWindow w;
+    std::string error;
+    ASSERT_TRUE(w.start(options, &error)) << error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (w.keptViews() < 3 && std::chrono::steady_clock::now() < deadline) {
+        Fl::wait(0.05);
+        w.refresh();
+    }
+    ASSERT_GE(w.keptViews(), 3);
+    ASSERT_FALSE(w.finished());
+    ASSERT_TRUE(uit::settle(w.window()));
+    uit::clickAt(w.window(), 735, 315);  // "Calibrate now"
+    ASSERT_TRUE(w.finished());
+    EXPECT_EQ(w.status(), 1);
+    EXPECT_NE(w.report().find("move the board to the corners and edges of the picture"), std::string::npos)
+        << w.report();
+    EXPECT_FALSE(fs::exists(options.output));
+    w.refresh();
+    ASSERT_TRUE(uit::settle(w.window()));
+    uit::Image shot;
+    ASSERT_TRUE(uit::grabWindow(w.window(), shot));
+    uit::savePng(shot, uit::shotPath("calibrate-window-refusal.png"));
+}
+
 }  // namespace
