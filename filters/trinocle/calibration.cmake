@@ -32,6 +32,9 @@ if(TARGET trinocle_filter_objects AND TARGET quensa_sim)
   quensa_test(trinocle_calibration_e2e_tests SOURCES tests/calibration_e2e_test.cc
               LIBS trinocle_filter_objects trinocle_engine quensa_media quensa_sim LABELS integration)
   add_dependencies(trinocle_calibration_e2e_tests trinocle hueward)
+  # Intrinsics from the calibration tool (tools/calibrate, added later), as a user makes them.
+  add_dependencies(trinocle_calibration_e2e_tests quensa-calibrate)
+  target_compile_definitions(trinocle_calibration_e2e_tests PRIVATE CALIBRATE_TOOL_PATH="$<TARGET_FILE:quensa-calibrate>")
   target_compile_definitions(trinocle_calibration_e2e_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
                                                                      HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
 endif()

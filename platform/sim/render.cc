@@ -678,6 +678,28 @@ Vec3 Simulator::ballPosition(int ball, double t) const {
     return tr.a;
 }
 
+BoardDesc Simulator::boardAt(double t) const {
+    BoardDesc b = m_scene.board;
+    const auto& k = b.poses;
+    if (k.empty()) return b;
+    if (t <= k.front().t) {
+        b.position = k.front().position;
+        b.rotationDeg = k.front().rotationDeg;
+    } else if (t >= k.back().t) {
+        b.position = k.back().position;
+        b.rotationDeg = k.back().rotationDeg;
+    } else {
+        auto it = std::upper_bound(k.begin(), k.end(), t,
+                                   [](double v, const BoardDesc::PoseKey& key) { return v < key.t; });
+        const auto& q = *it;
+        const auto& p = *(it - 1);
+        const double f = (t - p.t) / (q.t - p.t);
+        b.position = p.position + f * (q.position - p.position);
+        b.rotationDeg = p.rotationDeg + f * (q.rotationDeg - p.rotationDeg);
+    }
+    return b;
+}
+
 bool Simulator::render(int camera, double t, std::uint8_t* pixels, int rowStep, bool bottomUp, int channels) const {
     if (camera < 0 || camera >= cameraCount() || !pixels || (channels != 3 && channels != 4)) return false;
     const CameraDesc& d = m_scene.cameras[camera];
@@ -696,7 +718,7 @@ bool Simulator::render(int camera, double t, std::uint8_t* pixels, int rowStep, 
     const Vec3 eye = d.position;
     const bool boardShown = m_scene.hasBoard && t >= m_scene.board.shownFrom && t <= m_scene.board.shownUntil;
     std::unique_ptr<Board> board;
-    if (boardShown) board = std::make_unique<Board>(m_scene.board);
+    if (boardShown) board = std::make_unique<Board>(boardAt(t));
     const double cameraSide = board ? dot(eye - board->origin, board->n) : 0;
     std::vector<Vec3> ballPos;
     bool anyBehind = false;
@@ -715,9 +737,9 @@ bool Simulator::render(int camera, double t, std::uint8_t* pixels, int rowStep, 
             drawBall(c, ballPos[it.ball], b.radius, rgbOf(b.color), m_scene.light, frame);
         }
     };
-    // With no ball behind it, the board comes from the static layer: the same pixels as drawing it on
-    // the background, without the cost.
-    if (board && !anyBehind) {
+    // A board that stands still with no ball behind it comes from the static layer: the same pixels as
+    // drawing it on the background, without the cost.
+    if (board && !anyBehind && m_scene.board.poses.empty()) {
         copyLayer(staticLayer(camera), frame, w, h);
     } else {
         copyLayer(c.background, frame, w, h);
@@ -761,7 +783,7 @@ FrameTruth Simulator::truth(int camera, double t) const {
         out.balls.push_back(b);
     }
     if (m_scene.hasBoard) {
-        const BoardDesc& bd = m_scene.board;
+        const BoardDesc bd = boardAt(t);
         Board board(bd);
         out.boardShown = t >= bd.shownFrom && t <= bd.shownUntil;
         bool all = true;

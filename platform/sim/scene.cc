@@ -164,6 +164,14 @@ bool boardKey(Parser& p, const std::vector<std::string_view>& t, BoardDesc& b) {
         return true;
     }
     if (k == "shading") return a.count(2) && a.num(1, &b.shadeX) && a.num(2, &b.shadeY);
+    if (k == "pose") {
+        BoardDesc::PoseKey key;
+        if (!a.count(7) || !a.num(1, &key.t) || !a.vec(2, &key.position) || !a.vec(5, &key.rotationDeg))
+            return false;
+        if (!b.poses.empty() && key.t <= b.poses.back().t) return p.fail("'pose': times must increase");
+        b.poses.push_back(key);
+        return true;
+    }
     return p.fail("unknown key '" + std::string(k) + "' in board block");
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "../calibration.h"
@@ -24,6 +25,7 @@
 #include "media/stock.h"
 #include "quensa/hueward.h"
 #include "quensa/trinocle.h"
+#include "sim/board_poses.h"
 #include "sim/scene.h"
 #include "test_support.h"
 
@@ -273,6 +275,9 @@ class TrinocleCalibrationEndToEnd : public testing::Test {
     void calibrateReloadAndLocate(bool useHueward);
 
     fs::path folder;
+    // Intrinsics files to calibrate with; empty: the scene's own, written by the simulator.
+    std::vector<std::string> intrinsicsFiles;
+    double lastMedian = NAN;  // relative error of the last calibrateReloadAndLocate
     std::unique_ptr<sim::Simulator> scene;
     std::vector<ComPtr<IGraphBuilder>> graphs;
 };
@@ -284,9 +289,9 @@ void TrinocleCalibrationEndToEnd::calibrateReloadAndLocate(bool useHueward) {
     ComPtr<IGraphBuilder> first = newGraph();
     ComPtr<ITrinocleFilter> filter = buildGraph(first, useHueward);
     ASSERT_FALSE(HasFailure());
-    std::vector<std::string> files;
+    std::vector<std::string> files = intrinsicsFiles;
     std::vector<const char*> names;
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < 3 && intrinsicsFiles.empty(); ++c) {
         files.push_back((folder / ("intrinsics" + std::to_string(c) + ".txt")).string());
         std::string error;
         ASSERT_TRUE(scene->writeIntrinsics(c, files.back(), &error)) << error;
@@ -393,6 +398,7 @@ void TrinocleCalibrationEndToEnd::calibrateReloadAndLocate(bool useHueward) {
         useHueward ? "Hueward trackers" : "centroid trackers", relative.size(), kMotionUntil - kMotionFrom, missed, 100 * median, 100 * p95, 100 * relative.back());
     RecordProperty("median_percent", std::to_string(100 * median));
     RecordProperty("p95_percent", std::to_string(100 * p95));
+    lastMedian = median;
     EXPECT_LE(median, 0.01);
     EXPECT_LE(p95, 0.02);
 }
@@ -405,6 +411,37 @@ TEST_F(TrinocleCalibrationEndToEnd, CalibratesStoresReloadsFromGraphFileAndLocat
 // The whole chain as the demo program runs it: Hueward trackers restored from the saved graph.
 TEST_F(TrinocleCalibrationEndToEnd, HuewardTrackersFromTheSavedGraphLocateTheBall) {
     calibrateReloadAndLocate(true);
+}
+
+// Intrinsics made by quensa-calibrate, each camera from a board session of its own (its lens, the
+// board held up in 25 poses), calibrate and locate as accurately as the scene's own intrinsics files.
+TEST_F(TrinocleCalibrationEndToEnd, IntrinsicsFromTheCalibrationToolLocateAsWellAsTheScenesOwn) {
+    calibrateReloadAndLocate(false);
+    ASSERT_FALSE(HasFailure());
+    const double own = lastMedian;
+    for (int c = 0; c < 3; ++c) {
+        sim::CameraDesc cam = scene->camera(c);
+        cam.fps = 6;
+        sim::BoardDesc board;
+        board.squaresX = 9;
+        board.squaresY = 6;
+        board.squareSize = 0.04;
+        sim::BoardPoseOptions poses;
+        poses.count = 25;
+        poses.seed = 40 + c;
+        const fs::path session = folder / (cam.name + "-session.scene");
+        std::ofstream(session) << sim::boardSessionSceneText(cam, board, poses);
+        const fs::path file = folder / (cam.name + "-calibrated.txt");
+        const std::string command = "QUENSA_SIM_SCENE='" + session.string() + "' '" CALIBRATE_TOOL_PATH
+                                    "' --headless --board 9x6 --square 0.04 -o '" + file.string() +
+                                    "' device:sim:" + cam.name + " >'" + file.string() + ".log' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        intrinsicsFiles.push_back(file.string());
+    }
+    calibrateReloadAndLocate(false);
+    std::printf("median error with the tool's intrinsics %.3f %%, with the scene's own %.3f %%\n", 100 * lastMedian,
+                100 * own);
+    EXPECT_LE(lastMedian, 1.2 * own + 0.0002);
 }
 
 }  // namespace

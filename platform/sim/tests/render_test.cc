@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/board_poses.h"
 #include "sim/scene.h"
 
 namespace {
@@ -176,6 +177,122 @@ TEST(Truth, BoardShownOnlyInItsInterval) {
     // The centre of the first dark square is dark only while the board is shown.
     double x = (t.corners[0] + t.corners[12]) / 2, y = (t.corners[1] + t.corners[13]) / 2;  // corners 0 and 6
     EXPECT_GT(hidden.at(x, y)[1], 60);
+}
+
+// The moving board of the intrinsics sample: held between its keys, interpolated while it moves, and
+// drawn where the truth puts its corners at every stage.
+TEST(Truth, BoardFollowsItsKeyPoses) {
+    sim::SceneDesc scene;
+    std::string error;
+    ASSERT_TRUE(sim::loadScene(QUENSA_SOURCE_DIR "/data/scenes/board-poses.scene", &scene, &error)) << error;
+    ASSERT_GE(scene.board.poses.size(), 40u);
+    scene.cameras[0].noise = 0;
+    sim::Simulator s(scene);
+    const auto& k = scene.board.poses;
+    EXPECT_EQ(s.boardAt(-1).position.x, k[0].position.x);
+    EXPECT_EQ(s.boardAt(k[0].t + 0.25).rotationDeg.z, k[0].rotationDeg.z);
+    EXPECT_EQ(s.boardAt(1e9).position.y, k.back().position.y);
+    const double mid = (k[1].t + k[2].t) / 2;
+    EXPECT_NEAR(s.boardAt(mid).position.z, (k[1].position.z + k[2].position.z) / 2, 1e-12);
+    EXPECT_NEAR(s.boardAt(mid).rotationDeg.x, (k[1].rotationDeg.x + k[2].rotationDeg.x) / 2, 1e-12);
+    int inImage = 0;
+    double lastCorner = -1;
+    for (double t : {k[0].t, mid, k[10].t, k.back().t}) {
+        sim::FrameTruth truth = s.truth(0, t);
+        inImage += truth.boardInImage;
+        EXPECT_NE(truth.corners[0], lastCorner) << "the board did not move at t = " << t;
+        lastCorner = truth.corners[0];
+        // The square beyond corner 0 is dark, the one beyond corner 1 on the same side light.
+        Picture p = render(s, 0, t);
+        const double* c = truth.corners.data();
+        const int w = scene.board.squaresX - 1;
+        double dx = (c[0] - c[2 * (w + 1)]) / 2, dy = (c[1] - c[2 * (w + 1) + 1]) / 2;
+        EXPECT_LT(p.at(c[0] + dx, c[1] + dy)[1], 80) << "t = " << t;
+        EXPECT_GT(p.at(c[2] + dx, c[3] + dy)[1], 160) << "t = " << t;
+    }
+    EXPECT_EQ(inImage, 4);
+}
+
+// Generated poses for a camera that looks down at an angle from somewhere off the axes: every pose
+// keeps the board whole in the picture, tilted within the bounds asked for.
+TEST(Truth, GeneratedBoardPosesStayInThePictureAtTheirTilt) {
+    sim::SceneDesc scene;
+    sim::CameraDesc cam;
+    cam.name = "c";
+    cam.position = {1.2, -0.7, 1.5};
+    cam.lookAt = {0.1, 0.4, 0.2};
+    cam.fx = 700;
+    cam.fy = 690;
+    cam.cx = 300;
+    cam.cy = 260;
+    cam.k1 = -0.2;
+    scene.cameras.push_back(cam);
+    scene.hasBoard = true;
+    scene.board.squaresX = 7;
+    scene.board.squaresY = 5;
+    sim::BoardPoseOptions o;
+    o.count = 12;
+    o.minTiltDeg = 20;
+    o.maxTiltDeg = 40;
+    scene.board.poses = sim::generateBoardPoses(cam, scene.board, o);
+    ASSERT_EQ(scene.board.poses.size(), 24u);
+    sim::Simulator s(scene);
+    const sim::CameraDesc& c = s.camera(0);
+    for (int i = 0; i < o.count; ++i) {
+        sim::FrameTruth t = s.truth(0, i);
+        ASSERT_TRUE(t.boardInImage) << "pose " << i;
+        for (size_t k = 0; k < t.corners.size(); k += 2) {
+            EXPECT_GE(t.corners[k], o.marginPx);
+            EXPECT_LE(t.corners[k + 1], c.height - 1 - o.marginPx);
+        }
+        EXPECT_EQ(s.boardAt(i + 0.4).position.x, s.boardAt(i).position.x) << "held for half a second";
+        // Tilt: angle between the board's normal and the optical axis.
+        sim::BoardDesc b = s.boardAt(i);
+        const double ax = b.rotationDeg.x * M_PI / 180, ay = b.rotationDeg.y * M_PI / 180,
+                     az = b.rotationDeg.z * M_PI / 180;
+        const sim::Vec3 n{std::cos(az) * std::sin(ay) * std::cos(ax) + std::sin(az) * std::sin(ax),
+                          std::sin(az) * std::sin(ay) * std::cos(ax) - std::cos(az) * std::sin(ax),
+                          std::cos(ay) * std::cos(ax)};
+        sim::Vec3 v{c.lookAt.x - c.position.x, c.lookAt.y - c.position.y, c.lookAt.z - c.position.z};
+        const double vn = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+        const double tilt = std::acos(std::abs(n.x * v.x + n.y * v.y + n.z * v.z) / vn) * 180 / M_PI;
+        EXPECT_GE(tilt, o.minTiltDeg - 1e-6) << "pose " << i;
+        EXPECT_LE(tilt, o.maxTiltDeg + 1e-6) << "pose " << i;
+    }
+}
+
+// A session scene's text parses back to the camera and the generated poses.
+TEST(Truth, BoardSessionSceneTextReadsBack) {
+    sim::CameraDesc cam;
+    cam.name = "lens";
+    cam.fx = 812.5;
+    cam.cx = 301.25;
+    cam.k1 = -0.123456789;
+    cam.noise = 1;
+    sim::BoardDesc board;
+    board.squaresX = 9;
+    board.squaresY = 6;
+    board.squareSize = 0.025;
+    board.dark = 0x202020;
+    sim::BoardPoseOptions o;
+    o.count = 5;
+    sim::SceneDesc s;
+    std::string error;
+    ASSERT_TRUE(sim::parseScene(sim::boardSessionSceneText(cam, board, o), "session", &s, &error)) << error;
+    ASSERT_EQ(s.cameras.size(), 1u);
+    EXPECT_EQ(s.cameras[0].name, "lens");
+    EXPECT_EQ(s.cameras[0].fx, 812.5);
+    EXPECT_EQ(s.cameras[0].cx, 301.25);
+    EXPECT_EQ(s.cameras[0].cy, 239.5);
+    EXPECT_EQ(s.cameras[0].k1, -0.123456789);
+    EXPECT_EQ(s.board.squaresX, 9);
+    EXPECT_EQ(s.board.dark, 0x202020u);
+    const auto poses = sim::generateBoardPoses(cam, board, o);
+    ASSERT_EQ(s.board.poses.size(), poses.size());
+    for (size_t i = 0; i < poses.size(); ++i) {
+        EXPECT_NEAR(s.board.poses[i].position.y, poses[i].position.y, 1e-9);
+        EXPECT_NEAR(s.board.poses[i].rotationDeg.z, poses[i].rotationDeg.z, 1e-7);
+    }
 }
 
 TEST(Truth, SampleBallStaysAtTheMiddleOfEveryViewForTwoSecondsThenMoves) {

@@ -52,6 +52,14 @@ struct BoardDesc {
     double shownFrom = 0;
     double shownUntil = std::numeric_limits<double>::infinity();
     double shadeX = 0, shadeY = 0;    // linear brightness change across the board (0.5 = ±25 %)
+    // A moving board: key poses (times strictly increasing), position and rotation linear in between,
+    // held before the first and after the last. Empty: the board stays at position and rotationDeg.
+    struct PoseKey {
+        double t;
+        Vec3 position;
+        Vec3 rotationDeg;
+    };
+    std::vector<PoseKey> poses;
 };
 
 struct Trajectory {
@@ -166,6 +174,8 @@ public:
     bool project(int camera, const Vec3& world, double* x, double* y) const;
     // Ball position at time t.
     Vec3 ballPosition(int ball, double t) const;
+    // The board as it stands at time t (its position and rotation taken from the key poses, if any).
+    BoardDesc boardAt(double t) const;
 
     // The intrinsics file text of a camera (matrix entries M[r.c] and distortion D[0..3]).
     std::string intrinsicsText(int camera) const;
