@@ -49,6 +49,19 @@ HRESULT CPairlockInputPin::CheckMediaType(const CMediaType* pmt) { return checkP
 HRESULT CPairlockInputPin::CompleteConnect(IPin* pReceivePin) {
     HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
     if (FAILED(hr)) return hr;
+    // What the partner output offers. Read now, in the upstream-before-this-filter lock order of
+    // connecting: enumerating the upstream pin later, from inside the output's connection (which
+    // holds this filter's lock), would take the locks the other way round.
+    m_upstreamTypes.clear();
+    ComPtr<IEnumMediaTypes> types;
+    if (SUCCEEDED(pReceivePin->EnumMediaTypes(types.put())) && types) {
+        AM_MEDIA_TYPE* pmt = nullptr;
+        while (types->Next(1, &pmt, nullptr) == S_OK && pmt) {
+            m_upstreamTypes.emplace_back(*pmt);
+            DeleteMediaType(pmt);
+            pmt = nullptr;
+        }
+    }
     if (m_pPartner->IsConnected()) {
         // An output left on another type would mislabel every buffer it passes: a reconnection that
         // fails fails this connection too.
@@ -69,6 +82,7 @@ HRESULT CPairlockInputPin::CompleteConnect(IPin* pReceivePin) {
 HRESULT CPairlockInputPin::BreakConnect() {
     m_pUpstreamAllocator.reset();
     m_pStreamConfig.reset();
+    m_upstreamTypes.clear();
     CBaseInputPin::BreakConnect();
     return S_OK;
 }
@@ -238,7 +252,16 @@ STDMETHODIMP CPairlockOutputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
     CAutoLock lock(m_pLock);
     *ppEnum = nullptr;
     if (!m_pPartner->IsConnected()) return VFW_E_NOT_CONNECTED;
-    return m_pPartner->GetConnected()->EnumMediaTypes(ppEnum);
+    return CBasePin::EnumMediaTypes(ppEnum);
+}
+
+HRESULT CPairlockOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
+    if (iPosition < 0) return E_INVALIDARG;
+    if (!m_pPartner->IsConnected()) return VFW_E_NOT_CONNECTED;
+    const std::vector<CMediaType>& types = m_pPartner->UpstreamTypes();
+    if (iPosition >= static_cast<int>(types.size())) return VFW_S_NO_MORE_ITEMS;
+    *pMediaType = types[iPosition];
+    return S_OK;
 }
 
 // ---- Filter -------------------------------------------------------------------------------------------

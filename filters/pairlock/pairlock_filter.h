@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "com/comptr.h"
 #include "media/kit/filter.h"
@@ -54,6 +55,8 @@ class CPairlockInputPin final : public CBaseInputPin {
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     IMemAllocator* UpstreamAllocator() const { return m_pUpstreamAllocator.get(); }  // no reference added
+    // The types the upstream pin offered when the connection completed.
+    const std::vector<CMediaType>& UpstreamTypes() const { return m_upstreamTypes; }
     void SetPartner(CPairlockOutputPin* pPartner) { m_pPartner = pPartner; }
 
   private:
@@ -61,7 +64,8 @@ class CPairlockInputPin final : public CBaseInputPin {
     CPairlockFilter* m_pOwner;
     CPairlockOutputPin* m_pPartner = nullptr;
     ComPtr<IMemAllocator> m_pUpstreamAllocator;  // the last one NotifyAllocator gave
-    const int m_index;                           // 0 for Input1, 1 for Input2
+    std::vector<CMediaType> m_upstreamTypes;
+    const int m_index;  // 0 for Input1, 1 for Input2
 };
 
 class CPairlockOutputPin final : public CBaseOutputPin {
@@ -96,6 +100,7 @@ class CPairlockOutputPin final : public CBaseOutputPin {
 
     // VFW_E_NOT_CONNECTED while the partner input is unconnected; else what its upstream pin offers.
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
 
     void SetPartner(CPairlockInputPin* pPartner) { m_pPartner = pPartner; }
     // Gives the pin its partner's type while it is not connected.
