@@ -18,7 +18,7 @@ build: configure
 
 # The plug-in modules a user's programs create by class id, registered in the user's registry
 # ($$QUENSA_REGISTRY or ~/.config/quensa/registry). Test modules stay out; tests use private registries.
-MODULES = trinocle.so hueward.so pairlock.so videorenderer.so
+MODULES = trinocle.so hueward.so pairlock.so multihue.so videorenderer.so
 register: build
 	$(BUILD)/bin/quensa-regsvr $(addprefix $(BUILD)/modules/,$(MODULES))
 
