@@ -94,9 +94,12 @@ class PushSource final : public CBaseFilter {
         HRESULT delivered = E_FAIL;
     };
     // Takes a buffer, stamps it (start, start + 1/30 s; no time when timed is false) and delivers it.
-    Pushed push(REFERENCE_TIME start, bool timed = true, BYTE value = 0x40, bool fill = true) {
+    // typeChange marks the sample as carrying a change to that type.
+    Pushed push(REFERENCE_TIME start, bool timed = true, BYTE value = 0x40, bool fill = true,
+                const CMediaType* typeChange = nullptr) {
         IMediaSample* sample = nullptr;
         if (FAILED(m_pin.GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return {};
+        if (typeChange) sample->SetMediaType(const_cast<CMediaType*>(typeChange));
         if (fill) {
             BYTE* data = nullptr;
             sample->GetPointer(&data);

@@ -263,6 +263,17 @@ TEST_F(PairlockGraph, OnlyInput1ConnectedEndsItsStreamOnPauseAndNeverPairs) {
     EXPECT_TRUE(sinks[0]->snapshot().empty());
 }
 
+TEST_F(PairlockGraph, SampleRefusedForItsTypeIsNotKeptForAPair) {
+    connectStream(0);
+    connectStream(1);
+    ASSERT_EQ(control->Run(), S_OK);
+    const CMediaType rgb32 = media::makeVideoType(MEDIASUBTYPE_RGB32, 64, 48, 32);
+    EXPECT_EQ(sources[0]->push(0, true, 0x40, true, &rgb32).delivered, VFW_E_INVALIDMEDIATYPE);
+    sources[1]->push(0);
+    EXPECT_TRUE(sinks[0]->snapshot().empty());
+    EXPECT_TRUE(sinks[1]->snapshot().empty());
+}
+
 TEST_F(PairlockGraph, HeldSampleSurvivesAFlushAndIsReleasedByPause) {
     connectStream(0);
     connectStream(1);
