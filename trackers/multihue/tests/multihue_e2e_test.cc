@@ -15,6 +15,7 @@
 
 #include "com/registry.h"
 #include "com/runtime.h"
+#include "com/storage.h"
 #include "media/devices.h"
 #include "media/media.h"
 #include "media/stock.h"
@@ -221,6 +222,60 @@ TEST(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
     graph = nullptr;
     filter = nullptr;
     tracker = nullptr;
+    CoUninitialize();
+    com::setRegistryRoot("");
+    fs::remove_all(folder);
+}
+
+// The example graph the README offers for the demo program: saved by the tool, it loads with three
+// cameras and a Multihue tracker per camera, each answering IMultiObjectTracker.
+TEST(MultihueExampleGraph, SavesThreeCamerasThroughTheTrackerWithMultihueTrackers) {
+    const fs::path folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "multihue_example_graph";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "registry");
+    const std::string scenePath = std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-balls.scene";
+    const std::string env =
+        "QUENSA_REGISTRY='" + (folder / "registry").string() + "' QUENSA_SIM_SCENE='" + scenePath + "' ";
+    const std::string grf = (folder / "three-balls.grf").string();
+    ASSERT_EQ(std::system((env + "'" QUENSA_BINARY_DIR "/bin/quensa-regsvr' '" TRINOCLE_MODULE_PATH
+                                 "' '" MULTIHUE_MODULE_PATH "' >/dev/null")
+                              .c_str()),
+              0);
+    ASSERT_EQ(
+        std::system((env + "'" EXAMPLE_GRAPH_PATH "' --null-renderer '" + grf + "' >/dev/null").c_str()), 0);
+
+    com::setRegistryRoot((folder / "registry").string());
+    setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    {
+        ComPtr<IGraphBuilder> graph;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   graph.putVoid()),
+                  S_OK);
+        std::string loadError;
+        ASSERT_EQ(media::loadGraphFile(graph.get(), com::utf8ToUtf16(grf).c_str(), &loadError), S_OK)
+            << loadError;
+        ComPtr<IEnumFilters> filters;
+        ASSERT_EQ(graph->EnumFilters(filters.put()), S_OK);
+        ComPtr<ITrinocleFilter> filter;
+        ComPtr<IBaseFilter> candidate;
+        while (!filter && filters->Next(1, candidate.put(), nullptr) == S_OK) candidate.as(filter);
+        ASSERT_TRUE(filter);
+        int cameras = 0;
+        GUID clsid = GUID_NULL;
+        EXPECT_EQ(filter->GetNumberOfCameras(&cameras), S_OK);
+        EXPECT_EQ(cameras, 3);
+        EXPECT_EQ(filter->GetTrackerClsid(&clsid), S_OK);
+        EXPECT_EQ(clsid, CLSID_Multihue);
+        std::vector<ITracker*> trackers;
+        ASSERT_EQ(filter->GetTrackers(&trackers), S_OK);
+        EXPECT_EQ(trackers.size(), 3u);
+        for (ITracker* t : trackers) {
+            ComPtr<IMultiObjectTracker> mot;
+            EXPECT_EQ(t->QueryInterface(IID_IMultiObjectTracker, mot.putVoid()), S_OK);
+            t->Release();
+        }
+    }
     CoUninitialize();
     com::setRegistryRoot("");
     fs::remove_all(folder);
