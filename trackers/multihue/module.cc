@@ -2,6 +2,7 @@
 #include "com/category.h"
 #include "com/factory.h"
 #include "com/runtime.h"
+#include "multihue_page.h"
 #include "multihue_tracker.h"
 
 namespace {
@@ -28,6 +29,7 @@ HRESULT registerCategory(bool bRegister) {
 
 CFactoryTemplate g_Templates[] = {
     {u"Multihue", &CLSID_Multihue, multihue::MultihueTracker::CreateInstance},
+    {u"Multihue Property Page", &CLSID_MultihuePropertyPage, multihue::MultihuePage::CreateInstance},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -266,7 +266,11 @@ STDMETHODIMP MultihueTracker::GetTrackedObjects(std::vector<TrackedObject2d>* ob
     return S_OK;
 }
 
-STDMETHODIMP MultihueTracker::GetPropertyPage(GUID*) { return E_NOTIMPL; }
+STDMETHODIMP MultihueTracker::GetPropertyPage(GUID* clsid) {
+    if (!clsid) return E_POINTER;
+    *clsid = CLSID_MultihuePropertyPage;
+    return S_OK;
+}
 
 STDMETHODIMP MultihueTracker::GetNumberOfObjects(int* count) {
     if (!count) return E_POINTER;

@@ -65,7 +65,7 @@ class MultihueTracker final : public CUnknown, public ITracker, public IMultiObj
     // The objects found in the last frame, in identifier order: the window's centre, in the frame's row
     // order (as every 2D tracker reports).
     STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override;
-    // E_NOTIMPL: no page.
+    // CLSID_MultihuePropertyPage.
     STDMETHODIMP GetPropertyPage(GUID* clsid) override;
 
     // IMultiObjectTracker (see quensa/multiobjecttracker.h).
