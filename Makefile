@@ -18,7 +18,8 @@ build: configure
 
 # The plug-in modules a user's programs create by class id, registered in the user's registry
 # ($$QUENSA_REGISTRY or ~/.config/quensa/registry). Test modules stay out; tests use private registries.
-MODULES = trinocle.so hueward.so videorenderer.so camshift.so bouncingball.so devicepages.so
+MODULES = trinocle.so hueward.so multihue.so pairlock.so videorenderer.so camshift.so bouncingball.so \
+          devicepages.so
 register: build
 	$(BUILD)/bin/quensa-regsvr $(addprefix $(BUILD)/modules/,$(MODULES))
 

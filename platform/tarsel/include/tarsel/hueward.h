@@ -89,6 +89,13 @@ class TsHueward {
     TsBox2D get_box() const { return m_box; }
     // True when the last track_object did not find the object.
     bool is_lost() const { return m_lost; }
+    // The back projection the last track_object computed: *data covers *rect of the frame (in the
+    // frame's row order), rows rect->width bytes apart. An empty rect when there is none. Valid until
+    // the next call on this object.
+    void get_back_projection(const unsigned char** data, TsRect* rect) const {
+        *data = m_backProject.data();
+        *rect = m_bpRect;
+    }
 
     // Per-channel limits: only pixels with m_lowerLimit[c] <= channel c <= m_upperLimit[c] for every c
     // are learnt or tracked (e.g. a lower saturation limit keeps greys out, value limits keep out

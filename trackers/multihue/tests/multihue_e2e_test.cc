@@ -1,0 +1,285 @@
+// End to end: the three simulated cameras of data/scenes/three-balls.scene -> the 3D tracker with a
+// Multihue tracker per camera, set to three objects as the demo program does with -b -n 3. The filter
+// calibrates from the first complete set, then locates the three balls, which must come out within
+// the accuracy the one-ball end-to-end test asks for, each under its own identifier.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "com/registry.h"
+#include "com/runtime.h"
+#include "com/storage.h"
+#include "media/devices.h"
+#include "media/media.h"
+#include "media/stock.h"
+#include "quensa/multihue.h"
+#include "quensa/multiobjecttracker.h"
+#include "quensa/trinocle.h"
+#include "sim/scene.h"
+
+namespace multihue {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kMeasureFrom = 2.0;  // the balls start to move
+constexpr double kMeasureUntil = 7.0;
+
+struct Located {
+    double t;
+    TrackedObject3d object;
+};
+
+// Records every located object with the time of the set.
+class Recorder final : public ITrinocleCallback {
+  public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid != IID_IUnknown && riid != IID_ITrinocleCallback) return E_NOINTERFACE;
+        *ppv = static_cast<ITrinocleCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }  // lives on the test's stack
+    STDMETHODIMP Callback(const std::vector<TrackedObject3d>* objects, BYTE*, IMediaSample* sample) override {
+        REFERENCE_TIME start = 0, stop = 0;
+        sample->GetTime(&start, &stop);
+        std::lock_guard l(lock);
+        lastTime = start / 1e7;
+        for (const TrackedObject3d& o : *objects) located.push_back({lastTime, o});
+        changed.notify_all();
+        return S_OK;
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    double lastTime = 0;
+    std::vector<Located> located;
+
+  private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+IPin* findPin(IBaseFilter* filter, const char16_t* name) {
+    ComPtr<IPin> pin;
+    filter->FindPin(name, pin.put());
+    return pin.get();  // the filter keeps it
+}
+
+TEST(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
+    const fs::path folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "multihue_e2e";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "registry");
+    com::setRegistryRoot((folder / "registry").string());
+    const std::string scenePath = std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-balls.scene";
+    setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
+    std::string error;
+    auto scene = sim::Simulator::load(scenePath, &error);
+    ASSERT_TRUE(scene) << error;
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    for (const char* path : {TRINOCLE_MODULE_PATH, MULTIHUE_MODULE_PATH}) {
+        void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << dlerror();
+        auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
+        ASSERT_EQ(registerServer ? registerServer() : E_FAIL, S_OK) << path;
+    }
+
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               graph.putVoid()),
+              S_OK);
+    ComPtr<ITrinocleFilter> filter;
+    ASSERT_EQ(CoCreateInstance(CLSID_Trinocle, nullptr, CLSCTX_INPROC_SERVER, IID_ITrinocleFilter,
+                               filter.putVoid()),
+              S_OK);
+    ASSERT_EQ(filter->SetTrackerClsid(&CLSID_Multihue), S_OK);
+    ASSERT_EQ(filter->SetTrackers(3, nullptr), S_OK);
+    ComPtr<IBaseFilter> tracker;
+    filter.as(tracker);
+    ASSERT_EQ(graph->AddFilter(tracker.get(), u"3d Tracker"), S_OK);
+    const auto devices = media::listVideoInputDevices();
+    int camera = 0;
+    for (std::size_t i = 0; i < devices.size() && camera < 3; ++i) {
+        if (devices[i].clsid != CLSID_SimCameraSource) continue;
+        ComPtr<IBaseFilter> source, renderer;
+        ASSERT_EQ(media::createVideoInputDevice(int(i), source.put()), S_OK);
+        ASSERT_EQ(graph->AddFilter(source.get(), devices[i].friendlyName.c_str()), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   renderer.putVoid()),
+                  S_OK);
+        ASSERT_TRUE(SUCCEEDED(graph->AddFilter(renderer.get(), nullptr)));
+        const std::u16string index(1, char16_t(u'0' + camera));
+        ASSERT_EQ(graph->ConnectDirect(findPin(source.get(), u"Capture"),
+                                       findPin(tracker.get(), (u"Input " + index).c_str()), nullptr),
+                  S_OK);
+        ASSERT_EQ(graph->ConnectDirect(findPin(tracker.get(), (u"Output " + index).c_str()),
+                                       findPin(renderer.get(), u"In"), nullptr),
+                  S_OK);
+        ++camera;
+    }
+    ASSERT_EQ(camera, 3);
+
+    // As the demo program does with -b and three objects: every tracker through IMultiObjectTracker.
+    std::vector<ITracker*> trackers;
+    ASSERT_EQ(filter->GetTrackers(&trackers), S_OK);
+    ASSERT_EQ(trackers.size(), 3u);
+    for (ITracker* t : trackers) {
+        ComPtr<IMultiObjectTracker> mot;
+        EXPECT_EQ(t->QueryInterface(IID_IMultiObjectTracker, mot.putVoid()), S_OK);
+        if (mot) {
+            EXPECT_EQ(mot->SetNumberOfObjects(3), S_OK);
+            EXPECT_EQ(mot->SetOutputFlags(MOT_OUTPUT_POSITIONS), S_OK);
+        }
+        t->Release();
+    }
+
+    std::vector<std::string> files;
+    std::vector<const char*> names;
+    for (int c = 0; c < 3; ++c) {
+        files.push_back((folder / ("intrinsics" + std::to_string(c) + ".txt")).string());
+        ASSERT_TRUE(scene->writeIntrinsics(c, files.back(), &error)) << error;
+    }
+    for (const auto& f : files) names.push_back(f.c_str());
+    const sim::BoardDesc& board = scene->scene().board;
+    ASSERT_EQ(filter->CalibrateCameras(board.squaresX, board.squaresY, names.data(), float(board.squareSize),
+                                       false),
+              S_OK);
+
+    Recorder recorder;
+    ASSERT_EQ(filter->AddCallback(&recorder), S_OK);
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph.as(control), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    {
+        std::unique_lock l(recorder.lock);
+        recorder.changed.wait_for(l, std::chrono::seconds(60),
+                                  [&] { return recorder.lastTime >= kMeasureUntil; });
+    }
+    control->Stop();
+    filter->RemoveCallback(&recorder);
+
+    // Accuracy per identifier, against ball id of the scene (which lists them in hue order), leaving
+    // out the sets in which two balls' images touch in some camera.
+    auto touching = [&](double t) {
+        for (int c = 0; c < 3; ++c) {
+            const sim::FrameTruth truth = scene->truth(c, t);
+            std::vector<double> radius;
+            for (std::size_t b = 0; b < truth.balls.size(); ++b) {
+                sim::Vec3 top = truth.balls[b].world;
+                top.z += scene->scene().balls[b].radius;
+                double x = 0, y = 0;
+                scene->project(c, top, &x, &y);
+                radius.push_back(std::hypot(x - truth.balls[b].x, y - truth.balls[b].y));
+            }
+            for (std::size_t a = 0; a < truth.balls.size(); ++a)
+                for (std::size_t b = a + 1; b < truth.balls.size(); ++b)
+                    if (std::hypot(truth.balls[a].x - truth.balls[b].x, truth.balls[a].y - truth.balls[b].y) <
+                        radius[a] + radius[b] + 6)
+                        return true;
+        }
+        return false;
+    };
+    std::vector<double> relative[3];
+    {
+        std::lock_guard l(recorder.lock);
+        for (const Located& l : recorder.located) {
+            if (l.t < kMeasureFrom || l.t > kMeasureUntil || touching(l.t)) continue;
+            ASSERT_GE(l.object.id, 0);
+            ASSERT_LT(l.object.id, 3);
+            const sim::Vec3 truth = scene->ballPosition(l.object.id, l.t);
+            const double tx = truth.x - board.position.x, ty = truth.y - board.position.y,
+                         tz = truth.z - board.position.z;
+            const double e =
+                std::sqrt((l.object.x - tx) * (l.object.x - tx) + (l.object.y - ty) * (l.object.y - ty) +
+                          (l.object.z - tz) * (l.object.z - tz));
+            double distance = 0;
+            for (int c = 0; c < 3; ++c) {
+                const sim::Vec3& p = scene->camera(c).position;
+                distance += std::hypot(p.x - truth.x, p.y - truth.y, p.z - truth.z) / 3;
+            }
+            relative[l.object.id].push_back(e / distance);
+        }
+    }
+    for (int id = 0; id < 3; ++id) {
+        SCOPED_TRACE("object " + std::to_string(id));
+        ASSERT_GE(relative[id].size(), 30u);
+        std::sort(relative[id].begin(), relative[id].end());
+        const double median = relative[id][relative[id].size() / 2];
+        const double p95 =
+            relative[id][std::min(relative[id].size() - 1, std::size_t(relative[id].size() * 0.95))];
+        RecordProperty("median_percent_" + std::to_string(id), std::to_string(100 * median));
+        RecordProperty("p95_percent_" + std::to_string(id), std::to_string(100 * p95));
+        EXPECT_LE(median, 0.01);
+        EXPECT_LE(p95, 0.02);
+    }
+    graph = nullptr;
+    filter = nullptr;
+    tracker = nullptr;
+    CoUninitialize();
+    com::setRegistryRoot("");
+    fs::remove_all(folder);
+}
+
+// The example graph the README offers for the demo program: saved by the tool, it loads with three
+// cameras and a Multihue tracker per camera, each answering IMultiObjectTracker.
+TEST(MultihueExampleGraph, SavesThreeCamerasThroughTheTrackerWithMultihueTrackers) {
+    const fs::path folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "multihue_example_graph";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "registry");
+    const std::string scenePath = std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-balls.scene";
+    const std::string env =
+        "QUENSA_REGISTRY='" + (folder / "registry").string() + "' QUENSA_SIM_SCENE='" + scenePath + "' ";
+    const std::string grf = (folder / "three-balls.grf").string();
+    ASSERT_EQ(std::system((env + "'" QUENSA_BINARY_DIR "/bin/quensa-regsvr' '" TRINOCLE_MODULE_PATH
+                                 "' '" MULTIHUE_MODULE_PATH "' >/dev/null")
+                              .c_str()),
+              0);
+    ASSERT_EQ(
+        std::system((env + "'" EXAMPLE_GRAPH_PATH "' --null-renderer '" + grf + "' >/dev/null").c_str()), 0);
+
+    com::setRegistryRoot((folder / "registry").string());
+    setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    {
+        ComPtr<IGraphBuilder> graph;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   graph.putVoid()),
+                  S_OK);
+        std::string loadError;
+        ASSERT_EQ(media::loadGraphFile(graph.get(), com::utf8ToUtf16(grf).c_str(), &loadError), S_OK)
+            << loadError;
+        ComPtr<IEnumFilters> filters;
+        ASSERT_EQ(graph->EnumFilters(filters.put()), S_OK);
+        ComPtr<ITrinocleFilter> filter;
+        ComPtr<IBaseFilter> candidate;
+        while (!filter && filters->Next(1, candidate.put(), nullptr) == S_OK) candidate.as(filter);
+        ASSERT_TRUE(filter);
+        int cameras = 0;
+        GUID clsid = GUID_NULL;
+        EXPECT_EQ(filter->GetNumberOfCameras(&cameras), S_OK);
+        EXPECT_EQ(cameras, 3);
+        EXPECT_EQ(filter->GetTrackerClsid(&clsid), S_OK);
+        EXPECT_EQ(clsid, CLSID_Multihue);
+        std::vector<ITracker*> trackers;
+        ASSERT_EQ(filter->GetTrackers(&trackers), S_OK);
+        EXPECT_EQ(trackers.size(), 3u);
+        for (ITracker* t : trackers) {
+            ComPtr<IMultiObjectTracker> mot;
+            EXPECT_EQ(t->QueryInterface(IID_IMultiObjectTracker, mot.putVoid()), S_OK);
+            t->Release();
+        }
+    }
+    CoUninitialize();
+    com::setRegistryRoot("");
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace multihue

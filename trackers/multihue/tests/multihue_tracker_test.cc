@@ -1,0 +1,277 @@
+// Multihue against the simulator's ground truth: balls crossing in one camera keep their identifiers
+// and positions; the module registers in "Video Trackers" and answers the host's calls at vtable
+// places 4 and 10; the output flags change the frames as they say.
+#include "multihue_tracker.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "com/category.h"
+#include "com/registry.h"
+#include "com/runtime.h"
+#include "sim/scene.h"
+
+namespace multihue {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One camera looking at three balls of distinct colours: red and green cross left to right and right
+// to left (red in front), blue climbs through both of them.
+constexpr char kScene[] = R"(sky 0x9aa4ae
+light 0.3 -0.6 1
+floor
+  height 0
+  colors 0x8a7a66 0x5a4e40
+  tile 0.3
+end
+backdrop
+  position 0 1.5 0
+  normal 0 -1 0
+  colors 0x5f7f98 0xc8c0a0
+  scale 0.35
+end
+camera front
+  size 640 480
+  focal 560 560
+  position 0 -1.4 0.45
+  lookat 0 0 0.3
+  fps 30
+  noise 1.5
+end
+ball red
+  color 0xe01040
+  radius 0.07
+  key 0 -0.45 0 0.35
+  key 3 0.45 0 0.35
+end
+ball green
+  color 0x20c040
+  radius 0.07
+  key 0 0.45 0.2 0.3
+  key 3 -0.45 0.2 0.3
+end
+ball blue
+  color 0x2050e0
+  radius 0.07
+  key 0 0 -0.1 0.1
+  key 3 0.05 -0.1 0.55
+end
+)";
+
+struct Frame {
+    std::vector<unsigned char> pixels;
+    PxlImage header{};
+};
+
+// Renders camera 0 at time t bottom-up, as the media path delivers frames.
+Frame render(const sim::Simulator& sim, double t) {
+    Frame f;
+    const auto& cam = sim.camera(0);
+    const int step = (cam.width * 3 + 3) & ~3;
+    f.pixels.resize(std::size_t(step) * cam.height);
+    sim.render(0, t, f.pixels.data(), step, /*bottomUp=*/true);
+    tsInitImageHeader(&f.header, {cam.width, cam.height}, TS_DEPTH_8U, 3, TS_ORIGIN_BL, 4);
+    tsSetData(&f.header, f.pixels.data(), step);
+    return f;
+}
+
+std::unique_ptr<sim::Simulator> scene(int balls) {
+    sim::SceneDesc desc;
+    std::string error;
+    EXPECT_TRUE(sim::parseScene(kScene, "crossing", &desc, &error)) << error;
+    desc.balls.resize(balls);
+    return std::make_unique<sim::Simulator>(desc);
+}
+
+// A new tracker object, held by one reference.
+struct HeldTracker {
+    ComPtr<ITracker> reference;
+    MultihueTracker* object = nullptr;
+    MultihueTracker* operator->() const { return object; }
+};
+HeldTracker newTracker() {
+    HRESULT hr = S_OK;
+    HeldTracker held;
+    held.object = static_cast<MultihueTracker*>(MultihueTracker::CreateInstance(nullptr, &hr));
+    held.object->NonDelegatingQueryInterface(IID_ITracker, held.reference.putVoid());
+    return held;
+}
+
+TEST(MultihueTracking, CrossingBallsKeepTheirIdentifiersAndPositions) {
+    for (int balls : {2, 3}) {
+        SCOPED_TRACE(std::to_string(balls) + " balls");
+        auto sim = scene(balls);
+        HeldTracker tracker = newTracker();
+        ASSERT_EQ(tracker->SetNumberOfObjects(balls), S_OK);
+        const int height = sim->camera(0).height;
+        Frame first = render(*sim, 0);
+        ASSERT_EQ(tracker->SetFormat(&first.header), S_OK);
+        int checked = 0, skipped = 0;
+        double worst = 0;
+        for (int k = 0; k < 90; ++k) {
+            const double t = k / 30.0;
+            Frame f = render(*sim, t);
+            ASSERT_EQ(tracker->Process(&f.header), S_OK);
+            std::vector<TrackedObject2d> objects;
+            ASSERT_EQ(tracker->GetTrackedObjects(&objects), S_OK);
+            const sim::FrameTruth truth = sim->truth(0, t);
+            // Balls whose images touch (or nearly) are not judged in this frame.
+            std::vector<double> radius(balls);
+            for (int b = 0; b < balls; ++b) {
+                sim::Vec3 top = truth.balls[b].world;
+                top.z += sim->scene().balls[b].radius;
+                double x = 0, y = 0;
+                sim->project(0, top, &x, &y);
+                radius[b] = std::hypot(x - truth.balls[b].x, y - truth.balls[b].y);
+            }
+            for (int b = 0; b < balls; ++b) {
+                bool overlapped = false;
+                for (int o = 0; o < balls; ++o)
+                    if (o != b && std::hypot(truth.balls[b].x - truth.balls[o].x,
+                                             truth.balls[b].y - truth.balls[o].y) < radius[b] + radius[o] + 6)
+                        overlapped = true;
+                if (overlapped) {
+                    ++skipped;
+                    continue;
+                }
+                // Identifier b is ball b: the scene lists the balls in hue order from red.
+                auto it = std::find_if(objects.begin(), objects.end(),
+                                       [&](const TrackedObject2d& o) { return o.id == b; });
+                ASSERT_NE(it, objects.end()) << "ball " << b << " not reported at frame " << k;
+                const double dx = it->x - truth.balls[b].x, dy = (height - 1 - it->y) - truth.balls[b].y;
+                worst = std::max(worst, std::hypot(dx, dy));
+                EXPECT_LE(std::hypot(dx, dy), 3.0) << "ball " << b << " at frame " << k;
+                ++checked;
+            }
+        }
+        EXPECT_GT(skipped, 0);  // the paths do cross
+        EXPECT_GT(checked, 50 * balls);
+        RecordProperty("worst_px_" + std::to_string(balls), std::to_string(worst));
+    }
+}
+
+// Calls a method by its place in the vtable, as a host that knows only the places does.
+HRESULT callSlot(IMultiObjectTracker* mot, int slot, int value) {
+    using Fn = HRESULT (*)(IMultiObjectTracker*, int);
+    void** vtable = *reinterpret_cast<void***>(mot);
+    return reinterpret_cast<Fn>(vtable[slot])(mot, value);
+}
+
+class MultihueModule : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::path(QUENSA_BINARY_DIR) / "test-registry" / "multihue_tests" / info->name();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        com::setRegistryRoot(folder.string());
+        void* module = dlopen(MULTIHUE_MODULE_PATH, RTLD_NOW);
+        ASSERT_NE(module, nullptr);
+        auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
+        ASSERT_NE(reg, nullptr);
+        ASSERT_EQ(reg(), S_OK);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    fs::path folder;
+};
+
+TEST_F(MultihueModule, IsAVideoTrackerAndTakesCountAndFlagsAtPlacesFourAndTen) {
+    ComPtr<ICatInformation> info;
+    ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_ALL, IID_ICatInformation,
+                               info.putVoid()),
+              S_OK);
+    ComPtr<IEnumGUID> classes;
+    CATID catid = CATID_VideoTrackers;
+    ASSERT_EQ(info->EnumClassesOfCategories(1, &catid, 0, nullptr, classes.put()), S_OK);
+    bool listed = false;
+    GUID id;
+    while (classes->Next(1, &id, nullptr) == S_OK) listed = listed || id == CLSID_Multihue;
+    EXPECT_TRUE(listed);
+
+    // Created by class id as the 3D tracker does, then driven as the demo program does.
+    ComPtr<ITracker> tracker;
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_Multihue, nullptr, CLSCTX_INPROC_SERVER, IID_ITracker, tracker.putVoid()),
+        S_OK);
+    ComPtr<IMultiObjectTracker> mot;
+    ASSERT_EQ(tracker.as(mot), S_OK);
+    int count = 0, flags = 0;
+    EXPECT_EQ(callSlot(mot.get(), 4, 3), S_OK);
+    EXPECT_EQ(mot->GetNumberOfObjects(&count), S_OK);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(callSlot(mot.get(), 10, 3), S_OK);
+    EXPECT_EQ(mot->GetOutputFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 3);
+    EXPECT_EQ(callSlot(mot.get(), 10, 4), S_OK);  // positions are always on
+    EXPECT_EQ(mot->GetOutputFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 5);
+    // Out-of-range values change nothing.
+    EXPECT_EQ(callSlot(mot.get(), 4, 0), E_INVALIDARG);
+    EXPECT_EQ(callSlot(mot.get(), 4, MOT_MAX_OBJECTS + 1), E_INVALIDARG);
+    EXPECT_EQ(callSlot(mot.get(), 10, 8), E_INVALIDARG);
+    mot->GetNumberOfObjects(&count);
+    mot->GetOutputFlags(&flags);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(flags, 5);
+    DWORD rgb = 1;
+    EXPECT_EQ(mot->GetObjectColour(0, &rgb), S_FALSE);  // nothing learnt yet
+    EXPECT_EQ(rgb, 0u);
+    EXPECT_EQ(mot->GetObjectColour(3, &rgb), E_INVALIDARG);
+}
+
+TEST(MultihueDrawing, FlagsDrawClassifiedPixelsAndBoxesOnlyWhenAsked) {
+    auto sim = scene(3);
+    struct Case {
+        int flags;
+        bool classified, boxes;
+    };
+    for (const Case& c :
+         {Case{1, false, false}, Case{3, true, false}, Case{5, false, true}, Case{7, true, true}}) {
+        SCOPED_TRACE(c.flags);
+        HeldTracker tracker = newTracker();
+        tracker->SetNumberOfObjects(3);
+        ASSERT_EQ(tracker->SetOutputFlags(c.flags), S_OK);
+        Frame f = render(*sim, 0.2);
+        ASSERT_EQ(tracker->SetFormat(&f.header), S_OK);
+        const std::vector<unsigned char> before = f.pixels;
+        ASSERT_EQ(tracker->Process(&f.header), S_OK);
+        int found = 0;
+        tracker->GetFoundObjectCount(&found);
+        ASSERT_EQ(found, 3);
+        std::vector<TrackedObject2d> objects;
+        tracker->GetTrackedObjects(&objects);
+        // Classified pixels: the red ball's centre takes its colour at full saturation (no green at all);
+        // boxes: changed pixels away from the balls (the identifiers above the boxes).
+        const auto pixel = [&](const std::vector<unsigned char>& p, int x, int y) {
+            const unsigned char* q = p.data() + std::size_t(y) * f.header.widthStep + std::size_t(x) * 3;
+            return DWORD(q[2]) << 16 | DWORD(q[1]) << 8 | q[0];
+        };
+        const TrackedObject2d red = objects[0];
+        const DWORD centre = pixel(f.pixels, red.x, red.y);
+        EXPECT_EQ(
+            centre != pixel(before, red.x, red.y) && (centre >> 8 & 0xFF) == 0 && (centre >> 16) == 0xFF,
+            c.classified);
+        long changedOutside = 0;
+        for (int y = 0; y < f.header.height; ++y)
+            for (int x = 0; x < f.header.width; ++x) {
+                if (pixel(f.pixels, x, y) == pixel(before, x, y)) continue;
+                bool nearBall = false;
+                for (const auto& o : objects) nearBall = nearBall || std::hypot(x - o.x, y - o.y) < 40;
+                if (!nearBall) ++changedOutside;
+            }
+        EXPECT_EQ(changedOutside > 0, c.boxes);
+        if (c.flags == 1) {
+            EXPECT_EQ(f.pixels, before);
+        }
+        DWORD rgb = 0;
+        EXPECT_EQ(tracker->GetObjectColour(2, &rgb), S_OK);
+        EXPECT_GT(rgb & 0xFF, rgb >> 16 & 0xFF);  // the third is the blue one
+    }
+}
+
+}  // namespace
+}  // namespace multihue

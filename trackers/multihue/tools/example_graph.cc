@@ -1,0 +1,107 @@
+// multihue-example-graph: saves a filter graph for the 3D demo that follows three objects: the first
+// three simulated cameras of $QUENSA_SIM_SCENE (normally data/scenes/three-balls.scene) -> the 3D tracker
+// with a Multihue tracker per camera -> a video window (or, with --null-renderer, a null renderer) per
+// camera. Needs trinocle.so and multihue.so registered (make register).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "com/runtime.h"
+#include "com/storage.h"
+#include "media/devices.h"
+#include "media/media.h"
+#include "media/stock.h"
+#include "quensa/multihue.h"
+#include "quensa/trinocle.h"
+
+namespace {
+
+int fail(const char* what, HRESULT hr) {
+    std::fprintf(stderr, "multihue-example-graph: %s (0x%08X)\n", what, unsigned(hr));
+    return 1;
+}
+
+IPin* findPin(IBaseFilter* filter, const char16_t* name) {
+    ComPtr<IPin> pin;
+    filter->FindPin(name, pin.put());
+    return pin.get();  // the filter keeps it
+}
+
+int build(const char* out, bool nullRenderer) {
+    ComPtr<IGraphBuilder> graph;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  graph.putVoid());
+    if (FAILED(hr)) return fail("no filter graph", hr);
+    ComPtr<ITrinocleFilter> filter;
+    hr = CoCreateInstance(CLSID_Trinocle, nullptr, CLSCTX_INPROC_SERVER, IID_ITrinocleFilter,
+                          filter.putVoid());
+    if (FAILED(hr)) return fail("the 3D tracker is not registered (make register)", hr);
+    ComPtr<ITracker> probe;
+    hr = CoCreateInstance(CLSID_Multihue, nullptr, CLSCTX_INPROC_SERVER, IID_ITracker, probe.putVoid());
+    if (FAILED(hr)) return fail("the Multihue tracker is not registered (make register)", hr);
+    filter->SetTrackerClsid(&CLSID_Multihue);
+    filter->SetTrackers(3, nullptr);
+    ComPtr<IBaseFilter> tracker;
+    filter.as(tracker);
+    graph->AddFilter(tracker.get(), u"3d Tracker");
+
+    const auto devices = media::listVideoInputDevices();
+    int camera = 0;
+    for (std::size_t i = 0; i < devices.size() && camera < 3; ++i) {
+        if (devices[i].clsid != CLSID_SimCameraSource) continue;
+        ComPtr<IBaseFilter> source, renderer;
+        if (FAILED(hr = media::createVideoInputDevice(int(i), source.put())))
+            return fail("a camera does not open", hr);
+        graph->AddFilter(source.get(), devices[i].friendlyName.c_str());
+        hr = CoCreateInstance(nullRenderer ? CLSID_NullRenderer : CLSID_VideoRenderer, nullptr,
+                              CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.putVoid());
+        if (FAILED(hr)) return fail("no video renderer (make register, or --null-renderer)", hr);
+        graph->AddFilter(renderer.get(), nullptr);
+        const std::u16string index(1, char16_t(u'0' + camera));
+        hr = graph->ConnectDirect(findPin(source.get(), u"Capture"),
+                                  findPin(tracker.get(), (u"Input " + index).c_str()), nullptr);
+        if (SUCCEEDED(hr)) {
+            ComPtr<IEnumPins> pins;
+            renderer->EnumPins(pins.put());
+            ComPtr<IPin> in;
+            pins->Next(1, in.put(), nullptr);
+            hr =
+                graph->ConnectDirect(findPin(tracker.get(), (u"Output " + index).c_str()), in.get(), nullptr);
+        }
+        if (FAILED(hr)) return fail("a camera does not connect through the 3D tracker", hr);
+        ++camera;
+    }
+    if (camera < 3) {
+        std::fprintf(stderr,
+                     "multihue-example-graph: needs three simulated cameras; set QUENSA_SIM_SCENE to "
+                     "data/scenes/three-balls.scene\n");
+        return 1;
+    }
+    hr = media::saveGraphFile(graph.get(), com::utf8ToUtf16(out).c_str());
+    if (FAILED(hr)) return fail(("cannot save " + std::string(out)).c_str(), hr);
+    std::printf("saved %s: three cameras -> 3d Tracker with Multihue trackers\n", out);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* out = nullptr;
+    bool nullRenderer = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--null-renderer") == 0)
+            nullRenderer = true;
+        else if (!out && argv[i][0] != '-')
+            out = argv[i];
+        else
+            out = nullptr, i = argc;
+    }
+    if (!out) {
+        std::fprintf(stderr, "usage: multihue-example-graph [--null-renderer] OUT.grf\n");
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const int status = build(out, nullRenderer);
+    CoUninitialize();
+    return status;
+}
