@@ -3,9 +3,9 @@
 # scenes in share/quensa/, and a manual page per program. The face detector's weights are embedded in
 # the vision library already.
 install(TARGETS glimmet glimmet-make-clip glimmet-snapshot quensa-graph quensa-regsvr quensa-sim-render
-                trinoview trinoplot drifton
+                trinoview trinoplot drifton pairview quensa-calibrate
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-quensa_install_modules(trinocle hueward videorenderer camshift bouncingball devicepages)
+quensa_install_modules(trinocle hueward multihue pairlock videorenderer camshift bouncingball devicepages)
 # The vision library's three libraries (the other libraries install themselves through quensa_library).
 set_target_properties(tarsel_core tarsel_aux tarsel_video PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS tarsel_core tarsel_aux tarsel_video LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
