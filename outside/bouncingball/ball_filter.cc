@@ -86,18 +86,17 @@ HRESULT BallPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* p
 
 HRESULT BallPin::OnThreadCreate() {
     m_frame = 0;  // every run from stopped starts at time 0
+    // The connection's type changes only while stopped, and the thread that starts this one holds the
+    // filter lock while it waits for us: copy the type here, without that lock.
+    m_streamType = m_mt;
     return S_OK;
 }
 
 HRESULT BallPin::FillBuffer(IMediaSample* pSample) {
     BYTE* data = nullptr;
     if (FAILED(pSample->GetPointer(&data)) || !data) return E_POINTER;
-    CMediaType mt;
-    {
-        CAutoLock lock(m_pFilter->pStateLock());
-        mt = m_mt;
-    }
-    const VIDEOINFOHEADER* vih = mt.VideoInfo();
+    // Never the filter lock here: Stop holds it while it waits for this thread to leave the loop.
+    const VIDEOINFOHEADER* vih = m_streamType.VideoInfo();
     if (!vih) return VFW_E_NOT_CONNECTED;
     const BITMAPINFOHEADER& bi = vih->bmiHeader;
     BouncingBallSettings s = m_pBall->settings();
