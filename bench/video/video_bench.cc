@@ -2,6 +2,7 @@
 // The clip is synthetic (smooth shapes under strong pixel noise, harder to decode than photographs);
 // VIDEO_BENCH_CLIP=file.avi runs the same benchmarks on another clip (e.g. the demo's).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,7 +144,32 @@ class NullView final : public glimmet::GlimmetView {
     double m_slider = 0;
 };
 
-void frameStep(benchmark::State& state, bool detect) {
+// Runs the calling thread (and the threads it starts) on the first `count` processors it may use, as a
+// machine of that many cores would; restores the old set when it goes.
+class ProcessorLimit {
+  public:
+    explicit ProcessorLimit(int count) {
+        if (count <= 0 || sched_getaffinity(0, sizeof m_old, &m_old) != 0) return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+            if (CPU_ISSET(cpu, &m_old)) CPU_SET(cpu, &set), ++taken;
+        m_active = sched_setaffinity(0, sizeof set, &set) == 0;
+    }
+    ~ProcessorLimit() {
+        if (m_active) sched_setaffinity(0, sizeof m_old, &m_old);
+    }
+    ProcessorLimit(const ProcessorLimit&) = delete;
+    ProcessorLimit& operator=(const ProcessorLimit&) = delete;
+
+  private:
+    cpu_set_t m_old;
+    bool m_active = false;
+};
+
+// processors 0 = all the process may use.
+void frameStep(benchmark::State& state, bool detect, int processors = 0) {
+    ProcessorLimit limit(processors);
     NullView view;
     glimmet::Glimmet app(view);
     if (detect && !app.loadCascade(nullptr)) {
@@ -162,6 +188,12 @@ BENCHMARK(BM_GlimmetFrameStepNoDetection640x480)->Unit(benchmark::kMillisecond)-
 
 void BM_GlimmetFrameStepWithFaceDetection640x480(benchmark::State& state) { frameStep(state, true); }
 BENCHMARK(BM_GlimmetFrameStepWithFaceDetection640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As on a 2-core machine: decoding and detection share two processors (budget 33 ms for 30 frames/s).
+void BM_GlimmetFrameStepWithFaceDetection640x480TwoCores(benchmark::State& state) {
+    frameStep(state, true, 2);
+}
+BENCHMARK(BM_GlimmetFrameStepWithFaceDetection640x480TwoCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace
