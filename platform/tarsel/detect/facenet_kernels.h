@@ -22,6 +22,9 @@ struct Kernels {
                       int row, int cb);
     // 2x2 max pooling with stride 1 ("same": the last row and column see only what exists); one row.
     void (*maxPool1)(const Tensor& in, const Tensor& out, int row);
+    // 2x2 max pooling with stride 2 whose windows start at (offset, offset), offset 0 or 1 ("same": the
+    // last row and column see only what exists); one row.
+    void (*maxPool2)(const Tensor& in, const Tensor& out, int row, int offset);
 };
 
 extern const Kernels kGenericKernels;
