@@ -47,12 +47,19 @@ BENCHMARK_CAPTURE(faceDetector, four_threads_320x240, 320, 240, 4)->Unit(benchma
 BENCHMARK_CAPTURE(faceDetector, one_thread_640x480, 640, 480, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(faceDetector, all_cores_640x480, 640, 480, 0)->Unit(benchmark::kMillisecond);
 
-// The network alone at its 320x240 input size (427x320), per kernel set.
+// The network alone at the old 320x240 first-pass input size (427x320), per kernel set; the AVX-512
+// case is skipped where the CPU has no AVX-512.
 void faceNetwork(benchmark::State& state, tarsel::facenet::KernelSet set) {
+    if (set == tarsel::facenet::KernelSet::Avx512 && tarsel::facenet::bestKernelSet() != set) {
+        state.SkipWithError("no AVX-512 on this CPU");
+        return;
+    }
     tarsel::facenet::Network net(set);
     net.prepare(427, 320);
     for (auto _ : state) benchmark::DoNotOptimize(net.run(0.5f, nullptr));
 }
+BENCHMARK_CAPTURE(faceNetwork, avx512_one_thread, tarsel::facenet::KernelSet::Avx512)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(faceNetwork, avx2_fma_one_thread, tarsel::facenet::KernelSet::Avx2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(faceNetwork, baseline_sse2_one_thread, tarsel::facenet::KernelSet::Generic)

@@ -91,16 +91,30 @@ const Weights& weights() {
 KernelSet bestKernelSet() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return KernelSet::Avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return KernelSet::Avx2;
 #endif
     return KernelSet::Generic;
 }
 
-Network::Network(KernelSet kernels) : m_kernels(kernels) {
+namespace {
+const Kernels& tableOf(KernelSet set) {
+#if defined(__x86_64__)
+    if (set == KernelSet::Avx512) return kAvx512Kernels;
+    if (set == KernelSet::Avx2) return kAvx2Kernels;
+#endif
+    (void)set;
+    return kGenericKernels;
+}
+}  // namespace
+
+Network::Network(KernelSet kernels) : m_kernels(kernels), m_table(&tableOf(kernels)) {
 #if !defined(__x86_64__)
     m_kernels = KernelSet::Generic;
 #endif
 }
+
+Network::Network(const Kernels& table) : m_kernels(KernelSet::Generic), m_table(&table) {}
 
 Network::~Network() = default;
 
@@ -192,13 +206,7 @@ std::vector<Box> Network::run(float minScore, ThreadPool* pool, bool shiftedGrid
     return boxes;
 }
 
-const Kernels& Network::kernels() const {
-#if defined(__x86_64__)
-    return m_kernels == KernelSet::Avx2 ? kAvx2Kernels : kGenericKernels;
-#else
-    return kGenericKernels;
-#endif
-}
+const Kernels& Network::kernels() const { return *m_table; }
 
 Tensor Network::depthwise(const Tensor& in, int layer, ThreadPool* pool) {
     Tensor dw = resized(m_dw, in.w, in.h, in.c);

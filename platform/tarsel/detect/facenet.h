@@ -28,8 +28,9 @@ struct Weights {
 // The shared, read-only weights (dequantised once, on first use).
 const Weights& weights();
 
-enum class KernelSet { Generic, Avx2 };
-// What the CPU runs best: Avx2 when it has AVX2 and FMA (and the build has the kernels).
+enum class KernelSet { Generic, Avx2, Avx512 };
+// What the CPU runs best: Avx512 when it has AVX-512 F and VL, else Avx2 when it has AVX2 and FMA
+// (and the build has the kernels), else Generic.
 KernelSet bestKernelSet();
 
 struct Box {
@@ -41,6 +42,7 @@ struct Box {
 class Network {
   public:
     explicit Network(KernelSet kernels = bestKernelSet());
+    explicit Network(const Kernels& table);  // a table of one's own (tests)
     ~Network();
 
     // Sizes the buffers for an input of w x h pixels (at least 3 x 3) and zeroes them when the size
@@ -65,6 +67,7 @@ class Network {
     void decode(const Tensor& pool4, float offset, float minScore, ThreadPool* pool, std::vector<Box>* boxes);
 
     KernelSet m_kernels;
+    const Kernels* m_table;
     int m_w = 0, m_h = 0;
     Tensor m_in;            // network input, 3 channels (c = 3 here, not padded)
     Tensor m_pool[6];       // pooled outputs of layers 0..5

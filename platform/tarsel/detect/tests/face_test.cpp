@@ -9,8 +9,15 @@
 
 #include "face_photos.h"
 #include "facenet.h"
+#include "facenet_kernels.h"
 #include "haar_internal.h"
 #include "tarsel/detect.h"
+
+#if defined(TARSEL_TEST_WIDE_KERNELS)
+namespace tarsel::facenet {
+extern const Kernels kWideConv0Kernels;
+}
+#endif
 
 namespace {
 
@@ -184,29 +191,40 @@ TEST_F(DetectFacePhotos, MinNeighboursSetsTheScoreAndZeroKeepsRawBoxes) {
     EXPECT_LT(tarsel::face::scoreThreshold(2), tarsel::face::scoreThreshold(3));
 }
 
-TEST(DetectFaceDetector, BaselineKernelsAgreeWithTheBestOnes) {
-    // On an AVX2 machine this runs the baseline (SSE2) kernels too.
+TEST(DetectFaceDetector, EveryKernelSetTheCpuRunsAgreesWithTheBaseline) {
+    // On an AVX2 machine this runs the baseline (SSE2) kernels too, and the 16-lane first convolution
+    // of the AVX-512 set compiled for AVX2; the AVX-512 set itself where the CPU has it.
     using namespace tarsel::facenet;
-    Network best(bestKernelSet()), generic(KernelSet::Generic);
-    for (Network* n : {&best, &generic}) {
+    std::vector<std::unique_ptr<Network>> nets;
+    nets.push_back(std::make_unique<Network>(KernelSet::Generic));
+    nets.push_back(std::make_unique<Network>(bestKernelSet()));
+#if defined(TARSEL_TEST_WIDE_KERNELS)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        nets.push_back(std::make_unique<Network>(kWideConv0Kernels));
+#endif
+    for (auto& n : nets) {
         n->prepare(131, 97);
         for (int y = 0; y < 97; ++y)
             for (int x = 0; x < 131 * 3; ++x)
                 n->input()[y * n->inputRowStride() + x] = ((x * 7 + y * 13) % 255) / 255.0f - 0.45f;
     }
     for (const bool shifted : {false, true}) {
-        const std::vector<Box> a = best.run(0.0f, nullptr, shifted), b = generic.run(0.0f, nullptr, shifted);
-        ASSERT_EQ(a.size(), b.size());
+        const std::vector<Box> b = nets[0]->run(0.0f, nullptr, shifted);
         // Every anchor of every cell of the 5 x 3 grid, and of the 4 x 3 grid half a cell on.
-        ASSERT_EQ(a.size(), 5u * (5u * 3u + (shifted ? 4u * 3u : 0u)));
-        for (std::size_t k = 0; k < a.size(); ++k) {
-            EXPECT_NEAR(a[k].score, b[k].score, 1e-4);
-            EXPECT_NEAR(a[k].x0, b[k].x0, 1e-2);
-            EXPECT_NEAR(a[k].y1, b[k].y1, 1e-2);
+        ASSERT_EQ(b.size(), 5u * (5u * 3u + (shifted ? 4u * 3u : 0u)));
+        for (std::size_t n = 1; n < nets.size(); ++n) {
+            const std::vector<Box> a = nets[n]->run(0.0f, nullptr, shifted);
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t k = 0; k < a.size(); ++k) {
+                EXPECT_NEAR(a[k].score, b[k].score, 1e-4) << "set " << n << " box " << k;
+                EXPECT_NEAR(a[k].x0, b[k].x0, 1e-2) << "set " << n << " box " << k;
+                EXPECT_NEAR(a[k].y1, b[k].y1, 1e-2) << "set " << n << " box " << k;
+            }
         }
         if (shifted) {
             // The shifted grid's first cell is centred half a cell right and down of the first one's.
-            const float cx0 = (a[0].x0 + a[0].x1) / 2, cx1 = (a[75].x0 + a[75].x1) / 2;
+            const float cx0 = (b[0].x0 + b[0].x1) / 2, cx1 = (b[75].x0 + b[75].x1) / 2;
             EXPECT_GT(cx1, 16.0f);
             EXPECT_LT(cx0, 32.0f);
         }
