@@ -115,7 +115,17 @@ void Baseline(benchmark::State& state) {
     Op(state);
     features = detected;
 }
+// With SSSE3 but not AVX2, as on a machine without AVX2 (and the kernels before their AVX2 paths).
+template <void (*Op)(benchmark::State&)>
+void Ssse3Only(benchmark::State& state) {
+    tarsel::CpuFeatures& features = tarsel::cpuFeatures();
+    const tarsel::CpuFeatures detected = features;
+    features = tarsel::CpuFeatures{detected.ssse3, false};
+    Op(state);
+    features = detected;
+}
 BENCHMARK(Baseline<BM_PyrDown>)->Name("BM_PyrDown_Baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ssse3Only<BM_Flip>)->Name("BM_Flip_Ssse3")->Arg(1)->Arg(-1);
 BENCHMARK(Baseline<BM_Flip>)->Name("BM_Flip_Baseline")->Arg(1)->Arg(-1);
 BENCHMARK(Baseline<BM_SwapRedBlueInPlace>)->Name("BM_SwapRedBlueInPlace_Baseline");
 
