@@ -1,8 +1,9 @@
 // Scene rendering and ground truth.
 //
 // Each camera keeps a table of world rays (one per pixel centre, through the inverse lens model) and
-// its static background (floor, backdrop, sky), built once. A frame is that background, then the
-// board and the balls drawn far to near over their projected bounding boxes: one sample per pixel
+// its static background (floor, backdrop, sky), built once, and that background with the board on it
+// (built on first use). A frame is a background, then the board (unless it came with the background)
+// and the balls drawn far to near over their projected bounding boxes: one sample per pixel
 // where the footprint lies inside one colour, a Fibonacci lattice of 21 samples where it crosses an
 // edge. Blur and noise come last.
 #include <algorithm>
@@ -13,6 +14,10 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "sim/scene.h"
 
@@ -145,6 +150,10 @@ struct CameraCache {
     std::vector<float> rays;         // x, y, z per pixel, row-major in picture order
     std::vector<std::uint8_t> background;  // B, G, R per pixel, picture order
     double pixelAngle = 0;           // rough angle subtended by one pixel at the image centre
+    // The background with the board drawn on it (the board does not move), built on the first frame
+    // that shows the board with no ball behind it.
+    std::once_flag boardOnce;
+    std::vector<std::uint8_t> boardBackground;
 };
 
 namespace {
@@ -256,9 +265,8 @@ Vec3 rayAt(const CameraCache& cache, int w, int x, int y) {
     return {r[0], r[1], r[2]};
 }
 
-void drawBoard(const CameraCache& cache, const Board& board, const Frame& frame) {
-    const CameraModel& m = *cache.model;
-    const int w = m.d->width, h = m.d->height;
+// The pixels drawBoard may touch.
+Box boardBox(const CameraModel& m, const Board& board) {
     std::vector<Vec3> outline;
     for (int k = 0; k <= 16; ++k) {
         double f = k / 16.0;
@@ -267,7 +275,17 @@ void drawBoard(const CameraCache& cache, const Board& board, const Frame& frame)
         outline.push_back(board.point(board.xMin, board.yMin + f * (board.yMax - board.yMin)));
         outline.push_back(board.point(board.xMax, board.yMin + f * (board.yMax - board.yMin)));
     }
-    Box box = boundingBox(m, outline);
+    return boundingBox(m, outline);
+}
+
+bool overlap(const Box& a, const Box& b) {
+    return !a.empty() && !b.empty() && a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+
+void drawBoard(const CameraCache& cache, const Board& board, const Frame& frame) {
+    const CameraModel& m = *cache.model;
+    const int w = m.d->width, h = m.d->height;
+    Box box = boardBox(m, board);
     if (box.empty()) return;
 
     const double num = dot(board.origin - m.c, board.n);
@@ -344,12 +362,11 @@ void drawBoard(const CameraCache& cache, const Board& board, const Frame& frame)
     }
 }
 
-void drawBall(const CameraCache& cache, const Vec3& centre, double r, Rgb colour, Vec3 light, const Frame& frame) {
-    const CameraModel& m = *cache.model;
-    const int w = m.d->width, h = m.d->height;
+// The pixels drawBall may touch; empty when the camera is inside the ball.
+Box ballBox(const CameraModel& m, const Vec3& centre, double r) {
     Vec3 L = centre - m.c;
     double dist2 = dot(L, L);
-    if (dist2 <= r * r) return;
+    if (dist2 <= r * r) return {0, 0, -1, -1};
     double dist = std::sqrt(dist2);
     Vec3 axis = (1.0 / dist) * L;
     Vec3 e1 = normalized(cross(axis, std::abs(axis.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0}));
@@ -362,8 +379,16 @@ void drawBall(const CameraCache& cache, const Vec3& centre, double r, Rgb colour
         // 1.05: the polygon lies inside the circle; widen it a little.
         outline.push_back(cc + (1.05 * rho * std::cos(a)) * e1 + (1.05 * rho * std::sin(a)) * e2);
     }
-    Box box = boundingBox(m, outline);
+    return boundingBox(m, outline);
+}
+
+void drawBall(const CameraCache& cache, const Vec3& centre, double r, Rgb colour, Vec3 light, const Frame& frame) {
+    const CameraModel& m = *cache.model;
+    const int w = m.d->width, h = m.d->height;
+    Box box = ballBox(m, centre, r);
     if (box.empty()) return;
+    const Vec3 L = centre - m.c;
+    const double dist2 = dot(L, L);
     light = normalized(light);
     auto shade = [&](const Vec3& d, double tca, double d2) {
         double t = tca - std::sqrt(std::max(0.0, r * r - d2));
@@ -516,15 +541,42 @@ void blurFrame(const Frame& frame, int w, int h, double sigma) {
     }
 }
 
+#if defined(__x86_64__)
+// toByte(row[j] + s * z[j]) for 8 bytes a step: the same multiply, add, clamp and rounding as the
+// scalar loop (no fused multiply-add), so both give the same bytes; returns the bytes done.
+__attribute__((target("avx2"))) int addNoiseAvx2(std::uint8_t* row, const float* z, int n, float s) {
+    const __m256 scale = _mm256_set1_ps(s), lo = _mm256_setzero_ps(), hi = _mm256_set1_ps(255.0f),
+                 half = _mm256_set1_ps(0.5f);
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + j));
+        __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+        v = _mm256_add_ps(v, _mm256_mul_ps(scale, _mm256_loadu_ps(z + j)));
+        v = _mm256_min_ps(_mm256_max_ps(v, lo), hi);
+        const __m256i i = _mm256_cvttps_epi32(_mm256_add_ps(v, half));
+        const __m128i w16 = _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + j), _mm_packus_epi16(w16, w16));
+    }
+    return j;
+}
+#endif
+
 void addNoise(const Frame& frame, int w, int h, double sigma, std::uint64_t seed) {
     const std::vector<float>& table = noiseTable();
     const int ch = frame.channels();
     const float s = static_cast<float>(sigma);
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = frame.row(y);
         const float* z = &table[splitmix(seed) % (kNoiseTable - w * 3)];
         if (ch == 3) {
-            for (int j = 0; j < w * 3; ++j) row[j] = toByte(row[j] + s * z[j]);
+            int j = 0;
+#if defined(__x86_64__)
+            if (avx2) j = addNoiseAvx2(row, z, w * 3, s);
+#endif
+            for (; j < w * 3; ++j) row[j] = toByte(row[j] + s * z[j]);
         } else {
             for (int x = 0; x < w; ++x)
                 for (int c = 0; c < 3; ++c) row[x * ch + c] = toByte(row[x * ch + c] + s * *z++);
@@ -614,20 +666,6 @@ bool Simulator::render(int camera, double t, std::uint8_t* pixels, int rowStep, 
     const CameraCache& c = cache(camera);
     const int w = d.width, h = d.height;
     Frame frame(pixels, rowStep, bottomUp, channels, h);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = &c.background[static_cast<size_t>(y) * w * 3];
-        std::uint8_t* dst = frame.row(y);
-        if (channels == 3) {
-            std::memcpy(dst, src, static_cast<size_t>(w) * 3);
-        } else {
-            for (int x = 0; x < w; ++x) {
-                dst[4 * x] = src[3 * x];
-                dst[4 * x + 1] = src[3 * x + 1];
-                dst[4 * x + 2] = src[3 * x + 2];
-                dst[4 * x + 3] = 255;
-            }
-        }
-    }
     // Far to near by the distance of each object's centre.
     struct Item {
         double dist;
@@ -649,9 +687,42 @@ bool Simulator::render(int camera, double t, std::uint8_t* pixels, int rowStep, 
         items.push_back({dot(v, v), i});
     }
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.dist > b.dist; });
+    // When no ball behind the board shares pixels with it, start from the background with the board
+    // on it, drawn once: the same pixels as drawing it every frame.
+    bool boardFirst = boardShown;
+    if (boardShown) {
+        const Box bb = boardBox(*c.model, *board);
+        for (const Item& it : items) {
+            if (it.ball < 0) break;
+            if (overlap(bb, ballBox(*c.model, ballPos[it.ball], m_scene.balls[it.ball].radius))) boardFirst = false;
+        }
+    }
+    const std::vector<std::uint8_t>* start = &c.background;
+    if (boardFirst) {
+        CameraCache& mc = *m_caches[camera];
+        std::call_once(mc.boardOnce, [&] {
+            mc.boardBackground = c.background;
+            drawBoard(c, *board, Frame(mc.boardBackground.data(), w * 3, false, 3, h));
+        });
+        start = &c.boardBackground;
+    }
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = &(*start)[static_cast<size_t>(y) * w * 3];
+        std::uint8_t* dst = frame.row(y);
+        if (channels == 3) {
+            std::memcpy(dst, src, static_cast<size_t>(w) * 3);
+        } else {
+            for (int x = 0; x < w; ++x) {
+                dst[4 * x] = src[3 * x];
+                dst[4 * x + 1] = src[3 * x + 1];
+                dst[4 * x + 2] = src[3 * x + 2];
+                dst[4 * x + 3] = 255;
+            }
+        }
+    }
     for (const Item& it : items) {
         if (it.ball < 0) {
-            drawBoard(c, *board, frame);
+            if (!boardFirst) drawBoard(c, *board, frame);
         } else {
             const BallDesc& b = m_scene.balls[it.ball];
             drawBall(c, ballPos[it.ball], b.radius, rgbOf(b.color), m_scene.light, frame);

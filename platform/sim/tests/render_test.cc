@@ -67,6 +67,31 @@ TEST(Render, BoardSquaresAndBallLieWhereTheTruthSays) {
     }
 }
 
+TEST(Render, BoardDrawnOnceStillHidesABallBehindItButNotOneInFront) {
+    // The ball moves from halfway between camera 0 and the board's origin (t = 0) to just behind the
+    // board on the same line of sight (t = 2): the first frame draws the board once for reuse, the
+    // second must still draw the board over the ball.
+    sim::SceneDesc scene = sample();
+    for (auto& c : scene.cameras) c.noise = 0;
+    const sim::Vec3 cam = scene.cameras[0].position, origin = scene.board.position;
+    const sim::Vec3 toBoard{origin.x - cam.x, origin.y - cam.y, origin.z - cam.z};
+    auto along = [&](double f) { return sim::Vec3{cam.x + f * toBoard.x, cam.y + f * toBoard.y, cam.z + f * toBoard.z}; };
+    scene.balls.resize(1);
+    scene.balls[0].radius = 0.03;
+    scene.balls[0].path.kind = sim::Trajectory::Kind::Line;
+    scene.balls[0].path.a = along(0.5);
+    scene.balls[0].path.b = along(1.3);
+    scene.balls[0].path.period = 4;
+    sim::Simulator s(scene);
+    auto red = [](const std::uint8_t* p) { return p[2] > 100 && p[1] < 60 && p[0] < 60; };
+    for (const double t : {0.0, 2.0, 0.0}) {
+        const sim::FrameTruth truth = s.truth(0, t);
+        ASSERT_TRUE(truth.balls[0].inImage);
+        Picture p = render(s, 0, t);
+        EXPECT_EQ(red(p.at(truth.balls[0].x, truth.balls[0].y)), t == 0.0) << "t = " << t;
+    }
+}
+
 TEST(Render, BottomUpAndFourChannelFramesHoldTheSamePicture) {
     sim::Simulator s(sample());
     Picture top = render(s, 1, 0.5), bottom = render(s, 1, 0.5, true), four = render(s, 1, 0.5, false, 4);
