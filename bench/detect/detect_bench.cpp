@@ -88,8 +88,9 @@ void haarRejectedWindow(benchmark::State& state) {
         benchmark::DoNotOptimize(tsHaarDetectObjects(img, hid, storage, 1.2, 0, 0));
     }
     state.counters["windows"] = static_cast<double>(windows);
-    state.counters["ns_per_window"] =
-        benchmark::Counter(static_cast<double>(windows) * 1e-9 * state.iterations(),
+    // Seconds per window (printed with its SI prefix, e.g. 29n = 29 ns).
+    state.counters["per_window"] =
+        benchmark::Counter(static_cast<double>(windows) * state.iterations(),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     tsReleaseImage(&img);
     tsReleaseMemStorage(&storage);
