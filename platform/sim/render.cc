@@ -687,6 +687,18 @@ bool Simulator::render(int camera, double t, std::uint8_t* pixels, int rowStep, 
         items.push_back({dot(v, v), i});
     }
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.dist > b.dist; });
+    if (boardShown) {
+        // The board is flat: a ball wholly on the camera's side of its plane is never behind it, whatever
+        // the distances of the centres say, so it is drawn after the board.
+        const double eyeSide = dot(eye - board->origin, board->n);
+        auto inFront = [&](const Item& it) {
+            if (it.ball < 0) return false;
+            const double side = dot(ballPos[it.ball] - board->origin, board->n);
+            return side * eyeSide > 0 && std::abs(side) > m_scene.balls[it.ball].radius;
+        };
+        const auto boardAt = std::find_if(items.begin(), items.end(), [](const Item& it) { return it.ball < 0; });
+        std::stable_partition(items.begin(), boardAt + 1, [&](const Item& it) { return !inFront(it); });
+    }
     // When no ball behind the board shares pixels with it, start from the background with the board
     // on it, drawn once: the same pixels as drawing it every frame.
     bool boardFirst = boardShown;
