@@ -14,40 +14,35 @@
 
 namespace {
 
-// A private registry under /tmp (the usual place for a scratch disk here), removed at exit.
-class BenchRegistry {
-public:
-    BenchRegistry() {
+// A private registry under /tmp (the usual place for a scratch disk here) for one benchmark run,
+// removed when it goes: every case starts from an empty registry with just what it adds, whatever
+// ran before it.
+class ScratchRegistry {
+  public:
+    ScratchRegistry() {
         char tmpl[] = "/tmp/quensa-com-bench-XXXXXX";
         if (!mkdtemp(tmpl)) std::abort();
         m_root = tmpl;
         com::setRegistryRoot(m_root);
     }
-    ~BenchRegistry() {
+    ~ScratchRegistry() {
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
     }
+    ScratchRegistry(const ScratchRegistry&) = delete;
+    ScratchRegistry& operator=(const ScratchRegistry&) = delete;
 
-private:
+  private:
     std::string m_root;
 };
 
-BenchRegistry& registry() {
-    static BenchRegistry r;
-    return r;
-}
-
-// Registers the test module and keeps it loaded, as a program does once it has used a class.
+// Registers the test module (in the current registry) and keeps it loaded, as a program does once
+// it has used a class.
 void registerTestModule() {
-    registry();
-    static void* handle = [] {
-        void* h = dlopen(COM_TEST_MODULE, RTLD_NOW);
-        if (!h) std::abort();
-        auto reg = reinterpret_cast<PFN_DllRegisterServer>(dlsym(h, "DllRegisterServer"));
-        if (!reg || FAILED(reg())) std::abort();
-        return h;
-    }();
-    (void)handle;
+    static void* handle = dlopen(COM_TEST_MODULE, RTLD_NOW);
+    if (!handle) std::abort();
+    auto reg = reinterpret_cast<PFN_DllRegisterServer>(dlsym(handle, "DllRegisterServer"));
+    if (!reg || FAILED(reg())) std::abort();
 }
 
 // Fills HKCR with n more classes so the hive has a realistic size.
@@ -62,6 +57,7 @@ void addClasses(int n) {
 }
 
 void BM_CoCreateInstanceLoadedModule(benchmark::State& state) {
+    ScratchRegistry scratch;
     registerTestModule();
     ITestCounter* p = nullptr;
     if (FAILED(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter,
@@ -77,9 +73,9 @@ void BM_CoCreateInstanceLoadedModule(benchmark::State& state) {
 BENCHMARK(BM_CoCreateInstanceLoadedModule);
 
 void BM_RegQueryValueOpenKey(benchmark::State& state) {
-    registry();
-    com::regSetString(HKEY_LOCAL_MACHINE, "Software\\Norvale\\Quensa\\3d Tracker", "CameraIntrinsicsFilenames",
-                      "/home/user/calibration/camera-0-intrinsics.txt");
+    ScratchRegistry scratch;
+    com::regSetString(HKEY_LOCAL_MACHINE, "Software\\Norvale\\Quensa\\3d Tracker",
+                      "CameraIntrinsicsFilenames", "/home/user/calibration/camera-0-intrinsics.txt");
     HKEY key = nullptr;
     RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Norvale\\Quensa\\3d Tracker", 0, KEY_READ, &key);
     BYTE buf[2000];
@@ -94,7 +90,7 @@ BENCHMARK(BM_RegQueryValueOpenKey);
 
 // Open, read, close: what a caller without a cached handle pays.
 void BM_RegOpenQueryClose(benchmark::State& state) {
-    registry();
+    ScratchRegistry scratch;
     addClasses(int(state.range(0)));
     com::regSetString(HKEY_LOCAL_MACHINE, "Software\\Norvale\\Quensa\\3d Tracker", "Camera0", "calibration");
     BYTE buf[256];
@@ -111,7 +107,7 @@ BENCHMARK(BM_RegOpenQueryClose)->Arg(0)->Arg(200);
 
 // A durable write: the value is on disk (file and folder synced) when the call returns.
 void BM_RegSetValueDurable(benchmark::State& state) {
-    registry();
+    ScratchRegistry scratch;
     addClasses(int(state.range(0)));
     HKEY key = nullptr;
     RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Norvale\\Quensa\\3d Tracker", 0, nullptr, 0, KEY_ALL_ACCESS,

@@ -1,5 +1,5 @@
-// Detection benchmarks: the built-in face detector on a 320x240 frame (one thread, all cores, and
-// the baseline kernels for comparison), and the Haar engine's cost per rejected window.
+// Detection benchmarks: the built-in face detector on 320x240 and 640x480 frames (one thread and all
+// cores), the network alone per kernel set, and the Haar engine's cost per rejected window.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,9 +13,9 @@
 
 namespace {
 
-// A 320x240 B,G,R frame with smooth shading and noise (the network's cost does not depend on content).
-PxlImage* makeFrame() {
-    PxlImage* img = tsCreateImage(tsSize(320, 240), 8, 3);
+// A B,G,R frame with smooth shading and noise (the network's cost does not depend on content).
+PxlImage* makeFrame(int width = 320, int height = 240) {
+    PxlImage* img = tsCreateImage(tsSize(width, height), 8, 3);
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> noise(-20, 20);
     for (int y = 0; y < img->height; ++y)
@@ -25,32 +25,41 @@ PxlImage* makeFrame() {
     return img;
 }
 
-void faceDetector(benchmark::State& state, int threads) {
+void faceDetector(benchmark::State& state, int width, int height, int threads) {
     TsHaarClassifierCascade* c = tsLoadHaarClassifierCascade(TS_DEFAULT_FACE_CASCADE, {24, 24});
     TsHidHaarClassifierCascade* hid = tsCreateHidHaarClassifierCascade(c, nullptr, 1.0);
     tsReleaseHaarClassifierCascade(&c);
     tsSetHaarThreadCount(hid, threads);
     TsMemStorage* storage = tsCreateMemStorage(0);
-    PxlImage* img = makeFrame();
+    PxlImage* img = makeFrame(width, height);
     for (auto _ : state) {
         tsClearMemStorage(storage);
         benchmark::DoNotOptimize(tsHaarDetectObjects(img, hid, storage, 1.2, 2, TS_HAAR_DO_CANNY_PRUNING));
     }
-    state.counters["threads"] = threads ? threads : std::thread::hardware_concurrency();
+    state.counters["threads"] = threads ? threads : std::min(tarsel::ThreadPool::hardwareThreads(), 16);
     tsReleaseImage(&img);
     tsReleaseMemStorage(&storage);
     tsReleaseHidHaarClassifierCascade(&hid);
 }
-BENCHMARK_CAPTURE(faceDetector, one_thread_320x240, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(faceDetector, all_cores_320x240, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(faceDetector, four_threads_320x240, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(faceDetector, one_thread_320x240, 320, 240, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(faceDetector, all_cores_320x240, 320, 240, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(faceDetector, four_threads_320x240, 320, 240, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(faceDetector, one_thread_640x480, 640, 480, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(faceDetector, all_cores_640x480, 640, 480, 0)->Unit(benchmark::kMillisecond);
 
-// The network alone at its 320x240 input size (427x320), per kernel set.
+// The network alone at the old 320x240 first-pass input size (427x320), per kernel set; the AVX-512
+// case is skipped where the CPU has no AVX-512.
 void faceNetwork(benchmark::State& state, tarsel::facenet::KernelSet set) {
+    if (set == tarsel::facenet::KernelSet::Avx512 && tarsel::facenet::bestKernelSet() != set) {
+        state.SkipWithError("no AVX-512 on this CPU");
+        return;
+    }
     tarsel::facenet::Network net(set);
     net.prepare(427, 320);
     for (auto _ : state) benchmark::DoNotOptimize(net.run(0.5f, nullptr));
 }
+BENCHMARK_CAPTURE(faceNetwork, avx512_one_thread, tarsel::facenet::KernelSet::Avx512)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(faceNetwork, avx2_fma_one_thread, tarsel::facenet::KernelSet::Avx2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(faceNetwork, baseline_sse2_one_thread, tarsel::facenet::KernelSet::Generic)
@@ -79,8 +88,9 @@ void haarRejectedWindow(benchmark::State& state) {
         benchmark::DoNotOptimize(tsHaarDetectObjects(img, hid, storage, 1.2, 0, 0));
     }
     state.counters["windows"] = static_cast<double>(windows);
-    state.counters["ns_per_window"] =
-        benchmark::Counter(static_cast<double>(windows) * 1e-9 * state.iterations(),
+    // Seconds per window (printed with its SI prefix, e.g. 29n = 29 ns).
+    state.counters["per_window"] =
+        benchmark::Counter(static_cast<double>(windows) * state.iterations(),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     tsReleaseImage(&img);
     tsReleaseMemStorage(&storage);

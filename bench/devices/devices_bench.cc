@@ -1,8 +1,11 @@
 // Devices and stock filters at work:
-//  - three simulated 640x480 cameras at 30 frames/s into null renderers, paced by the graph clock:
-//    the counter "cores" is the process's CPU time over the wall time (every thread counted);
+//  - three simulated 640x480 cameras at 30 frames/s into null renderers, paced by the graph clock, so
+//    the Time column is the pacing (90 frames take 3 s whatever the cost): the counter "cores" is the
+//    process's CPU time over the wall time and "cpu_ms_per_frame" the process's CPU time per rendered
+//    frame (every thread counted); the CPU column counts only the benchmark's own, idle, thread;
 //  - playback of a 640x480 Motion-JPEG AVI (the vision library's writer) through RenderFile into a
-//    null renderer without a clock: the counter "fps" is decoded frames per second.
+//    null renderer without a clock: the counter "fps" is decoded frames per second (Time is the work),
+//    "cpu_ms_per_frame" the process's CPU time per frame, decoder threads included.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -90,6 +93,8 @@ void BM_ThreeSimCamerasIntoNullRenderers(benchmark::State& state) {
     }
     state.counters["cores"] = wall > 0 ? cpu / wall : 0;
     state.counters["frames/s"] = wall > 0 ? rendered / wall : 0;
+    state.counters["cpu_ms_per_frame"] = rendered > 0 ? 1000 * cpu / rendered : 0;
+    state.SetLabel("Time paced by the graph clock");
     CoUninitialize();
 }
 BENCHMARK(BM_ThreeSimCamerasIntoNullRenderers)
@@ -126,7 +131,7 @@ void BM_MjpegFilePlaybackUnpaced(benchmark::State& state) {
         state.SkipWithError("cannot write the Motion-JPEG clip");
         return;
     }
-    double wall = 0;
+    double wall = 0, cpu = 0;
     LONG rendered = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -141,17 +146,20 @@ void BM_MjpegFilePlaybackUnpaced(benchmark::State& state) {
         }
         query<IMediaFilter>(graph.get())->SetSyncSource(nullptr);
         state.ResumeTiming();
+        const double cpu0 = processCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         query<IMediaControl>(graph.get())->Run();
         LONG code = 0;
         query<IMediaEventEx>(graph.get())->WaitForCompletion(60000, &code);
         query<IMediaControl>(graph.get())->Stop();
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu += processCpuSeconds() - cpu0;
         LONG n = 0;
         query<IRenderedSamples>(null.get())->GetRenderedCount(&n);
         rendered += n;
     }
     state.counters["fps"] = wall > 0 ? rendered / wall : 0;
+    state.counters["cpu_ms_per_frame"] = rendered > 0 ? 1000 * cpu / rendered : 0;
     CoUninitialize();
 }
 BENCHMARK(BM_MjpegFilePlaybackUnpaced)->Arg(300)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

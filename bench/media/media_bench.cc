@@ -4,10 +4,15 @@
 //   BM_SourceQueueRenderer: source -> relay delivering through a COutputQueue worker thread ->
 //     null renderer (one hop across threads).
 // Frames are 64x48 RGB24 and are not filled, so the figures are the framework's own cost. Each
-// iteration runs the graph from Run to EC_COMPLETE; the counters give the time per sample and per hop.
+// iteration runs the graph from Run to EC_COMPLETE. Counters: per_sample is the whole graph's time per
+// sample (source, deliveries, renderer); direct_per_sample the same for source -> null renderer with
+// nothing between, run just before; added_per_sample the difference, what the filter in the middle
+// and its extra hop (across threads for the queue) add to each sample.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,9 +39,9 @@ bool registerTestFilters() {
 
 // Passes every sample on through a COutputQueue, with the upstream allocator handed downstream.
 class QueueRelay final : public CBaseFilter {
-public:
+  public:
     class In final : public CBaseInputPin {
-    public:
+      public:
         In(QueueRelay* f, HRESULT* phr) : CBaseInputPin("relay in", f, &f->m_lock, phr, u"In"), m_f(f) {}
         HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
         STDMETHODIMP Receive(IMediaSample* s) override {
@@ -50,14 +55,15 @@ public:
         }
         IMemAllocator* allocator() const { return m_pAllocator; }
 
-    private:
+      private:
         QueueRelay* m_f;
     };
     class Out final : public CBaseOutputPin {
-    public:
+      public:
         Out(QueueRelay* f, HRESULT* phr) : CBaseOutputPin("relay out", f, &f->m_lock, phr, u"Out"), m_f(f) {}
         HRESULT CheckMediaType(const CMediaType* mt) override {
-            return m_f->m_in.IsConnected() && m_f->m_in.CurrentMediaType() == *mt ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+            return m_f->m_in.IsConnected() && m_f->m_in.CurrentMediaType() == *mt ? S_OK
+                                                                                  : VFW_E_TYPE_NOT_ACCEPTED;
         }
         HRESULT GetMediaType(int i, CMediaType* mt) override {
             if (i < 0) return E_INVALIDARG;
@@ -93,14 +99,17 @@ public:
             if (m_queue) m_queue->EOS();
         }
 
-    private:
+      private:
         QueueRelay* m_f;
         std::unique_ptr<COutputQueue> m_queue;
     };
 
-    QueueRelay() : CBaseFilter("QueueRelay", nullptr, &m_lock, GUID_NULL), m_in(this, &m_hr), m_out(this, &m_hr) {}
+    QueueRelay()
+        : CBaseFilter("QueueRelay", nullptr, &m_lock, GUID_NULL), m_in(this, &m_hr), m_out(this, &m_hr) {}
     int GetPinCount() override { return 2; }
-    CBasePin* GetPin(int n) override { return n == 0 ? static_cast<CBasePin*>(&m_in) : n == 1 ? &m_out : nullptr; }
+    CBasePin* GetPin(int n) override {
+        return n == 0 ? static_cast<CBasePin*>(&m_in) : n == 1 ? &m_out : nullptr;
+    }
 
     CCritSec m_lock;
     HRESULT m_hr = S_OK;
@@ -120,7 +129,8 @@ struct Graph {
     ComPtr<IMediaEventEx> events;
     ComPtr<IBaseFilter> source, renderer;
 
-    bool build(LONG frames, LONG buffers, IBaseFilter* middle, const char16_t* midIn, const char16_t* midOut) {
+    bool build(LONG frames, LONG buffers, IBaseFilter* middle, const char16_t* midIn,
+               const char16_t* midOut) {
         if (FAILED(com::createInstance(CLSID_FilterGraph, graph))) return false;
         graph.as<IMediaFilter>()->SetSyncSource(nullptr);
         control = graph.as<IMediaControl>();
@@ -134,10 +144,15 @@ struct Graph {
         s.buffers = buffers;
         source.as<ITestSource>()->SetSettings(&s);
         graph->AddFilter(source.get(), u"source");
-        graph->AddFilter(middle, u"middle");
+        if (middle) graph->AddFilter(middle, u"middle");
         graph->AddFilter(renderer.get(), u"renderer");
-        return SUCCEEDED(graph->ConnectDirect(pin(source.get(), u"Out").get(), pin(middle, midIn).get(), nullptr)) &&
-               SUCCEEDED(graph->ConnectDirect(pin(middle, midOut).get(), pin(renderer.get(), u"In").get(), nullptr));
+        if (!middle)
+            return SUCCEEDED(graph->ConnectDirect(pin(source.get(), u"Out").get(),
+                                                  pin(renderer.get(), u"In").get(), nullptr));
+        return SUCCEEDED(graph->ConnectDirect(pin(source.get(), u"Out").get(), pin(middle, midIn).get(),
+                                              nullptr)) &&
+               SUCCEEDED(graph->ConnectDirect(pin(middle, midOut).get(), pin(renderer.get(), u"In").get(),
+                                              nullptr));
     }
     bool runOnce() {
         if (FAILED(control->Run())) return false;
@@ -151,12 +166,29 @@ struct Graph {
     }
 };
 
-void report(benchmark::State& state, LONG frames, int hops) {
-    state.counters["per_sample"] =
-        benchmark::Counter(double(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["per_hop"] = benchmark::Counter(double(frames) * hops,
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+// Seconds per sample of source -> null renderer with nothing between (best of three runs).
+double directPerSample(LONG frames, LONG buffers) {
+    Graph g;
+    if (!g.build(frames, buffers, nullptr, nullptr, nullptr)) return 0;
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!g.runOnce()) return 0;
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best = run == 0 ? s : std::min(best, s);
+    }
+    return best / frames;
+}
+
+void report(benchmark::State& state, LONG frames, double direct, double seconds) {
+    const double perSample = state.iterations() > 0 ? seconds / (double(state.iterations()) * frames) : 0;
+    // Seconds, printed with their SI prefix.
+    auto time = [](double s) {
+        return benchmark::Counter(s, benchmark::Counter::kDefaults, benchmark::Counter::kIs1000);
+    };
+    state.counters["per_sample"] = time(perSample);
+    state.counters["direct_per_sample"] = time(direct);
+    state.counters["added_per_sample"] = time(perSample - direct);
     state.SetItemsProcessed(state.iterations() * frames);
 }
 
@@ -164,12 +196,16 @@ void BM_SourcePassRenderer(benchmark::State& state) {
     const LONG frames = LONG(state.range(0));
     if (!registerTestFilters()) return state.SkipWithError("test filters not registered");
     ComPtr<IBaseFilter> pass;
-    if (FAILED(com::createInstance(CLSID_QTestPassThrough, pass))) return state.SkipWithError("no pass-through");
+    if (FAILED(com::createInstance(CLSID_QTestPassThrough, pass)))
+        return state.SkipWithError("no pass-through");
+    const double direct = directPerSample(frames, 3);
     Graph g;
     if (!g.build(frames, 3, pass.get(), u"Input", u"Output")) return state.SkipWithError("graph");
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         if (!g.runOnce()) return state.SkipWithError("run");
-    report(state, frames, 2);
+    report(state, frames, direct,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
 void BM_SourceQueueRenderer(benchmark::State& state) {
@@ -179,11 +215,14 @@ void BM_SourceQueueRenderer(benchmark::State& state) {
     auto* relay = new QueueRelay;
     relay->AddRef();
     ComPtr<IBaseFilter> keep = ComPtr<IBaseFilter>::adopt(relay);
+    const double direct = directPerSample(frames, buffers);
     Graph g;
     if (!g.build(frames, buffers, relay, u"In", u"Out")) return state.SkipWithError("graph");
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         if (!g.runOnce()) return state.SkipWithError("run");
-    report(state, frames, 1);
+    report(state, frames, direct,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 }  // namespace
 

@@ -1,7 +1,12 @@
-// Decoding a 640 x 480 Motion-JPEG AVI, and Glimmet's frame step with and without detection.
+// Decoding a 640 x 480 Motion-JPEG AVI, and Glimmet's frame step with and without detection. Decoding
+// and detection run on worker threads, so the CPU column (the calling thread only) undercounts: the
+// counter "cpu_ms_per_frame" is the process's CPU time per frame, every thread counted. Nothing here
+// is paced: Time is the work.
 // The clip is synthetic (smooth shapes under strong pixel noise, harder to decode than photographs);
 // VIDEO_BENCH_CLIP=file.avi runs the same benchmarks on another clip (e.g. the demo's).
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +26,19 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Sets cpu_ms_per_frame from the process CPU time since cpu0, over the iterations (one frame each).
+void reportProcessCpu(benchmark::State& state, double cpu0) {
+    const double cpu = processCpuSeconds() - cpu0;
+    state.counters["cpu_ms_per_frame"] =
+        state.iterations() > 0 ? 1000 * cpu / static_cast<double>(state.iterations()) : 0;
+}
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -90,6 +108,7 @@ void BM_DecodeMotionJpeg640x480(benchmark::State& state) {
         state.SkipWithError("clip does not open");
         return;
     }
+    const double cpu0 = processCpuSeconds();
     for (auto _ : state) {
         PxlImage* frame = tsQueryFrame(capture);
         if (!frame) {
@@ -98,6 +117,7 @@ void BM_DecodeMotionJpeg640x480(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(frame->imageData[0]);
     }
+    reportProcessCpu(state, cpu0);
     state.SetItemsProcessed(state.iterations());
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -144,7 +164,32 @@ class NullView final : public glimmet::GlimmetView {
     double m_slider = 0;
 };
 
-void frameStep(benchmark::State& state, bool detect) {
+// Runs the calling thread (and the threads it starts) on the first `count` processors it may use, as a
+// machine of that many cores would; restores the old set when it goes.
+class ProcessorLimit {
+  public:
+    explicit ProcessorLimit(int count) {
+        if (count <= 0 || sched_getaffinity(0, sizeof m_old, &m_old) != 0) return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+            if (CPU_ISSET(cpu, &m_old)) CPU_SET(cpu, &set), ++taken;
+        m_active = sched_setaffinity(0, sizeof set, &set) == 0;
+    }
+    ~ProcessorLimit() {
+        if (m_active) sched_setaffinity(0, sizeof m_old, &m_old);
+    }
+    ProcessorLimit(const ProcessorLimit&) = delete;
+    ProcessorLimit& operator=(const ProcessorLimit&) = delete;
+
+  private:
+    cpu_set_t m_old;
+    bool m_active = false;
+};
+
+// processors 0 = all the process may use.
+void frameStep(benchmark::State& state, bool detect, int processors = 0) {
+    ProcessorLimit limit(processors);
     NullView view;
     glimmet::Glimmet app(view);
     if (detect && !app.loadCascade(nullptr)) {
@@ -154,7 +199,9 @@ void frameStep(benchmark::State& state, bool detect) {
     // Loops over the whole clip, as clip.avi:0:100: does.
     std::string name = clip().path + ":0:" + std::to_string(clip().frames) + ":";
     app.openFromCommandLine(name.data());
+    const double cpu0 = processCpuSeconds();
     for (auto _ : state) app.frameTick();
+    reportProcessCpu(state, cpu0);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -163,6 +210,12 @@ BENCHMARK(BM_GlimmetFrameStepNoDetection640x480)->Unit(benchmark::kMillisecond)-
 
 void BM_GlimmetFrameStepWithFaceDetection640x480(benchmark::State& state) { frameStep(state, true); }
 BENCHMARK(BM_GlimmetFrameStepWithFaceDetection640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As on a 2-core machine: decoding and detection share two processors (budget 33 ms for 30 frames/s).
+void BM_GlimmetFrameStepWithFaceDetection640x480TwoCores(benchmark::State& state) {
+    frameStep(state, true, 2);
+}
+BENCHMARK(BM_GlimmetFrameStepWithFaceDetection640x480TwoCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace

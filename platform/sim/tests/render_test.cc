@@ -70,8 +70,8 @@ TEST(Render, BoardSquaresAndBallLieWhereTheTruthSays) {
 
 // The board is a plane: a ball on the camera's side of it shows whole over it, one on the far side is
 // hidden where the board covers it, wherever the centres lie (this ball's centre is farther from the
-// camera than the board's). And the board drawn once per camera
-// gives the very pixels of drawing it into each frame.
+// camera than the board's). And the board drawn once per camera gives the very pixels of drawing it
+// into each frame.
 TEST(Render, BallsInFrontOfTheBoardShowWholeAndBallsBehindItAreHidden) {
     sim::SceneDesc scene;
     std::string error;
@@ -100,6 +100,31 @@ TEST(Render, BallsInFrontOfTheBoardShowWholeAndBallsBehindItAreHidden) {
     drawn.balls.back().path.a = {-40, 40, 0.3};  // behind the board and outside the view
     sim::Simulator fallback(drawn);
     for (double t : {0.1, 0.9}) EXPECT_EQ(render(layered, 0, t).px, render(fallback, 0, t).px) << t;
+}
+
+TEST(Render, BoardDrawnOnceStillHidesABallBehindItButNotOneInFront) {
+    // The ball moves from halfway between camera 0 and the board's origin (t = 0) to just behind the
+    // board on the same line of sight (t = 2): the first frame draws the board once for reuse, the
+    // second must still draw the board over the ball.
+    sim::SceneDesc scene = sample();
+    for (auto& c : scene.cameras) c.noise = 0;
+    const sim::Vec3 cam = scene.cameras[0].position, origin = scene.board.position;
+    const sim::Vec3 toBoard{origin.x - cam.x, origin.y - cam.y, origin.z - cam.z};
+    auto along = [&](double f) { return sim::Vec3{cam.x + f * toBoard.x, cam.y + f * toBoard.y, cam.z + f * toBoard.z}; };
+    scene.balls.resize(1);
+    scene.balls[0].radius = 0.03;
+    scene.balls[0].path.kind = sim::Trajectory::Kind::Line;
+    scene.balls[0].path.a = along(0.5);
+    scene.balls[0].path.b = along(1.3);
+    scene.balls[0].path.period = 4;
+    sim::Simulator s(scene);
+    auto red = [](const std::uint8_t* p) { return p[2] > 100 && p[1] < 60 && p[0] < 60; };
+    for (const double t : {0.0, 2.0, 0.0}) {
+        const sim::FrameTruth truth = s.truth(0, t);
+        ASSERT_TRUE(truth.balls[0].inImage);
+        Picture p = render(s, 0, t);
+        EXPECT_EQ(red(p.at(truth.balls[0].x, truth.balls[0].y)), t == 0.0) << "t = " << t;
+    }
 }
 
 TEST(Render, BottomUpAndFourChannelFramesHoldTheSamePicture) {

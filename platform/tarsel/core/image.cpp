@@ -178,6 +178,139 @@ __attribute__((target("ssse3"))) int mirrorBlocks(const unsigned char* src, unsi
     }
 }
 
+// AVX2, 32 B,G,R pixels (96 bytes): lane L of output part k (bytes 32k + 16L ...) draws on 18 input
+// bytes, read as two 16-byte windows at base[k][window][L]; the masks pick each byte from one.
+struct Mirror96 {
+    alignas(32) signed char mask[3][2][32] = {};
+    int base[3][2][2] = {};
+    // The faster form: two plain 32-byte loads at offset[k][0 or 1] (which may reach one byte
+    // before or after the block), two shuffles into swapped lanes, one lane swap.
+    alignas(32) signed char swapped[3][2][32] = {};
+    int offset[3][2] = {};
+};
+constexpr Mirror96 makeMirror96() {
+    Mirror96 t;
+    for (int k = 0; k < 3; ++k)
+        for (int lane = 0; lane < 2; ++lane) {
+            const int first = 32 * k + 16 * lane;
+            auto from = [](int o) { return 93 - o + 2 * (o % 3); };  // pixel p from pixel 31 - p
+            int lo = 96, hi = -1;
+            for (int o = first; o < first + 16; ++o) lo = std::min(lo, from(o)), hi = std::max(hi, from(o));
+            t.base[k][0][lane] = lo;
+            t.base[k][1][lane] = hi - 15;
+            for (int o = first; o < first + 16; ++o) {
+                const int f = from(o), i = 16 * lane + o - first;
+                const bool inFirst = f - lo < 16;
+                t.mask[k][0][i] = static_cast<signed char>(inFirst ? f - lo : -1);
+                t.mask[k][1][i] = static_cast<signed char>(inFirst ? -1 : f - (hi - 15));
+            }
+        }
+    for (int k = 0; k < 3; ++k) {
+        // Loads at a and b: after the lane swap, output lane 0 sees input bytes [a + 16, a + 32) and
+        // [b + 16, b + 32), lane 1 sees [a, a + 16) and [b, b + 16). Take the pair closest to the block.
+        int bestA = 0, bestB = 0, bestCost = 1000;
+        for (int a = -16; a <= 96; ++a)
+            for (int b = a; b <= 96; ++b) {
+                bool covered = true;
+                for (int i = 0; i < 32 && covered; ++i) {
+                    const int f = 93 - (32 * k + i) + 2 * ((32 * k + i) % 3);
+                    const int lane = i < 16 ? 16 : 0;  // where output lane 0 or 1 reads in a load
+                    covered = (f >= a + lane && f < a + lane + 16) || (f >= b + lane && f < b + lane + 16);
+                }
+                const int cost = std::max(0, -a) + std::max(0, b + 32 - 96);
+                if (covered && cost < bestCost) bestA = a, bestB = b, bestCost = cost;
+            }
+        t.offset[k][0] = bestA;
+        t.offset[k][1] = bestB;
+        for (int i = 0; i < 32; ++i) {
+            // Byte i of the unswapped result becomes output byte 32k + (i + 16) % 32.
+            const int o = 32 * k + (i + 16) % 32, f = 93 - o + 2 * (o % 3);
+            const int lane = i < 16 ? 0 : 16;
+            const bool inA = f >= bestA + lane && f < bestA + lane + 16;
+            t.swapped[k][0][i] = static_cast<signed char>(inA ? f - bestA - lane : -1);
+            t.swapped[k][1][i] = static_cast<signed char>(inA ? -1 : f - bestB - lane);
+        }
+    }
+    return t;
+}
+constexpr Mirror96 kMirror96 = makeMirror96();
+// The faster form reads at most one byte before and one after its block (see mirrorBlocksAvx2).
+constexpr bool readsWithinOneByte(const Mirror96& t) {
+    for (int k = 0; k < 3; ++k)
+        if (t.offset[k][0] < -1 || t.offset[k][1] + 32 > 97) return false;
+    return true;
+}
+static_assert(readsWithinOneByte(kMirror96));
+
+__attribute__((target("avx2"))) inline __m256i loadu256(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// As mirrorBlocks with AVX2: 32 pixels of 1 or 3 channels, or 8 of 4, per block. Three channels take
+// two in-lane byte shuffles per 32 output bytes (each lane's 16 bytes come from 18 input bytes), in
+// place of the SSSE3 kernel's seven shuffles and four ors per 48.
+template <int C>
+__attribute__((target("avx2"))) int mirrorBlocksAvx2(const unsigned char* src, unsigned char* dst,
+                                                     int width) {
+    if constexpr (C == 3) {
+        constexpr const Mirror96& t = kMirror96;
+        __m256i m[3][2], q[3][2];
+        for (int k = 0; k < 3; ++k)
+            for (int w = 0; w < 2; ++w) {
+                m[k][w] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.mask[k][w]));
+                q[k][w] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.swapped[k][w]));
+            }
+        const int blocks = width / 32;
+        for (int b = 0; b < blocks; ++b) {
+            const unsigned char* sp = src + 96 * b;
+            unsigned char* dp = dst + (width - 32 * (b + 1)) * 3;
+            // The first and last blocks of the row take the form that reads only the block.
+            if (b > 0 && 96 * (b + 1) < 3 * width) {
+#pragma GCC unroll 3
+                for (int k = 0; k < 3; ++k) {
+                    const __m256i a =
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp + t.offset[k][0]));
+                    const __m256i c =
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp + t.offset[k][1]));
+                    const __m256i r =
+                        _mm256_or_si256(_mm256_shuffle_epi8(a, q[k][0]), _mm256_shuffle_epi8(c, q[k][1]));
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp + 32 * k),
+                                        _mm256_permute4x64_epi64(r, 0x4E));
+                }
+                continue;
+            }
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) {
+                const int(&base)[2][2] = t.base[k];
+                const __m256i v0 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(sp + base[0][1]),
+                                                       reinterpret_cast<const __m128i*>(sp + base[0][0]));
+                const __m256i v1 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(sp + base[1][1]),
+                                                       reinterpret_cast<const __m128i*>(sp + base[1][0]));
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i*>(dp + 32 * k),
+                    _mm256_or_si256(_mm256_shuffle_epi8(v0, m[k][0]), _mm256_shuffle_epi8(v1, m[k][1])));
+            }
+        }
+        return blocks * 32;
+    } else if constexpr (C == 4) {
+        const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+        int j = 0;
+        for (; j + 8 <= width; j += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + (width - j - 8) * 4),
+                                _mm256_permutevar8x32_epi32(loadu256(src + j * 4), reverse));
+        return j;
+    } else {
+        const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14,
+                                                 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        int j = 0;
+        for (; j + 32 <= width; j += 32)
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(dst + (width - j - 32)),
+                _mm256_permute4x64_epi64(_mm256_shuffle_epi8(loadu256(src + j), reverse), 0x4E));
+        return j;
+    }
+}
+
 // Swaps channels 0 and 2 of whole blocks of a row (16 pixels of 3 channels, or 4 of 4); returns the
 // first pixel left to do. src and dst are the same row or do not overlap; each block is loaded whole
 // before it is stored.
@@ -204,7 +337,10 @@ template <int C>
 void mirrorRow(const unsigned char* src, unsigned char* dst, int width) {
     int done = 0;
 #if defined(__SSE2__)
-    if (tarsel::cpuFeatures().ssse3) done = mirrorBlocks<C>(src, dst, width);
+    // The block kernels take the row's first pixels to the end of dst; what they leave is a shorter
+    // row of the same kind.
+    if (tarsel::cpuFeatures().avx2) done = mirrorBlocksAvx2<C>(src, dst, width);
+    if (tarsel::cpuFeatures().ssse3) done += mirrorBlocks<C>(src + done * C, dst, width - done);
 #endif
     for (int i = 0; i < width - done; ++i) std::memcpy(dst + i * C, src + (width - 1 - i) * C, C);
 }

@@ -8,9 +8,10 @@
 namespace tarsel::face {
 namespace {
 
-// The network finds faces of about 32 input pixels and more; the smallest face asked for (24 pixels
-// times the detection form's scale) is enlarged to kSmallestFaceAtInput.
-constexpr double kSmallestFaceAtInput = 32.0;
+// The smallest face asked for (24 pixels times the detection form's scale) is enlarged to
+// kReliableFaceAtInput for the first pass; the later passes are spaced from kCoarseFaceAtInput.
+constexpr double kReliableFaceAtInput = 40.0;
+constexpr double kCoarseFaceAtInput = 32.0;
 // One pass finds faces up to about this size at its input; larger ones need a smaller pass. The
 // pyramid's levels are scaleFactor^6 apart (2.99 for 1.2), kept within 2..4: six steps of a cascade
 // scan, about what one pass of the network covers.
@@ -19,13 +20,21 @@ constexpr int kSmallestInput = 48;
 // The first level's input is at most this many pixels (about 2048 x 2048): in larger images the
 // smallest face found grows rather than the memory (the network's buffers take ~60 bytes a pixel).
 constexpr double kLargestInputPixels = 4194304.0;
-constexpr float kOverlapLimit = 0.4f;  // intersection over union for suppression
-constexpr float kRawScore = 0.3f;      // score floor of the raw boxes (minNeighbors 0)
+// Suppression: a box goes when its intersection over union with a stronger box exceeds kOverlapLimit,
+// or when their intersection covers more than kNestedLimit of the smaller one (a coarse pass's loose
+// box around a face a finer pass found, or a fragment inside a face).
+constexpr float kOverlapLimit = 0.4f;
+constexpr float kNestedLimit = 0.6f;
+// Face boxes are 0.86 to 1.32 times as wide as high (1st and 99th percentile over the marked photos,
+// all sizes); boxes outside these limits are not faces.
+constexpr float kMinAspect = 0.7f;
+constexpr float kMaxAspect = 1.6f;
+constexpr float kRawScore = 0.3f;  // score floor of the raw boxes (minNeighbors 0)
 
 const float kMeanRgb[3] = {117.001f, 114.697f, 97.404f};
 
-// Writes the view resampled by factor f into the network input (R, G, B; mean removed, / 255):
-// bilinear when enlarging, averaging over each output pixel's footprint when reducing.
+}  // namespace
+
 void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Network* net, ThreadPool* pool) {
     float* base = net->input();
     const long stride = net->inputRowStride();
@@ -94,40 +103,91 @@ void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Networ
         for (int y = 0; y < nh; ++y) reduceRow(y);
 }
 
-}  // namespace
-
 float scoreThreshold(int minNeighbors) {
     return minNeighbors <= 0 ? kRawScore : std::min(0.9f, 0.3f + 0.1f * static_cast<float>(minNeighbors));
 }
 
 double levelRatio(double scaleFactor) { return std::clamp(std::pow(scaleFactor, 6.0), 2.0, 4.0); }
 
-std::vector<TsRect> detect(TsHidHaarClassifierCascade* c, const haar::View& v, double scaleFactor,
-                           int minNeighbors) {
+std::vector<Pass> passSchedule(int width, int height, double smallestFace, double scaleFactor) {
     const double ratio = levelRatio(scaleFactor);
-    const float minScore = scoreThreshold(minNeighbors);
-    const double smallest = c->window.width * c->startScale;
-    std::vector<facenet::Box> boxes;
+    const double cap = std::sqrt(kLargestInputPixels / (static_cast<double>(width) * height));
+    // The first pass brings the smallest face to the size the network finds reliably; the others
+    // start from the older 32-pixel level, so the larger faces are looked for as before.
+    const double first = std::min(kReliableFaceAtInput / smallestFace, cap);
+    const double base = std::min(kCoarseFaceAtInput / smallestFace, cap);
+    std::vector<Pass> passes;
+    for (int level = 0;; ++level) {
+        const double f = level == 0 ? first : base / std::pow(ratio, level);
+        const Pass p{f, static_cast<int>(std::lround(width * f)), static_cast<int>(std::lround(height * f))};
+        if (std::min(p.width, p.height) < kSmallestInput) break;
+        passes.push_back(p);
+        if (std::min(width, height) * f <= kLargestFaceAtInput) break;
+    }
+    return passes;
+}
+
+std::vector<FaceBox> detectBoxes(TsHidHaarClassifierCascade* c, const haar::View& v, double scaleFactor,
+                                 float minScore) {
+    std::vector<FaceBox> boxes;
     ThreadPool* pool = c->threadPool();
-    double f = std::min(kSmallestFaceAtInput / smallest,
-                        std::sqrt(kLargestInputPixels / (static_cast<double>(v.width) * v.height)));
-    for (std::size_t level = 0;; ++level, f /= ratio) {
-        const int nw = static_cast<int>(std::lround(v.width * f)),
-                  nh = static_cast<int>(std::lround(v.height * f));
-        if (std::min(nw, nh) < kSmallestInput) break;
+    const std::vector<Pass> passes =
+        passSchedule(v.width, v.height, c->window.width * c->startScale, scaleFactor);
+    for (std::size_t level = 0; level < passes.size(); ++level) {
+        const Pass& p = passes[level];
         if (c->networks.size() <= level) c->networks.push_back(std::make_unique<facenet::Network>());
         facenet::Network* net = c->networks[level].get();
-        net->prepare(nw, nh);
-        prepareInput(v, f, nw, nh, net, pool);
-        for (facenet::Box b : net->run(minScore, pool)) {
-            const float inv = static_cast<float>(1.0 / f);
-            boxes.push_back({b.x0 * inv, b.y0 * inv, b.x1 * inv, b.y1 * inv, b.score});
-        }
-        if (std::min(v.width, v.height) * f <= kLargestFaceAtInput) break;
+        net->prepare(p.width, p.height);
+        prepareInput(v, p.factor, p.width, p.height, net, pool);
+        const float inv = static_cast<float>(1.0 / p.factor);
+        for (const facenet::Box& b : net->run(minScore, pool, level == 0))
+            boxes.push_back({{b.x0 * inv, b.y0 * inv, b.x1 * inv, b.y1 * inv, b.score},
+                             static_cast<int>(level),
+                             (b.x1 - b.x0)});
     }
-    if (minNeighbors > 0) boxes = facenet::suppressOverlaps(std::move(boxes), kOverlapLimit);
+    return boxes;
+}
+
+std::vector<FaceBox> mergeBoxes(std::vector<FaceBox> boxes) {
+    std::erase_if(boxes, [](const FaceBox& f) {
+        const float w = f.box.x1 - f.box.x0, h = f.box.y1 - f.box.y0;
+        return !(w >= kMinAspect * h && w <= kMaxAspect * h);
+    });
+    std::stable_sort(boxes.begin(), boxes.end(),
+                     [](const FaceBox& a, const FaceBox& b) { return a.box.score > b.box.score; });
+    std::vector<FaceBox> kept;
+    for (const FaceBox& f : boxes) {
+        const facenet::Box& b = f.box;
+        const float area = (b.x1 - b.x0) * (b.y1 - b.y0);
+        bool overlaps = false;
+        for (const FaceBox& kf : kept) {
+            const facenet::Box& k = kf.box;
+            const float iw = std::min(b.x1, k.x1) - std::max(b.x0, k.x0);
+            const float ih = std::min(b.y1, k.y1) - std::max(b.y0, k.y0);
+            if (iw <= 0 || ih <= 0) continue;
+            const float inter = iw * ih, keptArea = (k.x1 - k.x0) * (k.y1 - k.y0);
+            if (inter > kOverlapLimit * (area + keptArea - inter) ||
+                inter > kNestedLimit * std::min(area, keptArea)) {
+                overlaps = true;
+                break;
+            }
+        }
+        if (!overlaps) kept.push_back(f);
+    }
+    return kept;
+}
+
+std::vector<FaceBox> detectFaces(TsHidHaarClassifierCascade* c, const haar::View& v, double scaleFactor,
+                                 int minNeighbors) {
+    std::vector<FaceBox> found = detectBoxes(c, v, scaleFactor, scoreThreshold(minNeighbors));
+    return minNeighbors > 0 ? mergeBoxes(std::move(found)) : found;
+}
+
+std::vector<TsRect> detect(TsHidHaarClassifierCascade* c, const haar::View& v, double scaleFactor,
+                           int minNeighbors) {
     std::vector<TsRect> out;
-    for (const facenet::Box& b : boxes) {
+    for (const FaceBox& fb : detectFaces(c, v, scaleFactor, minNeighbors)) {
+        const facenet::Box& b = fb.box;
         const float x0 = std::max(0.0f, b.x0), y0 = std::max(0.0f, b.y0);
         const float x1 = std::min(static_cast<float>(v.width), b.x1),
                     y1 = std::min(static_cast<float>(v.height), b.y1);

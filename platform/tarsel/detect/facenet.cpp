@@ -60,6 +60,15 @@ float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 int half(int n) { return (n + 1) / 2; }
 
+// A view of t's storage for w x h x c (at most what t was carved for), its border in the same place.
+Tensor resized(const Tensor& t, int w, int h, int c) {
+    Tensor r = t;
+    r.w = w, r.h = h, r.c = c;
+    r.rowStride = static_cast<long>(w + 2) * c;
+    r.data = t.data - t.rowStride - t.c + r.rowStride + c;
+    return r;
+}
+
 // Task sets smaller than this many multiply-adds run on the calling thread: waking the pool would
 // cost more than it saves.
 constexpr double kMinParallelWork = 200000.0;
@@ -82,16 +91,30 @@ const Weights& weights() {
 KernelSet bestKernelSet() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return KernelSet::Avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return KernelSet::Avx2;
 #endif
     return KernelSet::Generic;
 }
 
-Network::Network(KernelSet kernels) : m_kernels(kernels) {
+namespace {
+const Kernels& tableOf(KernelSet set) {
+#if defined(__x86_64__)
+    if (set == KernelSet::Avx512) return kAvx512Kernels;
+    if (set == KernelSet::Avx2) return kAvx2Kernels;
+#endif
+    (void)set;
+    return kGenericKernels;
+}
+}  // namespace
+
+Network::Network(KernelSet kernels) : m_kernels(kernels), m_table(&tableOf(kernels)) {
 #if !defined(__x86_64__)
     m_kernels = KernelSet::Generic;
 #endif
 }
+
+Network::Network(const Kernels& table) : m_kernels(KernelSet::Generic), m_table(&table) {}
 
 Network::~Network() = default;
 
@@ -117,7 +140,9 @@ void Network::prepare(int w, int h) {
         dwSize = std::max(dwSize, static_cast<long>(dims[l].w + 2) * (dims[l].h + 2) * dims[l].c);
     auto size = [](const Dims& d) { return static_cast<long>(d.w + 2) * (d.h + 2) * d.c; };
     const Dims act5{pw, ph, 512}, out{pw, ph, 32};
-    long total = dwSize + size(act5) + size(out);
+    const Dims act4{dims[4].w, dims[4].h, kChannels[4]};
+    const Dims pool4Shifted{half(dims[4].w - 1), half(dims[4].h - 1), kChannels[4]};
+    long total = dwSize + size(act5) + size(out) + size(act4) + size(pool4Shifted);
     for (const Dims& d : dims) total += size(d);
     m_storage.assign(static_cast<std::size_t>(total) + 16, 0.0f);
 
@@ -137,15 +162,13 @@ void Network::prepare(int w, int h) {
     m_dw = carve(dims[1], dwSize);  // resized per layer in run
     m_act5 = carve(act5, size(act5));
     m_out = carve(out, size(out));
+    m_act4 = carve(act4, size(act4));
+    m_pool4Shifted = carve(pool4Shifted, size(pool4Shifted));
 }
 
-std::vector<Box> Network::run(float minScore, ThreadPool* pool) {
+std::vector<Box> Network::run(float minScore, ThreadPool* pool, bool shiftedGrid) {
     const Weights& wt = weights();
-#if defined(__x86_64__)
-    const Kernels& k = m_kernels == KernelSet::Avx2 ? kAvx2Kernels : kGenericKernels;
-#else
-    const Kernels& k = kGenericKernels;
-#endif
+    const Kernels& k = kernels();
     // Layer 0: convolution fused with its pooling.
     {
         const Tensor& out = m_pool[0];
@@ -154,72 +177,77 @@ std::vector<Box> Network::run(float minScore, ThreadPool* pool) {
             k.conv0Pool(m_in, out, wt.conv0.data(), wt.conv0Bias.data(), convW, convH, r, r + 1);
         });
     }
-    // Layers 1 to 5: depthwise, then pointwise with pooling (stride 2, or stride 1 for layer 5).
-    for (int l = 1; l <= 5; ++l) {
+    // Layers 1 to 4: depthwise, then pointwise with pooling (stride 2).
+    for (int l = 1; l <= 4; ++l) {
         const Tensor& in = m_pool[l - 1];
-        Tensor dw = m_dw;
-        dw.w = in.w, dw.h = in.h, dw.c = in.c;
-        dw.rowStride = static_cast<long>(in.w + 2) * in.c;
-        dw.data = m_dw.data - m_dw.rowStride - m_dw.c + dw.rowStride + dw.c;
-        parallel(pool, in.h, in.w * 9.0 * in.c,
-                 [&](int r) { k.depthwise(in, dw, wt.dw[l - 1].data(), r, r + 1); });
+        const Tensor dw = depthwise(in, l, pool);
         const float* pw = wt.pw[l - 1].data();
         const float* bias = wt.pwBias[l - 1].data();
         const int blocks = kChannels[l] / 16;
-        if (l < 5) {
+        if (l < 4 || !shiftedGrid) {
             const Tensor& out = m_pool[l];
             parallel(pool, out.h * blocks, out.w * 4.0 * in.c * 16,
                      [&](int t) { k.pointwisePool(dw, out, pw, bias, t / blocks, t % blocks); });
         } else {
+            // Both grids pool the same pointwise output, so it is computed once, unpooled.
             parallel(pool, dw.h * blocks, dw.w * 16.0 * in.c,
-                     [&](int t) { k.pointwise(dw, m_act5, pw, bias, true, t / blocks, t % blocks); });
-            parallel(pool, m_act5.h, m_act5.w * 4.0 * m_act5.c,
-                     [&](int r) { k.maxPool1(m_act5, m_pool[5], r); });
+                     [&](int t) { k.pointwise(dw, m_act4, pw, bias, true, t / blocks, t % blocks); });
+            parallel(pool, m_pool[4].h, m_pool[4].w * 4.0 * m_act4.c,
+                     [&](int r) { k.maxPool2(m_act4, m_pool[4], r, 0); });
         }
     }
-    // Output: 1x1 convolution to 5 anchors x (x, y, w, h, score).
-    parallel(pool, m_out.h * 2, m_out.w * 16.0 * 512, [&](int t) {
-        k.pointwise(m_pool[5], m_out, wt.out.data(), wt.outBias.data(), false, t / 2, t % 2);
-    });
-
     std::vector<Box> boxes;
-    for (int gy = 0; gy < m_out.h; ++gy) {
-        for (int gx = 0; gx < m_out.w; ++gx) {
-            const float* o = m_out.at(gy, gx);
-            for (int a = 0; a < 5; ++a) {
-                const float* v = o + a * 5;
-                const float score = sigmoid(v[4]);
-                if (!(score >= minScore)) continue;
-                const float cx = (gx + sigmoid(v[0])) * kCell, cy = (gy + sigmoid(v[1])) * kCell;
-                const float bw = std::exp(v[2]) * kAnchors[a][0] * kCell,
-                            bh = std::exp(v[3]) * kAnchors[a][1] * kCell;
-                boxes.push_back({cx - bw / 2, cy - bh / 2, cx + bw / 2, cy + bh / 2, score});
-            }
-        }
+    decode(m_pool[4], 0.0f, minScore, pool, &boxes);
+    if (shiftedGrid && m_pool4Shifted.w > 0 && m_pool4Shifted.h > 0) {
+        parallel(pool, m_pool4Shifted.h, m_pool4Shifted.w * 4.0 * m_act4.c,
+                 [&](int r) { k.maxPool2(m_act4, m_pool4Shifted, r, 1); });
+        decode(m_pool4Shifted, kCell / 2, minScore, pool, &boxes);
     }
     return boxes;
 }
 
-std::vector<Box> suppressOverlaps(std::vector<Box> boxes, float iouLimit) {
-    std::stable_sort(boxes.begin(), boxes.end(),
-                     [](const Box& a, const Box& b) { return a.score > b.score; });
-    std::vector<Box> kept;
-    for (const Box& b : boxes) {
-        bool overlaps = false;
-        for (const Box& k : kept) {
-            const float iw = std::min(b.x1, k.x1) - std::max(b.x0, k.x0);
-            const float ih = std::min(b.y1, k.y1) - std::max(b.y0, k.y0);
-            if (iw <= 0 || ih <= 0) continue;
-            const float inter = iw * ih;
-            const float uni = (b.x1 - b.x0) * (b.y1 - b.y0) + (k.x1 - k.x0) * (k.y1 - k.y0) - inter;
-            if (inter > iouLimit * uni) {
-                overlaps = true;
-                break;
+const Kernels& Network::kernels() const { return *m_table; }
+
+Tensor Network::depthwise(const Tensor& in, int layer, ThreadPool* pool) {
+    Tensor dw = resized(m_dw, in.w, in.h, in.c);
+    const float* w = weights().dw[layer - 1].data();
+    const Kernels& k = kernels();
+    parallel(pool, in.h, in.w * 9.0 * in.c, [&](int r) { k.depthwise(in, dw, w, r, r + 1); });
+    return dw;
+}
+
+void Network::decode(const Tensor& pool4, float offset, float minScore, ThreadPool* pool,
+                     std::vector<Box>* boxes) {
+    const Weights& wt = weights();
+    const Kernels& k = kernels();
+    // Layer 5: depthwise, pointwise, then 2x2 pooling with stride 1.
+    const Tensor dw = depthwise(pool4, 5, pool);
+    const Tensor act5 = resized(m_act5, pool4.w, pool4.h, 512);
+    const Tensor pool5 = resized(m_pool[5], pool4.w, pool4.h, 512);
+    const Tensor out = resized(m_out, pool4.w, pool4.h, 32);
+    const int blocks = 512 / 16;
+    parallel(pool, dw.h * blocks, dw.w * 16.0 * dw.c, [&](int t) {
+        k.pointwise(dw, act5, wt.pw[4].data(), wt.pwBias[4].data(), true, t / blocks, t % blocks);
+    });
+    parallel(pool, act5.h, act5.w * 4.0 * act5.c, [&](int r) { k.maxPool1(act5, pool5, r); });
+    // Output: 1x1 convolution to 5 anchors x (x, y, w, h, score).
+    parallel(pool, out.h * 2, out.w * 16.0 * 512,
+             [&](int t) { k.pointwise(pool5, out, wt.out.data(), wt.outBias.data(), false, t / 2, t % 2); });
+    for (int gy = 0; gy < out.h; ++gy) {
+        for (int gx = 0; gx < out.w; ++gx) {
+            const float* o = out.at(gy, gx);
+            for (int a = 0; a < 5; ++a) {
+                const float* v = o + a * 5;
+                const float score = sigmoid(v[4]);
+                if (!(score >= minScore)) continue;
+                const float cx = (gx + sigmoid(v[0])) * kCell + offset,
+                            cy = (gy + sigmoid(v[1])) * kCell + offset;
+                const float bw = std::exp(v[2]) * kAnchors[a][0] * kCell,
+                            bh = std::exp(v[3]) * kAnchors[a][1] * kCell;
+                boxes->push_back({cx - bw / 2, cy - bh / 2, cx + bw / 2, cy + bh / 2, score});
             }
         }
-        if (!overlaps) kept.push_back(b);
     }
-    return kept;
 }
 
 }  // namespace tarsel::facenet

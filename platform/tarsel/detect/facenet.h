@@ -12,6 +12,8 @@
 
 namespace tarsel::facenet {
 
+struct Kernels;
+
 // Weights in the kernels' layouts (see kernels.h).
 struct Weights {
     std::vector<float> conv0;      // [ky][kx][cin 3][16]
@@ -26,8 +28,9 @@ struct Weights {
 // The shared, read-only weights (dequantised once, on first use).
 const Weights& weights();
 
-enum class KernelSet { Generic, Avx2 };
-// What the CPU runs best: Avx2 when it has AVX2 and FMA (and the build has the kernels).
+enum class KernelSet { Generic, Avx2, Avx512 };
+// What the CPU runs best: Avx512 when it has AVX-512 F and VL, else Avx2 when it has AVX2 and FMA
+// (and the build has the kernels), else Generic.
 KernelSet bestKernelSet();
 
 struct Box {
@@ -39,31 +42,41 @@ struct Box {
 class Network {
   public:
     explicit Network(KernelSet kernels = bestKernelSet());
+    explicit Network(const Kernels& table);  // a table of one's own (tests)
     ~Network();
 
     // Sizes the buffers for an input of w x h pixels (at least 3 x 3) and zeroes them when the size
     // changes. The caller then writes the input (R, G, B floats, normalised) and calls run, which
     // returns every anchor box whose score is at least minScore, in network input pixels. pool may be
-    // null (one thread).
+    // null (one thread). With shiftedGrid the last layers also run on the grid moved by half a cell
+    // (16 input pixels right and down), as if on the input cropped by 16 pixels but with the context
+    // that the crop would lose: a face's score depends on where it falls on the 32-pixel grid, and the
+    // two grids share everything up to the last pooling but one (about an eighth more work).
     void prepare(int w, int h);
     float* input() { return m_in.data; }  // w x h x 3 floats (row stride rowStride, see inputRowStride)
     long inputRowStride() const { return m_in.rowStride; }
-    std::vector<Box> run(float minScore, ThreadPool* pool);
+    std::vector<Box> run(float minScore, ThreadPool* pool, bool shiftedGrid = false);
     KernelSet kernelSet() const { return m_kernels; }
 
   private:
+    const Kernels& kernels() const;
+    // Layer `layer`'s depthwise convolution of in into m_dw (resized to in); returns that view.
+    Tensor depthwise(const Tensor& in, int layer, ThreadPool* pool);
+    // Layer 5 and the output on one grid (pool4 = layer 4's pooled output); appends the boxes, moved
+    // by offset input pixels.
+    void decode(const Tensor& pool4, float offset, float minScore, ThreadPool* pool, std::vector<Box>* boxes);
+
     KernelSet m_kernels;
+    const Kernels* m_table;
     int m_w = 0, m_h = 0;
-    Tensor m_in;       // network input, 3 channels (c = 3 here, not padded)
-    Tensor m_pool[6];  // pooled outputs of layers 0..5
-    Tensor m_dw;       // depthwise output (largest size)
-    Tensor m_act5;     // layer 5 pointwise output before its stride-1 pooling
-    Tensor m_out;      // final 32-channel grid
+    Tensor m_in;            // network input, 3 channels (c = 3 here, not padded)
+    Tensor m_pool[6];       // pooled outputs of layers 0..5
+    Tensor m_dw;            // depthwise output (largest size)
+    Tensor m_act5;          // layer 5 pointwise output before its stride-1 pooling
+    Tensor m_out;           // final 32-channel grid
+    Tensor m_act4;          // layer 4 pointwise output before pooling (both grids)
+    Tensor m_pool4Shifted;  // layer 4 pooled on the shifted grid
     std::vector<float> m_storage;
 };
-
-// Non-maximum suppression: keeps boxes by falling score, dropping any whose intersection over union
-// with a kept box exceeds iouLimit. Ties keep the earlier box.
-std::vector<Box> suppressOverlaps(std::vector<Box> boxes, float iouLimit);
 
 }  // namespace tarsel::facenet

@@ -1,5 +1,6 @@
-// The face network's compute kernels. One source (facenet_kernels.inc) is compiled twice: for the
-// x86-64 baseline (SSE2) and with AVX2 and FMA; Network picks one table by CPU feature at run time.
+// The face network's compute kernels. One source (facenet_kernels.inc) is compiled three times: for
+// the x86-64 baseline (SSE2), with AVX2 and FMA, and with AVX-512 (F, VL); Network picks one table by
+// CPU feature at run time.
 #pragma once
 
 #include "facenet_tensor.h"
@@ -22,11 +23,15 @@ struct Kernels {
                       int row, int cb);
     // 2x2 max pooling with stride 1 ("same": the last row and column see only what exists); one row.
     void (*maxPool1)(const Tensor& in, const Tensor& out, int row);
+    // 2x2 max pooling with stride 2 whose windows start at (offset, offset), offset 0 or 1 ("same": the
+    // last row and column see only what exists); one row.
+    void (*maxPool2)(const Tensor& in, const Tensor& out, int row, int offset);
 };
 
 extern const Kernels kGenericKernels;
 #if defined(__x86_64__)
 extern const Kernels kAvx2Kernels;
+extern const Kernels kAvx512Kernels;
 #endif
 
 }  // namespace tarsel::facenet

@@ -100,6 +100,35 @@ namespace tarsel::face {
 float scoreThreshold(int minNeighbors);
 // Ratio between the pyramid levels the network runs on, for a scale factor.
 double levelRatio(double scaleFactor);
+
+// One network pass: the image resampled by factor to width x height.
+struct Pass {
+    double factor;
+    int width, height;
+};
+// The passes for an image of width x height whose smallest face asked for is smallestFace pixels.
+std::vector<Pass> passSchedule(int width, int height, double smallestFace, double scaleFactor);
+
+// Writes the view resampled by factor f into the network input (R, G, B; mean removed, / 255):
+// bilinear when enlarging, averaging over each output pixel's footprint when reducing.
+void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Network* net, ThreadPool* pool);
+
+struct FaceBox {
+    facenet::Box box;  // image pixels
+    int pass;          // index in the pass schedule
+    float inputWidth;  // width at that pass's input
+};
+// Every anchor box of every pass with a score of at least minScore.
+std::vector<FaceBox> detectBoxes(TsHidHaarClassifierCascade* cascade, const haar::View& view,
+                                 double scaleFactor, float minScore);
+
+// One suppression over the boxes of all passes: drops boxes of a shape no face has, then keeps boxes by
+// falling score, dropping any that overlaps a kept one (intersection over union above 0.4) or that
+// nests with one (their intersection above 0.6 of the smaller box). Ties keep the earlier box.
+std::vector<FaceBox> mergeBoxes(std::vector<FaceBox> boxes);
+// The boxes detect reports, before they are clipped to the image.
+std::vector<FaceBox> detectFaces(TsHidHaarClassifierCascade* cascade, const haar::View& view,
+                                 double scaleFactor, int minNeighbors);
 std::vector<TsRect> detect(TsHidHaarClassifierCascade* cascade, const haar::View& view, double scaleFactor,
                            int minNeighbors);
 }  // namespace tarsel::face

@@ -1,5 +1,9 @@
 #include "thread_pool.h"
 
+#include <sched.h>
+
+#include <algorithm>
+
 namespace tarsel {
 namespace {
 
@@ -25,7 +29,10 @@ ThreadPool::~ThreadPool() {
 }
 
 int ThreadPool::hardwareThreads() {
-    unsigned n = std::thread::hardware_concurrency();
+    // The processors this process may run on (taskset, container limits), not all the machine has.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
 }
 

@@ -22,8 +22,9 @@ constexpr double kLoseShare = 0.1;      // lost below this share of the usual ma
 constexpr double kFindShare = 0.25;     // ... and found again above this share
 constexpr double kMargin = 1.5;         // window size over the object's extent (4 standard deviations)
 constexpr int kMinWindow = 8;
-constexpr int kSizeRounds = 4;  // mean shift and resize rounds per frame
-constexpr int kGrowStep = 8;    // pixels added to each side's length when lost, besides x1.5
+constexpr int kSizeRounds = 4;     // mean shift and resize rounds per frame
+constexpr int kGrowStep = 8;       // pixels added to each side's length when lost, besides x1.5
+constexpr int kCoarseRowStep = 4;  // rows a lost object's search over the whole frame steps by
 
 TsRect intersect(TsRect a, TsRect b) {
     const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
@@ -162,6 +163,90 @@ __attribute__((target("ssse3"))) int packedRowToHsv(const unsigned char* src, in
             ch[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m[k][0]), _mm_shuffle_epi8(b, m[k][1])),
                                  _mm_shuffle_epi8(c, m[k][2]));
         hsv16(ch[0], ch[1], ch[2], h + x, s + x, v + x);
+    }
+    return x;
+}
+
+// The same as hsv16 on 32 pixels with AVX2: every step works within 128-bit lanes, and the packs
+// undo the widening lane by lane, so the bytes come out in pixel order and equal hsv16's.
+__attribute__((target("avx2"))) inline __m256i widen8(__m256i x, int part) {
+    return part == 0 ? _mm256_unpacklo_epi8(x, _mm256_setzero_si256())
+                     : _mm256_unpackhi_epi8(x, _mm256_setzero_si256());
+}
+__attribute__((target("avx2"))) inline __m256i widenMask8(__m256i m, int part) {
+    return part == 0 ? _mm256_unpacklo_epi8(m, m) : _mm256_unpackhi_epi8(m, m);
+}
+__attribute__((target("avx2"))) inline __m256i zeroExtend16(__m256i x, int q) {
+    return q == 0 ? _mm256_unpacklo_epi16(x, _mm256_setzero_si256())
+                  : _mm256_unpackhi_epi16(x, _mm256_setzero_si256());
+}
+
+__attribute__((target("avx2"))) void hsv32(__m256i B, __m256i G, __m256i R, unsigned char* hp,
+                                           unsigned char* sp, unsigned char* vp) {
+    const __m256i V = _mm256_max_epu8(R, _mm256_max_epu8(G, B));
+    const __m256i D = _mm256_subs_epu8(V, _mm256_min_epu8(R, _mm256_min_epu8(G, B)));
+    const __m256i isR = _mm256_cmpeq_epi8(V, R);
+    const __m256i isG = _mm256_andnot_si256(isR, _mm256_cmpeq_epi8(V, G));
+    const __m256i isB = _mm256_andnot_si256(_mm256_or_si256(isR, isG), _mm256_set1_epi8(-1));
+    const __m256 thirty = _mm256_set1_ps(30.0f), full = _mm256_set1_ps(255.0f), turn = _mm256_set1_ps(180.0f);
+    const __m256 half = _mm256_set1_ps(0.5f), fzero = _mm256_setzero_ps();
+    const __m256i one16 = _mm256_set1_epi16(1), last = _mm256_set1_epi32(179), turnI = _mm256_set1_epi32(180);
+    __m256i hue16[2], sat16[2];
+    for (int part = 0; part < 2; ++part) {
+        const __m256i b = widen8(B, part), g = widen8(G, part), r = widen8(R, part), d = widen8(D, part),
+                      v = widen8(V, part);
+        const __m256i mR = widenMask8(isR, part), mG = widenMask8(isG, part), mB = widenMask8(isB, part);
+        const __m256i diff = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(mR, _mm256_sub_epi16(g, b)),
+                                                             _mm256_and_si256(mG, _mm256_sub_epi16(b, r))),
+                                             _mm256_and_si256(mB, _mm256_sub_epi16(r, g)));
+        const __m256i base = _mm256_or_si256(_mm256_and_si256(mG, _mm256_set1_epi16(60)),
+                                             _mm256_and_si256(mB, _mm256_set1_epi16(120)));
+        const __m256i dSafe = _mm256_max_epi16(d, one16), vSafe = _mm256_max_epi16(v, one16);
+        __m256i hue32[2], sat32[2];
+        for (int q = 0; q < 2; ++q) {
+            const __m256i diff32 = _mm256_srai_epi32(
+                q == 0 ? _mm256_unpacklo_epi16(diff, diff) : _mm256_unpackhi_epi16(diff, diff), 16);
+            __m256 hf = _mm256_add_ps(_mm256_cvtepi32_ps(zeroExtend16(base, q)),
+                                      _mm256_div_ps(_mm256_mul_ps(thirty, _mm256_cvtepi32_ps(diff32)),
+                                                    _mm256_cvtepi32_ps(zeroExtend16(dSafe, q))));
+            hf = _mm256_add_ps(hf, _mm256_and_ps(_mm256_cmp_ps(hf, fzero, _CMP_LT_OQ), turn));
+            __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(hf, half));
+            hi = _mm256_sub_epi32(hi, _mm256_and_si256(_mm256_cmpgt_epi32(hi, last), turnI));
+            const __m256 sf = _mm256_div_ps(_mm256_mul_ps(full, _mm256_cvtepi32_ps(zeroExtend16(d, q))),
+                                            _mm256_cvtepi32_ps(zeroExtend16(vSafe, q)));
+            hue32[q] = hi;
+            sat32[q] = _mm256_cvttps_epi32(_mm256_add_ps(sf, half));
+        }
+        hue16[part] = _mm256_packs_epi32(hue32[0], hue32[1]);
+        sat16[part] = _mm256_packs_epi32(sat32[0], sat32[1]);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hp), _mm256_packus_epi16(hue16[0], hue16[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sp), _mm256_packus_epi16(sat16[0], sat16[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(vp), V);
+}
+
+// Whole blocks of 32 pixels of a packed B,G,R row with AVX2: each lane holds 16 pixels, deinterleaved
+// by the SSSE3 masks; returns how many pixels it did.
+__attribute__((target("avx2"))) int packedRowToHsvAvx2(const unsigned char* src, int n, unsigned char* h,
+                                                       unsigned char* s, unsigned char* v) {
+    __m256i m[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int t = 0; t < 3; ++t)
+            m[k][t] = _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kDeinterleave.mask[k][t])));
+    int x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const unsigned char* p = src + 3 * x;
+        auto two = [](const unsigned char* lo) { return reinterpret_cast<const __m128i*>(lo); };
+        const __m256i a = _mm256_loadu2_m128i(two(p + 48), two(p));
+        const __m256i b = _mm256_loadu2_m128i(two(p + 64), two(p + 16));
+        const __m256i c = _mm256_loadu2_m128i(two(p + 80), two(p + 32));
+        __m256i ch[3];
+        for (int k = 0; k < 3; ++k)
+            ch[k] = _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(a, m[k][0]), _mm256_shuffle_epi8(b, m[k][1])),
+                _mm256_shuffle_epi8(c, m[k][2]));
+        hsv32(ch[0], ch[1], ch[2], h + x, s + x, v + x);
     }
     return x;
 }
@@ -373,8 +458,10 @@ void TsHueward::color_transform(const PxlImage* image, TsRect region, PxlImage* 
             out[c] = planes[c]->imageData + static_cast<std::ptrdiff_t>(y) * planes[c]->widthStep;
         int x = 0;
 #if defined(__SSE2__)
+        if (cn == 3 && tarsel::cpuFeatures().avx2)
+            x = packedRowToHsvAvx2(src, region.width, out[0], out[1], out[2]);
         if (cn == 3 && tarsel::cpuFeatures().ssse3)
-            x = packedRowToHsv(src, region.width, out[0], out[1], out[2]);
+            x += packedRowToHsv(src + 3 * x, region.width - x, out[0] + x, out[1] + x, out[2] + x);
 #endif
         for (int i = x; i < region.width; ++i) {
             b[i] = src[i * cn];
@@ -515,6 +602,28 @@ TsRect TsHueward::sizedWindow(const Moments& m, TsRect win) const {
     return placeWindow(win.x + xr, win.y + yr, w, h, m_frameWidth, m_frameHeight);
 }
 
+bool TsHueward::coarseSearch(const PxlImage* image, TsRect* window) {
+    const int phase = m_coarsePhase;
+    m_coarsePhase = (m_coarsePhase + 1) % kCoarseRowStep;
+    Moments m;
+    m_cols.assign(static_cast<std::size_t>(m_frameWidth), 0);
+    for (int y = phase; y < m_frameHeight; y += kCoarseRowStep) {
+        backProject(image, tsRect(0, y, m_frameWidth, 1));
+        std::uint64_t s0, s1;
+        rowSums(m_backProject.data(), m_frameWidth, m_cols.data(), &s0, &s1);
+        m.m00 += static_cast<double>(s0);
+        m.m10 += static_cast<double>(s1);
+        m.m01 += static_cast<double>(y) * static_cast<double>(s0);
+        m.m02 += static_cast<double>(y) * y * static_cast<double>(s0);
+    }
+    m_bpRect = tsRect(0, 0, 0, 0);  // the rows left in m_backProject are no window's
+    for (int x = 0; x < m_frameWidth; ++x) m.m20 += static_cast<double>(x) * x * m_cols[x];
+    const double mass = m.m00 * kCoarseRowStep;  // the whole frame's, estimated
+    if (mass < kMinMass || (m_refMass > 0 && mass < kFindShare * m_refMass)) return false;
+    *window = sizedWindow(m, tsRect(0, 0, m_frameWidth, m_frameHeight));
+    return true;
+}
+
 bool TsHueward::track_object(const PxlImage* image) {
     if (!checkFrame(image, "TsHueward::track_object")) return false;
     m_frameWidth = image->width;
@@ -528,6 +637,17 @@ bool TsHueward::track_object(const PxlImage* image) {
     if (!(m_window == m_lastWindow)) m_refMass = 0;  // a new selection: learn its mass afresh
     TsRect start = intersect(m_window, frame);
     if (start.width <= 0) start = frame;
+    if (m_lost && start == frame) {
+        // The search has grown to the whole frame: look at a quarter of its rows, and track only
+        // where the colour shows.
+        TsRect seen;
+        if (!coarseSearch(image, &seen)) {
+            m_window = frame;
+            m_lastWindow = m_window;
+            return false;
+        }
+        start = seen;
+    }
 
     // CamShift: mean shift at a fixed size, then the size from the moments of what the window
     // covers; again while the size still changes much (a window started smaller than the object).

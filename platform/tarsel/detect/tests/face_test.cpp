@@ -2,21 +2,29 @@
 // tsHaarDetectObjects: image pixels, regions, grey images, determinism, kernel sets.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "face_photos.h"
 #include "facenet.h"
+#include "facenet_kernels.h"
 #include "haar_internal.h"
 #include "tarsel/detect.h"
+
+#if defined(TARSEL_TEST_WIDE_KERNELS)
+namespace tarsel::facenet {
+extern const Kernels kWideConv0Kernels;
+}
+#endif
 
 namespace {
 
 using tarsel::test::iou;
 using tarsel::test::MarkedImage;
-
-constexpr double kMatchIou = 0.4;
+using tarsel::test::Score;
+using tarsel::test::score;
 
 struct Detector {
     TsHidHaarClassifierCascade* hid = nullptr;
@@ -62,52 +70,6 @@ class DetectFacePhotos : public testing::Test {
     std::vector<MarkedImage> m_images;
 };
 
-struct Score {
-    int faces = 0, found = 0;
-    int worstFalse = 0;  // most false detections in one image
-    std::string log;
-};
-
-// Matches detections to marked faces (each used once, intersection over union >= 0.4). Faces smaller
-// than minFace are not asked for. A detection is false when it matches no face and its centre lies in
-// no marked face (a face found with a loose box is not a false detection).
-void score(const std::string& name, const std::vector<TsRect>& faces, const std::vector<TsRect>& found,
-           int minFace, Score* s) {
-    std::vector<bool> used(found.size(), false);
-    int hits = 0, asked = 0;
-    for (const TsRect& f : faces) {
-        int best = -1;
-        double bestIou = kMatchIou;
-        for (std::size_t k = 0; k < found.size(); ++k)
-            if (!used[k] && iou(f, found[k]) >= bestIou)
-                bestIou = iou(f, found[k]), best = static_cast<int>(k);
-        if (best >= 0) used[best] = true;
-        if (f.width < minFace) continue;
-        ++asked;
-        hits += best >= 0;
-    }
-    int falses = 0;
-    std::string extra;
-    for (std::size_t k = 0; k < found.size(); ++k) {
-        if (used[k]) continue;
-        const int cx = found[k].x + found[k].width / 2, cy = found[k].y + found[k].height / 2;
-        bool onFace = false;
-        for (const TsRect& f : faces)
-            onFace = onFace || (cx >= f.x && cx < f.x + f.width && cy >= f.y && cy < f.y + f.height);
-        if (onFace) continue;
-        ++falses;
-        extra += " (" + std::to_string(found[k].x) + "," + std::to_string(found[k].y) + " " +
-                 std::to_string(found[k].width) + "x" + std::to_string(found[k].height) + ")";
-    }
-    s->faces += asked;
-    s->found += hits;
-    s->worstFalse = std::max(s->worstFalse, falses);
-    char line[200];
-    std::snprintf(line, sizeof line, "%s: %d of %d faces, %d false%s\n", name.c_str(), hits, asked, falses,
-                  extra.c_str());
-    s->log += line;
-}
-
 TEST_F(DetectFacePhotos, FindsNinetyPercentOfFacesInFullImages) {
     Detector d;
     Score s;
@@ -129,24 +91,41 @@ TEST_F(DetectFacePhotos, FindsNinetyPercentOfFacesInFullImages) {
     EXPECT_LE(s.worstFalse, 1) << s.log;
 }
 
-TEST_F(DetectFacePhotos, FindsNinetyPercentOfFacesOf24PixelsInHalfSizeImages) {
-    // The face program's input: each frame reduced with tsPyrDown, faces of 24 pixels and more asked for.
+// Recall by face size: each photograph resampled so that its median face is 24 to 40 pixels wide in
+// the image given to the detector, or (half) in the half-size image the face program detects on, made
+// from a frame twice that size with tsPyrDown; the half-size photographs as they are join that table.
+// Faces of 24 pixels and more are asked for.
+TEST_F(DetectFacePhotos, FindsNinetyPercentOfFacesOf24To40Pixels) {
     Detector d;
-    Score s;
-    for (const MarkedImage& m : m_images) {
-        Image full(tarsel::test::readJpeg(m.file));
-        ASSERT_NE(full.i, nullptr) << m.file;
-        Image half(tsCreateImage(tsSize(full.i->width / 2, full.i->height / 2), 8, 3));
-        tsPyrDown(full.i, half.i, TS_GAUSSIAN_5x5);
-        std::vector<TsRect> faces;
-        for (const TsRect& f : m.faces) faces.push_back({f.x / 2, f.y / 2, f.width / 2, f.height / 2});
-        score(m.file, faces, d.run(half.i), 24, &s);
+    for (const bool half : {false, true}) {
+        Score all;
+        std::string table;
+        std::vector<int> sizes = {24, 28, 32, 36, 40};
+        if (half) sizes.push_back(0);
+        for (const int size : sizes) {
+            Score s;
+            for (const MarkedImage& m : m_images) {
+                Image photo(tarsel::test::readJpeg(m.file));
+                ASSERT_NE(photo.i, nullptr) << m.file;
+                std::vector<TsRect> faces;
+                Image seen(tarsel::test::photoWithFaceSize(photo.i, m, size, half, &faces));
+                if (seen.i) score(m.file, faces, d.run(seen.i), 24, &s);
+            }
+            char line[120];
+            std::snprintf(line, sizeof line, "  median face %2d px: %d of %d found, %d false in %d images\n",
+                          size, s.found, s.faces, s.falseBoxes, s.images);
+            table += line;
+            all.faces += s.faces, all.found += s.found, all.falseBoxes += s.falseBoxes,
+                all.images += s.images;
+            all.log += s.log;
+        }
+        std::printf("%s: %d of %d faces of 24 px or more (%.1f %%), %.2f false per image\n%s",
+                    half ? "half-size images" : "images", all.found, all.faces, 100.0 * all.found / all.faces,
+                    static_cast<double>(all.falseBoxes) / all.images, table.c_str());
+        ASSERT_GT(all.faces, 0);
+        EXPECT_GE(all.found * 10, all.faces * 9) << all.log;
+        EXPECT_LE(all.falseBoxes * 2, all.images) << all.log;
     }
-    std::printf("half-size images: %d of %d faces of 24 px or more (%.1f %%), at most %d false per image\n%s",
-                s.found, s.faces, 100.0 * s.found / s.faces, s.worstFalse, s.log.c_str());
-    ASSERT_GT(s.faces, 0);
-    EXPECT_GE(s.found * 10, s.faces * 9) << s.log;
-    EXPECT_LE(s.worstFalse, 1) << s.log;
 }
 
 TEST_F(DetectFacePhotos, SameResultsWhateverTheThreadsAndRepeats) {
@@ -212,23 +191,105 @@ TEST_F(DetectFacePhotos, MinNeighboursSetsTheScoreAndZeroKeepsRawBoxes) {
     EXPECT_LT(tarsel::face::scoreThreshold(2), tarsel::face::scoreThreshold(3));
 }
 
-TEST(DetectFaceDetector, BaselineKernelsAgreeWithTheBestOnes) {
-    // On an AVX2 machine this runs the baseline (SSE2) kernels too.
+TEST(DetectFaceDetector, EveryKernelSetTheCpuRunsAgreesWithTheBaseline) {
+    // On an AVX2 machine this runs the baseline (SSE2) kernels too, and the 16-lane first convolution
+    // of the AVX-512 set compiled for AVX2; the AVX-512 set itself where the CPU has it.
     using namespace tarsel::facenet;
-    Network best(bestKernelSet()), generic(KernelSet::Generic);
-    for (Network* n : {&best, &generic}) {
+    std::vector<std::unique_ptr<Network>> nets;
+    nets.push_back(std::make_unique<Network>(KernelSet::Generic));
+    nets.push_back(std::make_unique<Network>(bestKernelSet()));
+#if defined(TARSEL_TEST_WIDE_KERNELS)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        nets.push_back(std::make_unique<Network>(kWideConv0Kernels));
+#endif
+    for (auto& n : nets) {
         n->prepare(131, 97);
         for (int y = 0; y < 97; ++y)
             for (int x = 0; x < 131 * 3; ++x)
                 n->input()[y * n->inputRowStride() + x] = ((x * 7 + y * 13) % 255) / 255.0f - 0.45f;
     }
-    const std::vector<Box> a = best.run(0.0f, nullptr), b = generic.run(0.0f, nullptr);
-    ASSERT_EQ(a.size(), b.size());
-    ASSERT_EQ(a.size(), 5u * 5u * 3u);  // every anchor of every cell of the 5 x 3 grid
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        EXPECT_NEAR(a[k].score, b[k].score, 1e-4);
-        EXPECT_NEAR(a[k].x0, b[k].x0, 1e-2);
-        EXPECT_NEAR(a[k].y1, b[k].y1, 1e-2);
+    for (const bool shifted : {false, true}) {
+        const std::vector<Box> b = nets[0]->run(0.0f, nullptr, shifted);
+        // Every anchor of every cell of the 5 x 3 grid, and of the 4 x 3 grid half a cell on.
+        ASSERT_EQ(b.size(), 5u * (5u * 3u + (shifted ? 4u * 3u : 0u)));
+        for (std::size_t n = 1; n < nets.size(); ++n) {
+            const std::vector<Box> a = nets[n]->run(0.0f, nullptr, shifted);
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t k = 0; k < a.size(); ++k) {
+                EXPECT_NEAR(a[k].score, b[k].score, 1e-4) << "set " << n << " box " << k;
+                EXPECT_NEAR(a[k].x0, b[k].x0, 1e-2) << "set " << n << " box " << k;
+                EXPECT_NEAR(a[k].y1, b[k].y1, 1e-2) << "set " << n << " box " << k;
+            }
+        }
+        if (shifted) {
+            // The shifted grid's first cell is centred half a cell right and down of the first one's.
+            const float cx0 = (b[0].x0 + b[0].x1) / 2, cx1 = (b[75].x0 + b[75].x1) / 2;
+            EXPECT_GT(cx1, 16.0f);
+            EXPECT_LT(cx0, 32.0f);
+        }
+    }
+}
+
+TEST(DetectFaceDetector, FirstPassBringsTheSmallestFaceToFortyPixelsAndLaterPassesKeepTheirLevels) {
+    using tarsel::face::passSchedule;
+    const double coarse = 32.0 / 24.0 / tarsel::face::levelRatio(1.2);
+    struct Case {
+        int width, height;
+        double smallest;
+        std::vector<double> factors;
+    } cases[] = {
+        {320, 240, 24, {40.0 / 24.0, coarse}},
+        {640, 480, 24, {40.0 / 24.0, coarse}},
+        {320, 240, 48, {40.0 / 48.0}},  // larger smallest face: one pass reaches the image size
+        {60, 40, 24, {40.0 / 24.0}},    // one pass covers every face of a small image
+        {20, 16, 24, {}},               // no face fits
+    };
+    for (const Case& c : cases) {
+        const std::vector<tarsel::face::Pass> passes = passSchedule(c.width, c.height, c.smallest, 1.2);
+        ASSERT_EQ(passes.size(), c.factors.size()) << c.width << "x" << c.height;
+        for (std::size_t k = 0; k < passes.size(); ++k) {
+            EXPECT_NEAR(passes[k].factor, c.factors[k], 1e-9) << c.width << "x" << c.height << " pass " << k;
+            EXPECT_EQ(passes[k].width, std::lround(c.width * c.factors[k]));
+        }
+    }
+    // A large image: the first pass is held to 2^22 pixels and the pyramid goes on down.
+    const std::vector<tarsel::face::Pass> big = passSchedule(4000, 3000, 24, 1.2);
+    ASSERT_EQ(big.size(), 3u);
+    EXPECT_LE(static_cast<double>(big[0].width) * big[0].height, 4194304.0 * 1.001);
+    EXPECT_NEAR(big[1].factor, big[0].factor / tarsel::face::levelRatio(1.2), 1e-9);
+}
+
+TEST(DetectFaceDetector, OneSuppressionOverAllPassesAndNoBoxOfAShapeNoFaceHas) {
+    using tarsel::face::FaceBox;
+    auto box = [](float x0, float y0, float x1, float y1, float score, int pass) {
+        return FaceBox{{x0, y0, x1, y1, score}, pass, x1 - x0};
+    };
+    struct Case {
+        const char* what;
+        std::vector<FaceBox> boxes;
+        std::vector<float> keptScores;
+    } cases[] = {
+        {"a face found by two passes is one box",
+         {box(100, 100, 140, 136, 0.7f, 1), box(101, 99, 142, 137, 0.9f, 0)},
+         {0.9f}},
+        {"a coarse pass's loose box around a face already found goes",
+         {box(100, 100, 140, 136, 0.9f, 0), box(82, 84, 170, 160, 0.8f, 1)},
+         {0.9f}},
+        {"a fragment inside a stronger face goes",
+         {box(100, 100, 200, 190, 0.9f, 1), box(120, 120, 150, 146, 0.6f, 0)},
+         {0.9f}},
+        {"faces side by side stay",
+         {box(100, 100, 140, 136, 0.9f, 0), box(132, 102, 172, 138, 0.8f, 0)},
+         {0.9f, 0.8f}},
+        {"boxes twice as wide or as high as a face go",
+         {box(0, 0, 200, 100, 0.95f, 0), box(300, 0, 340, 80, 0.9f, 0), box(400, 0, 444, 40, 0.7f, 0)},
+         {0.7f}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<FaceBox> kept = tarsel::face::mergeBoxes(c.boxes);
+        ASSERT_EQ(kept.size(), c.keptScores.size()) << c.what;
+        for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(kept[k].box.score, c.keptScores[k]) << c.what;
     }
 }
 

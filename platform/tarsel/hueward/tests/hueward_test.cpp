@@ -254,8 +254,9 @@ struct Planes {
 
 TEST(TarselHueward, ColourTransformGivesHueSaturationValueAlikeInEveryPath) {
     forEachKernelSet([] {
-        // 37 pixels a row: whole blocks of 16 and a remainder; 1x1 regions take the per-pixel path only.
-        const int w = 37, h = 9;
+        // 53 pixels a row: a block of 32 (AVX2), one of 16 and a remainder; 1x1 regions take the
+        // per-pixel path only.
+        const int w = 53, h = 9;
         ImagePtr img(tsCreateImage(tsSize(w, h), 8, 3));
         std::mt19937 rng(4);
         for (int i = 0; i < img->imageSize; ++i) img->imageData[i] = static_cast<unsigned char>(rng());

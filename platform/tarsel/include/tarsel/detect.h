@@ -84,7 +84,8 @@ TsHidHaarClassifierCascade* tsCreateHidHaarClassifierCascade(const TsHaarClassif
                                                              double scale = 1.0);
 void tsReleaseHidHaarClassifierCascade(TsHidHaarClassifierCascade** cascade);
 
-// Threads used by detection: 0 = all hardware threads (the default), 1 = the calling thread only.
+// Threads used by detection: 0 = one per processor the process may run on, at most 16 (the default);
+// 1 = the calling thread only.
 // Results do not depend on the count.
 void tsSetHaarThreadCount(TsHidHaarClassifierCascade* cascade, int threads);
 
