@@ -134,6 +134,9 @@ class GraphToolProgram : public ::testing::Test {
                                         "QUENSA_REGISTRY=" + (m_dir / "registry").string(),
                                         "PATH=/usr/bin:/bin"};
         if (m_display) env.push_back(std::string("DISPLAY=") + m_display);
+        // A sanitizer build's settings (leak suppressions among them) hold for the tool as well.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
