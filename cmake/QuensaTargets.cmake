@@ -72,18 +72,31 @@ function(quensa_fuzzer name)
   file(APPEND ${CMAKE_BINARY_DIR}/fuzz/fuzzers.txt "${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}\n")
 endfunction()
 
-# quensa_bench(name SOURCES ... LIBS ...): a Google Benchmark executable under bin/bench.
+# quensa_bench(name SOURCES ... LIBS ...): a Google Benchmark executable under bin/bench (bench/ is
+# added only with QUENSA_BENCH).
 function(quensa_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT QUENSA_BENCH)
-    return()
-  endif()
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   target_compile_definitions(${name} PRIVATE QUENSA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              QUENSA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# quensa_add_subfolders(): adds every subfolder of the current folder, in name order. Each one must
+# have a CMakeLists.txt.
+function(quensa_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child})
+      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+        message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${child} has no CMakeLists.txt")
+      endif()
+      add_subdirectory(${child})
+    endif()
+  endforeach()
 endfunction()
 
 # Aggregate targets, created once every folder has been added: tests-<label> builds the test

@@ -14,9 +14,7 @@
 
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
-#ifdef VIDEO_BENCH_WITH_GLIMMET
 #include "glimmet.h"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -117,7 +115,6 @@ void BM_SeekToFrameMotionJpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_SeekToFrameMotionJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-#ifdef VIDEO_BENCH_WITH_GLIMMET
 // A window that does nothing: the frame step's own cost, without painting.
 class NullView final : public glimmet::GlimmetView {
   public:
@@ -162,7 +159,6 @@ BENCHMARK(BM_GlimmetFrameStepNoDetection640x480)->Unit(benchmark::kMillisecond)-
 
 void BM_GlimmetFrameStepWithFaceDetection640x480(benchmark::State& state) { frameStep(state, true); }
 BENCHMARK(BM_GlimmetFrameStepWithFaceDetection640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
 
 }  // namespace
 

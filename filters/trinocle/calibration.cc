@@ -13,9 +13,7 @@
 
 #include "com/registry.h"
 
-#ifdef TRINOCLE_HAVE_LOCATE
 #include "tarsel/calib.h"
-#endif
 
 namespace trinocle {
 
@@ -349,22 +347,11 @@ int loadCalibrationFromRegistry(const std::vector<std::string>& names, std::vect
 
 // ---- Calibration state ---------------------------------------------------------------------------
 
-namespace {
-#ifndef TRINOCLE_HAVE_LOCATE
-// Without the library's calibration no attempt succeeds.
-bool calibrateNothing(int, const CameraIntrinsics*, TsSize, float, PxlImage**, CameraInfo*) { return false; }
-#endif
-}  // namespace
-
 CalibrateCamerasFn defaultCalibrateCameras() {
-#ifdef TRINOCLE_HAVE_LOCATE
     return [](int n, const CameraIntrinsics* intrinsics, TsSize innerCorners, float squareSize,
               PxlImage** images, CameraInfo* infos) {
         return ts3dTrackerCalibrateCameras(n, intrinsics, innerCorners, squareSize, images, infos);
     };
-#else
-    return calibrateNothing;
-#endif
 }
 
 Calibration::Calibration(Engine& engine, CalibrateCamerasFn calibrate)

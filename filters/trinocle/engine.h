@@ -53,9 +53,8 @@ protected:
 // The 3D location function of the vision library: returns the number of objects written to results.
 using LocateObjectsFn = int (*)(int cameraCount, int maxObjects, const CameraInfo* infos,
                                 const TrackedObject2d* table, TrackedObject3d* results);
-// The library's ts3dTrackerLocateObjects, or a stand-in that locates nothing when the library lacks it.
+// The library's ts3dTrackerLocateObjects.
 LocateObjectsFn defaultLocateObjects();
-bool haveLocateObjects();
 
 // The calibration step (calibration.h): one attempt per complete set while the calibration mode is not
 // 0, called with the receive lock held. images holds one header per camera over its front frame, null

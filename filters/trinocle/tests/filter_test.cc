@@ -35,9 +35,7 @@ protected:
         setenv("QUENSA_REGISTRY", registry.c_str(), 1);
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         registerModule(TRINOCLE_MODULE_PATH);
-#ifdef HUEWARD_MODULE_PATH
         registerModule(HUEWARD_MODULE_PATH);
-#endif
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    graph.putVoid()),
                   S_OK);
@@ -56,13 +54,6 @@ protected:
         auto reg = reinterpret_cast<ModuleFn>(dlsym(module, "DllRegisterServer"));
         ASSERT_NE(reg, nullptr);
         ASSERT_EQ(reg(), S_OK) << path;
-    }
-    bool haveHueward() {
-#ifdef HUEWARD_MODULE_PATH
-        return true;
-#else
-        return false;
-#endif
     }
     // The filter from its registered module, by class id.
     ComPtr<ITrinocleFilter> newFilter() {
@@ -200,7 +191,6 @@ TEST_F(FilterTest, NewFilterAnswersItsInterfacesAndHasNoCameras) {
 }
 
 TEST_F(FilterTest, TrackersComeFromTheClassIdAndTheirPagesJoinTheFilters) {
-    if (!haveHueward()) GTEST_SKIP() << "hueward.so not built";
     auto filter = newFilter();
     ASSERT_EQ(filter->SetTrackerClsid(&CLSID_Hueward), S_OK);
     ASSERT_EQ(filter->SetTrackers(3, nullptr), S_OK);
@@ -293,14 +283,12 @@ TEST_F(FilterTest, SettingsAreSavedAndRestoredThroughTheStream) {
     EXPECT_EQ(count, 2);
     EXPECT_EQ(code, 1);
     EXPECT_EQ(tracker, CLSID_Hueward);
-    if (haveHueward()) {
-        std::vector<ITracker*> trackers;
-        restored->GetTrackers(&trackers);
-        ASSERT_EQ(trackers.size(), 2u);
-        for (ITracker* t : trackers) {
-            EXPECT_NE(t, nullptr);
-            if (t) t->Release();
-        }
+    std::vector<ITracker*> trackers;
+    restored->GetTrackers(&trackers);
+    ASSERT_EQ(trackers.size(), 2u);
+    for (ITracker* t : trackers) {
+        EXPECT_NE(t, nullptr);
+        if (t) t->Release();
     }
 
     // Version 0 keeps the whole byte as the count; version 3 splits it.
