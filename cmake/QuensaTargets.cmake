@@ -57,19 +57,25 @@ function(quensa_test name)
   endif()
 endfunction()
 
-# quensa_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built only with QUENSA_FUZZ.
+# quensa_fuzzer(name SOURCES ... LIBS ... [INCLUDES ...]): a libFuzzer target, built only with
+# QUENSA_FUZZ. Its seed inputs live in corpus/<name>/ beside the CMakeLists.txt that declares it; a
+# missing seed folder is a configure error in every build, so seeds cannot go astray unnoticed.
 function(quensa_fuzzer name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  if(NOT IS_DIRECTORY ${seeds})
+    message(FATAL_ERROR "fuzz target ${name} has no seed folder ${seeds}")
+  endif()
   if(NOT QUENSA_FUZZ)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_include_directories(${name} PRIVATE ${A_INCLUDES})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set_property(GLOBAL APPEND PROPERTY QUENSA_FUZZERS ${name})
-  # Seed inputs, if any, live in corpus/<name>/ beside the fuzzer's CMakeLists.txt.
-  file(APPEND ${CMAKE_BINARY_DIR}/fuzz/fuzzers.txt "${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}\n")
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzz/fuzzers.txt "${name} ${seeds}\n")
 endfunction()
 
 # quensa_bench(name SOURCES ... LIBS ...): a Google Benchmark executable under bin/bench (bench/ is
