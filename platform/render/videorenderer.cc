@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "com/storage.h"
+#include "com/utf.h"
 #include "media/stock.h"
 #include "media/streams.h"
 #include "ui/app.h"

@@ -18,6 +18,7 @@
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "description.h"
 #include "media/devices.h"
 #include "media/media.h"

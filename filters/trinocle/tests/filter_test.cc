@@ -9,6 +9,7 @@
 #include "../trinocle_filter.h"
 #include "com/registry.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "graph_support.h"
 #include "quensa/hueward.h"
 #include "test_support.h"

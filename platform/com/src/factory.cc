@@ -10,6 +10,7 @@
 #include "com/refcounted.h"
 #include "com/registry.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "module_count.h"
 
 namespace com {

@@ -19,6 +19,7 @@
 
 #include "com/cunknown.h"
 #include "com/runtime.h"
+#include "com/utf.h"
 #include "storage_format.h"
 #include "stream_internal.h"
 

@@ -16,6 +16,7 @@
 #include "com/cunknown.h"
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "stream_internal.h"
 
 namespace com {

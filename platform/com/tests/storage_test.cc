@@ -4,6 +4,7 @@
 
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "storage_format.h"
 #include "test_util.h"
 

@@ -2,6 +2,7 @@
 #include "capture.h"
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "devices_internal.h"
 #include "media/moniker.h"
 #include "sim/scene.h"

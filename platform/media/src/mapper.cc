@@ -8,6 +8,7 @@
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "mapper_internal.h"
 #include "media/moniker.h"
 

@@ -9,6 +9,7 @@
 
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "media/kit/source.h"
 #include "stock_internal.h"
 #include "tarsel/video_reader.h"

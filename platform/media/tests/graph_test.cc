@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "com/storage.h"
+#include "com/utf.h"
 #include "testenv.h"
 
 namespace {

@@ -1,4 +1,5 @@
 // The file source, the colour converter and the null renderer in real graphs.
+#include "com/utf.h"
 #include "media/stock.h"
 
 #include <gtest/gtest.h>
