@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "com/comptr.h"
@@ -77,7 +78,9 @@ public:
 
     // ---- Streaming (each camera's streaming thread) --------------------------------------------------
     // Tracks, queues, and completes a set when one is ready (delivery, callbacks). Frames arriving while
-    // the engine is inactive, or for a camera index that no longer exists, are dropped.
+    // the engine is inactive, or for a camera index that no longer exists, are dropped. A tracker or a
+    // callback that fails (a failure code or an exception) is reported once, one line on standard error
+    // naming the camera or the callback; a failed tracker's frame has no objects and the stream goes on.
     void receive(int camera, IMediaSample* sample);
     // Counts camera's end of stream once; when every camera has signalled it, drops all queued frames and
     // delivers end of stream on every output.
@@ -140,6 +143,7 @@ private:
         bool hasFormat = false;     // m_cameraLock
         PxlImage trackerHeader{};   // m_cameraLock; imageData always null (frames use a copy)
         PxlImage calibrationHeader{};  // m_cameraLock
+        const ITracker* reportedTracker = nullptr;  // m_cameraLock; the tracker whose failure was reported
         std::deque<FrameEntry> queue;  // m_receiveLock
         bool endOfStream = false;      // m_receiveLock
     };
@@ -151,6 +155,8 @@ private:
     void locateObjects();  // m_receiveLock held
     void calibrationStep();  // m_receiveLock held
     void runCallbacks(const std::vector<TrackedObject3d>& objects, BYTE* buffer, IMediaSample* sample);
+    // One line on standard error for the first failure of camera's current tracker (no lock held).
+    void reportTrackerFault(int camera, const ITracker* tracker, const std::string& fault);
 
     FrameOutputs* const m_outputs;
     const LocateObjectsFn m_locate;
