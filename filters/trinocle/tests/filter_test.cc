@@ -424,6 +424,38 @@ TEST_F(ThreeCameraGraph, FlushEmptiesOnlyItsCameraAndIsPassedOn) {
     EXPECT_EQ(sink[0]->pin().CurrentStopTime(), 1000000);
 }
 
+// The graph starts the sources after the tracker; when one fails, the tracker is stopped again, takes
+// no frames, and starts cleanly once the fault is gone.
+TEST_F(ThreeCameraGraph, FailedStartUpstreamLeavesTheTrackerStoppedAndRestartable) {
+    struct Case {
+        const char* name;
+        HRESULT TestSourcePin::*fault;
+        bool pausedFirst;
+    };
+    const Case cases[] = {
+        {"pause", &TestSourcePin::activeResult, false},
+        {"run from stopped", &TestSourcePin::runResult, false},
+        {"run from paused", &TestSourcePin::runResult, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(control->Stop(), S_OK);
+        if (c.pausedFirst) ASSERT_EQ(control->Pause(), S_OK);
+        source[2]->pin().*c.fault = E_FAIL;
+        EXPECT_EQ(c.fault == &TestSourcePin::activeResult ? control->Pause() : control->Run(), E_FAIL);
+        FILTER_STATE state = State_Running;
+        EXPECT_EQ(base->GetState(0, &state), S_OK);
+        EXPECT_EQ(state, State_Stopped);
+        EXPECT_FALSE(SUCCEEDED(source[0]->push(0).delivered));  // nothing streams into a stopped tracker
+
+        source[2]->pin().*c.fault = S_OK;
+        const int before = calls;
+        ASSERT_EQ(control->Run(), S_OK);
+        for (int i = 0; i < 3; ++i) source[i]->push(0);
+        EXPECT_EQ(calls, before + 1);
+    }
+}
+
 TEST_F(ThreeCameraGraph, StopDropsQueuedFramesAndNothingFollows) {
     source[0]->push(0);
     source[1]->push(0);
