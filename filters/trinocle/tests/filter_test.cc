@@ -440,7 +440,9 @@ TEST_F(ThreeCameraGraph, FailedStartUpstreamLeavesTheTrackerStoppedAndRestartabl
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(control->Stop(), S_OK);
-        if (c.pausedFirst) ASSERT_EQ(control->Pause(), S_OK);
+        if (c.pausedFirst) {
+            ASSERT_EQ(control->Pause(), S_OK);
+        }
         source[2]->pin().*c.fault = E_FAIL;
         EXPECT_EQ(c.fault == &TestSourcePin::activeResult ? control->Pause() : control->Run(), E_FAIL);
         FILTER_STATE state = State_Running;

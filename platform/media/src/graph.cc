@@ -6,6 +6,7 @@
 
 #include "com/enumerator.h"
 #include "com/runtime.h"
+#include "builtin.h"
 #include "graph_internal.h"
 #include "media/media.h"
 

@@ -9,6 +9,7 @@
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
+#include "builtin.h"
 #include "mapper_internal.h"
 #include "media/moniker.h"
 

@@ -160,7 +160,9 @@ TEST_F(MediaGraphTest, FailedStartOfALaterFilterStopsTheFiltersAlreadyStarted) {
     auto control = graph.as<IMediaControl>();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.pausedFirst) ASSERT_EQ(control->Pause(), S_OK);
+        if (c.pausedFirst) {
+            ASSERT_EQ(control->Pause(), S_OK);
+        }
         src->pin.switches.*c.fault = E_FAIL;
         EXPECT_EQ(c.fault == &PinSwitches::activeResult ? control->Pause() : control->Run(), E_FAIL);
         OAFilterState graphState = State_Running;

@@ -317,7 +317,11 @@ TEST(MediaFilterStateTest, FailedPauseOrRunOfTheSecondPinLeavesNoPinActiveAndThe
         ASSERT_EQ(a->pin.Connect(&sink->first, nullptr), S_OK);
         ASSERT_EQ(b->pin.Connect(&sink->second, nullptr), S_OK);
 
-        if (c.pausedFirst) ASSERT_EQ(sink->Pause(), S_OK);
+        if (c.pausedFirst) {
+
+            ASSERT_EQ(sink->Pause(), S_OK);
+
+        }
         sink->second.switches.*c.fault = E_FAIL;
         const HRESULT hr = c.fault == &PinSwitches::activeResult ? sink->Pause() : sink->Run(0);
         EXPECT_EQ(hr, E_FAIL);

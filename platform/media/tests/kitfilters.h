@@ -109,8 +109,8 @@ public:
         }
         STDMETHODIMP ReceiveCanBlock() override { return m_f->canBlock ? S_OK : S_FALSE; }
         STDMETHODIMP Receive(IMediaSample* s) override {
-            HRESULT hr = CBaseInputPin::Receive(s);
-            if (hr != S_OK) return hr;
+            const HRESULT received = CBaseInputPin::Receive(s);
+            if (received != S_OK) return received;
             LONGLONG a = -1, b = -1;
             s->GetMediaTime(&a, &b);
             m_f->waitAtGate();

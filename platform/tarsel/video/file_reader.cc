@@ -163,18 +163,18 @@ struct FileReader::Impl {
     // Lists the stream's frames by demuxing it once; false when packets come without timestamps.
     bool scan() {
         std::int64_t order = 0;
-        bool timed = true;
+        bool allTimed = true;
         while (av_read_frame(format, packet) >= 0) {
             if (packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
                 const std::int64_t t = packetTime(packet);
-                if (t == AV_NOPTS_VALUE) timed = false;
+                if (t == AV_NOPTS_VALUE) allTimed = false;
                 framePts.push_back(t);
                 if (packet->flags & AV_PKT_FLAG_KEY) keyPts.push_back(t);
                 ++order;
             }
             av_packet_unref(packet);
         }
-        if (!timed) {
+        if (!allTimed) {
             for (std::int64_t i = 0; i < order; ++i) framePts[static_cast<std::size_t>(i)] = i;
             keyPts.assign(1, 0);
             return false;
@@ -183,7 +183,7 @@ struct FileReader::Impl {
         framePts.erase(std::unique(framePts.begin(), framePts.end()), framePts.end());
         std::sort(keyPts.begin(), keyPts.end());
         if (keyPts.empty() && !framePts.empty()) keyPts.push_back(framePts.front());
-        return timed;
+        return allTimed;
     }
 
     bool rewind() {

@@ -31,6 +31,9 @@ struct IStorage : IUnknown {
     STDMETHOD(Revert)() PURE;
     STDMETHOD(Stat)(STATSTG* pstatstg, DWORD grfStatFlag) PURE;
     STDMETHOD(SetClass)(REFCLSID clsid) PURE;
+
+protected:
+    ~IStorage() = default;
 };
 using LPSTORAGE = IStorage*;
 QUENSA_INTERFACE_ID(IStorage, IID_IStorage);

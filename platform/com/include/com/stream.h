@@ -38,6 +38,9 @@ struct ISequentialStream : IUnknown {
     // Reads up to cb bytes; S_OK with *pcbRead < cb at the end of the stream.
     STDMETHOD(Read)(void* pv, ULONG cb, ULONG* pcbRead) PURE;
     STDMETHOD(Write)(const void* pv, ULONG cb, ULONG* pcbWritten) PURE;
+
+protected:
+    ~ISequentialStream() = default;
 };
 
 struct IStream : ISequentialStream {
@@ -50,11 +53,17 @@ struct IStream : ISequentialStream {
     STDMETHOD(UnlockRegion)(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) PURE;
     STDMETHOD(Stat)(STATSTG* pstatstg, DWORD grfStatFlag) PURE;
     STDMETHOD(Clone)(IStream** ppstm) PURE;
+
+protected:
+    ~IStream() = default;
 };
 using LPSTREAM = IStream*;
 
 struct IPersist : IUnknown {
     STDMETHOD(GetClassID)(CLSID* pClassID) PURE;
+
+protected:
+    ~IPersist() = default;
 };
 
 struct IPersistStream : IPersist {
@@ -62,6 +71,9 @@ struct IPersistStream : IPersist {
     STDMETHOD(Load)(IStream* pStm) PURE;
     STDMETHOD(Save)(IStream* pStm, BOOL fClearDirty) PURE;
     STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pcbSize) PURE;
+
+protected:
+    ~IPersistStream() = default;
 };
 
 QUENSA_INTERFACE_ID(ISequentialStream, IID_ISequentialStream);
