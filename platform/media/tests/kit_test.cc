@@ -12,7 +12,7 @@ CMediaType rgb(LONG w, LONG h, WORD bits = 24) {
 
 TEST(MediaTypeTest, CopiesAreDeepAndComparisonCoversTheFormatBlock) {
     CMediaType a = rgb(320, 240);
-    CMediaType b(a);
+    CMediaType b(a);  // NOLINT(performance-unnecessary-copy-initialization): the copy is under test
     ASSERT_NE(a.Format(), b.Format());
     EXPECT_TRUE(a == b);
     reinterpret_cast<VIDEOINFOHEADER*>(b.Format())->bmiHeader.biWidth = 321;
