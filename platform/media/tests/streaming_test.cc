@@ -115,7 +115,7 @@ protected:
     }
     void makeQueue(BOOL bAuto, BOOL bQueue, LONG batch = 1, BOOL exact = FALSE) {
         HRESULT hr = S_OK;
-        queue = std::make_unique<COutputQueue>(&sink->pin, &hr, bAuto, bQueue, batch, exact, 4);
+        queue = std::make_unique<COutputQueue>(&sink->pin, &hr, bAuto, bQueue, batch, exact);
         ASSERT_EQ(hr, S_OK);
     }
     void send(LONGLONG mediaTime) {
