@@ -6,6 +6,7 @@
 // locale, so a value written under a comma locale reads back anywhere.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,8 +76,9 @@ CalibrateCamerasFn defaultCalibrateCameras();
 
 // A filter's calibration: mode changes, the intrinsics, the board, the calibrated flag and the camera
 // names under which results are stored. Installs itself as the engine's calibration step for its life.
-// Every member is guarded by the engine's receive lock; public calls take it themselves (it is
-// recursive), so they may be called with it held and with or without the filter lock.
+// Its state is guarded by m_lock, a leaf below the engine's receive lock: the engine calls the step with
+// the receive lock held, and nothing here calls into the engine while holding m_lock except from the
+// step (where the receive lock is already held). Public calls may come with or without the filter lock.
 class Calibration final : public CalibrationStep {
   public:
     // engine is borrowed for the object's life; calibrate is the library function (tests pass their own).
@@ -100,19 +102,19 @@ class Calibration final : public CalibrationStep {
     void loadStoredResults();
     bool calibrated() const;
     void setCalibrated(bool calibrated);
-    // A camera-count change: the intrinsics must be read again.
-    void discardIntrinsics();
     bool hasIntrinsics() const;
     TsSize boardCorners() const;
     float squareSize() const;
 
     // CalibrationStep: one attempt on a complete set (receive lock held, mode 1 or 2).
     void calibrateSet(PxlImage* const* images, int count) override;
+    // CalibrationStep: a camera-count change discards the intrinsics (they must be read again).
+    void camerasChanged() override;
 
   private:
     Engine& m_engine;
     const CalibrateCamerasFn m_calibrate;
-    // Guarded by m_engine.receiveLock():
+    mutable std::mutex m_lock;  // guards the members below
     std::vector<CameraIntrinsics> m_intrinsics;  // empty: not read (or discarded)
     TsSize m_boardCorners{0, 0};
     float m_squareSize = 0;

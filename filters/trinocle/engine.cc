@@ -255,6 +255,26 @@ void Engine::setCalibrationStep(CalibrationStep* step) {
     m_calibrationStep = step;
 }
 
+bool Engine::startCalibration(int cameraCount, int mode) {
+    std::lock_guard receiveLock(m_receiveLock);
+    if (static_cast<int>(m_cameras.size()) != cameraCount) return false;
+    m_results.clear();
+    {
+        std::lock_guard cameraLock(m_cameraLock);
+        for (CameraInfo& info : m_cameraInfos) info.valid = 0;
+    }
+    m_calibrationMode.store(mode);
+    return true;
+}
+
+bool Engine::restoreCameraInfos(const std::vector<CameraInfo>& infos, const std::function<bool()>& stillWanted) {
+    std::lock_guard receiveLock(m_receiveLock);
+    if (m_calibrationMode.load() != 0 || infos.size() != m_cameras.size() || !stillWanted()) return false;
+    std::lock_guard cameraLock(m_cameraLock);
+    m_cameraInfos = infos;
+    return true;
+}
+
 void Engine::clearResults() {
     std::lock_guard lock(m_receiveLock);
     m_results.clear();
@@ -347,8 +367,8 @@ int Engine::cameraCount() const {
 void Engine::setCameraCount(int count, std::vector<ComPtr<ITracker>> newTrackers) {
     if (count < 0) return;
     std::vector<std::unique_ptr<CameraState>> removed;  // released after the locks
+    std::lock_guard receiveLock(m_receiveLock);
     {
-        std::lock_guard receiveLock(m_receiveLock);
         std::lock_guard cameraLock(m_cameraLock);
         const int old = static_cast<int>(m_cameras.size());
         if (count == old) return;
@@ -368,6 +388,7 @@ void Engine::setCameraCount(int count, std::vector<ComPtr<ITracker>> newTrackers
         m_cameraInfos.resize(count, CameraInfo{});  // new cameras: valid = 0
         if (m_referenceCamera >= count) m_referenceCamera = 0;
     }
+    if (m_calibrationStep) m_calibrationStep->camerasChanged();
 }
 
 void Engine::setTracker(int camera, ComPtr<ITracker> tracker) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,8 @@ LocateObjectsFn defaultLocateObjects();
 class CalibrationStep {
 public:
     virtual void calibrateSet(PxlImage* const* images, int count) = 0;
+    // The camera count changed (receive lock held, camera lock not held).
+    virtual void camerasChanged() = 0;
 
 protected:
     ~CalibrationStep() = default;
@@ -94,15 +97,15 @@ public:
     // Stops accepting frames and waits until every streaming call in flight on other threads has
     // returned, so no delivery or callback follows. Takes no engine lock; call it before the filter lock.
     void deactivate();
-    // Empties every queue and forgets every end of stream; with the receive lock held (stop, flush).
+    // Empties every queue and forgets every end of stream (stop).
     void clearAllQueues();
-    std::recursive_mutex& receiveLock() { return m_receiveLock; }
 
     // ---- Cameras (application or graph thread) ------------------------------------------------------
     int cameraCount() const;
     // Keeps cameras below both counts (queue, tracker, format, info); new cameras take the trackers of
     // newTrackers in order (missing or null: none) and an invalid camera info; removed cameras are
-    // released after the locks are left. The reference camera falls back to 0 when out of range.
+    // released after the locks are left. The reference camera falls back to 0 when out of range, and
+    // the calibration step hears of the change before any frame of the new count is taken.
     void setCameraCount(int count, std::vector<ComPtr<ITracker>> newTrackers);
     // Replaces camera's tracker; a camera with a format gives the new tracker SetFormat at once. The old
     // tracker stays alive until any streaming call using it returns.
@@ -124,6 +127,12 @@ public:
     int referenceCamera() const;
     // 0 tracking; otherwise sets go to the calibration step and trackers are not run.
     void setCalibrationMode(int mode) { m_calibrationMode.store(mode); }
+    // Starts a calibration in one step between two sets: empties the results, makes every camera info
+    // invalid and sets mode (1 or 2). False, changing nothing, when the camera count is not cameraCount.
+    bool startCalibration(int cameraCount, int mode);
+    // Sets the camera infos between two sets unless a calibration runs, the count differs from the
+    // infos' or stillWanted() (called under the receive lock) says no; true when they were set.
+    bool restoreCameraInfos(const std::vector<CameraInfo>& infos, const std::function<bool()>& stillWanted);
     int calibrationMode() const { return m_calibrationMode.load(); }
     // The step that complete sets go to while the mode is not 0; borrowed, null for none.
     void setCalibrationStep(CalibrationStep* step);
