@@ -379,7 +379,7 @@ HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* i
     TsSize oldCorners;
     float oldSquareSize;
     {
-        std::lock_guard lock(m_lock);
+        com::MutexLock lock(m_lock);
         oldCorners = std::exchange(m_boardCorners, tsSize(boardWidth - 1, boardHeight - 1));
         oldSquareSize = std::exchange(m_squareSize, squareSize);
         m_intrinsics = std::move(intrinsics);
@@ -387,7 +387,7 @@ HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* i
     if (m_engine.startCalibration(count, continuous ? 2 : 1)) return S_OK;
     // The cameras changed while the files were read: these intrinsics belong to another set-up, and
     // the count change discarded the old ones.
-    std::lock_guard lock(m_lock);
+    com::MutexLock lock(m_lock);
     m_boardCorners = oldCorners;
     m_squareSize = oldSquareSize;
     m_intrinsics.clear();
@@ -395,19 +395,19 @@ HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* i
 }
 
 void Calibration::setCameraNames(std::vector<std::string> names) {
-    std::lock_guard lock(m_lock);
+    com::MutexLock lock(m_lock);
     m_cameraNames = std::move(names);
 }
 
 std::vector<std::string> Calibration::cameraNames() const {
-    std::lock_guard lock(m_lock);
+    com::MutexLock lock(m_lock);
     return m_cameraNames;
 }
 
 void Calibration::loadStoredResults() {
     std::vector<std::string> names;
     {
-        std::lock_guard lock(m_lock);
+        com::MutexLock lock(m_lock);
         if (m_calibrated || m_engine.calibrationMode() != 0) return;
         names = m_cameraNames;
     }
@@ -416,46 +416,46 @@ void Calibration::loadStoredResults() {
     std::vector<CameraInfo> infos = m_engine.cameraInfos();
     const int loaded = loadCalibrationFromRegistry(names, infos);
     const bool applied = m_engine.restoreCameraInfos(infos, [this] {
-        std::lock_guard lock(m_lock);
+        com::MutexLock lock(m_lock);
         return !m_calibrated;
     });
     if (!applied) return;
-    std::lock_guard lock(m_lock);
+    com::MutexLock lock(m_lock);
     m_calibrated = !infos.empty() && loaded == static_cast<int>(infos.size());
 }
 
 bool Calibration::calibrated() const {
-    std::lock_guard lock(m_lock);
+    com::MutexLock lock(m_lock);
     return m_calibrated;
 }
 
 void Calibration::setCalibrated(bool calibrated) {
-    std::lock_guard lock(m_lock);
+    com::MutexLock lock(m_lock);
     m_calibrated = calibrated;
 }
 
 void Calibration::camerasChanged() {
-    std::lock_guard lock(m_lock);
+    com::MutexLock lock(m_lock);
     m_intrinsics.clear();
 }
 
 bool Calibration::hasIntrinsics() const {
-    std::lock_guard lock(m_lock);
+    com::MutexLock lock(m_lock);
     return !m_intrinsics.empty();
 }
 
 TsSize Calibration::boardCorners() const {
-    std::lock_guard lock(m_lock);
+    com::MutexLock lock(m_lock);
     return m_boardCorners;
 }
 
 float Calibration::squareSize() const {
-    std::lock_guard lock(m_lock);
+    com::MutexLock lock(m_lock);
     return m_squareSize;
 }
 
 void Calibration::calibrateSet(PxlImage* const* images, int count) {
-    std::lock_guard lock(m_lock);
+    com::MutexLock lock(m_lock);
     const int mode = m_engine.calibrationMode();
     if (mode == 0 || count <= 0) return;
     // Intrinsics are discarded when the cameras change; a camera without a format has no frame header.

@@ -6,11 +6,11 @@
 // locale, so a value written under a comma locale reads back anywhere.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "com/mutex.h"
 #include "engine.h"
 #include "tarsel/core.h"
 #include "tarsel/tracker3d.h"
@@ -114,13 +114,13 @@ class Calibration final : public CalibrationStep {
   private:
     Engine& m_engine;
     const CalibrateCamerasFn m_calibrate;
-    mutable std::mutex m_lock;  // guards the members below
-    std::vector<CameraIntrinsics> m_intrinsics;  // empty: not read (or discarded)
-    TsSize m_boardCorners{0, 0};
-    float m_squareSize = 0;
-    bool m_calibrated = false;
-    std::vector<std::string> m_cameraNames;
-    std::vector<PxlImage*> m_images;  // attempt scratch
+    mutable com::Mutex m_lock;
+    std::vector<CameraIntrinsics> m_intrinsics QUENSA_GUARDED_BY(m_lock);  // empty: not read (or discarded)
+    TsSize m_boardCorners QUENSA_GUARDED_BY(m_lock){0, 0};
+    float m_squareSize QUENSA_GUARDED_BY(m_lock) = 0;
+    bool m_calibrated QUENSA_GUARDED_BY(m_lock) = false;
+    std::vector<std::string> m_cameraNames QUENSA_GUARDED_BY(m_lock);
+    std::vector<PxlImage*> m_images QUENSA_GUARDED_BY(m_lock);  // attempt scratch
 };
 
 }  // namespace trinocle

@@ -130,7 +130,7 @@ void TrinocleFilter::setCameraCount(int count) {
     if (count < old) m_engine.setCameraCount(count, std::move(trackers));
     std::vector<CameraPins> removed;
     {
-        std::lock_guard camerasLock(m_camerasLock);
+        com::MutexLock camerasLock(m_camerasLock);
         for (int i = count; i < old; ++i) removed.push_back(std::move(m_cameras[i]));
         m_cameras.resize(std::min(count, old));
         for (CameraPins& camera : added) m_cameras.push_back(std::move(camera));
@@ -252,7 +252,7 @@ void TrinocleFilter::newSegment(int camera, REFERENCE_TIME tStart, REFERENCE_TIM
 }
 
 ComPtr<TrinocleOutputPin> TrinocleFilter::outputPin(int camera) {
-    std::lock_guard camerasLock(m_camerasLock);
+    com::MutexLock camerasLock(m_camerasLock);
     if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return nullptr;
     return m_cameras[camera].output;
 }

@@ -8,10 +8,10 @@
 // m_camerasLock alone.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "com/mutex.h"
 #include "com/propertypage.h"
 #include "calibration.h"
 #include "com/stream.h"
@@ -202,8 +202,8 @@ private:
     CCritSec m_filterLock;
     Engine m_engine{this};
     Calibration m_calibration{m_engine};  // after the engine: it is the engine's calibration step
-    std::mutex m_camerasLock;
-    std::vector<CameraPins> m_cameras;  // m_filterLock and m_camerasLock to change
+    com::Mutex m_camerasLock;
+    std::vector<CameraPins> m_cameras;  // m_filterLock and m_camerasLock to change; either to read
     GUID m_trackerClsid = GUID_NULL;    // m_filterLock
     int m_sizeCode = 0;                 // m_filterLock
 };
