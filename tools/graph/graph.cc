@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/media/src/mapper_internal.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
 #include "description.h"
 #include "media/devices.h"
+#include "media/mapper.h"
 #include "media/media.h"
 #include "media/stock.h"
 #include "media/streams.h"
@@ -207,7 +207,7 @@ std::string modulePathOf(const CLSID& clsid) {
 // --- list and inspect --------------------------------------------------------------------------------
 
 int listFilters() {
-    auto filters = media::detail::registeredFilters();
+    auto filters = media::registeredFilters();
     std::printf("Registered filters (%zu; registry %s):\n", filters.size(), com::registryRoot().c_str());
     for (const auto& f : filters)
         std::printf("  %-28s %s  merit %s  %s\n", narrow(f.name).c_str(), com::guidToString(f.clsid).c_str(),
@@ -256,7 +256,7 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
         for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
         return s;
     };
-    for (const auto& f : media::detail::registeredFilters()) {
+    for (const auto& f : media::registeredFilters()) {
         if (lower(narrow(f.name)) != lower(what)) continue;
         hr = CoCreateInstance(f.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(ppFilter));
@@ -277,8 +277,8 @@ int inspect(const std::string& what) {
     CLSID clsid = GUID_NULL;
     f->GetClassID(&clsid);
     std::printf("%s  %s\n", what.c_str(), com::guidToString(clsid).c_str());
-    const media::detail::RegFilter* reg = nullptr;
-    auto filters = media::detail::registeredFilters();
+    const media::RegisteredFilter* reg = nullptr;
+    auto filters = media::registeredFilters();
     for (const auto& r : filters)
         if (r.clsid == clsid) reg = &r;
     if (reg) {

@@ -86,19 +86,19 @@ struct Reader {
 
 std::string categoryKeyPublic(const CLSID& category) { return "CLSID\\" + com::guidToString(category) + "\\Instance"; }
 
-namespace {
+}  // namespace media::detail
 
-}  // namespace
+namespace media {
 
-bool RegFilter::hasInput() const {
-    return std::any_of(pins.begin(), pins.end(), [](const RegPin& p) { return !p.output; });
+bool RegisteredFilter::hasInput() const {
+    return std::any_of(pins.begin(), pins.end(), [](const RegisteredPin& p) { return !p.output; });
 }
-bool RegFilter::hasOutput() const {
-    return std::any_of(pins.begin(), pins.end(), [](const RegPin& p) { return p.output; });
+bool RegisteredFilter::hasOutput() const {
+    return std::any_of(pins.begin(), pins.end(), [](const RegisteredPin& p) { return p.output; });
 }
 
-bool RegFilter::acceptsType(bool output, const GUID& major, const GUID& minor) const {
-    for (const RegPin& pin : pins) {
+bool RegisteredFilter::acceptsType(bool output, const GUID& major, const GUID& minor) const {
+    for (const RegisteredPin& pin : pins) {
         if (pin.output != output) continue;
         for (const auto& [maj, min] : pin.types) {
             bool majOk = maj == GUID_NULL || major == GUID_NULL || maj == major;
@@ -108,6 +108,10 @@ bool RegFilter::acceptsType(bool output, const GUID& major, const GUID& minor) c
     }
     return false;
 }
+
+}  // namespace media
+
+namespace media::detail {
 
 std::vector<BYTE> encodeFilterData(const REGFILTER2& rf2) {
     std::vector<BYTE> out;
@@ -197,7 +201,12 @@ void registerBuiltinFilter(const CLSID& category, RegFilter filter) {
     b.list.emplace_back(category, std::move(filter));
 }
 
-std::vector<RegFilter> registeredFilters(const CLSID& category) {
+}  // namespace media::detail
+
+namespace media {
+
+std::vector<RegisteredFilter> registeredFilters(const CLSID& category) {
+    using namespace detail;
     std::vector<RegFilter> result;
     HKEY hKey = nullptr;
     if (RegOpenKeyEx(HKEY_CLASSES_ROOT, categoryKeyPublic(category).c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
@@ -247,7 +256,7 @@ std::vector<RegFilter> registeredFilters(const CLSID& category) {
     return result;
 }
 
-}  // namespace media::detail
+}  // namespace media
 
 namespace media {
 namespace {
@@ -333,7 +342,7 @@ public:
                                      const REGPINMEDIUM*, const CLSID*) override {
         if (!ppEnum) return E_POINTER;
         std::vector<ComPtr<IMoniker>> list;
-        for (const RegFilter& f : detail::registeredFilters()) {
+        for (const RegFilter& f : registeredFilters()) {
             if (f.merit < dwMerit) continue;
             if (bInputNeeded && !f.hasInput()) continue;
             if (bOutputNeeded && !f.hasOutput()) continue;
