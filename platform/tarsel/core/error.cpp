@@ -2,7 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "internal.h"
+#include "tarsel/internal/core.h"
 
 namespace {
 thread_local int t_status = TS_OK;

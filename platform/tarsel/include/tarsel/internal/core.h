@@ -1,4 +1,5 @@
-// Helpers shared by the core's sources: error reporting and argument checks.
+// Helpers shared by the vision library's own sources (tarsel_core, tarsel_aux) and its benchmarks: error
+// reporting, argument checks, CPU features. Not for users of the library.
 #pragma once
 
 #include <cstdint>
