@@ -1,5 +1,7 @@
 #include "thread_pool.h"
 
+#include "tarsel/internal/core.h"
+
 namespace tarsel {
 namespace {
 
@@ -24,10 +26,7 @@ ThreadPool::~ThreadPool() {
     for (auto& t : m_workers) t.join();
 }
 
-int ThreadPool::hardwareThreads() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
-}
+int ThreadPool::hardwareThreads() { return static_cast<int>(usableCores()); }
 
 void ThreadPool::drain() {
     for (;;) {

@@ -9,6 +9,7 @@
 
 #include "ffmpeg_util.h"
 #include "parallel_decoder.h"
+#include "tarsel/internal/core.h"
 #include "tarsel/video_reader.h"
 
 extern "C" {
@@ -23,15 +24,6 @@ namespace tarsel {
 
 using detail::avErrorText;
 
-namespace {
-// Cores this process may run on (its affinity mask), so a process pinned to two cores starts two
-// decoders, not one per core of the machine.
-unsigned usableCores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-}  // namespace
 
 struct FileReader::Impl {
     AVFormatContext* format = nullptr;

@@ -36,4 +36,8 @@ struct CpuFeatures {
 };
 CpuFeatures& cpuFeatures();
 
+// Cores this process may run on (its affinity mask, so a process pinned to two cores starts two
+// workers, not one per core of the machine); at least 1. Any thread.
+unsigned usableCores();
+
 }  // namespace tarsel
