@@ -198,8 +198,7 @@ std::vector<ComPtr<IBaseFilter>> filtersOf(IFilterGraph* graph) {
 
 std::string modulePathOf(const CLSID& clsid) {
     std::string path;
-    if (com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(clsid) + "\\InprocServer32", "",
-                          path))
+    if (com::regGetString(HKEY_CLASSES_ROOT, com::inprocServerKey(clsid), "", path))
         return path;
     return "built in";
 }

@@ -84,7 +84,7 @@ struct Reader {
 
 }  // namespace
 
-std::string categoryKeyPublic(const CLSID& category) { return "CLSID\\" + com::guidToString(category) + "\\Instance"; }
+std::string categoryKeyPublic(const CLSID& category) { return com::classKey(category) + "\\Instance"; }
 
 }  // namespace media::detail
 
@@ -285,7 +285,7 @@ public:
     }
 
     STDMETHODIMP CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) override {
-        std::string key = "CLSID\\" + com::guidToString(clsidCategory);
+        std::string key = com::classKey(clsidCategory);
         LONG r = com::regSetString(HKEY_CLASSES_ROOT, key, "FriendlyName",
                                    Description ? com::utf16ToUtf8(Description) : std::string());
         if (r != ERROR_SUCCESS) return HRESULT_FROM_WIN32(r);
