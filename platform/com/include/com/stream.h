@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "com/unknown.h"
 
@@ -90,4 +91,11 @@ HRESULT createMemoryStream(IStream** ppstm);
 HRESULT streamContents(IStream* pstm, std::string& bytes);
 // mode: STGM_READ, STGM_WRITE or STGM_READWRITE, with STGM_CREATE to create or truncate.
 HRESULT createFileStream(const char* path, DWORD grfMode, IStream** ppstm);
+
+// A string as filters persist it: UTF-16 code units, little-endian, then a zero unit.
+// writeUtf16z: the stream's failure, STG_E_MEDIUMFULL when it took fewer bytes, else S_OK.
+// readUtf16z: up to the terminating zero; the stream's failure, S_FALSE when the stream ends before
+// the zero or the text exceeds maxUnits (out is then undefined), else S_OK. Any thread.
+HRESULT writeUtf16z(IStream* stream, std::u16string_view text);
+HRESULT readUtf16z(IStream* stream, std::u16string& out, std::size_t maxUnits);
 }  // namespace com
