@@ -31,6 +31,12 @@ void onJpegError(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(
 
 }  // namespace
 
+std::string facePhotoPath(const std::string& name) {
+    const std::string path = std::string(QUENSA_FACE_PHOTOS_DIR) + "/" + name;
+    std::ifstream probe(path);
+    return probe ? path : std::string();
+}
+
 std::vector<MarkedImage> loadMarkedFaces(std::string* error) {
     const std::string dir = QUENSA_FACE_PHOTOS_DIR;
     std::ifstream in(dir + "/training.xml");
