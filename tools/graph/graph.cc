@@ -183,18 +183,6 @@ std::string filterName(IBaseFilter* f) {
     return narrow(info.achName);
 }
 
-std::vector<ComPtr<IBaseFilter>> filtersOf(IFilterGraph* graph) {
-    std::vector<ComPtr<IBaseFilter>> list;
-    ComPtr<IEnumFilters> e;
-    if (FAILED(graph->EnumFilters(e.put())) || !e) return list;
-    for (;;) {
-        ComPtr<IBaseFilter> f;
-        ULONG n = 0;
-        if (e->Next(1, f.put(), &n) != S_OK) break;
-        list.push_back(f);
-    }
-    return list;
-}
 
 std::string modulePathOf(const CLSID& clsid) {
     std::string path;
@@ -463,7 +451,7 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
 }
 
 void printGraph(IFilterGraph* graph) {
-    auto filters = filtersOf(graph);
+    auto filters = media::filtersOf(graph);
     std::printf("Graph: %zu filters\n", filters.size());
     for (auto& f : filters) {
         CLSID c = GUID_NULL;
@@ -489,7 +477,7 @@ void printGraph(IFilterGraph* graph) {
 
 // Replaces every video renderer by a null renderer connected the same way.
 bool replaceVideoRenderers(IGraphBuilder* graph, std::string* error) {
-    for (auto& f : filtersOf(graph)) {
+    for (auto& f : media::filtersOf(graph)) {
         CLSID c = GUID_NULL;
         f->GetClassID(&c);
         if (c != CLSID_VideoRenderer) continue;
@@ -540,7 +528,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
     }
     if (opt.noClock) query<IMediaFilter>(graph)->SetSyncSource(nullptr);
     std::vector<std::pair<std::string, ComPtr<IRenderedSamples>>> renderers;
-    for (auto& f : filtersOf(graph))
+    for (auto& f : media::filtersOf(graph))
         if (auto r = query<IRenderedSamples>(f.get())) renderers.emplace_back(filterName(f.get()), r);
     if (opt.frames >= 0 && renderers.empty()) {
         std::fprintf(stderr,

@@ -41,6 +41,14 @@ std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* f, PIN_DIRECTION direction) {
     return pins;
 }
 
+std::vector<ComPtr<IBaseFilter>> filtersOf(IFilterGraph* graph) {
+    std::vector<ComPtr<IBaseFilter>> list;
+    ComPtr<IEnumFilters> e;
+    if (!graph || FAILED(graph->EnumFilters(e.put())) || !e) return list;
+    for (ComPtr<IBaseFilter> f; e->Next(1, f.put(), nullptr) == S_OK;) list.push_back(f);
+    return list;
+}
+
 }  // namespace media
 
 namespace media::detail {

@@ -30,14 +30,7 @@ protected:
         EXPECT_TRUE(SUCCEEDED(graph->AddFilter(f.get(), name)));
         return f;
     }
-    std::vector<ComPtr<IBaseFilter>> filters() {
-        std::vector<ComPtr<IBaseFilter>> out;
-        ComPtr<IEnumFilters> e;
-        EXPECT_EQ(graph->EnumFilters(e.put()), S_OK);
-        ComPtr<IBaseFilter> f;
-        while (e->Next(1, f.put(), nullptr) == S_OK) out.push_back(f);
-        return out;
-    }
+    std::vector<ComPtr<IBaseFilter>> filters() { return media::filtersOf(graph.get()); }
     std::filesystem::path tempFile(const char* name) {
         auto dir = std::filesystem::temp_directory_path() / ("media_graph_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);

@@ -75,28 +75,12 @@ ComPtr<I> query(IUnknown* p) {
 }
 
 inline ComPtr<IPin> firstPin(IBaseFilter* f, PIN_DIRECTION dir) {
-    ComPtr<IEnumPins> e;
-    if (FAILED(f->EnumPins(e.put()))) return nullptr;
-    for (;;) {
-        ComPtr<IPin> p;
-        ULONG n = 0;
-        if (e->Next(1, p.put(), &n) != S_OK) return nullptr;
-        PIN_DIRECTION d;
-        if (SUCCEEDED(p->QueryDirection(&d)) && d == dir) return p;
-    }
+    auto pins = media::pinsOf(f, dir);
+    return pins.empty() ? nullptr : pins.front();
 }
 
 inline std::vector<ComPtr<IBaseFilter>> filtersOf(IUnknown* graph) {
-    std::vector<ComPtr<IBaseFilter>> list;
-    ComPtr<IEnumFilters> e;
-    query<IFilterGraph>(graph)->EnumFilters(e.put());
-    for (;;) {
-        ComPtr<IBaseFilter> f;
-        ULONG n = 0;
-        if (e->Next(1, f.put(), &n) != S_OK) break;
-        list.push_back(f);
-    }
-    return list;
+    return media::filtersOf(query<IFilterGraph>(graph).get());
 }
 
 inline CLSID classOf(IBaseFilter* f) {
