@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "../../devices/tests/devtest.h"
+#include "devtest.h"
 #include "media/kit/renderer.h"
 #include "media/kit/source.h"
 #include "tarsel/video_reader.h"
