@@ -15,6 +15,7 @@
 #include "media/devices.h"
 #include "media/media.h"
 #include "media/streams.h"
+#include "tarsel/testing/no_devices.h"
 #include "tarsel/video_reader.h"
 
 namespace devtest {
@@ -55,17 +56,7 @@ inline std::string useScene(const std::string& text, const std::string& file = "
 }
 
 // A device layer without devices, so that the machine's own cameras never enter a test.
-class NoDevices final : public tarsel::V4l2DeviceLayer {
-  public:
-    std::vector<std::string> devicePaths() override { return {}; }
-    int open(const char*, int) override { return -1; }
-    int close(int) override { return 0; }
-    int ioctl(int, unsigned long, void*) override { return -1; }
-    void* mmap(std::size_t, int, int, int, std::int64_t) override { return reinterpret_cast<void*>(-1); }
-    int munmap(void*, std::size_t) override { return 0; }
-    long read(int, void*, std::size_t) override { return -1; }
-    int poll(int, int) override { return -1; }
-};
+using tarsel::test::NoDevices;
 
 template <class I>
 ComPtr<I> query(IUnknown* p) {
