@@ -1,6 +1,5 @@
 // The location step's library function.
 #include "engine.h"
-
 #include "tarsel/calib.h"
 
 namespace trinocle {

@@ -30,7 +30,7 @@ bool waitUntil(Done done) {
 // so a failed assertion never leaves a thread running. pushesAfter(i) counts the pushes source i made
 // after markStopped().
 class Streams {
-public:
+  public:
     explicit Streams(TestSource* const* sources, int count) : m_start(count + 1) {
         for (int i = 0; i < count; ++i)
             m_threads.emplace_back([this, source = sources[i], i] {
@@ -52,7 +52,7 @@ public:
             if (t.joinable()) t.join();
     }
 
-private:
+  private:
     std::latch m_start;
     std::atomic<bool> m_finish{false};
     std::atomic<bool> m_stopped{false};
@@ -62,7 +62,7 @@ private:
 
 // A graph of three test sources into the 3D tracker and on to three test sinks.
 class StreamingGraph : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -140,7 +140,8 @@ TEST_F(StreamingGraph, NothingFollowsStopWhileThreeCamerasStream) {
     for (int i = 0; i < 3; ++i) received[i] = receivedBy(i);
     // Every source tries again after Stop returned; nothing may get through.
     ASSERT_TRUE(waitUntil([&] {
-        return streams.pushesAfterStop(0) >= 20 && streams.pushesAfterStop(1) >= 20 && streams.pushesAfterStop(2) >= 20;
+        return streams.pushesAfterStop(0) >= 20 && streams.pushesAfterStop(1) >= 20 &&
+               streams.pushesAfterStop(2) >= 20;
     }));
     streams.finish();
 

@@ -193,7 +193,8 @@ void COutputQueue::threadProc() {
         // Stopping drops what waits; the destructor releases it.
         if (m_bTerminate) break;
         // Take samples into the batch until it is full or a notice is next.
-        while (!m_queue.empty() && m_queue.front().kind == Packet::Sample && LONG(batch.size()) < m_lBatchSize) {
+        while (!m_queue.empty() && m_queue.front().kind == Packet::Sample &&
+               LONG(batch.size()) < m_lBatchSize) {
             batch.push_back(std::move(m_queue.front().sample));
             m_queue.pop_front();
             m_nPending.store(m_queue.size(), std::memory_order_relaxed);

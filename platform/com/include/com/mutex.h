@@ -24,23 +24,23 @@ namespace com {
 
 // std::mutex with the capability annotations. Use MutexLock for a scope.
 class QUENSA_CAPABILITY("mutex") Mutex {
-public:
+  public:
     void lock() QUENSA_ACQUIRE() { m_mutex.lock(); }
     void unlock() QUENSA_RELEASE() { m_mutex.unlock(); }
 
-private:
+  private:
     std::mutex m_mutex;
 };
 
 // Holds a Mutex for its scope.
 class QUENSA_SCOPED_CAPABILITY MutexLock {
-public:
+  public:
     explicit MutexLock(Mutex& mutex) QUENSA_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
     ~MutexLock() QUENSA_RELEASE() { m_mutex.unlock(); }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
-private:
+  private:
     Mutex& m_mutex;
 };
 

@@ -24,7 +24,7 @@
 #include "media/interfaces.h"
 
 class COutputQueue {
-public:
+  public:
     // pInputPin: the downstream pin (its IMemInputPin is queried; *phr = E_NOINTERFACE without one).
     COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto = TRUE, BOOL bQueue = TRUE, LONG lBatchSize = 1,
                  BOOL bBatchExact = FALSE);
@@ -52,7 +52,7 @@ public:
     // Whether a worker thread is used.
     BOOL IsQueued() const { return m_bQueue; }
 
-private:
+  private:
     struct Packet {
         enum Kind { Sample, EndOfStream, Segment } kind;
         ComPtr<IMediaSample> sample;  // for Sample
