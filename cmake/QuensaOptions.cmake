@@ -4,7 +4,11 @@ set(QUENSA_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (address+
 option(QUENSA_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 option(QUENSA_BENCH "Build Google Benchmark targets" ON)
 
-add_compile_options(-Wall -Wextra)
+add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wmissing-declarations)
+# clang checks the QUENSA_GUARDED_BY annotations of com/mutex.h.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-Wthread-safety)
+endif()
 if(QUENSA_WERROR)
   add_compile_options(-Werror)
 endif()

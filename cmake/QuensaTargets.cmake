@@ -71,33 +71,52 @@ function(quensa_test name)
   endif()
 endfunction()
 
-# quensa_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built only with QUENSA_FUZZ.
+# quensa_fuzzer(name SOURCES ... LIBS ... [INCLUDES ...]): a libFuzzer target, built only with
+# QUENSA_FUZZ. Its seed inputs live in corpus/<name>/ beside the CMakeLists.txt that declares it; a
+# missing seed folder is a configure error in every build, so seeds cannot go astray unnoticed.
 function(quensa_fuzzer name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  if(NOT IS_DIRECTORY ${seeds})
+    message(FATAL_ERROR "fuzz target ${name} has no seed folder ${seeds}")
+  endif()
   if(NOT QUENSA_FUZZ)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_include_directories(${name} PRIVATE ${A_INCLUDES})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set_property(GLOBAL APPEND PROPERTY QUENSA_FUZZERS ${name})
-  # Seed inputs, if any, live in corpus/<name>/ beside the fuzzer's CMakeLists.txt.
-  file(APPEND ${CMAKE_BINARY_DIR}/fuzz/fuzzers.txt "${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}\n")
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzz/fuzzers.txt "${name} ${seeds}\n")
 endfunction()
 
-# quensa_bench(name SOURCES ... LIBS ...): a Google Benchmark executable under bin/bench.
+# quensa_bench(name SOURCES ... LIBS ...): a Google Benchmark executable under bin/bench (bench/ is
+# added only with QUENSA_BENCH).
 function(quensa_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT QUENSA_BENCH)
-    return()
-  endif()
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   target_compile_definitions(${name} PRIVATE QUENSA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              QUENSA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# quensa_add_subfolders(): adds every subfolder of the current folder, in name order. Each one must
+# have a CMakeLists.txt.
+function(quensa_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child})
+      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+        message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${child} has no CMakeLists.txt")
+      endif()
+      add_subdirectory(${child})
+    endif()
+  endforeach()
 endfunction()
 
 # Aggregate targets, created once every folder has been added: tests-<label> builds the test

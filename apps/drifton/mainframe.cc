@@ -4,6 +4,7 @@
 
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "media/media.h"
 #include "media/mediatype.h"
 #include "resources.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "com/storage.h"
+#include "com/utf.h"
 #include "ui/win.h"
 
 namespace trinoview {

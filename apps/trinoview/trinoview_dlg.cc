@@ -5,6 +5,7 @@
 
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "intrinsics/filenames.h"
 #include "media/guids.h"
 #include "media/media.h"

@@ -16,6 +16,7 @@
 
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "media/devices.h"
 #include "media/media.h"
 #include "media/stock.h"
@@ -33,15 +34,8 @@ ComPtr<I> query(IUnknown* p) {
 }
 
 ComPtr<IPin> firstPin(IBaseFilter* f, PIN_DIRECTION dir) {
-    ComPtr<IEnumPins> e;
-    f->EnumPins(e.put());
-    for (;;) {
-        ComPtr<IPin> p;
-        ULONG n = 0;
-        if (e->Next(1, p.put(), &n) != S_OK) return nullptr;
-        PIN_DIRECTION d;
-        if (SUCCEEDED(p->QueryDirection(&d)) && d == dir) return p;
-    }
+    auto pins = media::pinsOf(f, dir);
+    return pins.empty() ? nullptr : pins.front();
 }
 
 double processCpuSeconds() {

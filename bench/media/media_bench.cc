@@ -83,7 +83,7 @@ class QueueRelay final : public CBaseFilter {
         }
         HRESULT Active() override {
             HRESULT hr = S_OK;
-            m_queue = std::make_unique<COutputQueue>(GetConnected(), &hr, TRUE, FALSE, 1, FALSE, 64);
+            m_queue = std::make_unique<COutputQueue>(GetConnected(), &hr, TRUE, FALSE, 1, FALSE);
             return hr;
         }
         HRESULT Inactive() override {

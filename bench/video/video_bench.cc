@@ -19,9 +19,7 @@
 
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
-#ifdef VIDEO_BENCH_WITH_GLIMMET
 #include "glimmet.h"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -137,7 +135,6 @@ void BM_SeekToFrameMotionJpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_SeekToFrameMotionJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-#ifdef VIDEO_BENCH_WITH_GLIMMET
 // A window that does nothing: the frame step's own cost, without painting.
 class NullView final : public glimmet::GlimmetView {
   public:
@@ -216,7 +213,6 @@ void BM_GlimmetFrameStepWithFaceDetection640x480TwoCores(benchmark::State& state
     frameStep(state, true, 2);
 }
 BENCHMARK(BM_GlimmetFrameStepWithFaceDetection640x480TwoCores)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
 
 }  // namespace
 

@@ -18,11 +18,9 @@ const AMOVIESETUP_PIN kPins[] = {
 AMOVIESETUP_FILTER kSetup = {&CLSID_Pairlock, u"VideoSync Filter for Tarsel", MERIT_DO_NOT_USE, 4, kPins};
 
 // The one place the filter makes a queue: automatic mode (a worker thread only when the downstream
-// pin may block), no forced queueing, batches of one, not exact, 10 cached list nodes, normal
-// priority, no flushing optimisation.
+// pin may block), no forced queueing, batches of one, not exact.
 std::unique_ptr<COutputQueue> createOutputQueue(IPin* pDownstream, HRESULT* phr) {
-    return std::unique_ptr<COutputQueue>(new (std::nothrow) COutputQueue(
-        pDownstream, phr, TRUE, FALSE, 1, FALSE, 10, THREAD_PRIORITY_NORMAL, false));
+    return std::unique_ptr<COutputQueue>(new (std::nothrow) COutputQueue(pDownstream, phr, TRUE, FALSE, 1, FALSE));
 }
 
 }  // namespace

@@ -8,13 +8,12 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "com/files.h"
 #include "com/registry.h"
 
-#ifdef TRINOCLE_HAVE_LOCATE
 #include "tarsel/calib.h"
-#endif
 
 namespace trinocle {
 
@@ -342,17 +341,7 @@ int loadCalibrationFromRegistry(const std::vector<std::string>& names, std::vect
 
 // ---- Calibration state ---------------------------------------------------------------------------
 
-namespace {
-#ifndef TRINOCLE_HAVE_LOCATE
-// Without the library's calibration no attempt succeeds.
-bool calibrateNothing(int, const CameraIntrinsics*, TsSize, float, PxlImage**, CameraInfo*, TrinocleCameraFit*) {
-    return false;
-}
-#endif
-}  // namespace
-
 CalibrateCamerasFn defaultCalibrateCameras() {
-#ifdef TRINOCLE_HAVE_LOCATE
     return [](int n, const CameraIntrinsics* intrinsics, TsSize innerCorners, float squareSize,
               PxlImage** images, CameraInfo* infos, TrinocleCameraFit* fits) {
         std::vector<TsCameraFit> measured(n);
@@ -363,9 +352,6 @@ CalibrateCamerasFn defaultCalibrateCameras() {
                        measured[c].focalRatio, measured[c].rmsWithFocalRatio, false};
         return ok;
     };
-#else
-    return calibrateNothing;
-#endif
 }
 
 Calibration::Calibration(Engine& engine, CalibrateCamerasFn calibrate)
@@ -392,87 +378,95 @@ HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* i
         }
     }
 
-    std::lock_guard lock(m_engine.receiveLock());
-    // The cameras changed while the files were read: these intrinsics belong to another set-up.
-    if (m_engine.cameraCount() != count) return E_FAIL;
-    m_intrinsics = std::move(intrinsics);
-    m_engine.clearResults();
-    m_boardCorners = tsSize(boardWidth - 1, boardHeight - 1);
-    m_squareSize = squareSize;
-    std::vector<CameraInfo> infos = m_engine.cameraInfos();
-    for (CameraInfo& info : infos) info.valid = 0;
-    m_engine.setCameraInfos(infos);
-    m_engine.setCalibrationMode(continuous ? 2 : 1);
-    m_report = TrinocleCalibrationReport{};
-    m_lastVerdict.clear();
-    m_sinceLastLine = 0;
-    return S_OK;
+    // The board and intrinsics first, so that no attempt of the new mode sees the old ones.
+    TsSize oldCorners;
+    float oldSquareSize;
+    {
+        com::MutexLock lock(m_lock);
+        oldCorners = std::exchange(m_boardCorners, tsSize(boardWidth - 1, boardHeight - 1));
+        oldSquareSize = std::exchange(m_squareSize, squareSize);
+        m_intrinsics = std::move(intrinsics);
+        m_report = TrinocleCalibrationReport{};
+        m_lastVerdict.clear();
+        m_sinceLastLine = 0;
+    }
+    if (m_engine.startCalibration(count, continuous ? 2 : 1)) return S_OK;
+    // The cameras changed while the files were read: these intrinsics belong to another set-up, and
+    // the count change discarded the old ones.
+    com::MutexLock lock(m_lock);
+    m_boardCorners = oldCorners;
+    m_squareSize = oldSquareSize;
+    m_intrinsics.clear();
+    return E_FAIL;
 }
 
 void Calibration::setCameraNames(std::vector<std::string> names) {
-    std::lock_guard lock(m_engine.receiveLock());
+    com::MutexLock lock(m_lock);
     m_cameraNames = std::move(names);
 }
 
 std::vector<std::string> Calibration::cameraNames() const {
-    std::lock_guard lock(m_engine.receiveLock());
+    com::MutexLock lock(m_lock);
     return m_cameraNames;
 }
 
 void Calibration::loadStoredResults() {
     std::vector<std::string> names;
     {
-        std::lock_guard lock(m_engine.receiveLock());
+        com::MutexLock lock(m_lock);
         if (m_calibrated || m_engine.calibrationMode() != 0) return;
         names = m_cameraNames;
     }
-    // The registry is read outside the receive lock; the results are applied under it.
+    // The registry is read without a lock; the results are applied only if no calibration started or
+    // finished meanwhile and the cameras are the same.
     std::vector<CameraInfo> infos = m_engine.cameraInfos();
     const int loaded = loadCalibrationFromRegistry(names, infos);
-    std::lock_guard lock(m_engine.receiveLock());
-    if (m_calibrated || m_engine.calibrationMode() != 0) return;
-    if (static_cast<int>(infos.size()) != m_engine.cameraCount()) return;
-    m_engine.setCameraInfos(infos);
+    const bool applied = m_engine.restoreCameraInfos(infos, [this] {
+        com::MutexLock lock(m_lock);
+        return !m_calibrated;
+    });
+    if (!applied) return;
+    com::MutexLock lock(m_lock);
     m_calibrated = !infos.empty() && loaded == static_cast<int>(infos.size());
 }
 
 TrinocleCalibrationReport Calibration::report() const {
-    std::lock_guard lock(m_engine.receiveLock());
+    com::MutexLock lock(m_lock);
     return m_report;
 }
 
 bool Calibration::calibrated() const {
-    std::lock_guard lock(m_engine.receiveLock());
+    com::MutexLock lock(m_lock);
     return m_calibrated;
 }
 
 void Calibration::setCalibrated(bool calibrated) {
-    std::lock_guard lock(m_engine.receiveLock());
+    com::MutexLock lock(m_lock);
     m_calibrated = calibrated;
 }
 
-void Calibration::discardIntrinsics() {
-    std::lock_guard lock(m_engine.receiveLock());
+void Calibration::camerasChanged() {
+    com::MutexLock lock(m_lock);
     m_intrinsics.clear();
 }
 
 bool Calibration::hasIntrinsics() const {
-    std::lock_guard lock(m_engine.receiveLock());
+    com::MutexLock lock(m_lock);
     return !m_intrinsics.empty();
 }
 
 TsSize Calibration::boardCorners() const {
-    std::lock_guard lock(m_engine.receiveLock());
+    com::MutexLock lock(m_lock);
     return m_boardCorners;
 }
 
 float Calibration::squareSize() const {
-    std::lock_guard lock(m_engine.receiveLock());
+    com::MutexLock lock(m_lock);
     return m_squareSize;
 }
 
 void Calibration::calibrateSet(PxlImage* const* images, int count) {
-    std::lock_guard lock(m_engine.receiveLock());
+    com::MutexLock lock(m_lock);
     const int mode = m_engine.calibrationMode();
     if (mode == 0 || count <= 0) return;
     // Intrinsics are discarded when the cameras change; a camera without a format has no frame header.
@@ -484,8 +478,8 @@ void Calibration::calibrateSet(PxlImage* const* images, int count) {
     std::vector<CameraInfo> infos = m_engine.cameraInfos();
     if (static_cast<int>(infos.size()) != count) return;
     std::vector<TrinocleCameraFit> fits(count, TrinocleCameraFit{true, 0, 0, 0, 0, false});
-    const bool calibrated =
-        m_calibrate(count, m_intrinsics.data(), m_boardCorners, m_squareSize, m_images.data(), infos.data(), fits.data());
+    const bool calibrated = m_calibrate(count, m_intrinsics.data(), m_boardCorners, m_squareSize,
+                                        m_images.data(), infos.data(), fits.data());
     ++m_report.attempts;
     bool accepted = false;
     if (calibrated) {

@@ -3,53 +3,38 @@
 
 # A comma locale for the locale-independence test, made with localedef under <build>/locales (the test
 # points LOCPATH there when the system has no comma locale of its own).
-find_program(QUENSA_LOCALEDEF localedef)
-if(QUENSA_LOCALEDEF)
-  set(locale_dir ${CMAKE_BINARY_DIR}/locales)
-  add_custom_command(OUTPUT ${locale_dir}/de_DE.UTF-8/LC_NUMERIC
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${locale_dir}
-                     COMMAND sh -c "${QUENSA_LOCALEDEF} -i de_DE -f UTF-8 ${locale_dir}/de_DE.UTF-8 >/dev/null 2>&1 || true"
-                     COMMAND ${CMAKE_COMMAND} -E touch ${locale_dir}/de_DE.UTF-8/LC_NUMERIC
-                     COMMENT "Generating the de_DE.UTF-8 locale for the calibration tests" VERBATIM)
-  add_custom_target(trinocle_calibration_locale DEPENDS ${locale_dir}/de_DE.UTF-8/LC_NUMERIC)
-endif()
+find_program(QUENSA_LOCALEDEF localedef REQUIRED)
+set(locale_dir ${CMAKE_BINARY_DIR}/locales)
+add_custom_command(OUTPUT ${locale_dir}/de_DE.UTF-8/LC_NUMERIC
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${locale_dir}
+                   COMMAND sh -c "${QUENSA_LOCALEDEF} -i de_DE -f UTF-8 ${locale_dir}/de_DE.UTF-8 >/dev/null 2>&1 || true"
+                   COMMAND ${CMAKE_COMMAND} -E touch ${locale_dir}/de_DE.UTF-8/LC_NUMERIC
+                   COMMENT "Generating the de_DE.UTF-8 locale for the calibration tests" VERBATIM)
+add_custom_target(trinocle_calibration_locale DEPENDS ${locale_dir}/de_DE.UTF-8/LC_NUMERIC)
 
 quensa_test(trinocle_calibration_tests SOURCES tests/calibration_test.cc LIBS trinocle_engine)
-if(TARGET trinocle_calibration_locale)
-  add_dependencies(trinocle_calibration_tests trinocle_calibration_locale)
-endif()
+add_dependencies(trinocle_calibration_tests trinocle_calibration_locale)
 
 quensa_fuzzer(trinocle_intrinsics_fuzzer SOURCES fuzz/intrinsics_fuzzer.cc LIBS trinocle_engine)
 quensa_fuzzer(trinocle_calibration_file_fuzzer SOURCES fuzz/calibration_file_fuzzer.cc LIBS trinocle_engine)
 
-if(TARGET trinocle_filter_objects)
-  quensa_test(trinocle_calibration_filter_tests SOURCES tests/calibration_filter_test.cc
-              LIBS trinocle_filter_objects trinocle_engine quensa_media LABELS integration)
-endif()
+quensa_test(trinocle_calibration_filter_tests SOURCES tests/calibration_filter_test.cc
+            LIBS trinocle_filter_objects trinocle_engine quensa_media LABELS integration)
 
 # End to end on the simulator's sample scene (simulated cameras, null renderers, a saved graph file).
-if(TARGET trinocle_filter_objects AND TARGET quensa_sim)
-  quensa_test(trinocle_calibration_e2e_tests SOURCES tests/calibration_e2e_test.cc
-              LIBS trinocle_filter_objects trinocle_engine quensa_media quensa_sim LABELS integration)
-  add_dependencies(trinocle_calibration_e2e_tests trinocle hueward)
-  # Intrinsics from the calibration tool (tools/calibrate, added later), as a user makes them.
-  add_dependencies(trinocle_calibration_e2e_tests quensa-calibrate)
-  target_compile_definitions(trinocle_calibration_e2e_tests PRIVATE CALIBRATE_TOOL_PATH="$<TARGET_FILE:quensa-calibrate>")
-  target_compile_definitions(trinocle_calibration_e2e_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
-                                                                     HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
-endif()
+quensa_test(trinocle_calibration_e2e_tests SOURCES tests/calibration_e2e_test.cc
+            LIBS trinocle_filter_objects trinocle_engine quensa_media quensa_sim LABELS integration)
+# Intrinsics from the calibration tool as well, as a user makes them.
+add_dependencies(trinocle_calibration_e2e_tests trinocle hueward quensa-calibrate)
+target_compile_definitions(trinocle_calibration_e2e_tests PRIVATE CALIBRATE_TOOL_PATH="$<TARGET_FILE:quensa-calibrate>"
+                                                                   TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
+                                                                   HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
 
 # 3D accuracy on rigs of our own (tests/scenes): staggered frame times, a decoy, a narrow baseline, a
 # wrong focal length.
-if(TARGET trinocle_filter_objects AND TARGET quensa_sim)
-  quensa_test(trinocle_accuracy_e2e_tests SOURCES tests/accuracy_e2e_test.cc
-              LIBS trinocle_filter_objects trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240)
-  add_dependencies(trinocle_accuracy_e2e_tests trinocle hueward)
-  # quensa-graph is defined later (tools/); the dependency resolves when the build is generated.
-  if(EXISTS ${CMAKE_SOURCE_DIR}/tools/graph/CMakeLists.txt)
-    add_dependencies(trinocle_accuracy_e2e_tests quensa-graph)
-    target_compile_definitions(trinocle_accuracy_e2e_tests PRIVATE QUENSA_GRAPH_PATH="$<TARGET_FILE:quensa-graph>")
-  endif()
-  target_compile_definitions(trinocle_accuracy_e2e_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
-                                                                  HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
-endif()
+quensa_test(trinocle_accuracy_e2e_tests SOURCES tests/accuracy_e2e_test.cc
+            LIBS trinocle_filter_objects trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240)
+add_dependencies(trinocle_accuracy_e2e_tests trinocle hueward quensa-graph)
+target_compile_definitions(trinocle_accuracy_e2e_tests PRIVATE QUENSA_GRAPH_PATH="$<TARGET_FILE:quensa-graph>"
+                                                                TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
+                                                                HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")

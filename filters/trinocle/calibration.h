@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calibration_check.h"
+#include "com/mutex.h"
 #include "engine.h"
 #include "tarsel/core.h"
 #include "tarsel/tracker3d.h"
@@ -78,8 +79,9 @@ CalibrateCamerasFn defaultCalibrateCameras();
 
 // A filter's calibration: mode changes, the intrinsics, the board, the calibrated flag and the camera
 // names under which results are stored. Installs itself as the engine's calibration step for its life.
-// Every member is guarded by the engine's receive lock; public calls take it themselves (it is
-// recursive), so they may be called with it held and with or without the filter lock.
+// Its state is guarded by m_lock, a leaf below the engine's receive lock: the engine calls the step with
+// the receive lock held, and nothing here calls into the engine while holding m_lock except from the
+// step (where the receive lock is already held). Public calls may come with or without the filter lock.
 class Calibration final : public CalibrationStep {
   public:
     // engine is borrowed for the object's life; calibrate is the library function (tests pass their own).
@@ -103,8 +105,6 @@ class Calibration final : public CalibrationStep {
     void loadStoredResults();
     bool calibrated() const;
     void setCalibrated(bool calibrated);
-    // A camera-count change: the intrinsics must be read again.
-    void discardIntrinsics();
     bool hasIntrinsics() const;
     TsSize boardCorners() const;
     float squareSize() const;
@@ -117,20 +117,22 @@ class Calibration final : public CalibrationStep {
     // Since the last start().
     TrinocleCalibrationReport report() const;
     static constexpr long kRepeatEvery = 30;
+    // CalibrationStep: a camera-count change discards the intrinsics (they must be read again).
+    void camerasChanged() override;
 
   private:
     Engine& m_engine;
     const CalibrateCamerasFn m_calibrate;
-    // Guarded by m_engine.receiveLock():
-    std::vector<CameraIntrinsics> m_intrinsics;  // empty: not read (or discarded)
-    TsSize m_boardCorners{0, 0};
-    float m_squareSize = 0;
-    bool m_calibrated = false;
-    std::vector<std::string> m_cameraNames;
-    std::vector<PxlImage*> m_images;  // attempt scratch
-    TrinocleCalibrationReport m_report;
-    std::string m_lastVerdict;       // what the last line printed said, without its figures
-    long m_sinceLastLine = 0;
+    mutable com::Mutex m_lock;
+    std::vector<CameraIntrinsics> m_intrinsics QUENSA_GUARDED_BY(m_lock);  // empty: not read (or discarded)
+    TsSize m_boardCorners QUENSA_GUARDED_BY(m_lock){0, 0};
+    float m_squareSize QUENSA_GUARDED_BY(m_lock) = 0;
+    bool m_calibrated QUENSA_GUARDED_BY(m_lock) = false;
+    std::vector<std::string> m_cameraNames QUENSA_GUARDED_BY(m_lock);
+    std::vector<PxlImage*> m_images QUENSA_GUARDED_BY(m_lock);  // attempt scratch
+    TrinocleCalibrationReport m_report QUENSA_GUARDED_BY(m_lock);
+    std::string m_lastVerdict QUENSA_GUARDED_BY(m_lock);  // what the last line printed said, without its figures
+    long m_sinceLastLine QUENSA_GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace trinocle

@@ -1,7 +1,10 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 namespace trinocle {
 
@@ -11,6 +14,23 @@ namespace {
 std::int64_t distance32(REFERENCE_TIME a, REFERENCE_TIME b) {
     const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
     return d < 0 ? -static_cast<std::int64_t>(d) : d;
+}
+
+// What the exception being handled says, for a one-line report. Call only inside a catch block.
+std::string currentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return std::string("threw \"") + e.what() + "\"";
+    } catch (...) {
+        return "threw an exception";
+    }
+}
+
+std::string failedWith(const char* call, HRESULT hr) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s returned 0x%08X", call, static_cast<unsigned>(hr));
+    return text;
 }
 
 // Engines this thread is inside (receive or end of stream), so deactivate() called from a callback does
@@ -24,6 +44,7 @@ struct Engine::CallbackSlot {
     ComPtr<ITrinocleCallback> callback;  // m_callbackLock to change
     bool removed = false;                // m_callbackLock
     int calls = 0;                       // m_callbackLock; threads inside callback now
+    bool faultReported = false;          // m_callbackLock; a failure of this registration was reported
 };
 
 namespace {
@@ -91,13 +112,21 @@ void Engine::receive(int camera, IMediaSample* sample) {
     // A buffer smaller than the agreed format would let the tracker run off its end: skip the tracker.
     if (tracker && buffer && sample->GetSize() >= header.imageSize) {
         header.imageData = buffer;
+        // A failing tracker gives this frame no objects; the stream goes on.
+        std::string fault;
         try {
-            tracker->Process(&header);
+            HRESULT hr = tracker->Process(&header);
+            if (FAILED(hr)) {
+                fault = failedWith("Process", hr);
+            } else if (hr = tracker->GetTrackedObjects(&objects); FAILED(hr)) {
+                fault = failedWith("GetTrackedObjects", hr);
+            }
         } catch (...) {
+            fault = currentExceptionText();
         }
-        try {
-            tracker->GetTrackedObjects(&objects);
-        } catch (...) {
+        if (!fault.empty()) {
+            objects.clear();
+            reportTrackerFault(camera, tracker.get(), fault);
         }
     }
     tracker.reset();
@@ -134,6 +163,18 @@ void Engine::receive(int camera, IMediaSample* sample) {
         snapshot = m_results;
     }
     runCallbacks(snapshot, referenceBuffer, referenceSample.get());
+}
+
+void Engine::reportTrackerFault(int camera, const ITracker* tracker, const std::string& fault) {
+    {
+        std::lock_guard lock(m_cameraLock);
+        if (camera >= static_cast<int>(m_cameras.size())) return;
+        CameraState& state = *m_cameras[camera];
+        if (state.tracker.get() != tracker || state.reportedTracker == tracker) return;
+        state.reportedTracker = tracker;
+    }
+    std::fprintf(stderr, "trinocle: camera %d's tracker %s; its further failures are not reported\n", camera,
+                 fault.c_str());
 }
 
 bool Engine::checkFrameSet() {
@@ -240,6 +281,26 @@ void Engine::setCalibrationStep(CalibrationStep* step) {
     m_calibrationStep = step;
 }
 
+bool Engine::startCalibration(int cameraCount, int mode) {
+    std::lock_guard receiveLock(m_receiveLock);
+    if (static_cast<int>(m_cameras.size()) != cameraCount) return false;
+    m_results.clear();
+    {
+        std::lock_guard cameraLock(m_cameraLock);
+        for (CameraInfo& info : m_cameraInfos) info.valid = 0;
+    }
+    m_calibrationMode.store(mode);
+    return true;
+}
+
+bool Engine::restoreCameraInfos(const std::vector<CameraInfo>& infos, const std::function<bool()>& stillWanted) {
+    std::lock_guard receiveLock(m_receiveLock);
+    if (m_calibrationMode.load() != 0 || infos.size() != m_cameras.size() || !stillWanted()) return false;
+    std::lock_guard cameraLock(m_cameraLock);
+    m_cameraInfos = infos;
+    return true;
+}
+
 void Engine::clearResults() {
     std::lock_guard lock(m_receiveLock);
     m_results.clear();
@@ -276,12 +337,20 @@ void Engine::runCallbacks(const std::vector<TrackedObject3d>& objects, BYTE* buf
             callback = slot->callback.get();
         }
         t_callbackSlots.push_back(slot.get());
+        std::string fault;
         try {
-            callback->Callback(&objects, buffer, sample);
+            const HRESULT hr = callback->Callback(&objects, buffer, sample);
+            if (FAILED(hr)) fault = failedWith("Callback", hr);
         } catch (...) {
+            fault = currentExceptionText();
         }
         t_callbackSlots.pop_back();
         std::lock_guard lock(m_callbackLock);
+        if (!fault.empty() && !slot->faultReported) {
+            slot->faultReported = true;
+            std::fprintf(stderr, "trinocle: results callback %p %s; its further failures are not reported\n",
+                         static_cast<void*>(callback), fault.c_str());
+        }
         if (--slot->calls == 0) m_callbackIdle.notify_all();
     }
 }
@@ -344,8 +413,8 @@ int Engine::cameraCount() const {
 void Engine::setCameraCount(int count, std::vector<ComPtr<ITracker>> newTrackers) {
     if (count < 0) return;
     std::vector<std::unique_ptr<CameraState>> removed;  // released after the locks
+    std::lock_guard receiveLock(m_receiveLock);
     {
-        std::lock_guard receiveLock(m_receiveLock);
         std::lock_guard cameraLock(m_cameraLock);
         const int old = static_cast<int>(m_cameras.size());
         if (count == old) return;
@@ -366,6 +435,7 @@ void Engine::setCameraCount(int count, std::vector<ComPtr<ITracker>> newTrackers
         m_statistics.reset(count);
         if (m_referenceCamera >= count) m_referenceCamera = 0;
     }
+    if (m_calibrationStep) m_calibrationStep->camerasChanged();
 }
 
 void Engine::setTracker(int camera, ComPtr<ITracker> tracker) {
@@ -385,6 +455,7 @@ void Engine::setTracker(int camera, ComPtr<ITracker> tracker) {
         std::lock_guard lock(m_cameraLock);
         if (camera >= static_cast<int>(m_cameras.size())) return;
         old = std::exchange(m_cameras[camera]->tracker, std::move(tracker));
+        m_cameras[camera]->reportedTracker = nullptr;
     }
 }
 

@@ -15,8 +15,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "com/comptr.h"
@@ -56,9 +58,8 @@ protected:
 // The 3D location function of the vision library: returns the number of objects written to results.
 using LocateObjectsFn = int (*)(int cameraCount, int maxObjects, const CameraInfo* infos,
                                 const TrackedObject2d* table, TrackedObject3d* results);
-// The library's ts3dTrackerLocateObjects, or a stand-in that locates nothing when the library lacks it.
+// The library's ts3dTrackerLocateObjects.
 LocateObjectsFn defaultLocateObjects();
-bool haveLocateObjects();
 // What robust location left out: rays, and objects it did not report.
 struct LocateCounts {
     int raysLeftOut = 0;
@@ -76,6 +77,8 @@ RobustLocateFn defaultRobustLocateObjects();
 class CalibrationStep {
 public:
     virtual void calibrateSet(PxlImage* const* images, int count) = 0;
+    // The camera count changed (receive lock held, camera lock not held).
+    virtual void camerasChanged() = 0;
 
 protected:
     ~CalibrationStep() = default;
@@ -93,7 +96,9 @@ public:
 
     // ---- Streaming (each camera's streaming thread) --------------------------------------------------
     // Tracks, queues, and completes a set when one is ready (delivery, callbacks). Frames arriving while
-    // the engine is inactive, or for a camera index that no longer exists, are dropped.
+    // the engine is inactive, or for a camera index that no longer exists, are dropped. A tracker or a
+    // callback that fails (a failure code or an exception) is reported once, one line on standard error
+    // naming the camera or the callback; a failed tracker's frame has no objects and the stream goes on.
     void receive(int camera, IMediaSample* sample);
     // Counts camera's end of stream once; when every camera has signalled it, drops all queued frames and
     // delivers end of stream on every output.
@@ -107,15 +112,15 @@ public:
     // Stops accepting frames and waits until every streaming call in flight on other threads has
     // returned, so no delivery or callback follows. Takes no engine lock; call it before the filter lock.
     void deactivate();
-    // Empties every queue and forgets every end of stream; with the receive lock held (stop, flush).
+    // Empties every queue and forgets every end of stream (stop).
     void clearAllQueues();
-    std::recursive_mutex& receiveLock() { return m_receiveLock; }
 
     // ---- Cameras (application or graph thread) ------------------------------------------------------
     int cameraCount() const;
     // Keeps cameras below both counts (queue, tracker, format, info); new cameras take the trackers of
     // newTrackers in order (missing or null: none) and an invalid camera info; removed cameras are
-    // released after the locks are left. The reference camera falls back to 0 when out of range.
+    // released after the locks are left. The reference camera falls back to 0 when out of range, and
+    // the calibration step hears of the change before any frame of the new count is taken.
     void setCameraCount(int count, std::vector<ComPtr<ITracker>> newTrackers);
     // Replaces camera's tracker; a camera with a format gives the new tracker SetFormat at once. The old
     // tracker stays alive until any streaming call using it returns.
@@ -137,6 +142,12 @@ public:
     int referenceCamera() const;
     // 0 tracking; otherwise sets go to the calibration step and trackers are not run.
     void setCalibrationMode(int mode) { m_calibrationMode.store(mode); }
+    // Starts a calibration in one step between two sets: empties the results, makes every camera info
+    // invalid and sets mode (1 or 2). False, changing nothing, when the camera count is not cameraCount.
+    bool startCalibration(int cameraCount, int mode);
+    // Sets the camera infos between two sets unless a calibration runs, the count differs from the
+    // infos' or stillWanted() (called under the receive lock) says no; true when they were set.
+    bool restoreCameraInfos(const std::vector<CameraInfo>& infos, const std::function<bool()>& stillWanted);
     int calibrationMode() const { return m_calibrationMode.load(); }
     // The step that complete sets go to while the mode is not 0; borrowed, null for none.
     void setCalibrationStep(CalibrationStep* step);
@@ -163,6 +174,7 @@ private:
         bool hasFormat = false;     // m_cameraLock
         PxlImage trackerHeader{};   // m_cameraLock; imageData always null (frames use a copy)
         PxlImage calibrationHeader{};  // m_cameraLock
+        const ITracker* reportedTracker = nullptr;  // m_cameraLock; the tracker whose failure was reported
         std::deque<FrameEntry> queue;  // m_receiveLock
         bool endOfStream = false;      // m_receiveLock
         MotionHistory motion;          // m_receiveLock; the tracker's reports, for extrapolation
@@ -175,6 +187,8 @@ private:
     void locateObjects();  // m_receiveLock held
     void calibrationStep();  // m_receiveLock held
     void runCallbacks(const std::vector<TrackedObject3d>& objects, BYTE* buffer, IMediaSample* sample);
+    // One line on standard error for the first failure of camera's current tracker (no lock held).
+    void reportTrackerFault(int camera, const ITracker* tracker, const std::string& fault);
 
     FrameOutputs* const m_outputs;
     const LocateObjectsFn m_locate;

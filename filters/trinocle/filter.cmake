@@ -1,4 +1,4 @@
-# The filter itself, once the media kit is built (included from CMakeLists.txt).
+# The filter itself (included from CMakeLists.txt).
 add_library(trinocle_filter_objects OBJECT trinocle_filter.cc trinocle_pins.cc media_types.cc)
 target_link_libraries(trinocle_filter_objects PUBLIC trinocle_engine quensa_media)
 
@@ -12,31 +12,24 @@ quensa_module(trinocle SOURCES module.cc
 
 quensa_test(trinocle_filter_tests SOURCES tests/filter_test.cc tests/pins_test.cc
             LIBS trinocle_filter_objects trinocle_engine quensa_media LABELS integration)
-add_dependencies(trinocle_filter_tests trinocle)
-target_compile_definitions(trinocle_filter_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>")
-if(TARGET hueward)
-  add_dependencies(trinocle_filter_tests hueward)
-  target_compile_definitions(trinocle_filter_tests PRIVATE HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
-endif()
+add_dependencies(trinocle_filter_tests trinocle hueward)
+target_compile_definitions(trinocle_filter_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
+                                                          HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
 
 quensa_test(trinocle_graph_streaming_tests SOURCES tests/graph_streaming_test.cc
             LIBS trinocle_filter_objects trinocle_engine quensa_media LABELS streaming)
 
-# End to end with the simulated cameras, once the media library has them (10 s of graph clock).
-if(TARGET quensa_sim AND TARGET hueward AND EXISTS ${CMAKE_SOURCE_DIR}/platform/media/include/media/devices.h)
-  quensa_test(trinocle_e2e_tests SOURCES tests/e2e_test.cc
-              LIBS trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 120)
-  add_dependencies(trinocle_e2e_tests trinocle hueward)
-  target_compile_definitions(trinocle_e2e_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
-                                                         HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
-endif()
+# End to end with the simulated cameras (10 s of graph clock).
+quensa_test(trinocle_e2e_tests SOURCES tests/e2e_test.cc
+            LIBS trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 120)
+add_dependencies(trinocle_e2e_tests trinocle hueward)
+target_compile_definitions(trinocle_e2e_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
+                                                       HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
 
 # Both property pages in the real property frame, with both modules registered.
-if(TARGET hueward_page_objects)
-  quensa_test(trinocle_page_tests SOURCES tests/pages_test.cc
-              LIBS trinocle_filter_objects trinocle_page_objects hueward_page_objects trinocle_engine
-                   quensa_media quensa_ui quensa_ui_testing quensa_intrinsics LABELS integration)
-  add_dependencies(trinocle_page_tests trinocle hueward)
-  target_compile_definitions(trinocle_page_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
-                                                          HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
-endif()
+quensa_test(trinocle_page_tests SOURCES tests/pages_test.cc
+            LIBS trinocle_filter_objects trinocle_page_objects hueward_page_objects trinocle_engine
+                 quensa_media quensa_ui quensa_ui_testing quensa_intrinsics LABELS integration)
+add_dependencies(trinocle_page_tests trinocle hueward)
+target_compile_definitions(trinocle_page_tests PRIVATE TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
+                                                        HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")

@@ -77,7 +77,6 @@ STDMETHODIMP TrinocleFilter::Stop() {
     // back into the filter), so that no frame or callback follows Stop.
     m_engine.deactivate();
     CAutoLock lock(&m_filterLock);
-    std::lock_guard receiveLock(m_engine.receiveLock());
     const HRESULT hr = CBaseFilter::Stop();
     if (SUCCEEDED(hr)) m_engine.clearAllQueues();
     return hr;
@@ -128,15 +127,18 @@ void TrinocleFilter::setCameraCount(int count) {
         trackers.push_back(createTracker());
     }
 
+    // Fewer cameras: the engine first, so no set of the old count is delivered to a pin that is gone;
+    // more cameras: the pins first, so every camera the engine knows has its pins (frames for a camera
+    // the engine does not know yet are dropped by it).
+    if (count < old) m_engine.setCameraCount(count, std::move(trackers));
     std::vector<CameraPins> removed;
     {
-        std::lock_guard receiveLock(m_engine.receiveLock());
+        com::MutexLock camerasLock(m_camerasLock);
         for (int i = count; i < old; ++i) removed.push_back(std::move(m_cameras[i]));
         m_cameras.resize(std::min(count, old));
         for (CameraPins& camera : added) m_cameras.push_back(std::move(camera));
-        m_engine.setCameraCount(count, std::move(trackers));
-        m_calibration.discardIntrinsics();
     }
+    if (count > old) m_engine.setCameraCount(count, std::move(trackers));
     for (CameraPins& camera : removed) {
         camera.input->detach();
         camera.output->detach();
@@ -234,42 +236,37 @@ HRESULT TrinocleFilter::inputAllocator(int camera, IMemAllocator** allocator, BO
 // ---- Streaming notices -------------------------------------------------------------------------------
 
 void TrinocleFilter::beginFlush(int camera) {
-    ComPtr<TrinocleOutputPin> output;
-    {
-        std::lock_guard receiveLock(m_engine.receiveLock());
-        if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return;
-        output = m_cameras[camera].output;
-    }
+    ComPtr<TrinocleOutputPin> output = outputPin(camera);
+    if (!output) return;
     m_engine.clearQueue(camera);
     output->DeliverBeginFlush();
 }
 
 void TrinocleFilter::endFlush(int camera) {
-    ComPtr<TrinocleOutputPin> output;
-    {
-        std::lock_guard receiveLock(m_engine.receiveLock());
-        if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return;
-        output = m_cameras[camera].output;
-    }
+    ComPtr<TrinocleOutputPin> output = outputPin(camera);
+    if (!output) return;
     output->DeliverEndFlush();
 }
 
 void TrinocleFilter::newSegment(int camera, REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    ComPtr<TrinocleOutputPin> output;
-    {
-        std::lock_guard receiveLock(m_engine.receiveLock());
-        if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return;
-        output = m_cameras[camera].output;
-    }
+    ComPtr<TrinocleOutputPin> output = outputPin(camera);
+    if (!output) return;
     output->DeliverNewSegment(tStart, tStop, dRate);
 }
 
-void TrinocleFilter::deliverFrame(int camera, IMediaSample* sample) {
-    // The receive lock is held: m_cameras cannot change.
-    m_cameras[camera].output->Deliver(sample);
+ComPtr<TrinocleOutputPin> TrinocleFilter::outputPin(int camera) {
+    com::MutexLock camerasLock(m_camerasLock);
+    if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return nullptr;
+    return m_cameras[camera].output;
 }
 
-void TrinocleFilter::deliverEndOfStream(int camera) { m_cameras[camera].output->DeliverEndOfStream(); }
+void TrinocleFilter::deliverFrame(int camera, IMediaSample* sample) {
+    if (ComPtr<TrinocleOutputPin> output = outputPin(camera)) output->Deliver(sample);
+}
+
+void TrinocleFilter::deliverEndOfStream(int camera) {
+    if (ComPtr<TrinocleOutputPin> output = outputPin(camera)) output->DeliverEndOfStream();
+}
 
 // ---- ITrinocleFilter ---------------------------------------------------------------------------------
 

@@ -3,12 +3,15 @@
 // output pins hand the same allocator downstream.
 //
 // Locks: m_filterLock (the kit's filter and pin lock; guards m_cameras and the settings below) is
-// always taken before the engine's receive lock; see engine.h for the engine's own locks.
+// always taken before the engine's locks (engine.h). m_camerasLock is a leaf: m_cameras changes under
+// both, and the streaming path (deliveries under the engine's receive lock, flushes) reads it under
+// m_camerasLock alone.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "com/mutex.h"
 #include "com/propertypage.h"
 #include "calibration.h"
 #include "com/stream.h"
@@ -198,6 +201,8 @@ private:
     // GetCameraName of every camera, for the calibration's registry values. Graph or application thread.
     void refreshCameraNames();
 
+    // camera's output pin, null when there is no such camera; any thread.
+    ComPtr<TrinocleOutputPin> outputPin(int camera);
     // FrameOutputs: under the receive lock on a streaming thread.
     void deliverFrame(int camera, IMediaSample* sample) override;
     void deliverEndOfStream(int camera) override;
@@ -205,7 +210,8 @@ private:
     CCritSec m_filterLock;
     Engine m_engine{this};
     Calibration m_calibration{m_engine};  // after the engine: it is the engine's calibration step
-    std::vector<CameraPins> m_cameras;  // m_filterLock and the receive lock to change
+    com::Mutex m_camerasLock;
+    std::vector<CameraPins> m_cameras;  // m_filterLock and m_camerasLock to change; either to read
     GUID m_trackerClsid = GUID_NULL;    // m_filterLock
     int m_sizeCode = 0;                 // m_filterLock
 };

@@ -15,5 +15,8 @@ struct IHuewardTracker : IUnknown {
     // Slot 3. S_OK; forgets the colour model and learns a new one from the centre of the next 30 frames.
     // Safe to call from any thread while the tracker processes frames.
     STDMETHOD(Calibrate)() PURE;
+
+protected:
+    ~IHuewardTracker() = default;
 };
 QUENSA_INTERFACE_ID(IHuewardTracker, IID_IHuewardTracker);

@@ -41,5 +41,8 @@ struct IMultiObjectTracker : IUnknown {
     // Slot 10. Sets the output flags (MOT_OUTPUT_*); MOT_OUTPUT_POSITIONS is always added. Unknown bits
     // give E_INVALIDARG and change nothing.
     STDMETHOD(SetOutputFlags)(int flags) PURE;
+
+protected:
+    ~IMultiObjectTracker() = default;
 };
 QUENSA_INTERFACE_ID(IMultiObjectTracker, IID_IMultiObjectTracker);

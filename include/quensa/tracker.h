@@ -27,5 +27,8 @@ struct ITracker : IUnknown {
     STDMETHOD(GetTrackedObjects)(std::vector<TrackedObject2d>* objects) PURE;
     // Slot 7. On success *clsid names a property page that the filter offers among its own.
     STDMETHOD(GetPropertyPage)(GUID* clsid) PURE;
+
+protected:
+    ~ITracker() = default;
 };
 QUENSA_INTERFACE_ID(ITracker, IID_ITracker);

@@ -39,6 +39,9 @@ struct ITrinocleCallback : IUnknown {
     // Slot 3.
     STDMETHOD(Callback)(const std::vector<TrackedObject3d>* objects, BYTE* referenceImageData,
                         IMediaSample* referenceSample) PURE;
+
+protected:
+    ~ITrinocleCallback() = default;
 };
 
 // Called from the application's thread unless noted.
@@ -83,11 +86,17 @@ struct ITrinocleFilter : IUnknown {
     STDMETHOD(RemoveCallback)(ITrinocleCallback* callback) PURE;
     // Slot 19. anyConnected: some pin is connected; allConnected: every pin is (true with no cameras).
     STDMETHOD(GetConnectionStatus)(bool* anyConnected, bool* allConnected) PURE;
+
+protected:
+    ~ITrinocleFilter() = default;
 };
 
 struct ITrinocleCameraInfo : IUnknown {
     // Slot 3. S_OK; one record per camera, valid or not. Takes no lock: may be called from a Callback.
     STDMETHOD(GetCameraInfo)(std::vector<CameraInfo>* infos) PURE;
+
+protected:
+    ~ITrinocleCameraInfo() = default;
 };
 
 QUENSA_INTERFACE_ID(ITrinocleCallback, IID_ITrinocleCallback);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "com/storage.h"
+#include "com/utf.h"
 #include "media/stock.h"
 #include "media/streams.h"
 #include "ui/app.h"
@@ -158,8 +159,8 @@ class VideoRenderer final : public CBaseRenderer, public IVideoWindow, public IR
 
     ~VideoRenderer() override {
         // The window belongs to the UI thread. When the window system has been shut down already, the
-        // window went with it and is left alone here.
-        if (m_child && !onUiThread([this] { m_child.reset(); }, false)) m_child.release();
+        // window went with it and is left alone here: the pointer is dropped, not deleted.
+        if (m_child && !onUiThread([this] { m_child.reset(); }, false)) (void)m_child.release();
     }
 
     static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr) {

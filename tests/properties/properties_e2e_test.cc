@@ -18,6 +18,7 @@
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "intrinsics/filenames.h"
 #include "media/media.h"
 #include "properties.h"

@@ -17,14 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "../../platform/media/src/mapper_internal.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "description.h"
 #include "filter_settings.h"
 #include "trinocle_report.h"
 #include "media/devices.h"
+#include "media/mapper.h"
 #include "media/media.h"
 #include "media/stock.h"
 #include "media/streams.h"
@@ -202,23 +203,10 @@ std::string filterName(IBaseFilter* f) {
     return narrow(info.achName);
 }
 
-std::vector<ComPtr<IBaseFilter>> filtersOf(IFilterGraph* graph) {
-    std::vector<ComPtr<IBaseFilter>> list;
-    ComPtr<IEnumFilters> e;
-    if (FAILED(graph->EnumFilters(e.put())) || !e) return list;
-    for (;;) {
-        ComPtr<IBaseFilter> f;
-        ULONG n = 0;
-        if (e->Next(1, f.put(), &n) != S_OK) break;
-        list.push_back(f);
-    }
-    return list;
-}
 
 std::string modulePathOf(const CLSID& clsid) {
     std::string path;
-    if (com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(clsid) + "\\InprocServer32", "",
-                          path))
+    if (com::regGetString(HKEY_CLASSES_ROOT, com::inprocServerKey(clsid), "", path))
         return path;
     return "built in";
 }
@@ -226,7 +214,7 @@ std::string modulePathOf(const CLSID& clsid) {
 // --- list and inspect --------------------------------------------------------------------------------
 
 int listFilters() {
-    auto filters = media::detail::registeredFilters();
+    auto filters = media::registeredFilters();
     std::printf("Registered filters (%zu; registry %s):\n", filters.size(), com::registryRoot().c_str());
     for (const auto& f : filters)
         std::printf("  %-28s %s  merit %s  %s\n", narrow(f.name).c_str(), com::guidToString(f.clsid).c_str(),
@@ -275,7 +263,7 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
         for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
         return s;
     };
-    for (const auto& f : media::detail::registeredFilters()) {
+    for (const auto& f : media::registeredFilters()) {
         if (lower(narrow(f.name)) != lower(what)) continue;
         hr = CoCreateInstance(f.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(ppFilter));
@@ -296,8 +284,8 @@ int inspect(const std::string& what) {
     CLSID clsid = GUID_NULL;
     f->GetClassID(&clsid);
     std::printf("%s  %s\n", what.c_str(), com::guidToString(clsid).c_str());
-    const media::detail::RegFilter* reg = nullptr;
-    auto filters = media::detail::registeredFilters();
+    const media::RegisteredFilter* reg = nullptr;
+    auto filters = media::registeredFilters();
     for (const auto& r : filters)
         if (r.clsid == clsid) reg = &r;
     if (reg) {
@@ -492,7 +480,7 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
 }
 
 void printGraph(IFilterGraph* graph) {
-    auto filters = filtersOf(graph);
+    auto filters = media::filtersOf(graph);
     std::printf("Graph: %zu filters\n", filters.size());
     for (auto& f : filters) {
         CLSID c = GUID_NULL;
@@ -518,7 +506,7 @@ void printGraph(IFilterGraph* graph) {
 
 // Replaces every video renderer by a null renderer connected the same way.
 bool replaceVideoRenderers(IGraphBuilder* graph, std::string* error) {
-    for (auto& f : filtersOf(graph)) {
+    for (auto& f : media::filtersOf(graph)) {
         CLSID c = GUID_NULL;
         f->GetClassID(&c);
         if (c != CLSID_VideoRenderer) continue;
@@ -579,11 +567,11 @@ ComPtr<IBaseFilter> filterForProperties(IFilterGraph* graph, const std::string& 
             for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
             return t;
         };
-        for (const auto& f : media::detail::registeredFilters())
+        for (const auto& f : media::registeredFilters())
             if (lower(narrow(f.name)) == lower(what)) clsid = f.clsid;
     }
     std::string names;
-    for (auto& f : filtersOf(graph)) {
+    for (auto& f : media::filtersOf(graph)) {
         CLSID c = GUID_NULL;
         f->GetClassID(&c);
         if (clsid && c == *clsid) return f;
@@ -610,7 +598,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
     }
     if (opt.noClock) query<IMediaFilter>(graph)->SetSyncSource(nullptr);
     std::vector<std::pair<std::string, ComPtr<IRenderedSamples>>> renderers;
-    for (auto& f : filtersOf(graph))
+    for (auto& f : media::filtersOf(graph))
         if (auto r = query<IRenderedSamples>(f.get())) renderers.emplace_back(filterName(f.get()), r);
     if (opt.frames >= 0 && renderers.empty()) {
         std::fprintf(stderr,

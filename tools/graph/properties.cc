@@ -7,6 +7,7 @@
 #include "com/propertypage.h"
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "media/media.h"
 #include "ui/app.h"
 #include "ui/propertyframe.h"

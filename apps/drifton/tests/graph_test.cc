@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "../../../outside/bouncingball/ball.h"
-#include "../../../platform/media/devices/tests/devtest.h"
+#include "devtest.h"
 #include "app.h"
 #include "mainframe.h"
 #include "resources.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../outside/bouncingball/ball.h"
-#include "../../../platform/media/devices/tests/devtest.h"
+#include "devtest.h"
 #include "app.h"
 #include "mainframe.h"
 #include "resources.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "face_photos.h"
 #include "glimmet.h"
 #include "tarsel/video_reader.h"
 
@@ -583,14 +584,7 @@ TEST_F(GlimmetLogic, RecordingReplacesAPlantedLinkInsteadOfFollowingIt) {
 }
 
 // With the built-in face detector and a face photograph from the set-up's test data.
-std::string facePhoto() {
-    std::vector<fs::path> dirs = {fs::path(QUENSA_BINARY_DIR) / "testdata/faces"};
-    if (const char* cache = std::getenv("QUENSA_CACHE_DIR")) dirs.push_back(fs::path(cache) / "dlib-faces");
-    if (const char* home = std::getenv("HOME")) dirs.push_back(fs::path(home) / ".cache/quensa/dlib-faces");
-    for (const fs::path& d : dirs)
-        if (fs::exists(d / "2008_002079.jpg")) return (d / "2008_002079.jpg").string();
-    return {};
-}
+std::string facePhoto() { return tarsel::test::facePhotoPath("2008_002079.jpg"); }
 
 TEST_F(GlimmetLogic, DetectedFacesAreMarkedRedOnScreenAndInTheRecording) {
     const std::string photo = facePhoto();

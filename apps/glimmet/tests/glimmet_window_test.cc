@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "snapshot.h"
+#include "face_photos.h"
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
 
@@ -22,14 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string facePhoto() {
-    std::vector<fs::path> dirs = {fs::path(QUENSA_BINARY_DIR) / "testdata/faces"};
-    if (const char* cache = std::getenv("QUENSA_CACHE_DIR")) dirs.push_back(fs::path(cache) / "dlib-faces");
-    if (const char* home = std::getenv("HOME")) dirs.push_back(fs::path(home) / ".cache/quensa/dlib-faces");
-    for (const fs::path& d : dirs)
-        if (fs::exists(d / "2008_002079.jpg")) return (d / "2008_002079.jpg").string();
-    return {};
-}
+std::string facePhoto() { return tarsel::test::facePhotoPath("2008_002079.jpg"); }
 
 bool makeFaceClip(const std::string& photo, const std::string& clip) {
     tarsel::FileReader reader;

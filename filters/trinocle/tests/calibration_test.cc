@@ -570,7 +570,8 @@ TEST_F(TrinocleCalibrationModes, ContinuousCalibrationNeverWrites) {
 TEST_F(TrinocleCalibrationModes, CameraCountChangeDiscardsTheIntrinsics) {
     auto list = names();
     ASSERT_EQ(calibration.start(6, 4, list.data(), 0.08f, true), S_OK);
-    calibration.discardIntrinsics();
+    engine.setCameraCount(engine.cameraCount() + 1, {});
+    engine.setCameraCount(engine.cameraCount() - 1, {});
     pushSet(0);
     EXPECT_EQ(g_library.calls, 0);
     EXPECT_EQ(engine.calibrationMode(), 2);

@@ -2,6 +2,7 @@
 // replaces trackers. Run under ThreadSanitizer in CI (label "streaming").
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <latch>
 #include <thread>
 
@@ -17,7 +18,8 @@ int locateAll(int, int maxObjects, const CameraInfo*, const TrackedObject2d* tab
     return maxObjects;
 }
 
-// Reports one object; counts calls in flight so its destruction during a call is noticed.
+// Draws x + 1 into the frame's first byte and reports one object at (n, x), n being the frame number the
+// test wrote into bytes 1 and 2; counts calls in flight so its destruction during a call is noticed.
 class GuardedTracker final : public TestObject<ITracker> {
 public:
     explicit GuardedTracker(int x) : m_x(x) {}
@@ -28,14 +30,15 @@ public:
     STDMETHODIMP SetFormat(const PxlImage*) override { return S_OK; }
     STDMETHODIMP Process(PxlImage* image) override {
         ++m_inCall;
-        image->imageData[0] = static_cast<unsigned char>(m_x);  // draws into the frame
+        image->imageData[0] = static_cast<unsigned char>(m_x + 1);
+        m_frame = image->imageData[1] | image->imageData[2] << 8;
         std::this_thread::yield();
         --m_inCall;
         return S_OK;
     }
     STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override {
         ++m_inCall;
-        objects->assign(1, TrackedObject2d{0, m_x, 1});
+        objects->assign(1, TrackedObject2d{0, m_frame, m_x});
         --m_inCall;
         return S_OK;
     }
@@ -44,6 +47,7 @@ public:
 private:
     std::atomic<int> m_inCall{0};
     const int m_x;
+    int m_frame = 0;  // the camera's streaming thread only
 };
 
 TEST(EngineStreaming, CallbacksAndTrackersChangeSafelyWhileFourCamerasStream) {
@@ -60,10 +64,17 @@ TEST(EngineStreaming, CallbacksAndTrackersChangeSafelyWhileFourCamerasStream) {
     engine.activate();
 
     std::atomic<int> steadyCalls{0};
-    auto steady = makeObject<FunctionCallback>([&](const std::vector<TrackedObject3d>& objects, BYTE*, IMediaSample*) {
-        const auto before = objects;
+    // Each call gets the objects of its own set: camera 0's object at the frame number of the reference
+    // frame it is given (row 0 of a bottom-up image of height 4 is row 3 from the top), unchanged while
+    // other sets complete during the call.
+    auto steady = makeObject<FunctionCallback>([&](const std::vector<TrackedObject3d>& objects, BYTE* data, IMediaSample*) {
+        const int frame = data[1] | data[2] << 8;
+        auto matches = [&] {
+            return objects.size() == 1 && objects[0].x == float(frame) && objects[0].y == 3.0f && data[0] == 1;
+        };
+        if (!matches()) ++g_violations;
         std::this_thread::yield();
-        if (objects.size() != before.size()) ++g_violations;  // the list must not change during the call
+        if (!matches()) ++g_violations;
         ++steadyCalls;
     });
     engine.addCallback(steady.get());
@@ -76,6 +87,10 @@ TEST(EngineStreaming, CallbacksAndTrackersChangeSafelyWhileFourCamerasStream) {
             start.arrive_and_wait();
             for (int k = 0; k < kFrames; ++k) {
                 auto sample = TestSample::make(k * 333333, format.imageSize);
+                BYTE* data = nullptr;
+                sample->GetPointer(&data);
+                data[1] = static_cast<BYTE>(k);
+                data[2] = static_cast<BYTE>(k >> 8);
                 engine.receive(c, sample.get());
             }
             --running;
@@ -112,11 +127,12 @@ TEST(EngineStreaming, CallbacksAndTrackersChangeSafelyWhileFourCamerasStream) {
     EXPECT_GT(churns, 0);
 }
 
-// deactivate() returns only once no other thread is still inside the engine, so nothing follows it.
+// deactivate() returns only once no other thread is still inside the engine, so nothing follows it. The
+// callback is released only once deactivate() is known to have begun.
 TEST(EngineStreaming, DeactivateWaitsForACallbackInFlight) {
     RecordingOutputs outputs;
     Engine engine(&outputs);
-    engine.setCameraCount(1, {});
+    engine.setCameraCount(2, {});
     engine.activate();
     std::mutex lock;
     std::condition_variable changed;
@@ -130,18 +146,35 @@ TEST(EngineStreaming, DeactivateWaitsForACallbackInFlight) {
     });
     engine.addCallback(blocking.get());
     std::thread stream([&] {
-        auto sample = TestSample::make(0);
-        engine.receive(0, sample.get());
+        auto first = TestSample::make(0), second = TestSample::make(0);
+        engine.receive(0, first.get());
+        engine.receive(1, second.get());  // completes the set: the callback holds this thread
     });
     {
         std::unique_lock l(lock);
         changed.wait(l, [&] { return entered; });
     }
+    std::atomic<bool> deactivated{false};
+    bool finishedWhenDeactivated = false;
     std::thread stopper([&] {
         engine.deactivate();
+        deactivated = true;
         std::lock_guard l(lock);
-        EXPECT_TRUE(finished);
+        finishedWhenDeactivated = finished;
     });
+    // Once deactivate() has begun the engine drops new frames; until then a frame on camera 1 waits in
+    // its queue and holds a reference.
+    auto probe = TestSample::make(10'000'000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool begun = false;
+    while (!begun && std::chrono::steady_clock::now() < deadline) {
+        engine.receive(1, probe.get());
+        begun = TestSample::refs(probe.get()) == 1;
+        engine.clearQueue(1);
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(begun);
+    EXPECT_FALSE(deactivated.load());  // still waiting for the callback
     {
         std::lock_guard l(lock);
         release = true;
@@ -149,6 +182,7 @@ TEST(EngineStreaming, DeactivateWaitsForACallbackInFlight) {
     }
     stopper.join();
     stream.join();
+    EXPECT_TRUE(finishedWhenDeactivated);
 }
 
 }  // namespace

@@ -191,23 +191,56 @@ TEST_F(EngineTest, TrackerSeesTheFrameBufferAndItsFormatOnly) {
     EXPECT_EQ(tracker->refs(), 1u);
 }
 
-TEST_F(EngineTest, ThrowingTrackerDoesNotStopTheStream) {
+// Lines of text that contain needle.
+int linesWith(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
+    return n;
+}
+
+TEST_F(EngineTest, FailingTrackersAndCallbacksAreReportedOnceAndTheStreamGoesOn) {
     auto inProcess = makeObject<FixedTracker>();
     inProcess->throwInProcess = true;
     auto inObjects = makeObject<FixedTracker>(std::vector<TrackedObject2d>{{0, 1, 1}});
     inObjects->throwInGetObjects = true;
-    cameras(2, {inProcess.get(), inObjects.get()});
-    engine.setFormat(0, rgbHeader(8, 2, TS_ORIGIN_TL));
-    engine.setFormat(1, rgbHeader(8, 2, TS_ORIGIN_TL));
+    auto failing = makeObject<FixedTracker>(std::vector<TrackedObject2d>{{0, 2, 2}});
+    failing->processResult = E_FAIL;
+    cameras(3, {inProcess.get(), inObjects.get(), failing.get()});
+    for (int c = 0; c < 3; ++c) engine.setFormat(c, rgbHeader(8, 2, TS_ORIGIN_TL));
     auto callback = countingCallback();
+    auto throwing = makeObject<FunctionCallback>(
+        [](const std::vector<TrackedObject3d>&, BYTE*, IMediaSample*) { throw std::runtime_error("host bug"); });
+    auto refusing = makeObject<FunctionCallback>([](const std::vector<TrackedObject3d>&, BYTE*, IMediaSample*) {});
+    refusing->result = E_UNEXPECTED;
+    engine.addCallback(throwing.get());
+    engine.addCallback(refusing.get());
     engine.addCallback(callback.get());
-    for (int i = 0; i < 3; ++i) {
-        push(0, i * 33 * kMs);
-        push(1, i * 33 * kMs);
-    }
-    EXPECT_EQ(outputs.frames.size(), 6u);
-    EXPECT_EQ(callbackCalls, 3);
+
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 3; ++c) push(c, i * 33 * kMs);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(outputs.frames.size(), 9u);
+    EXPECT_EQ(callbackCalls, 3);  // the callbacks before it failed; it still ran every time
+    // A failed tracker's frame has no objects, so nothing is located.
     EXPECT_EQ(g_locate.calls, 0);
+    EXPECT_EQ(linesWith(log, "\n"), 5) << log;
+    EXPECT_EQ(linesWith(log, "camera 0's tracker threw \"tracker failed\""), 1) << log;
+    EXPECT_EQ(linesWith(log, "camera 1's tracker threw \"tracker failed\""), 1) << log;
+    EXPECT_EQ(linesWith(log, "camera 2's tracker Process returned 0x80004005"), 1) << log;
+    EXPECT_EQ(linesWith(log, "threw \"host bug\""), 1) << log;
+    EXPECT_EQ(linesWith(log, "Callback returned 0x8000FFFF"), 1) << log;
+
+    // A new tracker on a camera is reported afresh.
+    auto next = makeObject<FixedTracker>();
+    next->throwInProcess = true;
+    engine.setTracker(0, asTracker(next));
+    testing::internal::CaptureStderr();
+    for (int c = 0; c < 3; ++c) push(c, 3 * 33 * kMs);
+    EXPECT_EQ(linesWith(testing::internal::GetCapturedStderr(), "camera 0's tracker threw"), 1);
+    engine.removeCallback(throwing.get());
+    engine.removeCallback(refusing.get());
 }
 
 TEST_F(EngineTest, EndOfStreamWaitsForEveryCameraThenDropsQueuesAndNotifiesAllOutputs) {

@@ -9,6 +9,7 @@
 #include "../trinocle_filter.h"
 #include "com/registry.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "graph_support.h"
 #include "quensa/hueward.h"
 #include "test_support.h"
@@ -35,9 +36,7 @@ protected:
         setenv("QUENSA_REGISTRY", registry.c_str(), 1);
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         registerModule(TRINOCLE_MODULE_PATH);
-#ifdef HUEWARD_MODULE_PATH
         registerModule(HUEWARD_MODULE_PATH);
-#endif
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    graph.putVoid()),
                   S_OK);
@@ -56,13 +55,6 @@ protected:
         auto reg = reinterpret_cast<ModuleFn>(dlsym(module, "DllRegisterServer"));
         ASSERT_NE(reg, nullptr);
         ASSERT_EQ(reg(), S_OK) << path;
-    }
-    bool haveHueward() {
-#ifdef HUEWARD_MODULE_PATH
-        return true;
-#else
-        return false;
-#endif
     }
     // The filter from its registered module, by class id.
     ComPtr<ITrinocleFilter> newFilter() {
@@ -201,7 +193,6 @@ TEST_F(FilterTest, NewFilterAnswersItsInterfacesAndHasNoCameras) {
 }
 
 TEST_F(FilterTest, TrackersComeFromTheClassIdAndTheirPagesJoinTheFilters) {
-    if (!haveHueward()) GTEST_SKIP() << "hueward.so not built";
     auto filter = newFilter();
     ASSERT_EQ(filter->SetTrackerClsid(&CLSID_Hueward), S_OK);
     ASSERT_EQ(filter->SetTrackers(3, nullptr), S_OK);
@@ -294,14 +285,12 @@ TEST_F(FilterTest, SettingsAreSavedAndRestoredThroughTheStream) {
     EXPECT_EQ(count, 2);
     EXPECT_EQ(code, 1);
     EXPECT_EQ(tracker, CLSID_Hueward);
-    if (haveHueward()) {
-        std::vector<ITracker*> trackers;
-        restored->GetTrackers(&trackers);
-        ASSERT_EQ(trackers.size(), 2u);
-        for (ITracker* t : trackers) {
-            EXPECT_NE(t, nullptr);
-            if (t) t->Release();
-        }
+    std::vector<ITracker*> trackers;
+    restored->GetTrackers(&trackers);
+    ASSERT_EQ(trackers.size(), 2u);
+    for (ITracker* t : trackers) {
+        EXPECT_NE(t, nullptr);
+        if (t) t->Release();
     }
 
     // Version 0 keeps the whole byte as the count; version 3 splits it.
@@ -434,6 +423,40 @@ TEST_F(ThreeCameraGraph, FlushEmptiesOnlyItsCameraAndIsPassedOn) {
     source[0]->push(10000);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(sink[0]->pin().CurrentStopTime(), 1000000);
+}
+
+// The graph starts the sources after the tracker; when one fails, the tracker is stopped again, takes
+// no frames, and starts cleanly once the fault is gone.
+TEST_F(ThreeCameraGraph, FailedStartUpstreamLeavesTheTrackerStoppedAndRestartable) {
+    struct Case {
+        const char* name;
+        HRESULT TestSourcePin::*fault;
+        bool pausedFirst;
+    };
+    const Case cases[] = {
+        {"pause", &TestSourcePin::activeResult, false},
+        {"run from stopped", &TestSourcePin::runResult, false},
+        {"run from paused", &TestSourcePin::runResult, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(control->Stop(), S_OK);
+        if (c.pausedFirst) {
+            ASSERT_EQ(control->Pause(), S_OK);
+        }
+        source[2]->pin().*c.fault = E_FAIL;
+        EXPECT_EQ(c.fault == &TestSourcePin::activeResult ? control->Pause() : control->Run(), E_FAIL);
+        FILTER_STATE state = State_Running;
+        EXPECT_EQ(base->GetState(0, &state), S_OK);
+        EXPECT_EQ(state, State_Stopped);
+        EXPECT_FALSE(SUCCEEDED(source[0]->push(0).delivered));  // nothing streams into a stopped tracker
+
+        source[2]->pin().*c.fault = S_OK;
+        const int before = calls;
+        ASSERT_EQ(control->Run(), S_OK);
+        for (int i = 0; i < 3; ++i) source[i]->push(0);
+        EXPECT_EQ(calls, before + 1);
+    }
 }
 
 TEST_F(ThreeCameraGraph, StopDropsQueuedFramesAndNothingFollows) {

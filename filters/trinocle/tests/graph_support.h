@@ -42,7 +42,14 @@ public:
         props.cbAlign = std::max<LONG>(props.cbAlign, 1);
         return alloc->SetProperties(&props, &actual);
     }
+    // Failure switches for the rollback tests: a failure code here makes Active or Run fail with it.
+    HRESULT Active() override { return FAILED(activeResult) ? activeResult : CBaseOutputPin::Active(); }
+    HRESULT Run(REFERENCE_TIME tStart) override {
+        return FAILED(runResult) ? runResult : CBaseOutputPin::Run(tStart);
+    }
     std::vector<CMediaType> types;
+    HRESULT activeResult = S_OK;
+    HRESULT runResult = S_OK;
 };
 
 // A source without a thread: the test pushes each frame on a thread of its choice.

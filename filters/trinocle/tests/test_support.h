@@ -149,6 +149,7 @@ public:
     }
     STDMETHODIMP Process(PxlImage* image) override {
         if (throwInProcess) throw std::runtime_error("tracker failed");
+        if (FAILED(processResult)) return processResult;
         lastImageData = image->imageData;
         ++processed;
         return S_OK;
@@ -162,6 +163,7 @@ public:
 
     bool throwInProcess = false;
     bool throwInGetObjects = false;
+    HRESULT processResult = S_OK;
     std::atomic<int> processed{0};
     int formats = 0;
     PxlImage lastFormat{};
@@ -178,8 +180,9 @@ public:
     explicit FunctionCallback(Fn fn) : m_fn(std::move(fn)) {}
     STDMETHODIMP Callback(const std::vector<TrackedObject3d>* objects, BYTE* data, IMediaSample* sample) override {
         m_fn(*objects, data, sample);
-        return S_OK;
+        return result;
     }
+    HRESULT result = S_OK;
 
 private:
     Fn m_fn;

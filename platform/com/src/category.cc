@@ -14,6 +14,7 @@
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 
 namespace com {
 
@@ -173,7 +174,7 @@ private:
     HRESULT addClassCategories(REFCLSID clsid, const char* which, ULONG n, CATID ids[]) {
         if (n && !ids) return E_POINTER;
         for (ULONG i = 0; i < n; ++i) {
-            const std::string key = "CLSID\\" + guidToString(clsid) + "\\" + which + "\\" + guidToString(ids[i]);
+            const std::string key = classKey(clsid) + "\\" + which + "\\" + guidToString(ids[i]);
             HKEY h = nullptr;
             LONG e = RegCreateKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
                                     nullptr, &h, nullptr);
@@ -184,7 +185,7 @@ private:
     }
     HRESULT removeClassCategories(REFCLSID clsid, const char* which, ULONG n, CATID ids[]) {
         if (n && !ids) return E_POINTER;
-        const std::string parent = "CLSID\\" + guidToString(clsid) + "\\" + which;
+        const std::string parent = classKey(clsid) + "\\" + which;
         for (ULONG i = 0; i < n; ++i) {
             const std::string key = parent + "\\" + guidToString(ids[i]);
             LONG e = RegDeleteTree(HKEY_CLASSES_ROOT, key.c_str());

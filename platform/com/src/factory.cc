@@ -10,7 +10,9 @@
 
 #include "com/refcounted.h"
 #include "com/registry.h"
+#include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "module_count.h"
 #include "runtime_internal.h"
 
@@ -101,12 +103,12 @@ void moduleInitTemplates(const CFactoryTemplate* templates, int count, bool load
 HRESULT moduleRegisterServer(const CFactoryTemplate* templates, int count, const char* modulePath) {
     if (!modulePath || modulePath[0] != '/') return E_INVALIDARG;
     for (int i = 0; i < count; ++i) {
-        const std::string key = "CLSID\\" + guidToString(*templates[i].m_ClsID);
+        const std::string key = classKey(*templates[i].m_ClsID);
         const std::string name = templates[i].m_Name ? utf16ToUtf8(templates[i].m_Name) : std::string();
         LONG err = regSetString(HKEY_CLASSES_ROOT, key, "", name);
-        if (err == ERROR_SUCCESS) err = regSetString(HKEY_CLASSES_ROOT, key + "\\InprocServer32", "", modulePath);
+        if (err == ERROR_SUCCESS) err = regSetString(HKEY_CLASSES_ROOT, inprocServerKey(*templates[i].m_ClsID), "", modulePath);
         if (err == ERROR_SUCCESS)
-            err = regSetString(HKEY_CLASSES_ROOT, key + "\\InprocServer32", "ThreadingModel", "Both");
+            err = regSetString(HKEY_CLASSES_ROOT, inprocServerKey(*templates[i].m_ClsID), "ThreadingModel", "Both");
         if (err != ERROR_SUCCESS) return HRESULT_FROM_WIN32(err);
     }
     return S_OK;
@@ -115,7 +117,7 @@ HRESULT moduleRegisterServer(const CFactoryTemplate* templates, int count, const
 HRESULT moduleUnregisterServer(const CFactoryTemplate* templates, int count) {
     HRESULT result = S_OK;
     for (int i = 0; i < count; ++i) {
-        const std::string key = "CLSID\\" + guidToString(*templates[i].m_ClsID);
+        const std::string key = classKey(*templates[i].m_ClsID);
         LONG err = RegDeleteTree(HKEY_CLASSES_ROOT, key.c_str());
         if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND && SUCCEEDED(result))
             result = HRESULT_FROM_WIN32(err);

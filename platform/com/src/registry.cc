@@ -756,40 +756,47 @@ LONG RegDeleteTree(HKEY hKey, const char* lpSubKey) {
     });
 }
 
-LONG RegEnumKeyEx(HKEY hKey, DWORD dwIndex, char* lpName, DWORD* lpcchName, DWORD*, char* lpClass,
-                  DWORD* lpcchClass, void*) {
+namespace {
+
+// The enumerations' common start: the key opened with the access they need, its hive locked and up to
+// date, and its node; a key that no longer exists enumerates as empty. fn(node) runs under the lock.
+template <class Fn>
+LONG withEnumeratedNode(HKEY hKey, REGSAM need, Fn fn) {
     Resolved r;
     if (LONG e = com::resolve(hKey, r); e != ERROR_SUCCESS) return e;
-    if (!(r.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+    if (!(r.access & need)) return ERROR_ACCESS_DENIED;
     std::lock_guard lock(r.hive->mutex);
     if (LONG e = r.hive->refreshLocked(); e != ERROR_SUCCESS) return e;
     RegNode* node = nullptr;
     if (LONG e = com::baseNode(r, node); e != ERROR_SUCCESS)
         return e == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_ITEMS : e;
-    if (dwIndex >= node->children.size()) return ERROR_NO_MORE_ITEMS;
-    auto it = std::next(node->children.begin(), dwIndex);
-    if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = '\0';
-    if (lpcchClass) *lpcchClass = 0;
-    return com::copyName(it->second->name, lpName, lpcchName);
+    return fn(*node);
+}
+
+}  // namespace
+
+LONG RegEnumKeyEx(HKEY hKey, DWORD dwIndex, char* lpName, DWORD* lpcchName, DWORD*, char* lpClass,
+                  DWORD* lpcchClass, void*) {
+    return withEnumeratedNode(hKey, KEY_ENUMERATE_SUB_KEYS, [&](const RegNode& node) -> LONG {
+        if (dwIndex >= node.children.size()) return ERROR_NO_MORE_ITEMS;
+        auto it = std::next(node.children.begin(), dwIndex);
+        if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = '\0';
+        if (lpcchClass) *lpcchClass = 0;
+        return com::copyName(it->second->name, lpName, lpcchName);
+    });
 }
 
 LONG RegEnumValue(HKEY hKey, DWORD dwIndex, char* lpValueName, DWORD* lpcchValueName, DWORD*, DWORD* lpType,
                   BYTE* lpData, DWORD* lpcbData) {
     if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
-    Resolved r;
-    if (LONG e = com::resolve(hKey, r); e != ERROR_SUCCESS) return e;
-    if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    std::lock_guard lock(r.hive->mutex);
-    if (LONG e = r.hive->refreshLocked(); e != ERROR_SUCCESS) return e;
-    RegNode* node = nullptr;
-    if (LONG e = com::baseNode(r, node); e != ERROR_SUCCESS)
-        return e == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_ITEMS : e;
-    if (dwIndex >= node->values.size()) return ERROR_NO_MORE_ITEMS;
-    const RegValue& v = node->values[dwIndex];
-    LONG e = com::copyName(v.name, lpValueName, lpcchValueName);
-    if (lpType) *lpType = v.type;
-    LONG d = com::copyOut(v.data, lpData, lpcbData);
-    return e != ERROR_SUCCESS ? e : d;
+    return withEnumeratedNode(hKey, KEY_QUERY_VALUE, [&](const RegNode& node) -> LONG {
+        if (dwIndex >= node.values.size()) return ERROR_NO_MORE_ITEMS;
+        const RegValue& v = node.values[dwIndex];
+        LONG e = com::copyName(v.name, lpValueName, lpcchValueName);
+        if (lpType) *lpType = v.type;
+        LONG d = com::copyOut(v.data, lpData, lpcbData);
+        return e != ERROR_SUCCESS ? e : d;
+    });
 }
 
 LONG RegCloseKey(HKEY hKey) {

@@ -26,6 +26,9 @@
 
 namespace com {
 
+std::string classKey(const CLSID& clsid) { return "CLSID\\" + guidToString(clsid); }
+std::string inprocServerKey(const CLSID& clsid) { return classKey(clsid) + "\\InprocServer32"; }
+
 namespace {
 
 thread_local int t_initCount = 0;
@@ -120,7 +123,7 @@ HRESULT askModule(LoadedModule& m, const std::string& path, REFCLSID rclsid, REF
 // Finds the module registered for rclsid (loading it once) and asks it for the class object.
 HRESULT registeredClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     std::string path;
-    const std::string key = "CLSID\\" + guidToString(rclsid) + "\\InprocServer32";
+    const std::string key = inprocServerKey(rclsid);
     if (!regGetString(HKEY_CLASSES_ROOT, key, "", path) || path.empty()) return REGDB_E_CLASSNOTREG;
 
     ModuleCache& cache = modules();

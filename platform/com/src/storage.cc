@@ -20,6 +20,7 @@
 #include "com/cunknown.h"
 #include "com/files.h"
 #include "com/runtime.h"
+#include "com/utf.h"
 #include "storage_format.h"
 #include "stream_internal.h"
 

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "com/comptr.h"
 #include "com/cunknown.h"
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "stream_internal.h"
 
 namespace com {
@@ -322,6 +324,36 @@ HRESULT createBufferStream(std::shared_ptr<SharedBuffer> buffer, bool writable, 
 }
 
 }  // namespace detail
+
+HRESULT writeUtf16z(IStream* stream, std::u16string_view text) {
+    std::vector<BYTE> bytes;
+    bytes.reserve((text.size() + 1) * 2);
+    for (char16_t c : text) {
+        bytes.push_back(BYTE(c));
+        bytes.push_back(BYTE(c >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    ULONG written = 0;
+    const HRESULT hr = stream->Write(bytes.data(), ULONG(bytes.size()), &written);
+    if (FAILED(hr)) return hr;
+    return written == bytes.size() ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT readUtf16z(IStream* stream, std::u16string& out, std::size_t maxUnits) {
+    out.clear();
+    for (;;) {
+        BYTE b[2];
+        ULONG got = 0;
+        const HRESULT hr = stream->Read(b, 2, &got);
+        if (FAILED(hr)) return hr;
+        if (got != 2) return S_FALSE;  // no terminating zero
+        const char16_t c = char16_t(b[0] | b[1] << 8);
+        if (c == 0) return S_OK;
+        if (out.size() >= maxUnits) return S_FALSE;
+        out.push_back(c);
+    }
+}
 
 HRESULT createMemoryStream(IStream** ppstm) {
     auto buffer = std::make_shared<detail::SharedBuffer>();

@@ -1,8 +1,5 @@
 // UTF-8 <-> UTF-16; malformed input becomes U+FFFD.
-#include <string>
-#include <string_view>
-
-#include "com/storage.h"
+#include "com/utf.h"
 
 namespace com {
 

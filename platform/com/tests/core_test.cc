@@ -9,6 +9,7 @@
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/stream.h"
+#include "com/utf.h"
 #include "com/window.h"
 #include "test_util.h"
 
@@ -77,6 +78,9 @@ QUENSA_GUID(CLSID_Inner, 0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x5
 QUENSA_GUID(IID_IInnerThing, 0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x02);
 struct IInnerThing : IUnknown {
     STDMETHOD_(int, Answer)() PURE;
+
+protected:
+    ~IInnerThing() = default;
 };
 
 int g_innerAlive = 0;
@@ -284,9 +288,28 @@ TEST(ComPostMessage, FailsWithoutAWindowSystemAndUsesTheInstalledHook) {
 TEST(ComUtf, ConvertsBothWaysAndReplacesMalformedInput) {
     EXPECT_EQ(com::utf8ToUtf16("a\xC3\xA9\xF0\x9F\x98\x80"), u"a\u00E9\U0001F600");
     EXPECT_EQ(com::utf16ToUtf8(u"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
-    EXPECT_EQ(com::utf8ToUtf16("\xC3"), u"\uFFFD");
-    EXPECT_EQ(com::utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong
     EXPECT_EQ(com::utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+    EXPECT_EQ(com::utf16ToUtf8(u"\xDC00x"), "\xEF\xBF\xBDx");  // a low surrogate alone
+
+    // Each malformed sequence yields U+FFFD for its first byte and decoding resumes at the next.
+    struct Case {
+        const char* name;
+        std::string_view in;
+        std::u16string_view out;
+    };
+    const Case cases[] = {
+        {"truncated at the end", "\xC3", u"\uFFFD"},
+        {"truncated before ASCII", "\xE2\x82" "a", u"\uFFFD\uFFFDa"},
+        {"stray continuation", "\x80" "a", u"\uFFFDa"},
+        {"overlong two bytes", "\xC0\xAF", u"\uFFFD\uFFFD"},
+        {"overlong three bytes", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+        {"overlong four bytes", "\xF0\x80\x80\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"five-byte lead", "\xF8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"largest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(com::utf8ToUtf16(c.in), c.out) << c.name;
 }
 
 }  // namespace

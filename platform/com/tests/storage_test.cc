@@ -10,6 +10,7 @@
 
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "storage_format.h"
 #include "test_util.h"
 
@@ -206,6 +207,27 @@ TEST(ComStorageFormat, ParserRefusesInconsistentStreamTables) {
     image.streams = {{u"A", "1"}};
     EXPECT_EQ(com::detail::parseStorage(com::detail::serializeStorage(image), out), S_OK);
     EXPECT_EQ(out.streams.size(), 1u);
+}
+
+// The persisted form of names: UTF-16LE with a terminating zero; a missing zero or an overlong text is
+// S_FALSE, so that each filter reports its own format error.
+TEST(ComStream, Utf16zRoundTripsAndReportsMissingZeroAndOverlongText) {
+    ComPtr<IStream> stream;
+    ASSERT_EQ(com::createMemoryStream(stream.put()), S_OK);
+    ASSERT_EQ(com::writeUtf16z(stream.get(), u"cam\u00E9ra"), S_OK);
+    ASSERT_EQ(com::writeUtf16z(stream.get(), u""), S_OK);
+    ASSERT_EQ(stream->Write("x\0y", 3, nullptr), S_OK);  // "x" and half a unit, no zero
+    const LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    std::u16string text;
+    EXPECT_EQ(com::readUtf16z(stream.get(), text, 64), S_OK);
+    EXPECT_EQ(text, u"cam\u00E9ra");
+    EXPECT_EQ(com::readUtf16z(stream.get(), text, 64), S_OK);
+    EXPECT_EQ(text, u"");
+    EXPECT_EQ(com::readUtf16z(stream.get(), text, 64), S_FALSE);
+
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(com::readUtf16z(stream.get(), text, 3), S_FALSE);  // six units do not fit in three
 }
 
 }  // namespace

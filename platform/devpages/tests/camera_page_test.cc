@@ -13,7 +13,7 @@
 #include <cstring>
 #include <map>
 
-#include "../../media/devices/tests/devtest.h"
+#include "devtest.h"
 #include "ui/answers.h"
 #include "ui/app.h"
 #include "ui/propertyframe.h"

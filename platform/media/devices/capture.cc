@@ -5,6 +5,7 @@
 
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "media/media.h"
 
 namespace media::devices {
@@ -443,19 +444,11 @@ std::u16string CaptureFilter::deviceName() {
 
 STDMETHODIMP CaptureFilter::Load(IStream* pStm) {
     if (!pStm) return E_POINTER;
-    // Read up to the terminating zero (names are short; 1024 characters is plenty).
+    // Names are short; 1024 characters is plenty.
     std::u16string text;
-    for (;;) {
-        BYTE b[2];
-        ULONG got = 0;
-        HRESULT hr = pStm->Read(b, 2, &got);
-        if (FAILED(hr)) return hr;
-        if (got != 2) return VFW_E_INVALID_FILE_FORMAT;  // no terminating zero
-        char16_t c = char16_t(b[0] | (b[1] << 8));
-        if (c == 0) break;
-        if (text.size() >= 1024) return VFW_E_INVALID_FILE_FORMAT;
-        text.push_back(c);
-    }
+    const HRESULT hr = com::readUtf16z(pStm, text, 1024);
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) return VFW_E_INVALID_FILE_FORMAT;
     std::u16string_view prefix(kDevicePrefix);
     if (text.compare(0, prefix.size(), prefix) != 0) return VFW_E_INVALID_FILE_FORMAT;
     return bindTo(text.substr(prefix.size()));
@@ -465,19 +458,7 @@ STDMETHODIMP CaptureFilter::Save(IStream* pStm, BOOL) {
     if (!pStm) return E_POINTER;
     std::u16string name = deviceName();
     if (name.empty()) return E_UNEXPECTED;
-    std::u16string text = std::u16string(kDevicePrefix) + name;
-    std::vector<BYTE> bytes;
-    bytes.reserve((text.size() + 1) * 2);
-    for (char16_t c : text) {
-        bytes.push_back(BYTE(c));
-        bytes.push_back(BYTE(c >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    ULONG written = 0;
-    HRESULT hr = pStm->Write(bytes.data(), ULONG(bytes.size()), &written);
-    if (FAILED(hr)) return hr;
-    return written == bytes.size() ? S_OK : STG_E_MEDIUMFULL;
+    return com::writeUtf16z(pStm, std::u16string(kDevicePrefix) + name);
 }
 
 STDMETHODIMP CaptureFilter::GetSizeMax(ULARGE_INTEGER* pcbSize) {

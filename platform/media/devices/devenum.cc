@@ -2,6 +2,7 @@
 #include "capture.h"
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "devices_internal.h"
 #include "media/moniker.h"
 #include "sim/scene.h"
@@ -38,16 +39,7 @@ HRESULT createBound(const CLSID& clsid, const std::u16string& name, REFIID riid,
     ComPtr<IStream> stream;
     hr = com::createMemoryStream(stream.put());
     if (FAILED(hr)) return hr;
-    std::u16string text = std::u16string(devices::kDevicePrefix) + name;
-    std::vector<BYTE> bytes;
-    for (char16_t c : text) {
-        bytes.push_back(BYTE(c));
-        bytes.push_back(BYTE(c >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    ULONG written = 0;
-    hr = stream->Write(bytes.data(), ULONG(bytes.size()), &written);
+    hr = com::writeUtf16z(stream.get(), std::u16string(devices::kDevicePrefix) + name);
     if (FAILED(hr)) return hr;
     LARGE_INTEGER zero{};
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);

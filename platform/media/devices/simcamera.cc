@@ -9,6 +9,7 @@
 
 #include "capture.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "devices_internal.h"
 #include "sim/scene.h"
 

@@ -12,6 +12,7 @@
 
 #include "capture.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "devices_internal.h"
 #include "tarsel/video_reader.h"
 

@@ -1,12 +1,10 @@
 // Classes the library serves itself, registered with the component runtime when it is loaded.
+#include "builtin.h"
 #include "com/runtime.h"
 #include "media/kit/allocator.h"
 #include "media/media.h"
 
 namespace media {
-
-HRESULT createFilterMapper(IUnknown* pUnkOuter, REFIID riid, void** ppv);
-HRESULT createFilterGraph(IUnknown* pUnkOuter, REFIID riid, void** ppv);
 
 namespace {
 

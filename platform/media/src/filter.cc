@@ -95,8 +95,8 @@ STDMETHODIMP CBaseFilter::Pause() {
             if (pPin && pPin->IsConnected()) {
                 HRESULT hr = pPin->Active();
                 if (FAILED(hr)) {
-                    // Undo the pins already activated, so a failed pause leaves the filter stopped.
-                    for (int u = 0; u < c; u++) {
+                    // Undo the pins already activated, last first, so a failed pause leaves the filter stopped.
+                    for (int u = c - 1; u >= 0; u--) {
                         CBasePin* p = GetPin(u);
                         if (p && p->IsConnected()) p->Inactive();
                     }
@@ -125,7 +125,16 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
             CBasePin* pPin = GetPin(c);
             if (pPin && pPin->IsConnected()) {
                 HRESULT hr = pPin->Run(tStart);
-                if (FAILED(hr)) return hr;
+                if (FAILED(hr)) {
+                    // A pin cannot be taken back from running to paused, so a failed run leaves no pin
+                    // active: every connected pin is deactivated, last first, and the filter is stopped.
+                    for (int u = cPins - 1; u >= 0; u--) {
+                        CBasePin* p = GetPin(u);
+                        if (p && p->IsConnected()) p->Inactive();
+                    }
+                    m_State = State_Stopped;
+                    return hr;
+                }
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include "com/enumerator.h"
 #include "com/runtime.h"
+#include "builtin.h"
 #include "graph_internal.h"
 #include "media/media.h"
 
@@ -38,6 +39,14 @@ std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* f, PIN_DIRECTION direction) {
         if (SUCCEEDED(p->QueryDirection(&d)) && d == direction) pins.push_back(p);
     }
     return pins;
+}
+
+std::vector<ComPtr<IBaseFilter>> filtersOf(IFilterGraph* graph) {
+    std::vector<ComPtr<IBaseFilter>> list;
+    ComPtr<IEnumFilters> e;
+    if (!graph || FAILED(graph->EnumFilters(e.put())) || !e) return list;
+    for (ComPtr<IBaseFilter> f; e->Next(1, f.put(), nullptr) == S_OK;) list.push_back(f);
+    return list;
 }
 
 }  // namespace media

@@ -7,6 +7,7 @@
 
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "graph_internal.h"
 #include "media/media.h"
 

@@ -11,6 +11,8 @@
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
+#include "builtin.h"
 #include "mapper_internal.h"
 #include "media/moniker.h"
 
@@ -85,21 +87,21 @@ struct Reader {
 
 }  // namespace
 
-std::string categoryKeyPublic(const CLSID& category) { return "CLSID\\" + com::guidToString(category) + "\\Instance"; }
+std::string categoryKeyPublic(const CLSID& category) { return com::classKey(category) + "\\Instance"; }
 
-namespace {
+}  // namespace media::detail
 
-}  // namespace
+namespace media {
 
-bool RegFilter::hasInput() const {
-    return std::any_of(pins.begin(), pins.end(), [](const RegPin& p) { return !p.output; });
+bool RegisteredFilter::hasInput() const {
+    return std::any_of(pins.begin(), pins.end(), [](const RegisteredPin& p) { return !p.output; });
 }
-bool RegFilter::hasOutput() const {
-    return std::any_of(pins.begin(), pins.end(), [](const RegPin& p) { return p.output; });
+bool RegisteredFilter::hasOutput() const {
+    return std::any_of(pins.begin(), pins.end(), [](const RegisteredPin& p) { return p.output; });
 }
 
-bool RegFilter::acceptsType(bool output, const GUID& major, const GUID& minor) const {
-    for (const RegPin& pin : pins) {
+bool RegisteredFilter::acceptsType(bool output, const GUID& major, const GUID& minor) const {
+    for (const RegisteredPin& pin : pins) {
         if (pin.output != output) continue;
         for (const auto& [maj, min] : pin.types) {
             bool majOk = maj == GUID_NULL || major == GUID_NULL || maj == major;
@@ -109,6 +111,10 @@ bool RegFilter::acceptsType(bool output, const GUID& major, const GUID& minor) c
     }
     return false;
 }
+
+}  // namespace media
+
+namespace media::detail {
 
 std::vector<BYTE> encodeFilterData(const REGFILTER2& rf2) {
     std::vector<BYTE> out;
@@ -215,7 +221,12 @@ void registerBuiltinFilter(const CLSID& category, RegFilter filter) {
     b.list.emplace_back(category, std::move(filter));
 }
 
-std::vector<RegFilter> registeredFilters(const CLSID& category) {
+}  // namespace media::detail
+
+namespace media {
+
+std::vector<RegisteredFilter> registeredFilters(const CLSID& category) {
+    using namespace detail;
     std::vector<RegFilter> result;
     HKEY hKey = nullptr;
     if (RegOpenKeyEx(HKEY_CLASSES_ROOT, categoryKeyPublic(category).c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
@@ -268,7 +279,7 @@ std::vector<RegFilter> registeredFilters(const CLSID& category) {
     return result;
 }
 
-}  // namespace media::detail
+}  // namespace media
 
 namespace media {
 namespace {
@@ -297,7 +308,7 @@ public:
     }
 
     STDMETHODIMP CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) override {
-        std::string key = "CLSID\\" + com::guidToString(clsidCategory);
+        std::string key = com::classKey(clsidCategory);
         LONG r = com::regSetString(HKEY_CLASSES_ROOT, key, "FriendlyName",
                                    Description ? com::utf16ToUtf8(Description) : std::string());
         if (r != ERROR_SUCCESS) return HRESULT_FROM_WIN32(r);
@@ -354,7 +365,7 @@ public:
                                      const REGPINMEDIUM*, const CLSID*) override {
         if (!ppEnum) return E_POINTER;
         std::vector<ComPtr<IMoniker>> list;
-        for (const RegFilter& f : detail::registeredFilters()) {
+        for (const RegFilter& f : registeredFilters()) {
             if (f.merit < dwMerit) continue;
             if (bInputNeeded && !f.hasInput()) continue;
             if (bOutputNeeded && !f.hasOutput()) continue;

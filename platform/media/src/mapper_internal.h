@@ -6,30 +6,12 @@
 #include <vector>
 
 #include "media/interfaces.h"
+#include "media/mapper.h"
 
 namespace media::detail {
 
-struct RegPin {
-    bool output = false, rendered = false, zero = false, many = false;
-    CLSID connectsToFilter = GUID_NULL;
-    std::u16string name, connectsToPin;
-    std::vector<std::pair<GUID, GUID>> types;  // (major, minor); GUID_NULL is any
-};
-
-struct RegFilter {
-    CLSID clsid = GUID_NULL;
-    std::u16string name;
-    DWORD merit = 0;
-    std::vector<RegPin> pins;
-
-    bool hasInput() const;
-    bool hasOutput() const;
-    // Some pin of that direction takes (major, minor), with GUID_NULL wildcards on either side.
-    bool acceptsType(bool output, const GUID& major, const GUID& minor) const;
-};
-
-// Filters of a category (the legacy filter category by default), highest merit first, then by name.
-std::vector<RegFilter> registeredFilters(const CLSID& category = CLSID_LegacyAmFilterCategory);
+using RegPin = RegisteredPin;
+using RegFilter = RegisteredFilter;
 
 // Filters the library serves itself (the stock filters), known to the mapper without a registry entry;
 // a registry entry for the same class in the same category takes precedence. Any thread.

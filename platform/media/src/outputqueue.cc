@@ -1,25 +1,22 @@
 // COutputQueue.
 #include "media/kit/outputqueue.h"
 
-#include <vector>
+#include <system_error>
+#include <utility>
 
 #include "spin.h"
 
 COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueue, LONG lBatchSize,
-                           BOOL bBatchExact, LONG lListSize, DWORD, bool)
+                           BOOL bBatchExact)
     : m_pPin(pInputPin),
-      m_pInputPin(nullptr),
       m_bQueue(bQueue),
       m_lBatchSize(lBatchSize < 1 ? 1 : lBatchSize),
-      m_bBatchExact(bBatchExact),
-      m_lListSize(lListSize < 0 ? 0 : lListSize) {
+      m_bBatchExact(bBatchExact) {
     if (!m_pPin) {
         if (phr) *phr = E_POINTER;
         return;
     }
-    m_pPin->AddRef();
-    HRESULT hr = m_pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin));
-    if (FAILED(hr) || !m_pInputPin) {
+    if (FAILED(m_pPin.as(m_pInputPin)) || !m_pInputPin) {
         m_pInputPin = nullptr;
         if (phr) *phr = E_NOINTERFACE;
         return;
@@ -28,7 +25,7 @@ COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueu
     if (m_bQueue) {
         try {
             m_thread = std::thread([this] { threadProc(); });
-        } catch (...) {
+        } catch (const std::system_error&) {
             m_bQueue = FALSE;
             if (phr) *phr = E_OUTOFMEMORY;
         }
@@ -44,58 +41,23 @@ COutputQueue::~COutputQueue() {
         m_cvWork.notify_all();
         m_thread.join();
     }
-    {
-        std::lock_guard lock(m_mutex);
-        freeQueuedLocked();
-        while (m_pCache) {
-            Packet* p = m_pCache;
-            m_pCache = p->pNext;
-            delete p;
-        }
-    }
-    if (m_pInputPin) m_pInputPin->Release();
-    if (m_pPin) m_pPin->Release();
+    std::lock_guard lock(m_mutex);
+    dropQueuedLocked();
 }
 
-COutputQueue::Packet* COutputQueue::newPacketLocked() {
-    if (Packet* p = m_pCache) {
-        m_pCache = p->pNext;
-        --m_nCached;
-        return p;
-    }
-    return new (std::nothrow) Packet{};
+void COutputQueue::pushLocked(Packet&& p) {
+    m_queue.push_back(std::move(p));
+    m_nPending.store(m_queue.size(), std::memory_order_release);
 }
 
-void COutputQueue::freePacketLocked(Packet* p) {
-    if (m_nCached < m_lListSize) {
-        p->pNext = m_pCache;
-        m_pCache = p;
-        ++m_nCached;
-    } else {
-        delete p;
-    }
-}
-
-void COutputQueue::pushLocked(Packet* p) {
-    p->pNext = nullptr;
-    if (m_pTail) m_pTail->pNext = p;
-    else m_pHead = p;
-    m_pTail = p;
-    ++m_nQueued;
-    m_nPending.store(m_nQueued, std::memory_order_release);
-    if (p->kind == Packet::Sample) ++m_nSamplesQueued;
-}
-
-void COutputQueue::freeQueuedLocked() {
-    while (Packet* p = m_pHead) {
-        m_pHead = p->pNext;
-        if (p->kind == Packet::Sample && p->pSample) p->pSample->Release();
-        freePacketLocked(p);
-    }
-    m_pTail = nullptr;
-    m_nQueued = 0;
+void COutputQueue::dropQueuedLocked() {
+    m_queue.clear();
     m_nPending.store(0, std::memory_order_release);
-    m_nSamplesQueued = 0;
+}
+
+void COutputQueue::noteFailure(HRESULT hr) {
+    std::lock_guard lock(m_mutex);
+    if (m_hr == S_OK && !m_bFlushing) m_hr = hr;
 }
 
 HRESULT COutputQueue::Receive(IMediaSample* pSample) {
@@ -105,54 +67,34 @@ HRESULT COutputQueue::Receive(IMediaSample* pSample) {
 
 HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed) {
     if (nSamplesProcessed) *nSamplesProcessed = 0;
-    if (!m_pInputPin) {
-        for (LONG i = 0; i < nSamples; i++) ppSamples[i]->Release();
-        return VFW_E_NOT_CONNECTED;
-    }
+    // The caller's references, owned from here on.
+    std::vector<ComPtr<IMediaSample>> samples;
+    samples.reserve(std::size_t(nSamples > 0 ? nSamples : 0));
+    for (LONG i = 0; i < nSamples; i++) samples.push_back(ComPtr<IMediaSample>::adopt(ppSamples[i]));
+    if (!m_pInputPin) return VFW_E_NOT_CONNECTED;
+
     if (!m_bQueue) {
         HRESULT hr;
         {
             std::lock_guard lock(m_mutex);
             hr = m_bFlushing ? S_FALSE : m_hr;
         }
-        if (hr == S_OK) {
-            LONG done = 0;
-            hr = m_pInputPin->ReceiveMultiple(ppSamples, nSamples, &done);
-            if (nSamplesProcessed) *nSamplesProcessed = done;
-            if (hr != S_OK) {
-                std::lock_guard lock(m_mutex);
-                if (m_hr == S_OK && !m_bFlushing) m_hr = hr;
-            }
-        }
-        for (LONG i = 0; i < nSamples; i++) ppSamples[i]->Release();
+        if (hr != S_OK) return hr;
+        LONG done = 0;
+        hr = m_pInputPin->ReceiveMultiple(ppSamples, nSamples, &done);
+        if (nSamplesProcessed) *nSamplesProcessed = done;
+        if (hr != S_OK) noteFailure(hr);
         return hr;
     }
 
-    bool notify = false;
-    HRESULT hr;
+    bool notify;
     {
         std::lock_guard lock(m_mutex);
-        hr = m_bFlushing ? S_FALSE : m_hr;
-        if (hr == S_OK) {
-            for (LONG i = 0; i < nSamples; i++) {
-                Packet* p = newPacketLocked();
-                if (!p) {
-                    for (LONG j = i; j < nSamples; j++) ppSamples[j]->Release();
-                    hr = E_OUTOFMEMORY;
-                    break;
-                }
-                p->kind = Packet::Sample;
-                p->pSample = ppSamples[i];
-                pushLocked(p);
-                if (nSamplesProcessed) ++*nSamplesProcessed;
-            }
-            notify = m_bWorkerWaiting;
-        }
-    }
-    if (hr != S_OK) {
-        if (hr != E_OUTOFMEMORY)
-            for (LONG i = 0; i < nSamples; i++) ppSamples[i]->Release();
-        return hr;
+        const HRESULT hr = m_bFlushing ? S_FALSE : m_hr;
+        if (hr != S_OK) return hr;
+        for (auto& sample : samples) pushLocked(Packet{Packet::Sample, std::move(sample)});
+        if (nSamplesProcessed) *nSamplesProcessed = nSamples;
+        notify = m_bWorkerWaiting;
     }
     if (notify) m_cvWork.notify_one();
     return S_OK;
@@ -167,11 +109,7 @@ void COutputQueue::EOS() {
     {
         std::lock_guard lock(m_mutex);
         if (m_bFlushing) return;
-        Packet* p = newPacketLocked();
-        if (!p) return;
-        p->kind = Packet::EndOfStream;
-        p->pSample = nullptr;
-        pushLocked(p);
+        pushLocked(Packet{Packet::EndOfStream, nullptr});
     }
     m_cvWork.notify_one();
 }
@@ -185,24 +123,19 @@ void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doubl
     {
         std::lock_guard lock(m_mutex);
         if (m_bFlushing) return;
-        Packet* p = newPacketLocked();
-        if (!p) return;
-        p->kind = Packet::Segment;
-        p->pSample = nullptr;
-        p->tStart = tStart;
-        p->tStop = tStop;
-        p->dRate = dRate;
-        pushLocked(p);
+        pushLocked(Packet{Packet::Segment, nullptr, tStart, tStop, dRate});
     }
     m_cvWork.notify_one();
 }
 
 void COutputQueue::BeginFlush() {
     if (!m_pPin) return;
+    std::deque<Packet> dropped;  // released outside the lock
     {
         std::lock_guard lock(m_mutex);
         m_bFlushing = true;
-        freeQueuedLocked();
+        dropped.swap(m_queue);
+        m_nPending.store(0, std::memory_order_release);
     }
     // Passed on at once so that a worker blocked downstream is released.
     m_pPin->BeginFlush();
@@ -213,7 +146,7 @@ void COutputQueue::EndFlush() {
     {
         std::unique_lock lock(m_mutex);
         m_cvIdle.wait(lock, [this] { return !m_bDelivering; });
-        freeQueuedLocked();
+        dropQueuedLocked();
     }
     m_pPin->EndFlush();
     std::lock_guard lock(m_mutex);
@@ -231,93 +164,86 @@ void COutputQueue::SendAnyway() {
 
 void COutputQueue::Reset() {
     std::lock_guard lock(m_mutex);
-    freeQueuedLocked();
+    dropQueuedLocked();
     m_hr = S_OK;
 }
 
 BOOL COutputQueue::IsIdle() {
     std::lock_guard lock(m_mutex);
-    return m_nQueued == 0 && !m_bDelivering;
+    return m_queue.empty() && !m_bDelivering;
 }
 
-void COutputQueue::deliverBatch(IMediaSample** batch, LONG n) {
-    if (n == 0) return;
+void COutputQueue::deliverBatch(std::vector<ComPtr<IMediaSample>>& batch, std::vector<IMediaSample*>& raw) {
+    if (batch.empty()) return;
+    raw.clear();
+    for (const auto& sample : batch) raw.push_back(sample.get());
     LONG done = 0;
-    HRESULT hr = m_pInputPin->ReceiveMultiple(batch, n, &done);
-    for (LONG i = 0; i < n; i++) batch[i]->Release();
-    if (hr != S_OK) {
-        std::lock_guard lock(m_mutex);
-        if (m_hr == S_OK && !m_bFlushing) m_hr = hr;
-    }
+    const HRESULT hr = m_pInputPin->ReceiveMultiple(raw.data(), LONG(raw.size()), &done);
+    batch.clear();
+    if (hr != S_OK) noteFailure(hr);
 }
 
 void COutputQueue::threadProc() {
-    std::vector<IMediaSample*> batch;
+    std::vector<ComPtr<IMediaSample>> batch;  // taken off the queue, delivered outside the lock
+    std::vector<IMediaSample*> raw;           // the same, as ReceiveMultiple takes them
     batch.reserve(std::size_t(m_lBatchSize));
+    raw.reserve(std::size_t(m_lBatchSize));
     std::unique_lock lock(m_mutex);
     for (;;) {
         // Stopping drops what waits; the destructor releases it.
         if (m_bTerminate) break;
         // Take samples into the batch until it is full or a notice is next.
-        while (m_pHead && m_pHead->kind == Packet::Sample && LONG(batch.size()) < m_lBatchSize) {
-            Packet* p = m_pHead;
-            m_pHead = p->pNext;
-            if (!m_pHead) m_pTail = nullptr;
-            --m_nQueued;
-            m_nPending.store(m_nQueued, std::memory_order_relaxed);
-            --m_nSamplesQueued;
-            batch.push_back(p->pSample);
-            freePacketLocked(p);
+        while (!m_queue.empty() && m_queue.front().kind == Packet::Sample &&
+               LONG(batch.size()) < m_lBatchSize) {
+            batch.push_back(std::move(m_queue.front().sample));
+            m_queue.pop_front();
+            m_nPending.store(m_queue.size(), std::memory_order_relaxed);
         }
-        bool noticeNext = m_pHead != nullptr;  // a notice waits behind the batch
-        bool full = LONG(batch.size()) == m_lBatchSize;
-        bool sendPartial = !batch.empty() && (noticeNext || m_bSendAnyway || !m_bBatchExact);
+        const bool noticeNext = !m_queue.empty();  // a notice waits behind the batch
+        const bool full = LONG(batch.size()) == m_lBatchSize;
+        const bool sendPartial = !batch.empty() && (noticeNext || m_bSendAnyway || !m_bBatchExact);
         if (full || sendPartial) {
             m_bSendAnyway = false;
             m_bDelivering = true;
-            bool flushing = m_bFlushing;
+            const bool flushing = m_bFlushing;
             lock.unlock();
-            if (flushing) {
-                for (IMediaSample* s : batch) s->Release();
-            } else {
-                deliverBatch(batch.data(), LONG(batch.size()));
-            }
-            batch.clear();
+            if (flushing)
+                batch.clear();
+            else
+                deliverBatch(batch, raw);
             lock.lock();
             m_bDelivering = false;
             m_cvIdle.notify_all();
             continue;
         }
-        if (m_pHead) {
+        if (!m_queue.empty()) {
             // A notice, in order behind the samples already delivered.
-            Packet* p = m_pHead;
-            m_pHead = p->pNext;
-            if (!m_pHead) m_pTail = nullptr;
-            --m_nQueued;
-            m_nPending.store(m_nQueued, std::memory_order_relaxed);
-            Packet copy = *p;
-            freePacketLocked(p);
+            const Packet notice = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_nPending.store(m_queue.size(), std::memory_order_relaxed);
             m_bDelivering = true;
             lock.unlock();
-            if (copy.kind == Packet::EndOfStream) m_pPin->EndOfStream();
-            else m_pPin->NewSegment(copy.tStart, copy.tStop, copy.dRate);
+            if (notice.kind == Packet::EndOfStream)
+                m_pPin->EndOfStream();
+            else
+                m_pPin->NewSegment(notice.tStart, notice.tStop, notice.dRate);
             lock.lock();
             m_bDelivering = false;
             m_cvIdle.notify_all();
             continue;
         }
-        if (!m_pHead && !m_bSendAnyway) {
+        if (!m_bSendAnyway) {
             // Samples usually follow each other closely: spin a little before sleeping, so that a
             // steady stream costs no wake-ups.
             lock.unlock();
-            spinUntil([this] { return m_nPending.load(std::memory_order_acquire) > 0; });
+            media::detail::spinUntil([this] { return m_nPending.load(std::memory_order_acquire) > 0; });
             lock.lock();
-            if (m_pHead || m_bTerminate || m_bSendAnyway) continue;
+            if (!m_queue.empty() || m_bTerminate || m_bSendAnyway) continue;
         }
         m_bWorkerWaiting = true;
         m_cvWork.wait(lock);
         m_bWorkerWaiting = false;
     }
     lock.unlock();
-    for (IMediaSample* s : batch) s->Release();
+    batch.clear();
 }

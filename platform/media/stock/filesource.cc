@@ -9,6 +9,7 @@
 
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "media/kit/source.h"
 #include "stock_internal.h"
 #include "tarsel/video_reader.h"
@@ -93,16 +94,9 @@ class FileSource final : public CSource, public IFileSourceFilter, public IPersi
     STDMETHODIMP Load(IStream* pStm) override {
         if (!pStm) return E_POINTER;
         std::u16string name;
-        for (;;) {
-            BYTE b[2];
-            ULONG got = 0;
-            HRESULT hr = pStm->Read(b, 2, &got);
-            if (FAILED(hr)) return hr;
-            if (got != 2 || name.size() > 32768) return VFW_E_INVALID_FILE_FORMAT;
-            char16_t c = char16_t(b[0] | b[1] << 8);
-            if (!c) break;
-            name.push_back(c);
-        }
+        const HRESULT hr = com::readUtf16z(pStm, name, 32768);
+        if (FAILED(hr)) return hr;
+        if (hr == S_FALSE) return VFW_E_INVALID_FILE_FORMAT;
         if (name.empty()) return S_OK;  // saved without a file
         return Load(name.c_str(), nullptr);
     }
@@ -113,16 +107,7 @@ class FileSource final : public CSource, public IFileSourceFilter, public IPersi
             CAutoLock lock(&m_cStateLock);
             name = m_file;
         }
-        std::vector<BYTE> bytes;
-        for (char16_t c : name) {
-            bytes.push_back(BYTE(c));
-            bytes.push_back(BYTE(c >> 8));
-        }
-        bytes.push_back(0);
-        bytes.push_back(0);
-        ULONG written = 0;
-        HRESULT hr = pStm->Write(bytes.data(), ULONG(bytes.size()), &written);
-        return FAILED(hr) ? hr : written == bytes.size() ? S_OK : STG_E_MEDIUMFULL;
+        return com::writeUtf16z(pStm, name);
     }
     STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override {
         if (!pcbSize) return E_POINTER;

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "com/storage.h"
+#include "com/utf.h"
+#include "kitfilters.h"
 #include "testenv.h"
 
 namespace {
@@ -31,14 +33,7 @@ protected:
         EXPECT_TRUE(SUCCEEDED(graph->AddFilter(f.get(), name)));
         return f;
     }
-    std::vector<ComPtr<IBaseFilter>> filters() {
-        std::vector<ComPtr<IBaseFilter>> out;
-        ComPtr<IEnumFilters> e;
-        EXPECT_EQ(graph->EnumFilters(e.put()), S_OK);
-        ComPtr<IBaseFilter> f;
-        while (e->Next(1, f.put(), nullptr) == S_OK) out.push_back(f);
-        return out;
-    }
+    std::vector<ComPtr<IBaseFilter>> filters() { return media::filtersOf(graph.get()); }
     static std::filesystem::path tempFolder() {
         return std::filesystem::temp_directory_path() / ("media_graph_test_" + std::to_string(::getpid()));
     }
@@ -137,6 +132,55 @@ TEST_F(MediaGraphTest, ConnectionFailsWhileTheGraphRuns) {
     ASSERT_EQ(graph.as<IMediaControl>()->Pause(), S_OK);
     EXPECT_EQ(in->Disconnect(), VFW_E_NOT_STOPPED);
     EXPECT_EQ(graph->Render(out.get()), VFW_E_NOT_STOPPED);
+}
+
+// The graph starts downstream first; when the source fails, the renderer it already started is stopped
+// again and the graph is stopped, for a failed pause and a failed run alike.
+TEST_F(MediaGraphTest, FailedStartOfALaterFilterStopsTheFiltersAlreadyStarted) {
+    struct Case {
+        const char* name;
+        HRESULT PinSwitches::*fault;
+        bool pausedFirst;
+    };
+    const Case cases[] = {
+        {"pause", &PinSwitches::activeResult, false},
+        {"run from stopped", &PinSwitches::runResult, false},
+        {"run from paused", &PinSwitches::runResult, true},
+    };
+    auto* src = new ProposingSource;
+    auto* sink = new RecordingSink;
+    src->proposals = src->accepts = {CMediaType()};
+    src->proposals[0].SetType(&MEDIATYPE_Video);
+    src->accepts = src->proposals;
+    ASSERT_EQ(graph->AddFilter(sink, u"sink"), S_OK);
+    ASSERT_EQ(graph->AddFilter(src, u"src"), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(&src->pin, &sink->pin, nullptr), S_OK);
+    auto control = graph.as<IMediaControl>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.pausedFirst) {
+            ASSERT_EQ(control->Pause(), S_OK);
+        }
+        src->pin.switches.*c.fault = E_FAIL;
+        EXPECT_EQ(c.fault == &PinSwitches::activeResult ? control->Pause() : control->Run(), E_FAIL);
+        OAFilterState graphState = State_Running;
+        control->GetState(0, &graphState);
+        EXPECT_EQ(graphState, State_Stopped);
+        FILTER_STATE sinkState = State_Running;
+        sink->GetState(0, &sinkState);
+        EXPECT_EQ(sinkState, State_Stopped);
+        EXPECT_FALSE(sink->pin.switches.active || sink->pin.switches.running);
+        EXPECT_FALSE(src->pin.switches.active || src->pin.switches.running);
+
+        src->pin.switches.*c.fault = S_OK;
+        EXPECT_EQ(control->Run(), S_OK);
+        EXPECT_TRUE(sink->pin.switches.running && src->pin.switches.running);
+        EXPECT_EQ(control->Stop(), S_OK);
+    }
+    graph->RemoveFilter(src);
+    graph->RemoveFilter(sink);
+    src->Release();
+    sink->Release();
 }
 
 // A subtype that no registered filter produces.

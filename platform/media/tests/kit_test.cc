@@ -12,7 +12,7 @@ CMediaType rgb(LONG w, LONG h, WORD bits = 24) {
 
 TEST(MediaTypeTest, CopiesAreDeepAndComparisonCoversTheFormatBlock) {
     CMediaType a = rgb(320, 240);
-    CMediaType b(a);
+    CMediaType b(a);  // NOLINT(performance-unnecessary-copy-initialization): the copy is under test
     ASSERT_NE(a.Format(), b.Format());
     EXPECT_TRUE(a == b);
     reinterpret_cast<VIDEOINFOHEADER*>(b.Format())->bmiHeader.biWidth = 321;
@@ -293,6 +293,61 @@ TEST_F(MediaPinTest, ReceiveChecksStateFlushingAndRefusedTypeChanges) {
     sink->Stop();
     s.reset();
     alloc->Decommit();
+}
+
+// A failed start undoes itself: no pin is left active or running and the filter is stopped, whichever
+// step failed; a start after the fault is gone works as usual.
+TEST(MediaFilterStateTest, FailedPauseOrRunOfTheSecondPinLeavesNoPinActiveAndTheFilterStopped) {
+    struct Case {
+        const char* name;
+        HRESULT PinSwitches::*fault;
+        bool pausedFirst;
+    };
+    const Case cases[] = {
+        {"pause from stopped", &PinSwitches::activeResult, false},
+        {"run from stopped", &PinSwitches::runResult, false},
+        {"run from paused", &PinSwitches::runResult, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* a = new ProposingSource;
+        auto* b = new ProposingSource;
+        auto* sink = new PairSink;
+        for (ProposingSource* src : {a, b}) src->proposals = src->accepts = {rgb(8, 8)};
+        ASSERT_EQ(a->pin.Connect(&sink->first, nullptr), S_OK);
+        ASSERT_EQ(b->pin.Connect(&sink->second, nullptr), S_OK);
+
+        if (c.pausedFirst) {
+
+            ASSERT_EQ(sink->Pause(), S_OK);
+
+        }
+        sink->second.switches.*c.fault = E_FAIL;
+        const HRESULT hr = c.fault == &PinSwitches::activeResult ? sink->Pause() : sink->Run(0);
+        EXPECT_EQ(hr, E_FAIL);
+        FILTER_STATE state = State_Running;
+        EXPECT_EQ(sink->GetState(0, &state), S_OK);
+        EXPECT_EQ(state, State_Stopped);
+        for (PairSink::Pin* pin : {&sink->first, &sink->second}) {
+            EXPECT_FALSE(pin->switches.active);
+            EXPECT_FALSE(pin->switches.running);
+        }
+
+        // Stop after the failed start is harmless; then the filter starts.
+        EXPECT_EQ(sink->Stop(), S_OK);
+        sink->second.switches.*c.fault = S_OK;
+        EXPECT_EQ(sink->Run(0), S_OK);
+        EXPECT_TRUE(sink->first.switches.running && sink->second.switches.running);
+        EXPECT_EQ(sink->Stop(), S_OK);
+        EXPECT_FALSE(sink->first.switches.active || sink->second.switches.active);
+
+        a->pin.Disconnect();
+        b->pin.Disconnect();
+        sink->first.Disconnect();
+        sink->second.Disconnect();
+        for (CBaseFilter* f : {static_cast<CBaseFilter*>(a), static_cast<CBaseFilter*>(b), static_cast<CBaseFilter*>(sink)})
+            f->Release();
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Small filters built on the kit inside the tests, where a test must control a pin directly:
-// a source pin that proposes a list of types, and a sink pin that records what it receives.
+// a source pin that proposes a list of types, and a sink pin that records what it receives. Every pin
+// has failure switches for its state calls, for the tests of the rollback paths.
 #pragma once
 
 #include <condition_variable>
@@ -9,11 +10,44 @@
 
 #include "media/streams.h"
 
+// Failure switches and the state a pin was left in.
+struct PinSwitches {
+    HRESULT activeResult = S_OK;  // a failure here makes Active fail with it
+    HRESULT runResult = S_OK;     // a failure here makes Run fail with it
+    bool active = false;          // a successful Active and no Inactive since
+    bool running = false;         // a successful Run and no Inactive since
+};
+
+// A kit pin Base with the switches on its state calls.
+template <class Base>
+class SwitchedPin : public Base {
+public:
+    using Base::Base;
+    HRESULT Active() override {
+        if (FAILED(switches.activeResult)) return switches.activeResult;
+        const HRESULT hr = Base::Active();
+        if (SUCCEEDED(hr)) switches.active = true;
+        return hr;
+    }
+    HRESULT Inactive() override {
+        switches.active = switches.running = false;
+        return Base::Inactive();
+    }
+    HRESULT Run(REFERENCE_TIME tStart) override {
+        if (FAILED(switches.runResult)) return switches.runResult;
+        const HRESULT hr = Base::Run(tStart);
+        if (SUCCEEDED(hr)) switches.running = true;
+        return hr;
+    }
+    PinSwitches switches;
+};
+
 class ProposingSource final : public CBaseFilter {
 public:
-    class Pin final : public CBaseOutputPin {
+    class Pin final : public SwitchedPin<CBaseOutputPin> {
     public:
-        Pin(ProposingSource* f, HRESULT* phr) : CBaseOutputPin("ProposingSource pin", f, &f->m_lock, phr, u"Out"), m_f(f) {}
+        Pin(ProposingSource* f, HRESULT* phr)
+            : SwitchedPin("ProposingSource pin", f, &f->m_lock, phr, u"Out"), m_f(f) {}
         HRESULT CheckMediaType(const CMediaType* mt) override {
             for (const auto& t : m_f->accepts)
                 if (t == *mt) return S_OK;
@@ -56,9 +90,9 @@ public:
         std::thread::id thread;
     };
 
-    class Pin final : public CBaseInputPin {
+    class Pin final : public SwitchedPin<CBaseInputPin> {
     public:
-        Pin(RecordingSink* f, HRESULT* phr) : CBaseInputPin("RecordingSink pin", f, &f->m_lock, phr, u"In"), m_f(f) {}
+        Pin(RecordingSink* f, HRESULT* phr) : SwitchedPin("RecordingSink pin", f, &f->m_lock, phr, u"In"), m_f(f) {}
         HRESULT CheckMediaType(const CMediaType* mt) override {
             return m_f->accepts.empty() || m_f->accepts[0] == *mt ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
         }
@@ -75,8 +109,8 @@ public:
         }
         STDMETHODIMP ReceiveCanBlock() override { return m_f->canBlock ? S_OK : S_FALSE; }
         STDMETHODIMP Receive(IMediaSample* s) override {
-            HRESULT hr = CBaseInputPin::Receive(s);
-            if (hr != S_OK) return hr;
+            const HRESULT received = CBaseInputPin::Receive(s);
+            if (received != S_OK) return received;
             LONGLONG a = -1, b = -1;
             s->GetMediaTime(&a, &b);
             m_f->waitAtGate();
@@ -162,4 +196,23 @@ private:
     std::vector<Entry> m_entries;  // guarded by m_mutex
     bool m_gateOpen = true;
     bool m_inReceive = false;
+};
+
+// A sink with two input pins that accept any type: the state changes of a filter whose second pin fails.
+class PairSink final : public CBaseFilter {
+public:
+    class Pin final : public SwitchedPin<CBaseInputPin> {
+    public:
+        Pin(PairSink* f, const char16_t* name, HRESULT* phr) : SwitchedPin("PairSink pin", f, &f->m_lock, phr, name) {}
+        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    };
+
+    PairSink() : CBaseFilter("PairSink", nullptr, &m_lock, GUID_NULL) { AddRef(); }
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &first : n == 1 ? &second : nullptr; }
+
+    CCritSec m_lock;
+    HRESULT hr = S_OK;
+    Pin first{this, u"In0", &hr};
+    Pin second{this, u"In1", &hr};
 };

@@ -115,7 +115,7 @@ protected:
     }
     void makeQueue(BOOL bAuto, BOOL bQueue, LONG batch = 1, BOOL exact = FALSE) {
         HRESULT hr = S_OK;
-        queue = std::make_unique<COutputQueue>(&sink->pin, &hr, bAuto, bQueue, batch, exact, 4);
+        queue = std::make_unique<COutputQueue>(&sink->pin, &hr, bAuto, bQueue, batch, exact);
         ASSERT_EQ(hr, S_OK);
     }
     void send(LONGLONG mediaTime) {
@@ -359,15 +359,20 @@ TEST_F(MediaStreamingGraphTest, StopAndRunRepeatedlyWhileStreaming) {
     TestSourceSettings s;
     s.frameCount = -1;
     buildChain(s);
+    // Each run starts the stream from frame 0 and renders it in order without a gap; a sample of an
+    // earlier run that arrives late, or a frame lost or repeated across a pause, breaks the sequence.
     for (int i = 0; i < 20; i++) {
+        SCOPED_TRACE(i);
         ASSERT_EQ(control->Run(), S_OK);
         ASSERT_EQ(renderer.as<ITestRenderer>()->WaitForSamples(2, 5000), S_OK);
         if (i % 2) {
             ASSERT_EQ(control->Pause(), S_OK);
         }
         ASSERT_EQ(control->Stop(), S_OK);
-        std::size_t n = record().size();
-        EXPECT_EQ(record().size(), n);
+        const auto rendered = record();
+        ASSERT_GE(rendered.size(), 2u);
+        for (std::size_t k = 0; k < rendered.size(); k++) ASSERT_EQ(rendered[k].mediaStart, LONGLONG(k));
+        EXPECT_EQ(renderer.as<ITestRenderer>()->HeldCount(), 0);
     }
 }
 

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "../../media/devices/tests/devtest.h"
+#include "devtest.h"
 #include "media/stock.h"
 #include "sim/scene.h"
 #include "ui/app.h"

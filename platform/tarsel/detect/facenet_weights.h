@@ -1,4 +1,4 @@
-// The built-in face detector's weights as embedded by the build (see tools/facemodel_pack.cpp):
+// The built-in face detector's weights as embedded by the build (see tools/facemodel_pack.cc):
 // uint8 values in file order; a tensor's value i is bytes[offset + i] * scale + min.
 #pragma once
 

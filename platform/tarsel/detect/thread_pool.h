@@ -23,7 +23,7 @@ class ThreadPool {
     // Not reentrant: one run at a time (the owner's thread).
     void run(int tasks, const std::function<void(int)>& fn);
 
-    // Processors the calling thread may run on (its affinity mask), at least 1.
+    // Cores this process may run on (its affinity), at least 1.
     static int hardwareThreads();
 
   private:

@@ -11,9 +11,7 @@
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
 
-#ifdef TARSEL_VIDEO_WITH_SIM
 #include "sim/scene.h"
-#endif
 
 struct TsCapture {
     virtual ~TsCapture() { tsReleaseImage(&frame); }
@@ -122,7 +120,6 @@ class CameraCapture final : public TsCapture {
     std::int64_t m_frames = 0;
 };
 
-#ifdef TARSEL_VIDEO_WITH_SIM
 // A simulated camera paced like a real one: frame k is ready at start + k / fps; a caller that falls
 // behind gets the newest frame, as from a camera that drops frames.
 class SimCapture final : public TsCapture {
@@ -189,7 +186,6 @@ std::shared_ptr<const sim::Simulator> simScene() {
     }();
     return scene;
 }
-#endif
 
 }  // namespace
 
@@ -204,12 +200,10 @@ TsCapture* tsCaptureFromCAM(int index) {
         if (capture->open(devices[static_cast<std::size_t>(i)].path)) return capture.release();
         if (index != -1) return nullptr;
     }
-#ifdef TARSEL_VIDEO_WITH_SIM
     if (auto scene = simScene()) {
         const int simIndex = index == -1 ? 0 : index - deviceCount;
         if (simIndex >= 0 && simIndex < scene->cameraCount()) return new SimCapture(scene, simIndex);
     }
-#endif
     return nullptr;
 }
 

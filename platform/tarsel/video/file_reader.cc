@@ -9,6 +9,7 @@
 
 #include "ffmpeg_util.h"
 #include "parallel_decoder.h"
+#include "tarsel/internal/core.h"
 #include "tarsel/video_reader.h"
 
 extern "C" {
@@ -23,15 +24,6 @@ namespace tarsel {
 
 using detail::avErrorText;
 
-namespace {
-// Cores this process may run on (its affinity mask), so a process pinned to two cores starts two
-// decoders, not one per core of the machine.
-unsigned usableCores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-}  // namespace
 
 struct FileReader::Impl {
     AVFormatContext* format = nullptr;
@@ -163,18 +155,18 @@ struct FileReader::Impl {
     // Lists the stream's frames by demuxing it once; false when packets come without timestamps.
     bool scan() {
         std::int64_t order = 0;
-        bool timed = true;
+        bool allTimed = true;
         while (av_read_frame(format, packet) >= 0) {
             if (packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
                 const std::int64_t t = packetTime(packet);
-                if (t == AV_NOPTS_VALUE) timed = false;
+                if (t == AV_NOPTS_VALUE) allTimed = false;
                 framePts.push_back(t);
                 if (packet->flags & AV_PKT_FLAG_KEY) keyPts.push_back(t);
                 ++order;
             }
             av_packet_unref(packet);
         }
-        if (!timed) {
+        if (!allTimed) {
             for (std::int64_t i = 0; i < order; ++i) framePts[static_cast<std::size_t>(i)] = i;
             keyPts.assign(1, 0);
             return false;
@@ -183,7 +175,7 @@ struct FileReader::Impl {
         framePts.erase(std::unique(framePts.begin(), framePts.end()), framePts.end());
         std::sort(keyPts.begin(), keyPts.end());
         if (keyPts.empty() && !framePts.empty()) keyPts.push_back(framePts.front());
-        return timed;
+        return allTimed;
     }
 
     bool rewind() {

@@ -45,6 +45,10 @@ struct State {
     std::thread::id uiThread;
     // Handles are never reused.
     std::atomic<std::uintptr_t> nextHandle{0x10};
+    // The UI thread's own: the quit request of the running loop and whether a display opens.
+    bool quit = false;
+    int quitCode = 0;
+    int displayState = -1;  // -1 unknown, 0 none, 1 open
 };
 
 State& state() {
@@ -52,22 +56,25 @@ State& state() {
     return *s;
 }
 
-bool g_quit = false;
-int g_quitCode = 0;
-int g_displayState = -1;  // -1 unknown, 0 none, 1 open
-
-BOOL postHook(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+// Queues p for the UI thread and wakes its loop, once until the loop drains the queue. A message or
+// closure for a window (forWindow) needs p.hwnd to be alive; any other closure needs the window
+// system to be initialised. False, queuing nothing, otherwise. Any thread.
+bool enqueue(Posted p, bool forWindow) {
     State& s = state();
     bool wake = false;
     {
         std::lock_guard lock(s.mutex);
-        if (!s.windows.count(reinterpret_cast<std::uintptr_t>(hwnd))) return FALSE;
-        s.queue.push_back(Posted{hwnd, msg, wParam, lParam, {}});
+        if (forWindow ? !s.windows.count(reinterpret_cast<std::uintptr_t>(p.hwnd)) : !s.initialised) return false;
+        s.queue.push_back(std::move(p));
         wake = !s.wakePending;
         s.wakePending = true;
     }
     if (wake) Fl::awake();
-    return TRUE;
+    return true;
+}
+
+BOOL postHook(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return enqueue(Posted{hwnd, msg, wParam, lParam, {}}, true) ? TRUE : FALSE;
 }
 
 void checkCallback(void*) { detail::drainPosted(); }
@@ -191,10 +198,10 @@ void drainPosted() {
     }
 }
 
-bool quitRequested() { return g_quit; }
+bool quitRequested() { return state().quit; }
 
 void runModalLoop(const std::function<bool()>& done) {
-    while (!done() && !g_quit) {
+    while (!done() && !state().quit) {
         // The bound is a safety net for a condition changed by a timer that does not wake the loop.
         Fl::wait(0.5);
         drainPosted();
@@ -259,8 +266,8 @@ bool isUiThread() {
 }
 
 bool displayAvailable() {
-    if (g_displayState < 0) {
-        g_displayState = 0;
+    if (state().displayState < 0) {
+        state().displayState = 0;
         const char* name = std::getenv("DISPLAY");
         if (name && *name) {
             // Open it ourselves: FLTK ends the process when it cannot. A server that is resetting
@@ -272,21 +279,21 @@ bool displayAvailable() {
             }
             if (d) {
                 fl_open_display(d);
-                g_displayState = 1;
+                state().displayState = 1;
             }
         }
     }
-    return g_displayState == 1;
+    return state().displayState == 1;
 }
 
 int runMessageLoop() {
     initialize();
-    while (!g_quit) {
+    while (!state().quit) {
         Fl::wait(1e20);
         detail::drainPosted();
     }
-    g_quit = false;
-    return g_quitCode;
+    state().quit = false;
+    return state().quitCode;
 }
 
 void processPendingMessages() {
@@ -320,33 +327,11 @@ void setPostedMessageRelease(HWND hwnd, PostedMessageRelease release) {
         s.releases.erase(id);
 }
 
-bool postToUiThread(std::function<void()> fn) {
-    State& s = state();
-    bool wake = false;
-    {
-        std::lock_guard lock(s.mutex);
-        if (!s.initialised) return false;
-        s.queue.push_back(Posted{nullptr, 0, 0, 0, std::move(fn)});
-        wake = !s.wakePending;
-        s.wakePending = true;
-    }
-    if (wake) Fl::awake();
-    return true;
-}
+bool postToUiThread(std::function<void()> fn) { return enqueue(Posted{nullptr, 0, 0, 0, std::move(fn)}, false); }
 
 // Posts a closure that runs only while hwnd is alive.
 static bool postForWindow(HWND hwnd, std::function<void()> fn) {
-    State& s = state();
-    bool wake = false;
-    {
-        std::lock_guard lock(s.mutex);
-        if (!s.windows.count(reinterpret_cast<std::uintptr_t>(hwnd))) return false;
-        s.queue.push_back(Posted{hwnd, 0, 0, 0, std::move(fn)});
-        wake = !s.wakePending;
-        s.wakePending = true;
-    }
-    if (wake) Fl::awake();
-    return true;
+    return enqueue(Posted{hwnd, 0, 0, 0, std::move(fn)}, true);
 }
 
 // ---- Window ----------------------------------------------------------------------------------------
@@ -594,8 +579,8 @@ BOOL SetForegroundWindow(HWND hwnd) {
 }
 
 void PostQuitMessage(int exitCode) {
-    ui::g_quit = true;
-    ui::g_quitCode = exitCode;
+    ui::state().quit = true;
+    ui::state().quitCode = exitCode;
     ui::detail::wakeLoop();
 }
 

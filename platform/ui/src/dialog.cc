@@ -142,7 +142,7 @@ bool Dialog::build(HWND parent, bool modal) {
     m_modal = modal;
     m_ended = false;
     m_result = 0;
-    HWND self = attach(win, child ? parent : parent, 0);
+    HWND self = attach(win, parent, 0);
     m_owner = child ? nullptr : parent;
     if (child)
         static_cast<DialogWindow<Fl_Window>*>(win)->dialog = self;

@@ -46,8 +46,3 @@ bool ctrlDown();
 bool shiftDown();
 
 }  // namespace ui::detail
-
-namespace ui::detail {
-std::u16string utf8ToUtf16(const std::string& s);
-std::string utf16ToUtf8(const char16_t* s);
-}  // namespace ui::detail

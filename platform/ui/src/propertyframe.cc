@@ -11,6 +11,7 @@
 #include "com/comptr.h"
 #include "com/refcounted.h"
 #include "com/runtime.h"
+#include "com/utf.h"
 #include "internal.h"
 #include "ui/dialog.h"
 
@@ -217,7 +218,7 @@ HRESULT OleCreatePropertyFrame(HWND hwndOwner, UINT x, UINT y, LPCOLESTR lpszCap
         if (SUCCEEDED(hr)) {
             info.cb = sizeof info;
             if (SUCCEEDED(p.page->GetPageInfo(&info))) {
-                p.title = detail::utf16ToUtf8(info.pszTitle);
+                p.title = info.pszTitle ? com::utf16ToUtf8(info.pszTitle) : std::string();
                 p.size = info.size;
                 CoTaskMemFree(info.pszTitle);
                 CoTaskMemFree(info.pszDocString);
@@ -240,7 +241,7 @@ HRESULT OleCreatePropertyFrame(HWND hwndOwner, UINT x, UINT y, LPCOLESTR lpszCap
     }
     DialogTemplate t;
     t.pixels = true;
-    t.caption = lpszCaption ? detail::utf16ToUtf8(lpszCaption) : std::string("Properties");
+    t.caption = lpszCaption ? com::utf16ToUtf8(lpszCaption) : std::string("Properties");
     t.x = static_cast<int>(x);
     t.y = static_cast<int>(y);
     t.cx = pageSize.cx + 4 + 2 * kMargin;

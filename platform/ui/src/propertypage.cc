@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "com/runtime.h"
+#include "com/utf.h"
 #include "internal.h"
 
 class CBasePropertyPage::PageDialog : public ui::Dialog {
@@ -88,7 +89,7 @@ STDMETHODIMP CBasePropertyPage::Deactivate() {
 
 STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* pPageInfo) {
     if (!pPageInfo) return E_POINTER;
-    std::u16string title = ui::detail::utf8ToUtf16(m_title);
+    std::u16string title = com::utf8ToUtf16(m_title);
     auto* t = static_cast<LPOLESTR>(CoTaskMemAlloc((title.size() + 1) * sizeof(OLECHAR)));
     if (!t) return E_OUTOFMEMORY;
     std::memcpy(t, title.c_str(), (title.size() + 1) * sizeof(OLECHAR));

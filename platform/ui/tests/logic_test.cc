@@ -270,11 +270,11 @@ TEST_F(UiLogic, EnterClicksTheDefaultButtonAndEscapeCancels) {
               (std::vector<Event>{{WM_COMMAND, 1000, BN_CLICKED, 0}, {WM_COMMAND, IDCANCEL, BN_CLICKED, 0}}));
 
     script.answerDialog("Camera Intrinsics Filenames",
-                        [](HWND dlg) { static_cast<Dialog*>(Window::fromHandle(dlg))->defaultKey(false); });
+                        [](HWND hwnd) { static_cast<Dialog*>(Window::fromHandle(hwnd))->defaultKey(false); });
     Dialog names(namesDialog(1));
     EXPECT_EQ(names.doModal(nullptr), IDCANCEL);
     script.answerDialog("Camera Intrinsics Filenames",
-                        [](HWND dlg) { static_cast<Dialog*>(Window::fromHandle(dlg))->defaultKey(true); });
+                        [](HWND hwnd) { static_cast<Dialog*>(Window::fromHandle(hwnd))->defaultKey(true); });
     EXPECT_EQ(names.doModal(nullptr), IDOK);
 }
 

@@ -25,10 +25,13 @@ QUENSA_GUID(IID_INothing, 0x1b6f0e61, 0x1d0b, 0x4f43, 0x9a, 0x22, 0x51, 0x60, 0x
 struct ITestTarget : IUnknown {
     virtual int& value() = 0;
     virtual int& calibrations() = 0;
+
+protected:
+    ~ITestTarget() = default;
 };
 
 // The object the pages edit; lives on the stack of each test.
-struct Target : ITestTarget {
+struct Target final : ITestTarget {
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IUnknown || riid == IID_ITestTarget) {
             *ppv = static_cast<ITestTarget*>(this);

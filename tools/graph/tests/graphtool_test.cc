@@ -246,7 +246,6 @@ TEST_F(GraphToolProgram, NullRendererFallbackOnlyWhenAsked) {
     EXPECT_NE(r.out.find("Null Renderer"), std::string::npos) << r.out;
 }
 
-#ifdef VIDEORENDERER_PATH
 TEST_F(GraphToolProgram, WithoutADisplayTheVideoRendererFailsUnlessNullRenderingIsAsked) {
     // videorenderer.so registered in the program's registry, as quensa-regsvr would do it.
     const std::string saved = com::registryRoot();
@@ -276,7 +275,6 @@ TEST_F(GraphToolProgram, WithoutADisplayTheVideoRendererFailsUnlessNullRendering
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("renders into a null renderer"), std::string::npos) << r.out;
 }
-#endif
 
 #if defined(TRINOCLE_PATH) && defined(HUEWARD_PATH)
 // Registers plug-in modules in the program's registry, as quensa-regsvr does.

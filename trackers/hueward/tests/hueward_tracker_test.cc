@@ -153,7 +153,7 @@ TEST(HuewardTracker, CalibrationFrameShowsTheLearningRectangle) {
 
 TEST(HuewardTracker, AggregatedTrackerDelegatesToItsOuterObject) {
     // A minimal outer object that counts its references and hands out the inner interfaces.
-    struct Outer : IUnknown {
+    struct Outer final : IUnknown {
         ULONG refs = 1;
         INonDelegatingUnknown* inner = nullptr;
         STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {

@@ -16,6 +16,7 @@
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "com/utf.h"
 #include "media/devices.h"
 #include "media/media.h"
 #include "media/stock.h"

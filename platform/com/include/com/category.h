@@ -28,6 +28,9 @@ struct IEnumGUID : IUnknown {
     STDMETHOD(Skip)(ULONG celt) PURE;
     STDMETHOD(Reset)() PURE;
     STDMETHOD(Clone)(IEnumGUID** ppenum) PURE;
+
+protected:
+    ~IEnumGUID() = default;
 };
 using IEnumCLSID = IEnumGUID;
 
@@ -38,6 +41,9 @@ struct ICatRegister : IUnknown {
     STDMETHOD(UnRegisterClassImplCategories)(REFCLSID rclsid, ULONG cCategories, CATID rgcatid[]) PURE;
     STDMETHOD(RegisterClassReqCategories)(REFCLSID rclsid, ULONG cCategories, CATID rgcatid[]) PURE;
     STDMETHOD(UnRegisterClassReqCategories)(REFCLSID rclsid, ULONG cCategories, CATID rgcatid[]) PURE;
+
+protected:
+    ~ICatRegister() = default;
 };
 
 struct ICatInformation : IUnknown {
@@ -47,6 +53,9 @@ struct ICatInformation : IUnknown {
     STDMETHOD(IsClassOfCategories)(REFCLSID rclsid, ULONG cImplemented, const CATID rgcatidImpl[],
                                    ULONG cRequired, const CATID rgcatidReq[]) PURE;
     STDMETHOD(GetCategoryDesc)(REFCATID rcatid, LCID lcid, LPWSTR* pszDesc) PURE;  // CoTaskMemAlloc'ed
+
+protected:
+    ~ICatInformation() = default;
 };
 
 QUENSA_INTERFACE_ID(IEnumGUID, IID_IEnumGUID);

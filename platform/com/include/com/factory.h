@@ -62,6 +62,14 @@ std::string modulePathOf(const void* address);
 
 }  // namespace com
 
+// The four module exports, declared here and defined by QUENSA_MODULE_EXPORTS in each module.
+extern "C" {
+__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+__attribute__((visibility("default"))) HRESULT DllCanUnloadNow();
+__attribute__((visibility("default"))) HRESULT DllRegisterServer();
+__attribute__((visibility("default"))) HRESULT DllUnregisterServer();
+}
+
 // Expands to the four exports (default visibility, so they stay visible in modules built with
 // -fvisibility=hidden), plus load and unload hooks that run the templates' init routines.
 #define QUENSA_MODULE_EXPORTS(templates, count, registerHook)                                          \

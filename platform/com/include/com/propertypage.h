@@ -46,6 +46,9 @@ struct MSG;
 
 struct ISpecifyPropertyPages : IUnknown {
     STDMETHOD(GetPages)(CAUUID* pPages) PURE;
+
+protected:
+    ~ISpecifyPropertyPages() = default;
 };
 
 struct IPropertyPageSite : IUnknown {
@@ -53,6 +56,9 @@ struct IPropertyPageSite : IUnknown {
     STDMETHOD(GetLocaleID)(DWORD* pLocaleID) PURE;
     STDMETHOD(GetPageContainer)(IUnknown** ppUnk) PURE;
     STDMETHOD(TranslateAccelerator)(MSG* pMsg) PURE;
+
+protected:
+    ~IPropertyPageSite() = default;
 };
 
 struct IPropertyPage : IUnknown {
@@ -67,6 +73,9 @@ struct IPropertyPage : IUnknown {
     STDMETHOD(Apply)() PURE;
     STDMETHOD(Help)(LPCOLESTR pszHelpDir) PURE;
     STDMETHOD(TranslateAccelerator)(MSG* pMsg) PURE;
+
+protected:
+    ~IPropertyPage() = default;
 };
 
 QUENSA_INTERFACE_ID(ISpecifyPropertyPages, IID_ISpecifyPropertyPages);

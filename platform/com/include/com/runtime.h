@@ -1,6 +1,8 @@
 // Component services: initialisation, object creation by class id, task memory, GUID text.
 #pragma once
 
+#include <string>
+
 #include "com/comptr.h"
 
 constexpr DWORD COINIT_MULTITHREADED = 0x0;
@@ -42,6 +44,11 @@ HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);
 HRESULT IIDFromString(LPCOLESTR lpsz, IID* piid);
 
 namespace com {
+
+// "CLSID\{id}", a class's key under HKEY_CLASSES_ROOT, and "CLSID\{id}\InprocServer32", whose default
+// value names the module that serves the class: the one registry path builder for both.
+std::string classKey(const CLSID& clsid);
+std::string inprocServerKey(const CLSID& clsid);
 
 // A class served by a platform library itself rather than by a registered module.
 using BuiltinCreateFn = HRESULT (*)(IUnknown* pUnkOuter, REFIID riid, void** ppv);

@@ -31,6 +31,9 @@ struct IStorage : IUnknown {
     STDMETHOD(Revert)() PURE;
     STDMETHOD(Stat)(STATSTG* pstatstg, DWORD grfStatFlag) PURE;
     STDMETHOD(SetClass)(REFCLSID clsid) PURE;
+
+protected:
+    ~IStorage() = default;
 };
 using LPSTORAGE = IStorage*;
 QUENSA_INTERFACE_ID(IStorage, IID_IStorage);
@@ -52,7 +55,3 @@ HRESULT StgIsStorageFile(LPCOLESTR pwcsName);
 HRESULT StgOpenStorage(LPCOLESTR pwcsName, IStorage* pstgPriority, DWORD grfMode, void* snbExclude,
                        DWORD reserved, IStorage** ppstgOpen);
 
-namespace com {
-std::u16string utf8ToUtf16(std::string_view s);
-std::string utf16ToUtf8(std::u16string_view s);
-}  // namespace com

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "com/unknown.h"
 
@@ -38,6 +39,9 @@ struct ISequentialStream : IUnknown {
     // Reads up to cb bytes; S_OK with *pcbRead < cb at the end of the stream.
     STDMETHOD(Read)(void* pv, ULONG cb, ULONG* pcbRead) PURE;
     STDMETHOD(Write)(const void* pv, ULONG cb, ULONG* pcbWritten) PURE;
+
+protected:
+    ~ISequentialStream() = default;
 };
 
 struct IStream : ISequentialStream {
@@ -50,11 +54,17 @@ struct IStream : ISequentialStream {
     STDMETHOD(UnlockRegion)(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) PURE;
     STDMETHOD(Stat)(STATSTG* pstatstg, DWORD grfStatFlag) PURE;
     STDMETHOD(Clone)(IStream** ppstm) PURE;
+
+protected:
+    ~IStream() = default;
 };
 using LPSTREAM = IStream*;
 
 struct IPersist : IUnknown {
     STDMETHOD(GetClassID)(CLSID* pClassID) PURE;
+
+protected:
+    ~IPersist() = default;
 };
 
 struct IPersistStream : IPersist {
@@ -62,6 +72,9 @@ struct IPersistStream : IPersist {
     STDMETHOD(Load)(IStream* pStm) PURE;
     STDMETHOD(Save)(IStream* pStm, BOOL fClearDirty) PURE;
     STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pcbSize) PURE;
+
+protected:
+    ~IPersistStream() = default;
 };
 
 QUENSA_INTERFACE_ID(ISequentialStream, IID_ISequentialStream);
@@ -78,4 +91,11 @@ HRESULT createMemoryStream(IStream** ppstm);
 HRESULT streamContents(IStream* pstm, std::string& bytes);
 // mode: STGM_READ, STGM_WRITE or STGM_READWRITE, with STGM_CREATE to create or truncate.
 HRESULT createFileStream(const char* path, DWORD grfMode, IStream** ppstm);
+
+// A string as filters persist it: UTF-16 code units, little-endian, then a zero unit.
+// writeUtf16z: the stream's failure, STG_E_MEDIUMFULL when it took fewer bytes, else S_OK.
+// readUtf16z: up to the terminating zero; the stream's failure, S_FALSE when the stream ends before
+// the zero or the text exceeds maxUnits (out is then undefined), else S_OK. Any thread.
+HRESULT writeUtf16z(IStream* stream, std::u16string_view text);
+HRESULT readUtf16z(IStream* stream, std::u16string& out, std::size_t maxUnits);
 }  // namespace com

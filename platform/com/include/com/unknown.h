@@ -20,6 +20,9 @@ using LPUNKNOWN = IUnknown*;
 struct IClassFactory : IUnknown {
     STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppv) PURE;
     STDMETHOD(LockServer)(BOOL fLock) PURE;
+
+protected:
+    ~IClassFactory() = default;
 };
 
 // Binds an interface type to its identifier so templates can ask for it: __uuidof-like.

@@ -16,5 +16,8 @@ QUENSA_GUID(IID_ITestCounter, 0x5E2C7A10, 0x93B4, 0x4C1D, 0x8F, 0x61, 0x2A, 0x0B
 struct ITestCounter : IUnknown {
     STDMETHOD(Increment)() PURE;
     STDMETHOD(GetValue)(int* value) PURE;
+
+protected:
+    ~ITestCounter() = default;
 };
 QUENSA_INTERFACE_ID(ITestCounter, IID_ITestCounter);

@@ -15,6 +15,7 @@
 #include "media/devices.h"
 #include "media/media.h"
 #include "media/streams.h"
+#include "tarsel/testing/no_devices.h"
 #include "tarsel/video_reader.h"
 
 namespace devtest {
@@ -55,17 +56,7 @@ inline std::string useScene(const std::string& text, const std::string& file = "
 }
 
 // A device layer without devices, so that the machine's own cameras never enter a test.
-class NoDevices final : public tarsel::V4l2DeviceLayer {
-  public:
-    std::vector<std::string> devicePaths() override { return {}; }
-    int open(const char*, int) override { return -1; }
-    int close(int) override { return 0; }
-    int ioctl(int, unsigned long, void*) override { return -1; }
-    void* mmap(std::size_t, int, int, int, std::int64_t) override { return reinterpret_cast<void*>(-1); }
-    int munmap(void*, std::size_t) override { return 0; }
-    long read(int, void*, std::size_t) override { return -1; }
-    int poll(int, int) override { return -1; }
-};
+using tarsel::test::NoDevices;
 
 template <class I>
 ComPtr<I> query(IUnknown* p) {
@@ -75,28 +66,12 @@ ComPtr<I> query(IUnknown* p) {
 }
 
 inline ComPtr<IPin> firstPin(IBaseFilter* f, PIN_DIRECTION dir) {
-    ComPtr<IEnumPins> e;
-    if (FAILED(f->EnumPins(e.put()))) return nullptr;
-    for (;;) {
-        ComPtr<IPin> p;
-        ULONG n = 0;
-        if (e->Next(1, p.put(), &n) != S_OK) return nullptr;
-        PIN_DIRECTION d;
-        if (SUCCEEDED(p->QueryDirection(&d)) && d == dir) return p;
-    }
+    auto pins = media::pinsOf(f, dir);
+    return pins.empty() ? nullptr : pins.front();
 }
 
 inline std::vector<ComPtr<IBaseFilter>> filtersOf(IUnknown* graph) {
-    std::vector<ComPtr<IBaseFilter>> list;
-    ComPtr<IEnumFilters> e;
-    query<IFilterGraph>(graph)->EnumFilters(e.put());
-    for (;;) {
-        ComPtr<IBaseFilter> f;
-        ULONG n = 0;
-        if (e->Next(1, f.put(), &n) != S_OK) break;
-        list.push_back(f);
-    }
-    return list;
+    return media::filtersOf(query<IFilterGraph>(graph).get());
 }
 
 inline CLSID classOf(IBaseFilter* f) {

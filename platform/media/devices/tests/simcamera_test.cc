@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "com/utf.h"
 #include "devtest.h"
 #include "sim/scene.h"
 

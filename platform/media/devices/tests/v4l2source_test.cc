@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 
+#include "com/utf.h"
 #include "devtest.h"
 
 using namespace devtest;

@@ -147,6 +147,9 @@ struct IEnumMediaTypes : IUnknown {
     STDMETHOD(Skip)(ULONG cMediaTypes) PURE;
     STDMETHOD(Reset)() PURE;
     STDMETHOD(Clone)(IEnumMediaTypes** ppEnum) PURE;
+
+protected:
+    ~IEnumMediaTypes() = default;
 };
 
 struct IPin : IUnknown {
@@ -173,6 +176,9 @@ struct IPin : IUnknown {
     STDMETHOD(BeginFlush)() PURE;
     STDMETHOD(EndFlush)() PURE;
     STDMETHOD(NewSegment)(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) PURE;
+
+protected:
+    ~IPin() = default;
 };
 
 struct IEnumPins : IUnknown {
@@ -181,6 +187,9 @@ struct IEnumPins : IUnknown {
     STDMETHOD(Skip)(ULONG cPins) PURE;
     STDMETHOD(Reset)() PURE;
     STDMETHOD(Clone)(IEnumPins** ppEnum) PURE;
+
+protected:
+    ~IEnumPins() = default;
 };
 
 struct IReferenceClock : IUnknown {
@@ -193,6 +202,9 @@ struct IReferenceClock : IUnknown {
     STDMETHOD(AdvisePeriodic)(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
                               DWORD_PTR* pdwAdviseCookie) PURE;
     STDMETHOD(Unadvise)(DWORD_PTR dwAdviseCookie) PURE;
+
+protected:
+    ~IReferenceClock() = default;
 };
 
 struct IMediaFilter : IPersist {
@@ -204,6 +216,9 @@ struct IMediaFilter : IPersist {
     STDMETHOD(GetState)(DWORD dwMilliSecsTimeout, FILTER_STATE* State) PURE;
     STDMETHOD(SetSyncSource)(IReferenceClock* pClock) PURE;
     STDMETHOD(GetSyncSource)(IReferenceClock** pClock) PURE;
+
+protected:
+    ~IMediaFilter() = default;
 };
 
 struct IBaseFilter : IMediaFilter {
@@ -215,15 +230,24 @@ struct IBaseFilter : IMediaFilter {
     // The filter keeps pGraph without a reference.
     STDMETHOD(JoinFilterGraph)(IFilterGraph* pGraph, LPCWSTR pName) PURE;
     STDMETHOD(QueryVendorInfo)(LPWSTR* pVendorInfo) PURE;
+
+protected:
+    ~IBaseFilter() = default;
 };
 
 struct IAMFilterMiscFlags : IUnknown {
     STDMETHOD_(ULONG, GetMiscFlags)() PURE;
+
+protected:
+    ~IAMFilterMiscFlags() = default;
 };
 
 struct IAMovieSetup : IUnknown {
     STDMETHOD(Register)() PURE;
     STDMETHOD(Unregister)() PURE;
+
+protected:
+    ~IAMovieSetup() = default;
 };
 
 // --- samples and allocators ----------------------------------------------------------------------
@@ -253,6 +277,9 @@ struct IMediaSample : IUnknown {
     STDMETHOD(GetMediaTime)(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) PURE;
     // Null pTimeStart clears it.
     STDMETHOD(SetMediaTime)(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) PURE;
+
+protected:
+    ~IMediaSample() = default;
 };
 
 struct IMemAllocator : IUnknown {
@@ -269,6 +296,9 @@ struct IMemAllocator : IUnknown {
                          DWORD dwFlags) PURE;
     // Called by a sample when its last reference goes.
     STDMETHOD(ReleaseBuffer)(IMediaSample* pBuffer) PURE;
+
+protected:
+    ~IMemAllocator() = default;
 };
 
 struct IMemInputPin : IUnknown {
@@ -283,6 +313,9 @@ struct IMemInputPin : IUnknown {
     STDMETHOD(ReceiveMultiple)(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) PURE;
     // S_OK when Receive may block (the caller should deliver from a thread of its own), S_FALSE if not.
     STDMETHOD(ReceiveCanBlock)() PURE;
+
+protected:
+    ~IMemInputPin() = default;
 };
 
 // --- graphs --------------------------------------------------------------------------------------
@@ -291,6 +324,9 @@ struct IEnumFilters : IUnknown {
     STDMETHOD(Skip)(ULONG cFilters) PURE;
     STDMETHOD(Reset)() PURE;
     STDMETHOD(Clone)(IEnumFilters** ppEnum) PURE;
+
+protected:
+    ~IEnumFilters() = default;
 };
 
 struct IFilterGraph : IUnknown {
@@ -308,6 +344,9 @@ struct IFilterGraph : IUnknown {
     // Breaks this pin's end only, as IPin::Disconnect.
     STDMETHOD(Disconnect)(IPin* ppin) PURE;
     STDMETHOD(SetDefaultSyncSource)() PURE;
+
+protected:
+    ~IFilterGraph() = default;
 };
 
 struct IGraphBuilder : IFilterGraph {
@@ -325,11 +364,17 @@ struct IGraphBuilder : IFilterGraph {
     STDMETHOD(SetLogFile)(DWORD_PTR hFile) PURE;
     STDMETHOD(Abort)() PURE;
     STDMETHOD(ShouldOperationContinue)() PURE;
+
+protected:
+    ~IGraphBuilder() = default;
 };
 
 struct IFilterGraph2 : IGraphBuilder {
     // As Reconnect, with the connection's type given (null: negotiated afresh).
     STDMETHOD(ReconnectEx)(IPin* ppin, const AM_MEDIA_TYPE* pmt) PURE;
+
+protected:
+    ~IFilterGraph2() = default;
 };
 
 struct IMediaControl : IUnknown {
@@ -341,6 +386,9 @@ struct IMediaControl : IUnknown {
     // VFW_S_STATE_INTERMEDIATE when some filter has not finished its transition within msTimeout.
     STDMETHOD(GetState)(LONG msTimeout, OAFilterState* pfs) PURE;
     STDMETHOD(StopWhenReady)() PURE;
+
+protected:
+    ~IMediaControl() = default;
 };
 
 struct IMediaEvent : IUnknown {
@@ -353,6 +401,9 @@ struct IMediaEvent : IUnknown {
     STDMETHOD(CancelDefaultHandling)(LONG lEvCode) PURE;
     STDMETHOD(RestoreDefaultHandling)(LONG lEvCode) PURE;
     STDMETHOD(FreeEventParams)(LONG lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) PURE;
+
+protected:
+    ~IMediaEvent() = default;
 };
 
 struct IMediaEventEx : IMediaEvent {
@@ -361,12 +412,18 @@ struct IMediaEventEx : IMediaEvent {
     STDMETHOD(SetNotifyWindow)(OAHWND hwnd, LONG lMsg, LONG_PTR lInstanceData) PURE;
     STDMETHOD(SetNotifyFlags)(LONG lNoNotifyFlags) PURE;
     STDMETHOD(GetNotifyFlags)(LONG* lplNoNotifyFlags) PURE;
+
+protected:
+    ~IMediaEventEx() = default;
 };
 constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;
 
 struct IMediaEventSink : IUnknown {
     // Called by filters on any thread.
     STDMETHOD(Notify)(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) PURE;
+
+protected:
+    ~IMediaEventSink() = default;
 };
 
 // Implemented by video renderers; the graph forwards it to the first renderer that offers it and
@@ -409,6 +466,9 @@ struct IVideoWindow : IUnknown {
     STDMETHOD(GetRestorePosition)(LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) PURE;
     STDMETHOD(HideCursor)(LONG HideCursor) PURE;
     STDMETHOD(IsCursorHidden)(LONG* CursorHidden) PURE;
+
+protected:
+    ~IVideoWindow() = default;
 };
 
 // Window styles used with put_WindowStyle (standard values). Guarded so that a window-system header
@@ -426,6 +486,9 @@ struct IFileSourceFilter : IUnknown {
     // Opens the file; a source that cannot read it fails (the graph then tries the next source).
     STDMETHOD(Load)(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) PURE;
     STDMETHOD(GetCurFile)(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) PURE;
+
+protected:
+    ~IFileSourceFilter() = default;
 };
 
 // --- capture configuration -----------------------------------------------------------------------
@@ -459,6 +522,9 @@ struct IAMStreamConfig : IUnknown {
     STDMETHOD(GetFormat)(AM_MEDIA_TYPE** ppmt) PURE;
     STDMETHOD(GetNumberOfCapabilities)(int* piCount, int* piSize) PURE;
     STDMETHOD(GetStreamCaps)(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) PURE;
+
+protected:
+    ~IAMStreamConfig() = default;
 };
 
 // --- registration and devices --------------------------------------------------------------------
@@ -469,6 +535,9 @@ struct IPropertyBag : IUnknown {
     // E_INVALIDARG when the property does not exist. The caller VariantClear's *pVar.
     STDMETHOD(Read)(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) PURE;
     STDMETHOD(Write)(LPCOLESTR pszPropName, VARIANT* pVar) PURE;
+
+protected:
+    ~IPropertyBag() = default;
 };
 
 // The subset of the moniker interface that filters and devices use.
@@ -480,6 +549,9 @@ struct IMoniker : IUnknown {
     // CoTaskMemAlloc'ed.
     STDMETHOD(GetDisplayName)(IBindCtx* pbc, IMoniker* pmkToLeft, LPOLESTR* ppszDisplayName) PURE;
     STDMETHOD(IsEqual)(IMoniker* pmkOtherMoniker) PURE;
+
+protected:
+    ~IMoniker() = default;
 };
 
 struct IEnumMoniker : IUnknown {
@@ -487,11 +559,17 @@ struct IEnumMoniker : IUnknown {
     STDMETHOD(Skip)(ULONG celt) PURE;
     STDMETHOD(Reset)() PURE;
     STDMETHOD(Clone)(IEnumMoniker** ppenum) PURE;
+
+protected:
+    ~IEnumMoniker() = default;
 };
 
 struct ICreateDevEnum : IUnknown {
     // S_FALSE and a null enumerator when the category has no device.
     STDMETHOD(CreateClassEnumerator)(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD dwFlags) PURE;
+
+protected:
+    ~ICreateDevEnum() = default;
 };
 
 // Filter registration data (IFilterMapper2::RegisterFilter), version 1 form.
@@ -539,6 +617,9 @@ struct IFilterMapper2 : IUnknown {
                                    const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,
                                    BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
                                    const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) PURE;
+
+protected:
+    ~IFilterMapper2() = default;
 };
 
 QUENSA_INTERFACE_ID(IPin, IID_IPin);

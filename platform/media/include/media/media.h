@@ -35,5 +35,7 @@ std::string lastGraphLoadError();
 // changes during the walk); with a direction, only the pins of that direction.
 std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* filter);
 std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* filter, PIN_DIRECTION direction);
+// The graph's filters in the order they were added (a snapshot); empty for a null graph.
+std::vector<ComPtr<IBaseFilter>> filtersOf(IFilterGraph* graph);
 
 }  // namespace media

@@ -41,6 +41,9 @@ struct IRenderedSamples : IUnknown {
     // count was reached, S_FALSE at end of stream with fewer, VFW_E_TIMEOUT after msTimeout
     // (INFINITE waits for ever).
     STDMETHOD(WaitForRendered)(LONG count, LONG msTimeout) PURE;
+
+protected:
+    ~IRenderedSamples() = default;
 };
 QUENSA_INTERFACE_ID(IRenderedSamples, IID_IRenderedSamples);
 

@@ -1,4 +1,5 @@
 // The file source, the colour converter and the null renderer in real graphs.
+#include "com/utf.h"
 #include "media/stock.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "../../devices/tests/devtest.h"
+#include "devtest.h"
 #include "media/kit/renderer.h"
 #include "media/kit/source.h"
 #include "tarsel/video_reader.h"
@@ -366,6 +367,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{"YVU9", &MEDIASUBTYPE_YVU9, 9, &MEDIASUBTYPE_RGB24, kBlue},
                       ConvertCase{"RGB24toYUY2", &MEDIASUBTYPE_RGB24, 24, &MEDIASUBTYPE_YUY2, kRed},
                       ConvertCase{"RGB24toRGB32", &MEDIASUBTYPE_RGB24, 24, &MEDIASUBTYPE_RGB32, kBlue}),
-    [](const ::testing::TestParamInfo<ConvertCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ConvertCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

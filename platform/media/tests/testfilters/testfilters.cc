@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "com/storage.h"
+#include "com/utf.h"
 #include "media/streams.h"
 
 namespace {

@@ -36,6 +36,9 @@ struct ITestSource : IUnknown {
     STDMETHOD(GetSettings)(TestSourceSettings* settings) PURE;
     // Buffer pointers of the frames filled so far (the first 4096).
     STDMETHOD(GetFilled)(std::vector<BYTE*>* pointers) PURE;
+
+protected:
+    ~ITestSource() = default;
 };
 
 struct RenderedSample {
@@ -58,12 +61,18 @@ struct ITestRenderer : IUnknown {
     // Waits until at least n samples were rendered (S_OK) or timeoutMs passed (E_ABORT).
     STDMETHOD(WaitForSamples)(LONG n, LONG timeoutMs) PURE;
     STDMETHOD_(LONG, HeldCount)() PURE;
+
+protected:
+    ~ITestRenderer() = default;
 };
 
 struct ITestPassThrough : IUnknown {
     // Transform adds 1 to the first byte of every sample when set.
     STDMETHOD(SetMarking)(BOOL mark) PURE;
     STDMETHOD_(LONG, TransformCount)() PURE;
+
+protected:
+    ~ITestPassThrough() = default;
 };
 
 QUENSA_INTERFACE_ID(ITestSource, IID_ITestSource);

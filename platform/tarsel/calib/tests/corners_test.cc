@@ -99,7 +99,7 @@ const BoardCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Boards, CornerAccuracy, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 BoardCase standard() { return {"Standard", 6, 4, 0.5, 25, -90, 0, 2, 0, 0, 0, false}; }
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "../internal.h"
+#include "tarsel/internal/core.h"
 
 inline void forEachKernelSet(const std::function<void()>& check) {
     tarsel::CpuFeatures& features = tarsel::cpuFeatures();

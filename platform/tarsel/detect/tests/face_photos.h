@@ -20,6 +20,9 @@ std::vector<MarkedImage> loadMarkedFaces(std::string* error);
 // A list in the same XML form; image files are relative to the list's folder.
 std::vector<MarkedImage> loadMarkedFaces(const std::string& xmlPath, std::string* error);
 
+// The full path of one photograph of that folder (e.g. "2008_002079.jpg"); empty when it is not there.
+std::string facePhotoPath(const std::string& name);
+
 // Decodes a JPEG file into a new 3-channel B,G,R image; null on failure.
 PxlImage* readJpeg(const std::string& path);
 

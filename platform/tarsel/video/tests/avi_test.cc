@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecCase{"RawDib", 0, AV_CODEC_ID_RAWVIDEO, 0.0, 0},
                       CodecCase{"Mpeg4", TS_FOURCC('F', 'M', 'P', '4'), AV_CODEC_ID_MPEG4, 3.0, 48},
                       CodecCase{"H264", TS_FOURCC('H', '2', '6', '4'), AV_CODEC_ID_H264, 3.0, 48}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(AviWriter, BottomLeftOriginAndRegionOfInterestAreWrittenUpright) {
     TempDir dir;

@@ -6,22 +6,12 @@
 #include <vector>
 
 #include "tarsel/video.h"
+#include "tarsel/testing/no_devices.h"
 #include "tarsel/video_reader.h"
 
 namespace {
 
-// A system without V4L2 devices.
-class NoDevices final : public tarsel::V4l2DeviceLayer {
-  public:
-    std::vector<std::string> devicePaths() override { return {}; }
-    int open(const char*, int) override { return -1; }
-    int close(int) override { return -1; }
-    int ioctl(int, unsigned long, void*) override { return -1; }
-    void* mmap(std::size_t, int, int, int, std::int64_t) override { return nullptr; }
-    int munmap(void*, std::size_t) override { return -1; }
-    long read(int, void*, std::size_t) override { return -1; }
-    int poll(int, int) override { return -1; }
-};
+using tarsel::test::NoDevices;
 
 TEST(SimulatedCamera, SceneCamerasAreCapturedInOrderWithTheirSizes) {
     // Read on the first camera lookup of the process, so setting it here is in time.

@@ -168,7 +168,7 @@ class Dialog : public Window {
     bool m_modal = false;
     bool m_ended = false;
     INT_PTR m_result = 0;
-    friend BOOL ::EndDialog(HWND, INT_PTR);
+    friend BOOL(::EndDialog)(HWND, INT_PTR);
 };
 
 }  // namespace ui

@@ -4,8 +4,10 @@
 // Derived classes supply the pins; the base implements IBaseFilter, IMediaFilter, IPersist and
 // IAMovieSetup. State changes activate and deactivate the connected pins:
 //   Stop:  every connected pin's Inactive (the first failure is returned, the state becomes stopped);
-//   Pause: from stopped, every connected pin's Active (a failure is returned, the state is unchanged);
-//   Run:   Pause first when stopped, then every connected pin's Run(tStart).
+//   Pause: from stopped, every connected pin's Active (on a failure the pins already activated are
+//          deactivated again and the filter stays stopped);
+//   Run:   Pause first when stopped, then every connected pin's Run(tStart) (on a failure every
+//          connected pin is deactivated and the filter is stopped: pins have no way back to paused).
 // The graph calls these on its own thread, downstream filters first.
 #pragma once
 

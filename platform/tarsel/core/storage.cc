@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "internal.h"
+#include "tarsel/internal/core.h"
 
 using tarsel::fail;
 

@@ -1,6 +1,6 @@
 // Build step: checks the face detector's weights manifest against the network we run and writes
 // them as a C++ source (quantised bytes plus each tensor's scale and minimum) for the library.
-// Usage: tarsel_facemodel_pack OUTPUT.cpp DIR...   (the first DIR holding both files is used)
+// Usage: tarsel_facemodel_pack OUTPUT.cc DIR...   (the first DIR holding both files is used)
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -174,7 +174,7 @@ bool readFile(const std::string& path, std::string* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) die("usage: tarsel_facemodel_pack OUTPUT.cpp DIR...");
+    if (argc < 3) die("usage: tarsel_facemodel_pack OUTPUT.cc DIR...");
     std::string dir, bin, manifestText;
     for (int i = 2; i < argc && dir.empty(); ++i) {
         std::string d = argv[i];

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "../core/internal.h"
+#include "tarsel/internal/core.h"
 #include "haar_internal.h"
 
 namespace tarsel::haar {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal.h"
+#include "tarsel/internal/core.h"
 
 using tarsel::checkImage;
 using tarsel::fail;

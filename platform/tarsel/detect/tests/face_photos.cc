@@ -32,6 +32,12 @@ void onJpegError(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(
 
 }  // namespace
 
+std::string facePhotoPath(const std::string& name) {
+    const std::string path = std::string(QUENSA_FACE_PHOTOS_DIR) + "/" + name;
+    std::ifstream probe(path);
+    return probe ? path : std::string();
+}
+
 std::vector<MarkedImage> loadMarkedFaces(std::string* error) {
     const std::string xml = std::string(QUENSA_FACE_PHOTOS_DIR) + "/training.xml";
     std::vector<MarkedImage> images = loadMarkedFaces(xml, error);

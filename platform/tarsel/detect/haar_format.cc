@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "../core/internal.h"
+#include "tarsel/internal/core.h"
 #include "tarsel/detect.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-#include "../core/internal.h"
+#include "tarsel/internal/core.h"
 
 using tarsel::fail;
 

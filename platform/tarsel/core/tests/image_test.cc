@@ -1,5 +1,6 @@
 // Image headers and operations checked against plain formulas.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstring>
 #include <functional>
@@ -353,6 +354,21 @@ TEST(TarselTiming, TickCountIsMonotonicNanoseconds) {
         ASSERT_GE(now, last);
         last = now;
     }
+}
+
+// Worker counts follow the cores the process may run on, not the machine's.
+TEST(TarselCores, UsableCoresHonourTheAffinityMask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(tarsel::usableCores(), static_cast<unsigned>(CPU_COUNT(&saved)));
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(tarsel::usableCores(), 1u);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 }  // namespace

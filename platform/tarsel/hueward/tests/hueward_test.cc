@@ -180,8 +180,8 @@ TEST_P(TarselHuewardOrigin, PaleBackgroundOfTheSameHueDoesNotAttractTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TarselHueward, TarselHuewardOrigin, testing::Values(TS_ORIGIN_TL, TS_ORIGIN_BL),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return info.param == TS_ORIGIN_TL ? std::string("TopLeft")
+                         [](const testing::TestParamInfo<int>& tested) {
+                             return tested.param == TS_ORIGIN_TL ? std::string("TopLeft")
                                                                : std::string("BottomLeft");
                          });
 

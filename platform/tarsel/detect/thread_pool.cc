@@ -1,8 +1,6 @@
 #include "thread_pool.h"
 
-#include <sched.h>
-
-#include <algorithm>
+#include "tarsel/internal/core.h"
 
 namespace tarsel {
 namespace {
@@ -28,13 +26,7 @@ ThreadPool::~ThreadPool() {
     for (auto& t : m_workers) t.join();
 }
 
-int ThreadPool::hardwareThreads() {
-    // The processors this process may run on (taskset, container limits), not all the machine has.
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
-}
+int ThreadPool::hardwareThreads() { return static_cast<int>(usableCores()); }
 
 void ThreadPool::drain() {
     for (;;) {

@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-#include "internal.h"
+#include "tarsel/internal/core.h"
 
 using tarsel::checkImage;
 using tarsel::fail;

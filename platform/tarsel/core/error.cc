@@ -1,8 +1,12 @@
 // Per-thread error status and the one-line diagnostics on standard error.
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
 
-#include "internal.h"
+#include "tarsel/internal/core.h"
 
 namespace {
 thread_local int t_status = TS_OK;
@@ -44,6 +48,12 @@ bool fail(int status, const char* fn, const char* format, ...) {
     va_end(args);
     std::fprintf(stderr, "tarsel: %s: %s (%s)\n", fn, text, tsErrorStr(status));
     return false;
+}
+
+unsigned usableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 CpuFeatures& cpuFeatures() {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "../../platform/tarsel/core/internal.h"
+#include "tarsel/internal/core.h"
 #include "tarsel/core.h"
 
 namespace {

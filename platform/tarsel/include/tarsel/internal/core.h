@@ -1,4 +1,5 @@
-// Helpers shared by the core's sources: error reporting and argument checks.
+// Helpers shared by the vision library's own sources (tarsel_core, tarsel_aux) and its benchmarks: error
+// reporting, argument checks, CPU features. Not for users of the library.
 #pragma once
 
 #include <cstdint>
@@ -34,5 +35,9 @@ struct CpuFeatures {
     bool avx2;
 };
 CpuFeatures& cpuFeatures();
+
+// Cores this process may run on (its affinity mask, so a process pinned to two cores starts two
+// workers, not one per core of the machine); at least 1. Any thread.
+unsigned usableCores();
 
 }  // namespace tarsel

@@ -1,0 +1,47 @@
+// A mutex that clang's thread-safety analysis (-Wthread-safety) understands, so that "guarded by"
+// becomes a checked declaration: QUENSA_GUARDED_BY(m_lock) on a member makes every access without the
+// lock a compile error in clang builds. Under g++ the annotations are empty.
+#pragma once
+
+#include <mutex>
+
+#if defined(__clang__)
+#define QUENSA_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define QUENSA_THREAD_ANNOTATION(x)
+#endif
+
+#define QUENSA_CAPABILITY(name) QUENSA_THREAD_ANNOTATION(capability(name))
+#define QUENSA_SCOPED_CAPABILITY QUENSA_THREAD_ANNOTATION(scoped_lockable)
+#define QUENSA_GUARDED_BY(lock) QUENSA_THREAD_ANNOTATION(guarded_by(lock))
+#define QUENSA_PT_GUARDED_BY(lock) QUENSA_THREAD_ANNOTATION(pt_guarded_by(lock))
+#define QUENSA_REQUIRES(...) QUENSA_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define QUENSA_EXCLUDES(...) QUENSA_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define QUENSA_ACQUIRE(...) QUENSA_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define QUENSA_RELEASE(...) QUENSA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+
+namespace com {
+
+// std::mutex with the capability annotations. Use MutexLock for a scope.
+class QUENSA_CAPABILITY("mutex") Mutex {
+  public:
+    void lock() QUENSA_ACQUIRE() { m_mutex.lock(); }
+    void unlock() QUENSA_RELEASE() { m_mutex.unlock(); }
+
+  private:
+    std::mutex m_mutex;
+};
+
+// Holds a Mutex for its scope.
+class QUENSA_SCOPED_CAPABILITY MutexLock {
+  public:
+    explicit MutexLock(Mutex& mutex) QUENSA_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    ~MutexLock() QUENSA_RELEASE() { m_mutex.unlock(); }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+  private:
+    Mutex& m_mutex;
+};
+
+}  // namespace com
