@@ -76,7 +76,9 @@ void savePlot(const trinoplot::LogReader& reader, const trinoplot::SceneOverlay&
 class TrinoviewEndToEnd : public testing::Test {
   protected:
     void SetUp() override {
-        folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinoview_e2e";
+        // A folder per case: CTest runs the cases as processes of their own, side by side.
+        folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinoview_e2e" /
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(folder);
         fs::create_directories(folder / "registry");
         com::setRegistryRoot((folder / "registry").string());
