@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build register test demo demo-faces install clean
+.PHONY: all setup configure build register test demo demo-multi demo-faces install clean
 
 all: build
 
@@ -30,6 +30,10 @@ test: build
 # The 3D demo: three simulated cameras, the 3D tracker, Trinoview and Trinoplot.
 demo: register
 	scripts/demo 3d $(BUILD)
+
+# The 3D demo with three balls: Multihue trackers, Trinoview with -b1 -n 3, three trails in Trinoplot.
+demo-multi: register
+	scripts/demo 3d-multi $(BUILD)
 
 # The face demo: Glimmet on a clip made from the face test photographs.
 demo-faces: build

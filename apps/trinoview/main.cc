@@ -67,7 +67,7 @@ class CTrinoviewApp {
             if (!failure.what.empty()) {
                 std::fprintf(stderr, "trinoview: %s\n", failure.what.c_str());
                 std::fprintf(stderr,
-                             "usage: trinoview [-c|-C INTRINSICS]... [-s W,H] [-l LOG] [-n N] [-b] GRAPH\n");
+                             "usage: trinoview [-c|-C INTRINSICS]... [-s W,H] [-l LOG] [-n N] [-b1] GRAPH\n");
             }
             return failure.cancelled ? 0 : 1;
         }

@@ -5,7 +5,7 @@
 
 void LoadIntrinsicsFilenames(std::vector<std::string>& filenames) {
     HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kIntrinsicsRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
     char buffer[kIntrinsicsListMaxBytes];
     DWORD size = sizeof buffer;
     DWORD type = REG_NONE;
@@ -44,7 +44,7 @@ bool SaveIntrinsicsFilenames(const std::vector<std::string>& filenames) {
     data.push_back('\0');
     if (data.size() > kIntrinsicsListMaxBytes) return false;
     HKEY key = nullptr;
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kIntrinsicsRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                        KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
         return false;
     LONG e = RegSetValueEx(key, kIntrinsicsRegistryValue, 0, REG_MULTI_SZ,

@@ -13,13 +13,12 @@
 #include "calibration_check.h"
 #include "com/mutex.h"
 #include "engine.h"
+#include "quensa/registrykey.h"
 #include "tarsel/core.h"
 #include "tarsel/tracker3d.h"
 
 namespace trinocle {
 
-// The 3D tracker's key under HKEY_LOCAL_MACHINE, shared with the intrinsics file-name list.
-inline constexpr char kTrackerRegistryKey[] = "Software\\Norvale\\Quensa\\3d Tracker\\";
 // Only this much of an intrinsics file is read.
 constexpr std::size_t kIntrinsicsReadLimit = 500;
 // The buffer a stored value is read into, terminating NUL included.

@@ -1,11 +1,13 @@
-// Trinoview end to end on the sample scene: the saved graph of three simulated cameras into the 3D
-// tracker with Hueward trackers, calibrated at start from the simulator's intrinsics files, runs for
-// a few seconds of real time; the log must hold three valid cameras placed where the scene has them
-// and positions of the ball on its true path, in board squares.
+// Trinoview end to end: the saved graph of three simulated cameras into the 3D tracker, calibrated at
+// start from the simulator's intrinsics files, runs for a few seconds of real time; the log must hold
+// three valid cameras placed where the scene has them and positions on the true paths, in board
+// squares. Once with Hueward on the one-ball sample scene, once with Multihue trackers (-b, -n 3) on
+// the three-ball scene.
 #include <FL/Fl_Double_Window.H>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,8 @@
 #include "overlay.h"
 #include "plot.h"
 #include "quensa/hueward.h"
+#include "quensa/multihue.h"
+#include "quensa/multiobjecttracker.h"
 #include "sim/scene.h"
 #include "trinolog.h"
 #include "trinoview_dlg.h"
@@ -55,17 +59,33 @@ double distance(const Point3& a, const Point3& b) {
     return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
 }
 
+// The plot of a log, as trinoplot draws it, saved as a screenshot.
+void savePlot(const trinoplot::LogReader& reader, const trinoplot::SceneOverlay& truth,
+              const std::string& log, const char* name) {
+    Fl_Double_Window window(1100, 560, "Trinoplot");
+    trinoplot::PlotWidget plot(0, 0, 1100, 560, &reader, &truth);
+    plot.setStatus(log);
+    window.end();
+    window.show();
+    ui::testing::Image shot;
+    ASSERT_TRUE(ui::testing::settle(&window));
+    ASSERT_TRUE(ui::testing::grabWindow(&window, shot));
+    ui::testing::savePng(shot, ui::testing::shotPath(name));
+    window.hide();
+}
+
 class TrinoviewEndToEnd : public testing::Test {
   protected:
     void SetUp() override {
-        folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinoview_e2e";
+        // A folder per case: CTest runs the cases as processes of their own, side by side.
+        folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinoview_e2e" /
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(folder);
         fs::create_directories(folder / "registry");
         com::setRegistryRoot((folder / "registry").string());
-        scenePath = QUENSA_SOURCE_DIR "/data/scenes/three-cameras.scene";
-        setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
+        useScene("three-cameras.scene");
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* path : {TRINOCLE_MODULE_PATH, HUEWARD_MODULE_PATH}) {
+        for (const char* path : {TRINOCLE_MODULE_PATH, HUEWARD_MODULE_PATH, MULTIHUE_MODULE_PATH}) {
             void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
             ASSERT_NE(module, nullptr) << dlerror();
             auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
@@ -79,8 +99,15 @@ class TrinoviewEndToEnd : public testing::Test {
         com::setRegistryRoot("");
     }
 
-    // The demo's graph with null renderers: cameras, then the tracker, then one renderer per camera.
-    std::string saveDemoGraph() {
+    // The simulated cameras show data/scenes/name from now on.
+    void useScene(const std::string& name) {
+        scenePath = QUENSA_SOURCE_DIR "/data/scenes/" + name;
+        setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
+    }
+
+    // The demo's graph with null renderers: cameras, then the tracker (a 2D tracker of class
+    // trackerClsid per camera), then one renderer per camera.
+    std::string saveDemoGraph(const CLSID& trackerClsid = CLSID_Hueward) {
         ComPtr<IGraphBuilder> graph;
         EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    graph.putVoid()),
@@ -89,7 +116,7 @@ class TrinoviewEndToEnd : public testing::Test {
         EXPECT_EQ(CoCreateInstance(CLSID_Trinocle, nullptr, CLSCTX_INPROC_SERVER, IID_ITrinocleFilter,
                                    tracker.putVoid()),
                   S_OK);
-        EXPECT_EQ(tracker->SetTrackerClsid(&CLSID_Hueward), S_OK);
+        EXPECT_EQ(tracker->SetTrackerClsid(&trackerClsid), S_OK);
         EXPECT_EQ(tracker->SetTrackers(3, nullptr), S_OK);
         ComPtr<IBaseFilter> trackerFilter;
         tracker.as(trackerFilter);
@@ -122,6 +149,18 @@ class TrinoviewEndToEnd : public testing::Test {
         return path;
     }
 
+    // The intrinsics file of each camera of the scene, as -c options.
+    std::vector<std::string> intrinsicsOptions(const sim::Simulator& scene) {
+        std::vector<std::string> options;
+        std::string error;
+        for (int c = 0; c < 3; ++c) {
+            const std::string file = (folder / (scene.camera(c).name + ".txt")).string();
+            EXPECT_TRUE(scene.writeIntrinsics(c, file, &error)) << error;
+            options.insert(options.end(), {"-c", file});
+        }
+        return options;
+    }
+
     fs::path folder;
     std::string scenePath;
 };
@@ -133,11 +172,9 @@ TEST_F(TrinoviewEndToEnd, CalibratesAtStartAndLogsTheBallOnItsPath) {
     const std::string graph = saveDemoGraph();
     ASSERT_FALSE(HasFailure());
     std::vector<std::string> args = {"Unknown"};
-    for (int c = 0; c < 3; ++c) {
-        const std::string file = (folder / (scene->camera(c).name + ".txt")).string();
-        ASSERT_TRUE(scene->writeIntrinsics(c, file, &error)) << error;
-        args.insert(args.end(), {"-c", file});
-    }
+    const auto intrinsics = intrinsicsOptions(*scene);
+    args.insert(args.end(), intrinsics.begin(), intrinsics.end());
+    ASSERT_FALSE(HasFailure());
     const std::string log = (folder / "trinoview.log").string();
     args.insert(args.end(), {"-s", "6,4", "-l", log, graph});
 
@@ -199,17 +236,128 @@ TEST_F(TrinoviewEndToEnd, CalibratesAtStartAndLogsTheBallOnItsPath) {
     std::printf("logged %zu positions of the ball; farthest from its true path: %.3f squares (%.1f mm)\n",
                 trail.size(), worst, worst * scene->scene().board.squareSize * 1000);
 
-    if (!display) return;
-    // The plot of that log, as trinoplot draws it.
-    Fl_Double_Window window(1100, 560, "Trinoplot");
-    trinoplot::PlotWidget plot(0, 0, 1100, 560, &reader, &truth);
-    plot.setStatus(log);
-    window.end();
-    window.show();
-    ASSERT_TRUE(ui::testing::settle(&window));
-    ASSERT_TRUE(ui::testing::grabWindow(&window, shot));
-    ui::testing::savePng(shot, ui::testing::shotPath("trinoplot.png"));
-    window.hide();
+    if (display) savePlot(reader, truth, log, "trinoplot.png");
+}
+
+// Multihue trackers with -b and three objects: the object count and the output check boxes reach every
+// camera's tracker, the three result lines fill, and the log holds three objects, each on its own
+// ball's true path (a swap of identifiers would put a trail on another ball's path).
+TEST_F(TrinoviewEndToEnd, MultiObjectTrackersLogThreeBallsOnTheirPaths) {
+    useScene("three-balls.scene");
+    std::string error;
+    auto scene = sim::Simulator::load(scenePath, &error);
+    ASSERT_TRUE(scene) << error;
+    const std::string graph = saveDemoGraph(CLSID_Multihue);
+    ASSERT_FALSE(HasFailure());
+    std::vector<std::string> args = {"Unknown"};
+    const auto intrinsics = intrinsicsOptions(*scene);
+    args.insert(args.end(), intrinsics.begin(), intrinsics.end());
+    ASSERT_FALSE(HasFailure());
+    const std::string log = (folder / "trinoview-multi.log").string();
+    args.insert(args.end(), {"-s", "6,4", "-l", log, "-b1", "-n", "3", graph});
+
+    const bool display = ui::testing::haveDisplay();
+    ui::AnswerScript script;
+    if (!display) ui::setAnswerScript(&script);
+    trinoview::StartupFailure failure;
+    auto dlg = trinoview::CTrinoviewDlg::create(args, &failure);
+    ASSERT_TRUE(dlg) << failure.what;
+    auto trackerSettings = [&](std::vector<int>* counts, std::vector<int>* flags) {
+        std::vector<ITracker*> trackers;
+        ASSERT_EQ(dlg->filter()->GetTrackers(&trackers), S_OK);
+        for (ITracker* t : trackers) {
+            ComPtr<IMultiObjectTracker> multi;
+            int count = 0, outputs = 0;
+            if (t && SUCCEEDED(t->QueryInterface(IID_IMultiObjectTracker, multi.putVoid()))) {
+                multi->GetNumberOfObjects(&count);
+                multi->GetOutputFlags(&outputs);
+            }
+            counts->push_back(count);
+            flags->push_back(outputs);
+            if (t) t->Release();
+        }
+    };
+    {
+        // -n 3 through slot 4, and the cleared check boxes (flags 1) through slot 10.
+        std::vector<int> counts, flags;
+        trackerSettings(&counts, &flags);
+        EXPECT_EQ(counts, (std::vector<int>{3, 3, 3}));
+        EXPECT_EQ(flags, (std::vector<int>{1, 1, 1}));
+        ui::click(dlg->hwnd(), trinoview::IDC_COLOR_CLASSIFIED);
+        ui::click(dlg->hwnd(), trinoview::IDC_BOUNDING_BOX);
+        counts.clear();
+        flags.clear();
+        trackerSettings(&counts, &flags);
+        EXPECT_EQ(flags, (std::vector<int>{7, 7, 7}));
+        // The painted colours would hide the objects from a person; the boxes stay.
+        ui::click(dlg->hwnd(), trinoview::IDC_COLOR_CLASSIFIED);
+        counts.clear();
+        flags.clear();
+        trackerSettings(&counts, &flags);
+        EXPECT_EQ(flags, (std::vector<int>{5, 5, 5}));
+    }
+    // Calibration on the first set, learning while the balls hover (until 2 s), then red and green
+    // swap places while blue drops between them (until 6 s).
+    const int seconds = kRunSeconds + 2;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    ui::runUntil([&] { return std::chrono::steady_clock::now() >= until; }, seconds + 5);
+    ui::testing::Image shot;
+    if (display) {
+        ASSERT_TRUE(ui::testing::grabHwnd(dlg->hwnd(), shot));
+        ui::testing::savePng(shot, ui::testing::shotPath("trinoview-multi-dialog.png"));
+    }
+    EXPECT_TRUE(script.messageBoxes().empty()) << script.messageBoxes()[0].text;
+    for (int id = 0; id < 3; ++id) {
+        char line[128] = {};
+        GetDlgItemText(dlg->hwnd(), trinoview::IDC_RESULT_0 + id, line, sizeof line);
+        EXPECT_EQ(line[0], '(') << "no position shown for object " << id;
+    }
+    dlg->OnExit();
+    ui::processPendingMessages();
+    dlg.reset();
+    ui::setAnswerScript(nullptr);
+
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    trinoplot::LogReader reader(100000);
+    reader.feed(text.str());
+    EXPECT_EQ(reader.badLines(), 0);
+    ASSERT_EQ(reader.cameras().size(), 3u) << text.str().substr(0, 2000);
+    trinoplot::SceneOverlay truth;
+    ASSERT_TRUE(trinoplot::loadOverlay(scenePath, &truth, &error)) << error;
+    ASSERT_EQ(truth.ballPaths.size(), 3u);
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_TRUE(reader.cameras()[c].valid) << "camera " << c;
+        EXPECT_LT(distance(reader.cameras()[c].centre(), truth.cameraCentres[c]), 0.3) << "camera " << c;
+    }
+    // The scene lists its balls in the trackers' identifier order (hue from red through green to blue).
+    for (int id = 0; id < 3; ++id) {
+        SCOPED_TRACE("object " + std::to_string(id));
+        ASSERT_TRUE(reader.trails().count(id)) << "no positions of object " << id << " in the log";
+        const auto& trail = reader.trails().at(id);
+        EXPECT_GT(trail.size(), 10u);
+        std::vector<double> off;
+        for (const Point3& p : trail) {
+            double nearest = 1e9;
+            for (const Point3& q : truth.ballPaths[id]) nearest = std::min(nearest, distance(p, q));
+            off.push_back(nearest);
+        }
+        std::sort(off.begin(), off.end());
+        const double median = off[off.size() / 2];
+        const double p95 = off[std::min(off.size() - 1, off.size() * 95 / 100)];
+        // Where two balls' images overlap in a camera a CamShift window is pulled aside for a few
+        // frames, so the bound is on the 95th percentile; the median keeps the one-ball test's bound.
+        if (!kSlowBuild) {
+            EXPECT_LT(median, 0.35) << "object " << id << " is mostly off its ball's path";
+            EXPECT_LT(p95, 0.6) << "object " << id << " strays from its ball's path";
+        }
+        std::printf(
+            "object %d: %zu logged positions; off its ball's true path: median %.3f, 95%% %.3f, "
+            "most %.3f squares\n",
+            id, trail.size(), median, p95, off.back());
+    }
+    if (display) savePlot(reader, truth, log, "trinoplot-multi.png");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class IntrinsicsList : public ::testing::Test {
     static std::optional<std::string> stored() {
         DWORD type = REG_NONE;
         std::string data;
-        if (com::regGetValue(HKEY_LOCAL_MACHINE, kIntrinsicsRegistryKey, kIntrinsicsRegistryValue, &type,
+        if (com::regGetValue(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, kIntrinsicsRegistryValue, &type,
                              data) != ERROR_SUCCESS)
             return std::nullopt;
         EXPECT_EQ(type, REG_MULTI_SZ);
@@ -53,7 +53,7 @@ class IntrinsicsList : public ::testing::Test {
     }
     static void store(const std::string& bytes) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kIntrinsicsRegistryKey, 0, nullptr, 0, KEY_WRITE,
+        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, 0, nullptr, 0, KEY_WRITE,
                                  nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(

@@ -26,6 +26,7 @@
 #include "media/media.h"
 #include "media/stock.h"
 #include "quensa/hueward.h"
+#include "quensa/registrykey.h"
 #include "quensa/trinocle.h"
 #include "quensa/trinocleaccuracy.h"
 #include "sim/scene.h"
@@ -460,8 +461,7 @@ TEST_F(AccuracyEndToEnd, IntrinsicsWithAWrongFocalLengthAreRefusedWithTheReason)
         << said;
     // Nothing was stored: the cameras have no calibration to load.
     std::string text;
-    EXPECT_FALSE(com::regGetString(HKEY_LOCAL_MACHINE, "Software\\Norvale\\Quensa\\3d Tracker\\",
-                                   "@device:sim:b", text));
+    EXPECT_FALSE(com::regGetString(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, "@device:sim:b", text));
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "com/window.h"
+#include "quensa/registrykey.h"
 
-inline constexpr char kIntrinsicsRegistryKey[] = "Software\\Norvale\\Quensa\\3d Tracker\\";
 inline constexpr char kIntrinsicsRegistryValue[] = "CameraIntrinsicsFilenames";
 inline constexpr std::size_t kIntrinsicsNameMaxBytes = 259;
 inline constexpr std::size_t kIntrinsicsListMaxBytes = 2000;
