@@ -165,7 +165,7 @@ std::string usage() {
            "                      picture (default 20)\n"
            "  --frames N          read at most N frames\n"
            "  --headless          no window (the default without a display)\n"
-           "  -h, --help          this text\n";
+           "  -h, --help          this text;  --version  the version\n";
 }
 
 bool parseArgs(int argc, const char* const* argv, Options* options, std::string* error) {

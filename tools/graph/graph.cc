@@ -21,6 +21,7 @@
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
+#include "command_line.h"
 #include "description.h"
 #include "filter_settings.h"
 #include "trinocle_report.h"
@@ -29,6 +30,7 @@
 #include "media/stock.h"
 #include "media/streams.h"
 #include "properties.h"
+#include "quensa/cli.h"
 #include "ui/app.h"
 
 namespace {
@@ -50,6 +52,7 @@ void usage(FILE* out) {
     std::fprintf(
         out,
         "usage: quensa-graph list [filters|devices]\n"
+        "       quensa-graph --help | --version\n"
         "       quensa-graph inspect FILTER\n"
         "       quensa-graph build [-o GRAPH.grf] [-f FILE | DESCRIPTION...]\n"
         "       quensa-graph run [--frames N | --seconds S] [--no-clock] [--null-renderer]\n"
@@ -69,6 +72,8 @@ void usage(FILE* out) {
         "  cam = device:0     src = file:clip.avi     ren = filter:\"Null Renderer\"\n"
         "  x = {CLSID}        cam -> ren              cam.Capture -> ren.In    render src\n"
         "  t = filter:\"3d Tracker\" cameras=3 tracker=Hueward size=any   (the 3D tracker's settings)\n"
+        "Video windows are titled with their filter's name in the graph; closing them all ends a\n"
+        "run as Ctrl-C does.\n"
         "Exit status: 0 on success (also after Ctrl-C), 1 on any failure, 2 for bad usage.\n");
 }
 
@@ -368,13 +373,7 @@ ComPtr<IPin> findPin(IBaseFilter* f, const std::string& id, PIN_DIRECTION dir) {
     return nullptr;
 }
 
-struct Options {
-    bool nullRenderer = false;
-    bool noClock = false;
-    std::string properties;  // the filter whose property frame opens while the graph runs
-    long frames = -1;
-    double seconds = -1;
-};
+using Options = graphtool::RunOptions;
 
 // Adds a null renderer for Render to find (filters already in the graph come first); returns it.
 ComPtr<IBaseFilter> addSpareNullRenderer(IGraphBuilder* graph) {
@@ -730,173 +729,97 @@ bool looksLikeSavedGraph(const std::string& path) {
     return StgIsStorageFile(wide(path).c_str()) == S_OK;
 }
 
-int parseNumber(const char* opt, const char* text, double* out) {
-    char* end = nullptr;
-    *out = std::strtod(text, &end);
-    if (!end || *end || *out < 0) {
-        std::fprintf(stderr, "quensa-graph: %s takes a non-negative number, not '%s'\n", opt, text);
-        return 2;
+// Does what the parsed command line asks; the exit status.
+int runCommand(const graphtool::CommandLine& line) {
+    using graphtool::Command;
+    const Options& opt = line.run;
+    if (line.command == Command::List) {
+        int status = 0;
+        if (line.list != "devices") status |= listFilters();
+        if (line.list != "filters") status |= listDevices();
+        return status;
     }
-    return 0;
+    if (line.command == Command::Inspect) return inspect(line.inspect);
+    ComPtr<IGraphBuilder> graph;
+    if (FAILED(com::createInstance(CLSID_FilterGraph, graph))) {
+        std::fprintf(stderr, "quensa-graph: cannot create a filter graph\n");
+        return 1;
+    }
+    std::string error;
+    if (line.command == Command::Build) {
+        const std::string text = readDescription(line.words, line.file, &error);
+        if (error.empty() && text.find_first_not_of(" \t\r\n;") == std::string::npos)
+            error = line.file + " holds no description";
+        if (!error.empty() || !buildGraph(graph.get(), text, opt, &error)) {
+            std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
+            return 1;
+        }
+        printGraph(graph.get());
+        if (line.output.empty()) return 0;
+        const HRESULT hr = media::saveGraphFile(graph.get(), wide(line.output).c_str());
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "quensa-graph: cannot save %s (%s)\n", line.output.c_str(), hrText(hr).c_str());
+            return 1;
+        }
+        std::printf("Saved %s\n", line.output.c_str());
+        return 0;
+    }
+    if (!line.expression.empty() || !line.file.empty()) {
+        const std::string text = line.expression.empty() ? readDescription({}, line.file, &error) : line.expression;
+        if (!error.empty() || !buildGraph(graph.get(), text, opt, &error)) {
+            std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
+            return 1;
+        }
+        return runGraph(graph.get(), opt);
+    }
+    const std::string& target = line.target;
+    if (looksLikeSavedGraph(target)) {
+        const HRESULT hr = media::loadGraphFile(graph.get(), wide(target).c_str(), &error);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.empty() ? target.c_str() : error.c_str(),
+                         hrText(hr).c_str());
+            return 1;
+        }
+        return runGraph(graph.get(), opt);
+    }
+    ComPtr<IBaseFilter> spare;
+    if (opt.nullRenderer && !haveDisplay()) spare = addSpareNullRenderer(graph.get());
+    const HRESULT hr = graph->RenderFile(wide(target).c_str(), nullptr);
+    if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "quensa-graph: cannot play %s (%s)\n", target.c_str(), hrText(hr).c_str());
+        return 1;
+    }
+    return runGraph(graph.get(), opt);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        usage(stderr);
-        return 2;
-    }
-    std::string command = argv[1];
-    if (command == "-h" || command == "--help" || command == "help") {
+    using graphtool::Command;
+    graphtool::CommandLine line;
+    std::string error;
+    if (!graphtool::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &line, &error))
+        return quensa::cli::badUsage("quensa-graph", error.c_str());
+    if (line.command == Command::Help) {
         usage(stdout);
+        return 0;
+    }
+    if (line.command == Command::Version) {
+        quensa::cli::printVersion("quensa-graph");
         return 0;
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     media::registerBuiltinClasses();
-    int status = 2;
-    if (command == "list") {
-        std::string what = argc > 2 ? argv[2] : "";
-        if (argc > 3 || (what != "" && what != "filters" && what != "devices")) {
-            usage(stderr);
-        } else {
-            status = 0;
-            if (what != "devices") status |= listFilters();
-            if (what != "filters") status |= listDevices();
-        }
-    } else if (command == "inspect") {
-        if (argc != 3)
-            usage(stderr);
-        else
-            status = inspect(argv[2]);
-    } else if (command == "build" || command == "run") {
-        Options opt;
-        std::string output, file, expression, target;
-        std::vector<std::string> words;
-        bool bad = false;
-        for (int i = 2; i < argc && !bad; i++) {
-            std::string a = argv[i];
-            auto next = [&](const char* what) -> const char* {
-                if (i + 1 >= argc) {
-                    std::fprintf(stderr, "quensa-graph: %s needs %s\n", a.c_str(), what);
-                    bad = true;
-                    return "";
-                }
-                return argv[++i];
-            };
-            double v = 0;
-            if (command == "build" && a == "-o")
-                output = next("a file name");
-            else if (a == "-f")
-                file = next("a file name");
-            else if (command == "run" && a == "-e")
-                expression = next("a description");
-            else if (command == "run" && a == "--frames")
-                bad = parseNumber("--frames", next("a count"), &v) != 0, opt.frames = long(v);
-            else if (command == "run" && a == "--seconds")
-                bad = parseNumber("--seconds", next("a time"), &v) != 0, opt.seconds = v;
-            else if (command == "run" && a == "--no-clock")
-                opt.noClock = true;
-            else if (command == "run" && a == "--properties")
-                opt.properties = next("a filter name");
-            else if (a == "--null-renderer")
-                opt.nullRenderer = true;
-            else if (a.size() > 1 && a[0] == '-') {
-                std::fprintf(stderr, "quensa-graph: unknown option %s\n", a.c_str());
-                bad = true;
-            } else if (command == "run") {
-                if (!target.empty()) {
-                    std::fprintf(stderr, "quensa-graph: run takes one graph, not '%s' and '%s'\n",
-                                 target.c_str(), a.c_str());
-                    bad = true;
-                }
-                target = a;
-            } else {
-                words.push_back(a);
-            }
-        }
-        ComPtr<IGraphBuilder> graph;
-        // The property frame and the video windows share this thread as the UI thread.
-        const bool pages = !bad && !opt.properties.empty();
-        if (pages && !ui::displayAvailable()) {
-            std::fprintf(stderr,
-                         "quensa-graph: --properties needs a display ($DISPLAY is not set or its X "
-                         "server does not answer)\n");
-            status = 1;
-            bad = true;
-        } else if (pages) {
-            ui::initialize();
-        }
-        if (bad) {
-            if (status != 1) usage(stderr);
-        } else if (FAILED(com::createInstance(CLSID_FilterGraph, graph))) {
-            std::fprintf(stderr, "quensa-graph: cannot create a filter graph\n");
-            status = 1;
-        } else if (command == "build") {
-            std::string error;
-            std::string text = readDescription(words, file, &error);
-            if (text.empty() && error.empty()) {
-                std::fprintf(stderr, "quensa-graph: build needs a description\n");
-                status = 2;
-            } else if (!error.empty() || !buildGraph(graph.get(), text, opt, &error)) {
-                std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
-                status = 1;
-            } else {
-                printGraph(graph.get());
-                status = 0;
-                if (!output.empty()) {
-                    HRESULT hr = media::saveGraphFile(graph.get(), wide(output).c_str());
-                    if (FAILED(hr)) {
-                        std::fprintf(stderr, "quensa-graph: cannot save %s (%s)\n", output.c_str(),
-                                     hrText(hr).c_str());
-                        status = 1;
-                    } else {
-                        std::printf("Saved %s\n", output.c_str());
-                    }
-                }
-            }
-        } else {
-            std::string error;
-            int sources = !target.empty() + !expression.empty() + !file.empty();
-            if (sources != 1) {
-                std::fprintf(stderr,
-                             "quensa-graph: run takes exactly one of GRAPH.grf, MEDIAFILE, -e and -f\n");
-                status = 2;
-            } else if (!expression.empty() || !file.empty()) {
-                std::string text = expression.empty() ? readDescription({}, file, &error) : expression;
-                if (!error.empty() || !buildGraph(graph.get(), text, opt, &error)) {
-                    std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
-                    status = 1;
-                } else {
-                    status = runGraph(graph.get(), opt);
-                }
-            } else if (looksLikeSavedGraph(target)) {
-                HRESULT hr = media::loadGraphFile(graph.get(), wide(target).c_str(), &error);
-                if (FAILED(hr)) {
-                    std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.empty() ? target.c_str() : error.c_str(),
-                                 hrText(hr).c_str());
-                    status = 1;
-                } else {
-                    status = runGraph(graph.get(), opt);
-                }
-            } else {
-                ComPtr<IBaseFilter> spare;
-                if (opt.nullRenderer && !haveDisplay()) spare = addSpareNullRenderer(graph.get());
-                HRESULT hr = graph->RenderFile(wide(target).c_str(), nullptr);
-                if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());
-                if (FAILED(hr)) {
-                    std::fprintf(stderr, "quensa-graph: cannot play %s (%s)\n", target.c_str(),
-                                 hrText(hr).c_str());
-                    status = 1;
-                } else {
-                    status = runGraph(graph.get(), opt);
-                }
-            }
-        }
-        graph = nullptr;
+    int status = 1;
+    // The property frame and the video windows share this thread as the UI thread.
+    if (!line.run.properties.empty() && !ui::displayAvailable()) {
+        std::fprintf(stderr,
+                     "quensa-graph: --properties needs a display ($DISPLAY is not set or its X "
+                     "server does not answer)\n");
     } else {
-        std::fprintf(stderr, "quensa-graph: unknown command '%s'\n", command.c_str());
-        usage(stderr);
+        if (!line.run.properties.empty()) ui::initialize();
+        status = runCommand(line);
     }
     CoUninitialize();
     return status;
