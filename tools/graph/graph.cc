@@ -29,6 +29,7 @@
 #include "media/media.h"
 #include "media/stock.h"
 #include "media/streams.h"
+#include "media/variant.h"
 #include "properties.h"
 #include "quensa/cli.h"
 #include "ui/app.h"
@@ -72,8 +73,7 @@ void usage(FILE* out) {
         "  cam = device:0     src = file:clip.avi     ren = filter:\"Null Renderer\"\n"
         "  x = {CLSID}        cam -> ren              cam.Capture -> ren.In    render src\n"
         "  t = filter:\"3d Tracker\" cameras=3 tracker=Hueward size=any   (the 3D tracker's settings)\n"
-        "Video windows are titled with their filter's name in the graph; closing them all ends a\n"
-        "run as Ctrl-C does.\n"
+        "Video windows are titled with their filter's name in the graph.\n"
         "Exit status: 0 on success (also after Ctrl-C), 1 on any failure, 2 for bad usage.\n");
 }
 
@@ -616,6 +616,14 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
                      "quensa-graph: --frames needs a renderer that counts frames (null or video renderer)\n");
         return 1;
     }
+    // Video windows are titled with their filters' names in the graph.
+    if (haveDisplay())
+        for (auto& f : filtersOf(graph))
+            if (auto window = query<IVideoWindow>(f.get())) {
+                BSTR caption = SysAllocString(wide(filterName(f.get())).c_str());
+                window->put_Caption(caption);
+                SysFreeString(caption);
+            }
     auto control = query<IMediaControl>(graph);
     auto events = query<IMediaEventEx>(graph);
     signal(SIGINT, onInterrupt);

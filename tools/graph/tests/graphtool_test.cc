@@ -6,7 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 #include <array>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -124,8 +129,10 @@ class GraphToolProgram : public ::testing::Test {
                "camera right\n  size 96 72\n  focal 90 90\n  fps 30\n  offset 0.005\nend\n";
     }
 
-    // Runs quensa-graph with args; with interruptAfter, sends SIGINT once the output contains it.
-    Result run(std::vector<std::string> args, const char* interruptOn = nullptr) {
+    // Runs quensa-graph with args; once the output contains interruptOn, calls onSeen (default:
+    // sends SIGINT).
+    Result run(std::vector<std::string> args, const char* interruptOn = nullptr,
+               const std::function<void()>& onSeen = nullptr) {
         args.insert(args.begin(), QUENSA_GRAPH_PATH);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -146,6 +153,7 @@ class GraphToolProgram : public ::testing::Test {
         posix_spawn_file_actions_addclose(&actions, pipefd[0]);
         pid_t pid = 0;
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        m_pid = pid;
         posix_spawn_file_actions_destroy(&actions);
         close(pipefd[1]);
         Result r;
@@ -156,7 +164,10 @@ class GraphToolProgram : public ::testing::Test {
             if (n <= 0) break;
             r.out.append(buf.data(), std::size_t(n));
             if (interruptOn && !sent && r.out.find(interruptOn) != std::string::npos) {
-                kill(pid, SIGINT);
+                if (onSeen)
+                    onSeen();
+                else
+                    kill(pid, SIGINT);
                 sent = true;
             }
         }
@@ -170,6 +181,7 @@ class GraphToolProgram : public ::testing::Test {
     std::filesystem::path m_dir;
     std::string m_scene;
     const char* m_display = nullptr;  // handed to the program when set (window tests)
+    pid_t m_pid = 0;                  // the program that run() started last
 };
 
 TEST_F(GraphToolProgram, ListsBuiltInFiltersAndSimulatedDevices) {
@@ -277,7 +289,6 @@ TEST_F(GraphToolProgram, WithoutADisplayTheVideoRendererFailsUnlessNullRendering
 }
 #endif
 
-#if defined(TRINOCLE_PATH) && defined(HUEWARD_PATH)
 // Registers plug-in modules in the program's registry, as quensa-regsvr does.
 void registerModules(const std::filesystem::path& registry, std::vector<const char*> modules) {
     const std::string saved = com::registryRoot();
@@ -292,6 +303,7 @@ void registerModules(const std::filesystem::path& registry, std::vector<const ch
     com::setRegistryRoot(saved);
 }
 
+#if defined(TRINOCLE_PATH) && defined(HUEWARD_PATH)
 TEST_F(GraphToolProgram, SettingsMakeAUsableThreeDTrackerThatASavedGraphKeeps) {
     registerModules(m_dir / "registry", {TRINOCLE_PATH, HUEWARD_PATH});
     std::string grf = (m_dir / "tracker.grf").string();
@@ -366,6 +378,46 @@ TEST_F(GraphToolProgram, PropertiesOpenOnTheRunningGraphUntilTheRunEnds) {
     r = run({"run", "--properties", "nl", "--seconds", "1", grf});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("cannot show the property pages of nl"), std::string::npos) << r.out;
+}
+#endif
+
+#ifdef VIDEORENDERER_PATH
+// Waits until top-level windows with each of the titles exist on the display; the titles found.
+std::vector<std::string> windowsTitled(const std::vector<std::string>& titles) {
+    std::vector<std::string> found;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return found;
+    for (int attempt = 0; attempt < 100 && found.size() < titles.size(); ++attempt) {
+        found.clear();
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+        for (unsigned i = 0; i < count; ++i) {
+            char* name = nullptr;
+            if (!XFetchName(display, children[i], &name) || !name) continue;
+            for (const std::string& t : titles)
+                if (t == name) found.push_back(t);
+            XFree(name);
+        }
+        if (children) XFree(children);
+        if (found.size() < titles.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+// The video windows carry their filters' names in the graph.
+TEST_F(GraphToolProgram, VideoWindowsAreTitledWithTheirFiltersNames) {
+    QUENSA_REQUIRE_DISPLAY();
+    m_display = std::getenv("DISPLAY");
+    registerModules(m_dir / "registry", {VIDEORENDERER_PATH});
+    std::vector<std::string> titles;
+    Result r = run({"run", "--seconds", "30", "-e",
+                    "l = device:0; r = device:1; lv = filter:\"Video Renderer\"; "
+                    "rv = filter:\"Video Renderer\"; l -> lv; r -> rv"},
+                   "Running", [&] { titles = windowsTitled({"lv", "rv"}), kill(m_pid, SIGINT); });
+    EXPECT_EQ(titles, (std::vector<std::string>{"lv", "rv"})) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 #endif
 
