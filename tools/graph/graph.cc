@@ -73,7 +73,8 @@ void usage(FILE* out) {
         "  cam = device:0     src = file:clip.avi     ren = filter:\"Null Renderer\"\n"
         "  x = {CLSID}        cam -> ren              cam.Capture -> ren.In    render src\n"
         "  t = filter:\"3d Tracker\" cameras=3 tracker=Hueward size=any   (the 3D tracker's settings)\n"
-        "Video windows are titled with their filter's name in the graph.\n"
+        "Video windows are titled with their filter's name in the graph; closing them all ends a\n"
+        "run as Ctrl-C does.\n"
         "Exit status: 0 on success (also after Ctrl-C), 1 on any failure, 2 for bad usage.\n");
 }
 
@@ -616,14 +617,28 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
                      "quensa-graph: --frames needs a renderer that counts frames (null or video renderer)\n");
         return 1;
     }
-    // Video windows are titled with their filters' names in the graph.
+    // Video windows are titled with their filters' names in the graph. Without the property frame
+    // (whose closing ends the run, and whose thread is the windows' UI thread), closing every video
+    // window ends the run as Ctrl-C does.
+    std::vector<ComPtr<IVideoWindow>> windows;
     if (haveDisplay())
         for (auto& f : filtersOf(graph))
             if (auto window = query<IVideoWindow>(f.get())) {
                 BSTR caption = SysAllocString(wide(filterName(f.get())).c_str());
                 window->put_Caption(caption);
                 SysFreeString(caption);
+                windows.push_back(window);
             }
+    // The windows shown once the graph runs; the run ends when all of them are hidden.
+    auto visibleWindows = [&] {
+        std::size_t n = 0;
+        for (auto& w : windows) {
+            LONG visible = OAFALSE;
+            if (SUCCEEDED(w->get_Visible(&visible)) && visible != OAFALSE) ++n;
+        }
+        return n;
+    };
+    bool watchWindows = false;
     auto control = query<IMediaControl>(graph);
     auto events = query<IMediaEventEx>(graph);
     signal(SIGINT, onInterrupt);
@@ -635,6 +650,8 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
         std::fprintf(stderr, "quensa-graph: the graph does not run (%s)\n", hrText(hr).c_str());
         return 1;
     }
+    // Renderers make their windows as the graph pauses, so they are shown by now.
+    watchWindows = !pageFilter && visibleWindows() > 0;
     std::printf("Running: %zu renderers; Ctrl-C stops\n", renderers.size());
     std::fflush(stdout);
     int status = 0;
@@ -665,6 +682,10 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
             }
             if (g_interrupted) {
                 ending = "interrupted (Ctrl-C)";
+                return true;
+            }
+            if (watchWindows && visibleWindows() == 0) {
+                ending = "video windows closed";
                 return true;
             }
             if (opt.frames >= 0) {

@@ -153,7 +153,6 @@ class GraphToolProgram : public ::testing::Test {
         posix_spawn_file_actions_addclose(&actions, pipefd[0]);
         pid_t pid = 0;
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        m_pid = pid;
         posix_spawn_file_actions_destroy(&actions);
         close(pipefd[1]);
         Result r;
@@ -181,7 +180,6 @@ class GraphToolProgram : public ::testing::Test {
     std::filesystem::path m_dir;
     std::string m_scene;
     const char* m_display = nullptr;  // handed to the program when set (window tests)
-    pid_t m_pid = 0;                  // the program that run() started last
 };
 
 TEST_F(GraphToolProgram, ListsBuiltInFiltersAndSimulatedDevices) {
@@ -382,13 +380,18 @@ TEST_F(GraphToolProgram, PropertiesOpenOnTheRunningGraphUntilTheRunEnds) {
 #endif
 
 #ifdef VIDEORENDERER_PATH
-// Waits until top-level windows with each of the titles exist on the display; the titles found.
-std::vector<std::string> windowsTitled(const std::vector<std::string>& titles) {
+// Waits until top-level windows with each of the titles exist on the display, then asks each to close
+// as a window manager's close button does (WM_DELETE_WINDOW). The titles found.
+std::vector<std::string> closeWindowsTitled(const std::vector<std::string>& titles) {
     std::vector<std::string> found;
     Display* display = XOpenDisplay(nullptr);
     if (!display) return found;
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    std::vector<Window> windows;
     for (int attempt = 0; attempt < 100 && found.size() < titles.size(); ++attempt) {
         found.clear();
+        windows.clear();
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
         XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
@@ -396,18 +399,28 @@ std::vector<std::string> windowsTitled(const std::vector<std::string>& titles) {
             char* name = nullptr;
             if (!XFetchName(display, children[i], &name) || !name) continue;
             for (const std::string& t : titles)
-                if (t == name) found.push_back(t);
+                if (t == name) found.push_back(t), windows.push_back(children[i]);
             XFree(name);
         }
         if (children) XFree(children);
         if (found.size() < titles.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    for (Window w : windows) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = protocols;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(deleteWindow);
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, w, False, NoEventMask, &e);
+    }
     XCloseDisplay(display);
     return found;
 }
 
-// The video windows carry their filters' names in the graph.
-TEST_F(GraphToolProgram, VideoWindowsAreTitledWithTheirFiltersNames) {
+// The video windows carry their filters' names, and closing them all ends the run as Ctrl-C does.
+TEST_F(GraphToolProgram, VideoWindowsTitledByFilterNameAndClosingThemAllEndsTheRun) {
     QUENSA_REQUIRE_DISPLAY();
     m_display = std::getenv("DISPLAY");
     registerModules(m_dir / "registry", {VIDEORENDERER_PATH});
@@ -415,9 +428,10 @@ TEST_F(GraphToolProgram, VideoWindowsAreTitledWithTheirFiltersNames) {
     Result r = run({"run", "--seconds", "30", "-e",
                     "l = device:0; r = device:1; lv = filter:\"Video Renderer\"; "
                     "rv = filter:\"Video Renderer\"; l -> lv; r -> rv"},
-                   "Running", [&] { titles = windowsTitled({"lv", "rv"}), kill(m_pid, SIGINT); });
+                   "Running", [&] { titles = closeWindowsTitled({"lv", "rv"}); });
     EXPECT_EQ(titles, (std::vector<std::string>{"lv", "rv"})) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("video windows closed"), std::string::npos) << r.out;
 }
 #endif
 
