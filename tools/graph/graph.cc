@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../platform/media/src/mapper_internal.h"
+#include "com/registration.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
@@ -221,12 +222,13 @@ std::vector<ComPtr<IBaseFilter>> filtersOf(IFilterGraph* graph) {
     return list;
 }
 
+// The filter's module, marked when the file is gone.
 std::string modulePathOf(const CLSID& clsid) {
     std::string path;
-    if (com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(clsid) + "\\InprocServer32", "",
-                          path))
-        return path;
-    return "built in";
+    if (!com::registeredModulePath(clsid, &path)) return "built in";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) path += "  [module missing: quensa-regsvr --prune removes it]";
+    return path;
 }
 
 // --- list and inspect --------------------------------------------------------------------------------
@@ -237,6 +239,17 @@ int listFilters() {
     for (const auto& f : filters)
         std::printf("  %-28s %s  merit %s  %s\n", narrow(f.name).c_str(), com::guidToString(f.clsid).c_str(),
                     meritText(f.merit).c_str(), modulePathOf(f.clsid).c_str());
+    // Other classes (property pages, trackers) whose module is gone.
+    std::vector<com::StaleRegistration> others;
+    for (const auto& s : com::staleRegistrations())
+        if (std::none_of(filters.begin(), filters.end(), [&](const auto& f) { return f.clsid == s.clsid; }))
+            others.push_back(s);
+    if (!others.empty()) {
+        std::printf("Registered classes whose module is missing (quensa-regsvr --prune removes them):\n");
+        for (const auto& s : others)
+            std::printf("  %-28s %s  %s\n", s.name.c_str(), com::guidToString(s.clsid).c_str(),
+                        s.modulePath.c_str());
+    }
     return 0;
 }
 
