@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "com/registry.h"
+#include "command_line.h"
 #include "description.h"
 #include "ui/testing/screenshot.h"
 
@@ -106,6 +107,53 @@ TEST(GraphToolDescription, ReportsTheLineAndTheFault) {
         std::string error;
         EXPECT_FALSE(graphtool::parseDescription(c.text, &st, &error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+// --- the command line ----------------------------------------------------------------------------
+
+TEST(GraphToolCommandLine, OptionsLandWhereTheCommandReadsThem) {
+    using graphtool::Command;
+    graphtool::CommandLine line;
+    std::string error;
+    ASSERT_TRUE(graphtool::parseCommandLine({"run", "--frames", "5", "--seconds", "1.5", "--no-clock",
+                                             "--null-renderer", "--properties", "t", "g.grf"},
+                                            &line, &error))
+        << error;
+    EXPECT_EQ(line.command, Command::Run);
+    EXPECT_EQ(line.run.frames, 5);
+    EXPECT_EQ(line.run.seconds, 1.5);
+    EXPECT_TRUE(line.run.noClock && line.run.nullRenderer);
+    EXPECT_EQ(line.run.properties, "t");
+    EXPECT_EQ(line.target, "g.grf");
+    ASSERT_TRUE(graphtool::parseCommandLine({"build", "-o", "o.grf", "a = device:0", "render a"}, &line, &error));
+    EXPECT_EQ(line.output, "o.grf");
+    EXPECT_EQ(line.words, (std::vector<std::string>{"a = device:0", "render a"}));
+    // --help anywhere after a command is the usage; --version only in front.
+    ASSERT_TRUE(graphtool::parseCommandLine({"run", "--bogus", "--help"}, &line, &error));
+    EXPECT_EQ(line.command, Command::Help);
+    ASSERT_TRUE(graphtool::parseCommandLine({"--version"}, &line, &error));
+    EXPECT_EQ(line.command, Command::Version);
+    // Options of the other command, and values that are missing or out of range, are refused.
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } refused[] = {
+        {{}, "needs a command: list, inspect, build or run"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"build", "-e", "x"}, "unknown option -e for build"},
+        {{"run", "-o", "x.grf", "g.grf"}, "unknown option -o for run"},
+        {{"run", "--frames"}, "--frames needs a count"},
+        {{"run", "--frames", "-1", "g.grf"}, "--frames takes a number of 0 or more, not '-1'"},
+        {{"run", "--seconds", "inf", "g.grf"}, "--seconds takes a number of 0 or more, not 'inf'"},
+        {{"run", "--frames", "1e12", "g.grf"}, "--frames takes a count up to 2147483647"},
+        {{"run", "g.grf", "-e", "c = device:0"}, "run takes exactly one of GRAPH.grf, MEDIAFILE, -e DESCRIPTION and -f FILE"},
+        {{"build", "-f", "d.txt", "render a"}, "build takes a description as words or as -f FILE, not both"},
+        {{"inspect"}, "inspect takes one filter (a registered name, a class id or device:N)"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(graphtool::parseCommandLine(c.args, &line, &error)) << c.error;
+        EXPECT_EQ(error, c.error);
     }
 }
 
