@@ -10,12 +10,13 @@
 namespace {
 
 void usage(std::FILE* out) {
-    std::fputs("usage: drifton\n"
-               "Choose a source on the toolbar (Camera, Bouncing Ball, Movie), then drag a rectangle over\n"
-               "the object to follow. The bar below tunes the CamShift filter. camshift.so and\n"
-               "bouncingball.so must be registered (make register). Simulated cameras come from the\n"
-               "scene named by $QUENSA_SIM_SCENE.\n",
-               out);
+    std::fputs(
+        "usage: drifton\n"
+        "Choose a source on the toolbar (Camera, Bouncing Ball, Movie), then drag a rectangle over\n"
+        "the object to follow. The bar below tunes the CamShift filter. camshift.so and\n"
+        "bouncingball.so must be registered (make register). Simulated cameras come from the\n"
+        "scene named by $QUENSA_SIM_SCENE.\n",
+        out);
 }
 
 }  // namespace
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
         return status;
     if (argc > 1) {
         if (argv[1][0] == '-') return quensa::cli::unknownOption("drifton", argv[1]);
-        return quensa::cli::badUsage("drifton", ("takes no arguments, not '" + std::string(argv[1]) + "'").c_str());
+        return quensa::cli::badUsage("drifton",
+                                     ("takes no arguments, not '" + std::string(argv[1]) + "'").c_str());
     }
     drifton::CDriftonApp app;
     if (!app.InitInstance()) return 1;

@@ -68,11 +68,12 @@ void onTimer(void* data) {
 }
 
 void usage(std::FILE* out) {
-    std::fputs("usage: trinoplot [--scene SCENE] [--trail N] [FLTK options such as -geometry WxH+X+Y] LOG\n"
-               "  follows a Trinoview log (trinoview -l LOG) and plots its cameras and objects in the\n"
-               "  board's frame (squares); --scene overlays the scene's board and true ball paths;\n"
-               "  --trail keeps the last N positions of each object (300)\n",
-               out);
+    std::fputs(
+        "usage: trinoplot [--scene SCENE] [--trail N] [FLTK options such as -geometry WxH+X+Y] LOG\n"
+        "  follows a Trinoview log (trinoview -l LOG) and plots its cameras and objects in the\n"
+        "  board's frame (squares); --scene overlays the scene's board and true ball paths;\n"
+        "  --trail keeps the last N positions of each object (300)\n",
+        out);
 }
 
 std::string g_scene, g_log;

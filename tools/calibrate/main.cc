@@ -19,7 +19,8 @@ void onInterrupt(int) { g_stop = 1; }
 
 int main(int argc, char** argv) {
     const auto usage = [](std::FILE* out) { std::fputs(calibrate::usage().c_str(), out); };
-    if (const int status = quensa::cli::answerStandardOptions(argc, argv, "quensa-calibrate", usage); status >= 0)
+    if (const int status = quensa::cli::answerStandardOptions(argc, argv, "quensa-calibrate", usage);
+        status >= 0)
         return status;
     calibrate::Options options;
     std::string error;

@@ -19,10 +19,10 @@ enum class Command { Help, Version, List, Inspect, Build, Run };
 
 struct CommandLine {
     Command command = Command::Help;
-    std::string list;     // list: "", "filters" or "devices"
-    std::string inspect;  // inspect: the filter
-    std::string output;   // build -o
-    std::string file;     // -f (a description file, "-" for standard input)
+    std::string list;                // list: "", "filters" or "devices"
+    std::string inspect;             // inspect: the filter
+    std::string output;              // build -o
+    std::string file;                // -f (a description file, "-" for standard input)
     std::string expression;          // run -e
     std::string target;              // run: GRAPH.grf or MEDIAFILE
     std::vector<std::string> words;  // build: the description

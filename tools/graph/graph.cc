@@ -25,7 +25,6 @@
 #include "command_line.h"
 #include "description.h"
 #include "filter_settings.h"
-#include "trinocle_report.h"
 #include "media/devices.h"
 #include "media/media.h"
 #include "media/stock.h"
@@ -33,6 +32,7 @@
 #include "media/variant.h"
 #include "properties.h"
 #include "quensa/cli.h"
+#include "trinocle_report.h"
 #include "ui/app.h"
 
 namespace {
@@ -800,14 +800,16 @@ int runCommand(const graphtool::CommandLine& line) {
         if (line.output.empty()) return 0;
         const HRESULT hr = media::saveGraphFile(graph.get(), wide(line.output).c_str());
         if (FAILED(hr)) {
-            std::fprintf(stderr, "quensa-graph: cannot save %s (%s)\n", line.output.c_str(), hrText(hr).c_str());
+            std::fprintf(stderr, "quensa-graph: cannot save %s (%s)\n", line.output.c_str(),
+                         hrText(hr).c_str());
             return 1;
         }
         std::printf("Saved %s\n", line.output.c_str());
         return 0;
     }
     if (!line.expression.empty() || !line.file.empty()) {
-        const std::string text = line.expression.empty() ? readDescription({}, line.file, &error) : line.expression;
+        const std::string text =
+            line.expression.empty() ? readDescription({}, line.file, &error) : line.expression;
         if (!error.empty() || !buildGraph(graph.get(), text, opt, &error)) {
             std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
             return 1;

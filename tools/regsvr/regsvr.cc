@@ -107,10 +107,12 @@ int main(int argc, char** argv) {
         }
     }
     if (pruneStale) {
-        if (!modules.empty() || unregister) return quensa::cli::badUsage("quensa-regsvr", "--prune takes no modules and no -u");
+        if (!modules.empty() || unregister)
+            return quensa::cli::badUsage("quensa-regsvr", "--prune takes no modules and no -u");
         return prune();
     }
-    if (modules.empty()) return quensa::cli::badUsage("quensa-regsvr", "needs a MODULE to register (or --prune)");
+    if (modules.empty())
+        return quensa::cli::badUsage("quensa-regsvr", "needs a MODULE to register (or --prune)");
     int failures = 0;
     for (const char* m : modules)
         if (!process(m, unregister)) ++failures;

@@ -78,10 +78,11 @@ void renderCrop(const Photo& photo, double x0, double y0, double cropW, double c
 constexpr const char* kProgram = "glimmet-make-clip";
 
 void usage(std::FILE* out) {
-    std::fputs("usage: glimmet-make-clip [-n FRAMES_PER_PHOTO] [-s WIDTHxHEIGHT] [-r FPS] OUTPUT.avi PHOTO...\n"
-               "Makes a Motion-JPEG AVI clip of slow pans and zooms over each photograph (any image\n"
-               "format FFmpeg reads): 40 frames per photo, 640x480, 25 frames/s by default.\n",
-               out);
+    std::fputs(
+        "usage: glimmet-make-clip [-n FRAMES_PER_PHOTO] [-s WIDTHxHEIGHT] [-r FPS] OUTPUT.avi PHOTO...\n"
+        "Makes a Motion-JPEG AVI clip of slow pans and zooms over each photograph (any image\n"
+        "format FFmpeg reads): 40 frames per photo, 640x480, 25 frames/s by default.\n",
+        out);
 }
 
 }  // namespace
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
             usage(stdout);
             return 0;
         }
-        if (option != "-n" && option != "-s" && option != "-r") return quensa::cli::unknownOption(kProgram, argv[i]);
+        if (option != "-n" && option != "-s" && option != "-r")
+            return quensa::cli::unknownOption(kProgram, argv[i]);
         if (i + 1 >= argc) return quensa::cli::badUsage(kProgram, (option + " needs a value").c_str());
         const char* value = argv[++i];
         if (option == "-n") {
@@ -111,7 +113,8 @@ int main(int argc, char** argv) {
         }
     }
     if (perPhoto < 1) return quensa::cli::badUsage(kProgram, "-n takes a frame count of 1 or more");
-    if (width < 16 || height < 16) return quensa::cli::badUsage(kProgram, "-s takes WIDTHxHEIGHT, each 16 or more");
+    if (width < 16 || height < 16)
+        return quensa::cli::badUsage(kProgram, "-s takes WIDTHxHEIGHT, each 16 or more");
     if (!(fps > 0)) return quensa::cli::badUsage(kProgram, "-r takes a frame rate above 0");
     if (argc - i < 2) return quensa::cli::badUsage(kProgram, "needs OUTPUT.avi and at least one PHOTO");
     const std::string output = argv[i++];

@@ -8,9 +8,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -25,15 +25,16 @@ namespace {
 constexpr const char* kProgram = "quensa-sim-render";
 
 void usage(std::FILE* out) {
-    std::fputs("usage: quensa-sim-render SCENE CAMERA TIME OUT.png|OUT.ppm [--intrinsics FILE]\n"
-               "       quensa-sim-render SCENE --intrinsics DIR\n"
-               "  Renders CAMERA (an index from 0, or the camera's name in the scene) at TIME seconds\n"
-               "  to OUT (PNG or binary PPM, as its extension says) and prints the ground truth: each\n"
-               "  ball's world and pixel position and the board's first corner. --intrinsics FILE also\n"
-               "  writes the camera's intrinsics file. The second form writes every camera's\n"
-               "  intrinsics file as DIR/NAME.txt and prints the paths in camera order.\n"
-               "Exit status: 0 on success, 1 on failure, 2 for bad usage.\n",
-               out);
+    std::fputs(
+        "usage: quensa-sim-render SCENE CAMERA TIME OUT.png|OUT.ppm [--intrinsics FILE]\n"
+        "       quensa-sim-render SCENE --intrinsics DIR\n"
+        "  Renders CAMERA (an index from 0, or the camera's name in the scene) at TIME seconds\n"
+        "  to OUT (PNG or binary PPM, as its extension says) and prints the ground truth: each\n"
+        "  ball's world and pixel position and the board's first corner. --intrinsics FILE also\n"
+        "  writes the camera's intrinsics file. The second form writes every camera's\n"
+        "  intrinsics file as DIR/NAME.txt and prints the paths in camera order.\n"
+        "Exit status: 0 on success, 1 on failure, 2 for bad usage.\n",
+        out);
 }
 
 int writeAllIntrinsics(const sim::Simulator& sim, const std::string& dir) {
@@ -83,7 +84,8 @@ Format formatOf(const std::string& path) {
 }
 
 // Writes top-down R,G,B rows; false (errno kept) when the file cannot be written whole.
-bool writeImage(const std::string& path, Format format, int width, int height, const std::vector<unsigned char>& rgb) {
+bool writeImage(const std::string& path, Format format, int width, int height,
+                const std::vector<unsigned char>& rgb) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     bool ok = true;
@@ -121,10 +123,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--intrinsics") {
-            if (i + 1 >= argc) return quensa::cli::badUsage(kProgram, "--intrinsics needs a file or folder name");
+            if (i + 1 >= argc)
+                return quensa::cli::badUsage(kProgram, "--intrinsics needs a file or folder name");
             intrinsics = argv[++i];
             haveIntrinsics = true;
-        } else if (a.size() > 1 && a[0] == '-' && !(std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.')) {
+        } else if (a.size() > 1 && a[0] == '-' &&
+                   !(std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.')) {
             return quensa::cli::unknownOption(kProgram, a.c_str());
         } else {
             words.push_back(a);
@@ -143,8 +147,9 @@ int main(int argc, char** argv) {
     if (allCameras) return writeAllIntrinsics(*sim, intrinsics);
     const int cam = findCamera(*sim, words[1]);
     if (cam < 0) {
-        std::fprintf(stderr, "%s: %s has no camera %s (its cameras: %s, or an index from 0 to %d)\n", kProgram,
-                     words[0].c_str(), words[1].c_str(), cameraNames(*sim).c_str(), sim->cameraCount() - 1);
+        std::fprintf(stderr, "%s: %s has no camera %s (its cameras: %s, or an index from 0 to %d)\n",
+                     kProgram, words[0].c_str(), words[1].c_str(), cameraNames(*sim).c_str(),
+                     sim->cameraCount() - 1);
         return 1;
     }
     char* end = nullptr;
@@ -153,7 +158,8 @@ int main(int argc, char** argv) {
         return quensa::cli::badUsage(kProgram, ("TIME is in seconds, not '" + words[2] + "'").c_str());
     const Format format = formatOf(words[3]);
     if (format == Format::Unknown)
-        return quensa::cli::badUsage(kProgram, ("OUT must end in .png or .ppm, not '" + words[3] + "'").c_str());
+        return quensa::cli::badUsage(kProgram,
+                                     ("OUT must end in .png or .ppm, not '" + words[3] + "'").c_str());
     const sim::CameraDesc& c = sim->camera(cam);
     std::vector<unsigned char> rgb(static_cast<size_t>(c.width) * c.height * 3);
     sim->render(cam, t, rgb.data(), c.width * 3, false);

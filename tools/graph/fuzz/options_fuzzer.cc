@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (!line.target.empty()) + (!line.expression.empty()) + (!line.file.empty()) != 1)
         __builtin_trap();
     if (line.command == Command::Build && line.file.empty() == line.words.empty()) __builtin_trap();
-    if (line.command == Command::List && !line.list.empty() && line.list != "filters" && line.list != "devices")
+    if (line.command == Command::List && !line.list.empty() && line.list != "filters" &&
+        line.list != "devices")
         __builtin_trap();
     return 0;
 }

@@ -6,22 +6,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-
 #include <array>
 #include <chrono>
-#include <functional>
-#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/registry.h"
 #include "command_line.h"
 #include "description.h"
 #include "ui/testing/screenshot.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
 
 extern char** environ;
 
@@ -126,7 +129,8 @@ TEST(GraphToolCommandLine, OptionsLandWhereTheCommandReadsThem) {
     EXPECT_TRUE(line.run.noClock && line.run.nullRenderer);
     EXPECT_EQ(line.run.properties, "t");
     EXPECT_EQ(line.target, "g.grf");
-    ASSERT_TRUE(graphtool::parseCommandLine({"build", "-o", "o.grf", "a = device:0", "render a"}, &line, &error));
+    ASSERT_TRUE(
+        graphtool::parseCommandLine({"build", "-o", "o.grf", "a = device:0", "render a"}, &line, &error));
     EXPECT_EQ(line.output, "o.grf");
     EXPECT_EQ(line.words, (std::vector<std::string>{"a = device:0", "render a"}));
     // --help anywhere after a command is the usage; --version only in front.
@@ -147,7 +151,8 @@ TEST(GraphToolCommandLine, OptionsLandWhereTheCommandReadsThem) {
         {{"run", "--frames", "-1", "g.grf"}, "--frames takes a number of 0 or more, not '-1'"},
         {{"run", "--seconds", "inf", "g.grf"}, "--seconds takes a number of 0 or more, not 'inf'"},
         {{"run", "--frames", "1e12", "g.grf"}, "--frames takes a count up to 2147483647"},
-        {{"run", "g.grf", "-e", "c = device:0"}, "run takes exactly one of GRAPH.grf, MEDIAFILE, -e DESCRIPTION and -f FILE"},
+        {{"run", "g.grf", "-e", "c = device:0"},
+         "run takes exactly one of GRAPH.grf, MEDIAFILE, -e DESCRIPTION and -f FILE"},
         {{"build", "-f", "d.txt", "render a"}, "build takes a description as words or as -f FILE, not both"},
         {{"inspect"}, "inspect takes one filter (a registered name, a class id or device:N)"},
     };
@@ -271,11 +276,15 @@ TEST_F(GraphToolProgram, FailuresExitNonZeroWithAMessage) {
         {{"run", "--bogus", "a.grf"}, 2, "unknown option --bogus for run"},
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
         {{"run"}, 2, "exactly one of"},
-        {{"run", truncated}, 1, "truncated.grf: cannot open as a graph file (0x80030109, damaged or truncated"},
-        {{"run", "--null-renderer", "-e", "c = file:/dev/zero; render c"}, 1,
+        {{"run", truncated},
+         1,
+         "truncated.grf: cannot open as a graph file (0x80030109, damaged or truncated"},
+        {{"run", "--null-renderer", "-e", "c = file:/dev/zero; render c"},
+         1,
          "cannot open /dev/zero (0x80040240, no source filter reads this file)"},
         {{"build", "-f", m_dir.string()}, 1, "it is a folder, not a description file"},
-        {{"build", "-o", (m_dir / "absent" / "g.grf").string(), "r = filter:\"Null Renderer\""}, 1,
+        {{"build", "-o", (m_dir / "absent" / "g.grf").string(), "r = filter:\"Null Renderer\""},
+         1,
          "(0x80030003, folder not found)"},
     };
     for (const Case& c : cases) {
@@ -476,7 +485,9 @@ TEST_F(GraphToolProgram, VideoWindowsTitledByFilterNameAndClosingThemAllEndsTheR
     Result r = run({"run", "--seconds", "30", "-e",
                     "l = device:0; r = device:1; lv = filter:\"Video Renderer\"; "
                     "rv = filter:\"Video Renderer\"; l -> lv; r -> rv"},
-                   "Running", [&] { titles = closeWindowsTitled({"lv", "rv"}); });
+                   "Running", [&] {
+                       titles = closeWindowsTitled({"lv", "rv"});
+                   });
     EXPECT_EQ(titles, (std::vector<std::string>{"lv", "rv"})) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("video windows closed"), std::string::npos) << r.out;

@@ -89,11 +89,12 @@ int build(const char* out, bool nullRenderer) {
 int main(int argc, char** argv) {
     constexpr const char* kProgram = "multihue-example-graph";
     const auto usage = [](std::FILE* f) {
-        std::fputs("usage: multihue-example-graph [--null-renderer] OUT.grf\n"
-                   "  Saves a graph of the cameras of $QUENSA_SIM_SCENE through the 3D tracker with a\n"
-                   "  Multihue tracker per camera and a video window (or, with --null-renderer, a null\n"
-                   "  renderer) per camera, for trinoview -b.\n",
-                   f);
+        std::fputs(
+            "usage: multihue-example-graph [--null-renderer] OUT.grf\n"
+            "  Saves a graph of the cameras of $QUENSA_SIM_SCENE through the 3D tracker with a\n"
+            "  Multihue tracker per camera and a video window (or, with --null-renderer, a null\n"
+            "  renderer) per camera, for trinoview -b.\n",
+            f);
     };
     if (const int status = quensa::cli::answerStandardOptions(argc, argv, kProgram, usage); status >= 0)
         return status;
