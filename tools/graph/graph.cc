@@ -275,7 +275,11 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
             !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
         hr = index ? media::createVideoInputDevice(std::atoi(v.c_str()), ppFilter)
                    : media::createVideoInputDeviceByName(wide(v), ppFilter);
-        if (FAILED(hr))
+        if (FAILED(hr) && media::listVideoInputDevices().empty())
+            *error = "no video input device " + v +
+                     ": there are none (no V4L2 camera, and $QUENSA_SIM_SCENE names no scene file for "
+                     "simulated cameras)";
+        else if (FAILED(hr))
             *error = "no video input device " + v + " (" + hrText(hr) + "; see 'quensa-graph list devices')";
         return hr;
     }
