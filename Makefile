@@ -10,8 +10,10 @@ all: build
 setup:
 	scripts/setup --build-dir $(BUILD)
 
+# Once configured, Ninja re-runs CMake itself when a CMakeLists.txt changes; CMAKE_FLAGS configure again.
 configure: setup
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	@if [ ! -f $(BUILD)/build.ninja ] || [ -n "$(CMAKE_FLAGS)" ]; then \
+	  echo "cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)"; cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -14,6 +14,7 @@
 #include "media/variant.h"
 #include "pairview.h"
 #include "probe.h"
+#include "quensa/cli.h"
 #include "quensa/pairlock.h"
 
 namespace {
@@ -235,13 +236,14 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto usage = [](std::FILE* out) { std::fputs(pairview::usageText().c_str(), out); };
+    if (const int status = quensa::cli::answerStandardOptions(argc, argv, "pairview", usage); status >= 0)
+        return status;
     Options options;
     bool help = false;
     std::string error;
-    if (!pairview::parseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &help, &error)) {
-        std::fprintf(stderr, "pairview: %s\n%s", error.c_str(), pairview::usageText().c_str());
-        return 2;
-    }
+    if (!pairview::parseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &help, &error))
+        return quensa::cli::badUsage("pairview", error.c_str());
     if (help) {
         std::printf("%s", pairview::usageText().c_str());
         return 0;

@@ -11,6 +11,7 @@
 
 #include "overlay.h"
 #include "plot.h"
+#include "quensa/cli.h"
 #include "trinolog.h"
 
 namespace {
@@ -66,13 +67,13 @@ void onTimer(void* data) {
     Fl::repeat_timeout(0.2, onTimer, data);
 }
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: trinoplot [--scene SCENE] [--trail N] [FLTK options such as -geometry WxH+X+Y] LOG\n"
-                 "  follows a Trinoview log (trinoview -l LOG) and plots its cameras and objects in the\n"
-                 "  board's frame (squares); --scene overlays the scene's board and true ball paths;\n"
-                 "  --trail keeps the last N positions of each object (300)\n");
-    return 2;
+void usage(std::FILE* out) {
+    std::fputs(
+        "usage: trinoplot [--scene SCENE] [--trail N] [FLTK options such as -geometry WxH+X+Y] LOG\n"
+        "  follows a Trinoview log (trinoview -l LOG) and plots its cameras and objects in the\n"
+        "  board's frame (squares); --scene overlays the scene's board and true ball paths;\n"
+        "  --trail keeps the last N positions of each object (300)\n",
+        out);
 }
 
 std::string g_scene, g_log;
@@ -104,11 +105,19 @@ int takeArgument(int argc, char** argv, int& i) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = quensa::cli::answerStandardOptions(argc, argv, "trinoplot", usage); status >= 0)
+        return status;
     int next = 1;
-    if (!Fl::args(argc, argv, next, takeArgument) || next < argc || g_badArgument) return usage();
+    if (!Fl::args(argc, argv, next, takeArgument) || next < argc) {
+        if (next < argc && argv[next][0] == '-') return quensa::cli::unknownOption("trinoplot", argv[next]);
+        const std::string what = next < argc ? "takes one LOG, not also '" + std::string(argv[next]) + "'"
+                                             : "an option lacks its value";
+        return quensa::cli::badUsage("trinoplot", what.c_str());
+    }
+    if (g_badArgument) return quensa::cli::badUsage("trinoplot", "--trail takes a count of 1 or more");
     const std::string scene = g_scene, log = g_log;
     const long trail = g_trail;
-    if (log.empty()) return usage();
+    if (log.empty()) return quensa::cli::badUsage("trinoplot", "needs the LOG to follow");
     SceneOverlay overlay;
     if (!scene.empty()) {
         std::string error;

@@ -7,6 +7,7 @@
 
 #include "com/runtime.h"
 #include "media/media.h"
+#include "quensa/cli.h"
 #include "trinoview_dlg.h"
 #include "ui/app.h"
 
@@ -29,6 +30,27 @@ void pollStopRequest(void*) {
         return;
     }
     Fl::repeat_timeout(0.1, pollStopRequest);
+}
+
+constexpr const char* kUsageLine =
+    "usage: trinoview [-c|-C INTRINSICS]... [-s W,H] [-l LOG] [-n N] [-t T] [-m M] [-b X] GRAPH\n";
+
+void usage(std::FILE* out) {
+    std::fputs(kUsageLine, out);
+    std::fputs(
+        "  Loads GRAPH (a saved filter graph with cameras and the 3D tracker), calibrates the\n"
+        "  cameras from the checkerboard and shows and logs the 3D positions of the objects.\n"
+        "  -c FILE   the next camera's intrinsics file; calibrates at start\n"
+        "  -C FILE   the same, and calibrates continuously\n"
+        "  -s W,H    the board's squares (6,4)\n"
+        "  -l LOG    logs the cameras and the objects' positions to LOG\n"
+        "  -n N      the number of objects (1)     -t T  the tracker threshold (100)\n"
+        "  -m M      the minimum object size (3)\n"
+        "  -b X      the trackers are multi-object trackers (X is ignored: write -b1)\n"
+        "  A bad option is reported in a box: OK ignores it, Cancel ends the program.\n"
+        "  Keys: Enter or Exit ends, Ctrl+R re-learns the colours, Ctrl-C ends as Exit does.\n"
+        "  See docs/trinoview.md and trinoview(1).\n",
+        out);
 }
 
 // Ctrl+R re-learns the colours of every tracker (the dialog's command 1006).
@@ -66,8 +88,7 @@ class CTrinoviewApp {
         if (!dlg) {
             if (!failure.what.empty()) {
                 std::fprintf(stderr, "trinoview: %s\n", failure.what.c_str());
-                std::fprintf(stderr,
-                             "usage: trinoview [-c|-C INTRINSICS]... [-s W,H] [-l LOG] [-n N] [-b1] GRAPH\n");
+                std::fputs(kUsageLine, stderr);
             }
             return failure.cancelled ? 0 : 1;
         }
@@ -89,6 +110,9 @@ class CTrinoviewApp {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before component services and the display start; the rest of the line is the dialog's.
+    if (const int status = quensa::cli::answerStandardOptions(argc, argv, "trinoview", usage); status >= 0)
+        return status;
     CTrinoviewApp app;
     return app.run(argc, argv);
 }

@@ -72,7 +72,10 @@ class VideoRenderer;
 // The window: draws the last frame it was given, scaled to its size; mouse and keys go to the drain.
 class VideoView final : public Fl_Double_Window {
   public:
-    VideoView(int w, int h) : Fl_Double_Window(w, h) { end(); }
+    VideoView(int w, int h) : Fl_Double_Window(w, h) {
+        end();
+        callback(onClose, this);
+    }
 
     void setChild(ui::ChildWindow* child) { m_child = child; }
     // UI thread: takes the picture (top-down R,G,B rows).
@@ -127,6 +130,16 @@ class VideoView final : public Fl_Double_Window {
     }
 
   private:
+    // The close button hides the window through the window system, so that IVideoWindow's
+    // get_Visible (which a program may watch to end when its windows are closed) says so.
+    static void onClose(Fl_Widget*, void* data) {
+        auto* v = static_cast<VideoView*>(data);
+        if (v->m_child)
+            ShowWindow(v->m_child->hwnd(), SW_HIDE);
+        else
+            v->hide();
+    }
+
     bool forward(UINT msg) {
         if (!m_child) return false;
         WPARAM flags = 0;

@@ -26,8 +26,18 @@ if ! complete "$cache"; then
     # The package lists may be missing on a fresh machine.
     sudo=""
     if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then sudo=sudo; fi
-    $sudo apt-get update -qq
-    (cd "$tmp" && apt-get download -qq libdlib19.1)
+    echo "setup: updating the package lists to find libdlib19.1"
+    if ! $sudo apt-get update -qq || ! (cd "$tmp" && apt-get download -qq libdlib19.1); then
+      cat >&2 <<EOT
+setup: apt-get could not download the package libdlib19.1 (its own message is above).
+  - Check the network connection and the apt sources (/etc/apt/sources.list, sources.list.d/).
+  - Or download libdlib19.1_*.deb by other means, unpack it with 'dpkg-deb -x FILE DIR', and copy
+    DIR/usr/share/doc/libdlib19.1/examples/faces/training.xml and the images it names into
+      $cache
+    then run the set-up again.
+EOT
+      exit 1
+    fi
   fi
   dpkg-deb -x "$tmp"/libdlib19.1_*.deb "$tmp/x"
   src="$tmp/x/usr/share/doc/libdlib19.1/examples/faces"
@@ -39,9 +49,11 @@ if ! complete "$cache"; then
   complete "$cache" || { echo "setup: face photographs incomplete" >&2; exit 1; }
 fi
 
+# Copied only when they differ, so that files and their times stay as they were on a second run.
 mkdir -p "$dest"
-cp "$cache/training.xml" "$cache/copyright" "$dest/" 2>/dev/null || cp "$cache/training.xml" "$dest/"
-for f in $(grep -o "file='[^']*'" "$cache/training.xml" | sed "s/file='\(.*\)'/\1/"); do
-  cp "$cache/$f" "$dest/"
+copied=0
+for f in training.xml copyright $(grep -o "file='[^']*'" "$cache/training.xml" | sed "s/file='\(.*\)'/\1/"); do
+  [ -e "$cache/$f" ] || continue
+  cmp -s "$cache/$f" "$dest/$f" || { cp "$cache/$f" "$dest/"; copied=1; }
 done
-echo "setup: face photographs ready in $dest"
+[ "$copied" -eq 0 ] || echo "setup: face photographs ready in $dest"

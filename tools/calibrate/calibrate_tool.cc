@@ -165,7 +165,7 @@ std::string usage() {
            "                      picture (default 20)\n"
            "  --frames N          read at most N frames\n"
            "  --headless          no window (the default without a display)\n"
-           "  -h, --help          this text\n";
+           "  -h, --help          this text;  --version  the version\n";
 }
 
 bool parseArgs(int argc, const char* const* argv, Options* options, std::string* error) {
@@ -274,7 +274,9 @@ std::unique_ptr<FrameSource> openSource(const Options& o, bool paced, std::strin
         }
         TsCapture* cap = tsCaptureFromCAM(static_cast<int>(n));
         if (!cap) {
-            *error = "'" + s + "': there is no camera " + std::to_string(n) + ", or it does not start";
+            *error = "'" + s + "': there is no camera " + std::to_string(n) +
+                     ", or it does not start (cameras count V4L2 devices first, then the simulated cameras "
+                     "of $QUENSA_SIM_SCENE; 'quensa-graph list devices' lists them)";
             return nullptr;
         }
         return std::make_unique<CaptureSource>(cap, s, true);

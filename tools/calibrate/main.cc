@@ -6,6 +6,7 @@
 #include <string>
 
 #include "calibrate_tool.h"
+#include "quensa/cli.h"
 #include "window.h"
 
 namespace {
@@ -17,12 +18,14 @@ void onInterrupt(int) { g_stop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto usage = [](std::FILE* out) { std::fputs(calibrate::usage().c_str(), out); };
+    if (const int status = quensa::cli::answerStandardOptions(argc, argv, "quensa-calibrate", usage);
+        status >= 0)
+        return status;
     calibrate::Options options;
     std::string error;
-    if (!calibrate::parseArgs(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "quensa-calibrate: %s\n%s", error.c_str(), calibrate::usage().c_str());
-        return 2;
-    }
+    if (!calibrate::parseArgs(argc, argv, &options, &error))
+        return quensa::cli::badUsage("quensa-calibrate", error.c_str());
     if (options.help) {
         std::fputs(calibrate::usage().c_str(), stdout);
         return 0;

@@ -17,19 +17,23 @@
 #include <thread>
 #include <vector>
 
+#include "com/registration.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
+#include "command_line.h"
 #include "description.h"
 #include "filter_settings.h"
-#include "trinocle_report.h"
 #include "media/devices.h"
 #include "media/mapper.h"
 #include "media/media.h"
 #include "media/stock.h"
 #include "media/streams.h"
+#include "media/variant.h"
 #include "properties.h"
+#include "quensa/cli.h"
+#include "trinocle_report.h"
 #include "ui/app.h"
 
 namespace {
@@ -51,6 +55,7 @@ void usage(FILE* out) {
     std::fprintf(
         out,
         "usage: quensa-graph list [filters|devices]\n"
+        "       quensa-graph --help | --version\n"
         "       quensa-graph inspect FILTER\n"
         "       quensa-graph build [-o GRAPH.grf] [-f FILE | DESCRIPTION...]\n"
         "       quensa-graph run [--frames N | --seconds S] [--no-clock] [--null-renderer]\n"
@@ -70,6 +75,8 @@ void usage(FILE* out) {
         "  cam = device:0     src = file:clip.avi     ren = filter:\"Null Renderer\"\n"
         "  x = {CLSID}        cam -> ren              cam.Capture -> ren.In    render src\n"
         "  t = filter:\"3d Tracker\" cameras=3 tracker=Hueward size=any   (the 3D tracker's settings)\n"
+        "Video windows are titled with their filter's name in the graph; closing them all ends a\n"
+        "run as Ctrl-C does.\n"
         "Exit status: 0 on success (also after Ctrl-C), 1 on any failure, 2 for bad usage.\n");
 }
 
@@ -204,11 +211,13 @@ std::string filterName(IBaseFilter* f) {
 }
 
 
+// The filter's module, marked when the file is gone.
 std::string modulePathOf(const CLSID& clsid) {
     std::string path;
-    if (com::regGetString(HKEY_CLASSES_ROOT, com::inprocServerKey(clsid), "", path))
-        return path;
-    return "built in";
+    if (!com::registeredModulePath(clsid, &path)) return "built in";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) path += "  [module missing: quensa-regsvr --prune removes it]";
+    return path;
 }
 
 // --- list and inspect --------------------------------------------------------------------------------
@@ -219,6 +228,17 @@ int listFilters() {
     for (const auto& f : filters)
         std::printf("  %-28s %s  merit %s  %s\n", narrow(f.name).c_str(), com::guidToString(f.clsid).c_str(),
                     meritText(f.merit).c_str(), modulePathOf(f.clsid).c_str());
+    // Other classes (property pages, trackers) whose module is gone.
+    std::vector<com::StaleRegistration> others;
+    for (const auto& s : com::staleRegistrations())
+        if (std::none_of(filters.begin(), filters.end(), [&](const auto& f) { return f.clsid == s.clsid; }))
+            others.push_back(s);
+    if (!others.empty()) {
+        std::printf("Registered classes whose module is missing (quensa-regsvr --prune removes them):\n");
+        for (const auto& s : others)
+            std::printf("  %-28s %s  %s\n", s.name.c_str(), com::guidToString(s.clsid).c_str(),
+                        s.modulePath.c_str());
+    }
     return 0;
 }
 
@@ -244,7 +264,11 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
             !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
         hr = index ? media::createVideoInputDevice(std::atoi(v.c_str()), ppFilter)
                    : media::createVideoInputDeviceByName(wide(v), ppFilter);
-        if (FAILED(hr))
+        if (FAILED(hr) && media::listVideoInputDevices().empty())
+            *error = "no video input device " + v +
+                     ": there are none (no V4L2 camera, and $QUENSA_SIM_SCENE names no scene file for "
+                     "simulated cameras)";
+        else if (FAILED(hr))
             *error = "no video input device " + v + " (" + hrText(hr) + "; see 'quensa-graph list devices')";
         return hr;
     }
@@ -356,13 +380,7 @@ ComPtr<IPin> findPin(IBaseFilter* f, const std::string& id, PIN_DIRECTION dir) {
     return nullptr;
 }
 
-struct Options {
-    bool nullRenderer = false;
-    bool noClock = false;
-    std::string properties;  // the filter whose property frame opens while the graph runs
-    long frames = -1;
-    double seconds = -1;
-};
+using Options = graphtool::RunOptions;
 
 // Adds a null renderer for Render to find (filters already in the graph come first); returns it.
 ComPtr<IBaseFilter> addSpareNullRenderer(IGraphBuilder* graph) {
@@ -605,6 +623,28 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
                      "quensa-graph: --frames needs a renderer that counts frames (null or video renderer)\n");
         return 1;
     }
+    // Video windows are titled with their filters' names in the graph. Without the property frame
+    // (whose closing ends the run, and whose thread is the windows' UI thread), closing every video
+    // window ends the run as Ctrl-C does.
+    std::vector<ComPtr<IVideoWindow>> windows;
+    if (haveDisplay())
+        for (auto& f : media::filtersOf(graph))
+            if (auto window = query<IVideoWindow>(f.get())) {
+                BSTR caption = SysAllocString(wide(filterName(f.get())).c_str());
+                window->put_Caption(caption);
+                SysFreeString(caption);
+                windows.push_back(window);
+            }
+    // The windows shown once the graph runs; the run ends when all of them are hidden.
+    auto visibleWindows = [&] {
+        std::size_t n = 0;
+        for (auto& w : windows) {
+            LONG visible = OAFALSE;
+            if (SUCCEEDED(w->get_Visible(&visible)) && visible != OAFALSE) ++n;
+        }
+        return n;
+    };
+    bool watchWindows = false;
     auto control = query<IMediaControl>(graph);
     auto events = query<IMediaEventEx>(graph);
     signal(SIGINT, onInterrupt);
@@ -616,6 +656,8 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
         std::fprintf(stderr, "quensa-graph: the graph does not run (%s)\n", hrText(hr).c_str());
         return 1;
     }
+    // Renderers make their windows as the graph pauses, so they are shown by now.
+    watchWindows = !pageFilter && visibleWindows() > 0;
     std::printf("Running: %zu renderers; Ctrl-C stops\n", renderers.size());
     std::fflush(stdout);
     int status = 0;
@@ -646,6 +688,10 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
             }
             if (g_interrupted) {
                 ending = "interrupted (Ctrl-C)";
+                return true;
+            }
+            if (watchWindows && visibleWindows() == 0) {
+                ending = "video windows closed";
                 return true;
             }
             if (opt.frames >= 0) {
@@ -718,173 +764,99 @@ bool looksLikeSavedGraph(const std::string& path) {
     return StgIsStorageFile(wide(path).c_str()) == S_OK;
 }
 
-int parseNumber(const char* opt, const char* text, double* out) {
-    char* end = nullptr;
-    *out = std::strtod(text, &end);
-    if (!end || *end || *out < 0) {
-        std::fprintf(stderr, "quensa-graph: %s takes a non-negative number, not '%s'\n", opt, text);
-        return 2;
+// Does what the parsed command line asks; the exit status.
+int runCommand(const graphtool::CommandLine& line) {
+    using graphtool::Command;
+    const Options& opt = line.run;
+    if (line.command == Command::List) {
+        int status = 0;
+        if (line.list != "devices") status |= listFilters();
+        if (line.list != "filters") status |= listDevices();
+        return status;
     }
-    return 0;
+    if (line.command == Command::Inspect) return inspect(line.inspect);
+    ComPtr<IGraphBuilder> graph;
+    if (FAILED(com::createInstance(CLSID_FilterGraph, graph))) {
+        std::fprintf(stderr, "quensa-graph: cannot create a filter graph\n");
+        return 1;
+    }
+    std::string error;
+    if (line.command == Command::Build) {
+        const std::string text = readDescription(line.words, line.file, &error);
+        if (error.empty() && text.find_first_not_of(" \t\r\n;") == std::string::npos)
+            error = line.file + " holds no description";
+        if (!error.empty() || !buildGraph(graph.get(), text, opt, &error)) {
+            std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
+            return 1;
+        }
+        printGraph(graph.get());
+        if (line.output.empty()) return 0;
+        const HRESULT hr = media::saveGraphFile(graph.get(), wide(line.output).c_str());
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "quensa-graph: cannot save %s (%s)\n", line.output.c_str(),
+                         hrText(hr).c_str());
+            return 1;
+        }
+        std::printf("Saved %s\n", line.output.c_str());
+        return 0;
+    }
+    if (!line.expression.empty() || !line.file.empty()) {
+        const std::string text =
+            line.expression.empty() ? readDescription({}, line.file, &error) : line.expression;
+        if (!error.empty() || !buildGraph(graph.get(), text, opt, &error)) {
+            std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
+            return 1;
+        }
+        return runGraph(graph.get(), opt);
+    }
+    const std::string& target = line.target;
+    if (looksLikeSavedGraph(target)) {
+        const HRESULT hr = media::loadGraphFile(graph.get(), wide(target).c_str(), &error);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.empty() ? target.c_str() : error.c_str(),
+                         hrText(hr).c_str());
+            return 1;
+        }
+        return runGraph(graph.get(), opt);
+    }
+    ComPtr<IBaseFilter> spare;
+    if (opt.nullRenderer && !haveDisplay()) spare = addSpareNullRenderer(graph.get());
+    const HRESULT hr = graph->RenderFile(wide(target).c_str(), nullptr);
+    if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "quensa-graph: cannot play %s (%s)\n", target.c_str(), hrText(hr).c_str());
+        return 1;
+    }
+    return runGraph(graph.get(), opt);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        usage(stderr);
-        return 2;
-    }
-    std::string command = argv[1];
-    if (command == "-h" || command == "--help" || command == "help") {
+    using graphtool::Command;
+    graphtool::CommandLine line;
+    std::string error;
+    if (!graphtool::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &line, &error))
+        return quensa::cli::badUsage("quensa-graph", error.c_str());
+    if (line.command == Command::Help) {
         usage(stdout);
+        return 0;
+    }
+    if (line.command == Command::Version) {
+        quensa::cli::printVersion("quensa-graph");
         return 0;
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     media::registerBuiltinClasses();
-    int status = 2;
-    if (command == "list") {
-        std::string what = argc > 2 ? argv[2] : "";
-        if (argc > 3 || (what != "" && what != "filters" && what != "devices")) {
-            usage(stderr);
-        } else {
-            status = 0;
-            if (what != "devices") status |= listFilters();
-            if (what != "filters") status |= listDevices();
-        }
-    } else if (command == "inspect") {
-        if (argc != 3)
-            usage(stderr);
-        else
-            status = inspect(argv[2]);
-    } else if (command == "build" || command == "run") {
-        Options opt;
-        std::string output, file, expression, target;
-        std::vector<std::string> words;
-        bool bad = false;
-        for (int i = 2; i < argc && !bad; i++) {
-            std::string a = argv[i];
-            auto next = [&](const char* what) -> const char* {
-                if (i + 1 >= argc) {
-                    std::fprintf(stderr, "quensa-graph: %s needs %s\n", a.c_str(), what);
-                    bad = true;
-                    return "";
-                }
-                return argv[++i];
-            };
-            double v = 0;
-            if (command == "build" && a == "-o")
-                output = next("a file name");
-            else if (a == "-f")
-                file = next("a file name");
-            else if (command == "run" && a == "-e")
-                expression = next("a description");
-            else if (command == "run" && a == "--frames")
-                bad = parseNumber("--frames", next("a count"), &v) != 0, opt.frames = long(v);
-            else if (command == "run" && a == "--seconds")
-                bad = parseNumber("--seconds", next("a time"), &v) != 0, opt.seconds = v;
-            else if (command == "run" && a == "--no-clock")
-                opt.noClock = true;
-            else if (command == "run" && a == "--properties")
-                opt.properties = next("a filter name");
-            else if (a == "--null-renderer")
-                opt.nullRenderer = true;
-            else if (a.size() > 1 && a[0] == '-') {
-                std::fprintf(stderr, "quensa-graph: unknown option %s\n", a.c_str());
-                bad = true;
-            } else if (command == "run") {
-                if (!target.empty()) {
-                    std::fprintf(stderr, "quensa-graph: run takes one graph, not '%s' and '%s'\n",
-                                 target.c_str(), a.c_str());
-                    bad = true;
-                }
-                target = a;
-            } else {
-                words.push_back(a);
-            }
-        }
-        ComPtr<IGraphBuilder> graph;
-        // The property frame and the video windows share this thread as the UI thread.
-        const bool pages = !bad && !opt.properties.empty();
-        if (pages && !ui::displayAvailable()) {
-            std::fprintf(stderr,
-                         "quensa-graph: --properties needs a display ($DISPLAY is not set or its X "
-                         "server does not answer)\n");
-            status = 1;
-            bad = true;
-        } else if (pages) {
-            ui::initialize();
-        }
-        if (bad) {
-            if (status != 1) usage(stderr);
-        } else if (FAILED(com::createInstance(CLSID_FilterGraph, graph))) {
-            std::fprintf(stderr, "quensa-graph: cannot create a filter graph\n");
-            status = 1;
-        } else if (command == "build") {
-            std::string error;
-            std::string text = readDescription(words, file, &error);
-            if (text.empty() && error.empty()) {
-                std::fprintf(stderr, "quensa-graph: build needs a description\n");
-                status = 2;
-            } else if (!error.empty() || !buildGraph(graph.get(), text, opt, &error)) {
-                std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
-                status = 1;
-            } else {
-                printGraph(graph.get());
-                status = 0;
-                if (!output.empty()) {
-                    HRESULT hr = media::saveGraphFile(graph.get(), wide(output).c_str());
-                    if (FAILED(hr)) {
-                        std::fprintf(stderr, "quensa-graph: cannot save %s (%s)\n", output.c_str(),
-                                     hrText(hr).c_str());
-                        status = 1;
-                    } else {
-                        std::printf("Saved %s\n", output.c_str());
-                    }
-                }
-            }
-        } else {
-            std::string error;
-            int sources = !target.empty() + !expression.empty() + !file.empty();
-            if (sources != 1) {
-                std::fprintf(stderr,
-                             "quensa-graph: run takes exactly one of GRAPH.grf, MEDIAFILE, -e and -f\n");
-                status = 2;
-            } else if (!expression.empty() || !file.empty()) {
-                std::string text = expression.empty() ? readDescription({}, file, &error) : expression;
-                if (!error.empty() || !buildGraph(graph.get(), text, opt, &error)) {
-                    std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
-                    status = 1;
-                } else {
-                    status = runGraph(graph.get(), opt);
-                }
-            } else if (looksLikeSavedGraph(target)) {
-                HRESULT hr = media::loadGraphFile(graph.get(), wide(target).c_str(), &error);
-                if (FAILED(hr)) {
-                    std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.empty() ? target.c_str() : error.c_str(),
-                                 hrText(hr).c_str());
-                    status = 1;
-                } else {
-                    status = runGraph(graph.get(), opt);
-                }
-            } else {
-                ComPtr<IBaseFilter> spare;
-                if (opt.nullRenderer && !haveDisplay()) spare = addSpareNullRenderer(graph.get());
-                HRESULT hr = graph->RenderFile(wide(target).c_str(), nullptr);
-                if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());
-                if (FAILED(hr)) {
-                    std::fprintf(stderr, "quensa-graph: cannot play %s (%s)\n", target.c_str(),
-                                 hrText(hr).c_str());
-                    status = 1;
-                } else {
-                    status = runGraph(graph.get(), opt);
-                }
-            }
-        }
-        graph = nullptr;
+    int status = 1;
+    // The property frame and the video windows share this thread as the UI thread.
+    if (!line.run.properties.empty() && !ui::displayAvailable()) {
+        std::fprintf(stderr,
+                     "quensa-graph: --properties needs a display ($DISPLAY is not set or its X "
+                     "server does not answer)\n");
     } else {
-        std::fprintf(stderr, "quensa-graph: unknown command '%s'\n", command.c_str());
-        usage(stderr);
+        if (!line.run.properties.empty()) ui::initialize();
+        status = runCommand(line);
     }
     CoUninitialize();
     return status;

@@ -1,5 +1,6 @@
 // quensa-regsvr [-u] MODULE...: calls each module's DllRegisterServer (or, with -u,
 // DllUnregisterServer), says what it did, and exits non-zero if anything failed.
+// quensa-regsvr --prune: removes the registrations of classes whose module file no longer exists.
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -11,16 +12,20 @@
 #include <vector>
 
 #include "com/factory.h"
+#include "com/registration.h"
 #include "com/registry.h"
-#include "quensa/version.h"
+#include "quensa/cli.h"
 
 namespace {
 
 void usage(FILE* out) {
     std::fprintf(out,
                  "usage: quensa-regsvr [-u] MODULE...\n"
+                 "       quensa-regsvr --prune\n"
                  "  Registers each plug-in module's classes in the registry (DllRegisterServer).\n"
-                 "  -u  unregisters them instead (DllUnregisterServer).\n"
+                 "  -u       unregisters them instead (DllUnregisterServer).\n"
+                 "  --prune  removes the classes (and their filter entries) whose module file no\n"
+                 "           longer exists, as 'quensa-graph list' marks them.\n"
                  "The registry lives under $QUENSA_REGISTRY, else $XDG_CONFIG_HOME/quensa/registry,\n"
                  "else ~/.config/quensa/registry.\n");
 }
@@ -56,10 +61,29 @@ bool process(const char* arg, bool unregister) {
     return true;
 }
 
+// Removes every class whose module file is gone; says what it removed.
+int prune() {
+    int failures = 0;
+    const auto stale = com::staleRegistrations();
+    for (const com::StaleRegistration& s : stale) {
+        const LONG r = com::removeRegistration(s.clsid);
+        if (r != ERROR_SUCCESS) {
+            std::fprintf(stderr, "quensa-regsvr: cannot remove %s (registry error %ld; is %s writable?)\n",
+                         com::guidToString(s.clsid).c_str(), long(r), com::registryRoot().c_str());
+            ++failures;
+            continue;
+        }
+        std::printf("removed %s \"%s\" (module %s is gone)\n", com::guidToString(s.clsid).c_str(),
+                    s.name.c_str(), s.modulePath.c_str());
+    }
+    if (stale.empty()) std::printf("nothing to prune: every registered module exists\n");
+    return failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool unregister = false;
+    bool unregister = false, pruneStale = false;
     std::vector<const char*> modules;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -68,23 +92,27 @@ int main(int argc, char** argv) {
             options = false;
         } else if (options && (std::strcmp(a, "-u") == 0)) {
             unregister = true;
+        } else if (options && std::strcmp(a, "--prune") == 0) {
+            pruneStale = true;
         } else if (options && (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0)) {
             usage(stdout);
             return 0;
         } else if (options && std::strcmp(a, "--version") == 0) {
-            std::printf("quensa-regsvr (Quensa) %s\n", QUENSA_VERSION);
+            quensa::cli::printVersion("quensa-regsvr");
             return 0;
         } else if (options && a[0] == '-' && a[1] != '\0') {
-            std::fprintf(stderr, "quensa-regsvr: unknown option %s (try --help)\n", a);
-            return 2;
+            return quensa::cli::unknownOption("quensa-regsvr", a);
         } else {
             modules.push_back(a);
         }
     }
-    if (modules.empty()) {
-        usage(stderr);
-        return 2;
+    if (pruneStale) {
+        if (!modules.empty() || unregister)
+            return quensa::cli::badUsage("quensa-regsvr", "--prune takes no modules and no -u");
+        return prune();
     }
+    if (modules.empty())
+        return quensa::cli::badUsage("quensa-regsvr", "needs a MODULE to register (or --prune)");
     int failures = 0;
     for (const char* m : modules)
         if (!process(m, unregister)) ++failures;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quensa/cli.h"
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
 
@@ -74,11 +75,14 @@ void renderCrop(const Photo& photo, double x0, double y0, double cropW, double c
     }
 }
 
-void usage() {
-    std::fprintf(
-        stderr,
-        "Usage: glimmet-make-clip [-n FRAMES_PER_PHOTO] [-s WIDTHxHEIGHT] [-r FPS] OUTPUT.avi PHOTO...\n"
-        "Makes a Motion-JPEG AVI clip of slow pans and zooms over each photograph.\n");
+constexpr const char* kProgram = "glimmet-make-clip";
+
+void usage(std::FILE* out) {
+    std::fputs(
+        "usage: glimmet-make-clip [-n FRAMES_PER_PHOTO] [-s WIDTHxHEIGHT] [-r FPS] OUTPUT.avi PHOTO...\n"
+        "Makes a Motion-JPEG AVI clip of slow pans and zooms over each photograph (any image\n"
+        "format FFmpeg reads): 40 frames per photo, 640x480, 25 frames/s by default.\n",
+        out);
 }
 
 }  // namespace
@@ -87,33 +91,32 @@ int main(int argc, char** argv) {
     int perPhoto = 40;
     int width = 640, height = 480;
     double fps = 25;
+    if (const int status = quensa::cli::answerStandardOptions(argc, argv, kProgram, usage); status >= 0)
+        return status;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const std::string option = argv[i];
-        if (option == "-h" || option == "--help") {
-            usage();
+        if (option == "-h") {
+            usage(stdout);
             return 0;
         }
-        if (i + 1 >= argc) {
-            usage();
-            return 2;
-        }
+        if (option != "-n" && option != "-s" && option != "-r")
+            return quensa::cli::unknownOption(kProgram, argv[i]);
+        if (i + 1 >= argc) return quensa::cli::badUsage(kProgram, (option + " needs a value").c_str());
         const char* value = argv[++i];
         if (option == "-n") {
             perPhoto = std::atoi(value);
         } else if (option == "-s") {
             if (std::sscanf(value, "%dx%d", &width, &height) != 2) width = 0;
-        } else if (option == "-r") {
-            fps = std::atof(value);
         } else {
-            std::fprintf(stderr, "glimmet-make-clip: unknown option '%s'\n", option.c_str());
-            return 2;
+            fps = std::atof(value);
         }
     }
-    if (argc - i < 2 || perPhoto < 1 || width < 16 || height < 16 || !(fps > 0)) {
-        usage();
-        return 2;
-    }
+    if (perPhoto < 1) return quensa::cli::badUsage(kProgram, "-n takes a frame count of 1 or more");
+    if (width < 16 || height < 16)
+        return quensa::cli::badUsage(kProgram, "-s takes WIDTHxHEIGHT, each 16 or more");
+    if (!(fps > 0)) return quensa::cli::badUsage(kProgram, "-r takes a frame rate above 0");
+    if (argc - i < 2) return quensa::cli::badUsage(kProgram, "needs OUTPUT.avi and at least one PHOTO");
     const std::string output = argv[i++];
     std::vector<Photo> photos;
     for (; i < argc; ++i) {

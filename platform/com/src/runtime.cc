@@ -20,6 +20,7 @@
 
 #include "com/factory.h"
 #include "com/refcounted.h"
+#include "com/registration.h"
 #include "com/registry.h"
 #include "module_count.h"
 #include "runtime_internal.h"
@@ -123,8 +124,7 @@ HRESULT askModule(LoadedModule& m, const std::string& path, REFCLSID rclsid, REF
 // Finds the module registered for rclsid (loading it once) and asks it for the class object.
 HRESULT registeredClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     std::string path;
-    const std::string key = inprocServerKey(rclsid);
-    if (!regGetString(HKEY_CLASSES_ROOT, key, "", path) || path.empty()) return REGDB_E_CLASSNOTREG;
+    if (!registeredModulePath(rclsid, &path)) return REGDB_E_CLASSNOTREG;
 
     ModuleCache& cache = modules();
     std::lock_guard lock(cache.mutex);

@@ -1,38 +1,55 @@
-// quensa-sim-render SCENE CAMERA TIME OUT.ppm [--intrinsics FILE]
-//   Renders one camera of a scene at a scene time (seconds) to a binary PPM, optionally writing the
-//   camera's intrinsics file, and prints the ground truth.
+// quensa-sim-render SCENE CAMERA TIME OUT.png|OUT.ppm [--intrinsics FILE]
+//   Renders one camera of a scene (by index or name) at a scene time (seconds) to a PNG or binary PPM
+//   file, as the output name's extension asks, optionally writes the camera's intrinsics file, and
+//   prints the ground truth.
 // quensa-sim-render SCENE --intrinsics DIR
 //   Writes every camera's intrinsics file as DIR/<camera name>.txt and prints the paths in camera order.
+#include <png.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "quensa/cli.h"
 #include "sim/scene.h"
 
 namespace {
 
-void usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s SCENE CAMERA TIME OUT.ppm [--intrinsics FILE]\n"
-                 "       %s SCENE --intrinsics DIR\n",
-                 program, program);
+constexpr const char* kProgram = "quensa-sim-render";
+
+void usage(std::FILE* out) {
+    std::fputs(
+        "usage: quensa-sim-render SCENE CAMERA TIME OUT.png|OUT.ppm [--intrinsics FILE]\n"
+        "       quensa-sim-render SCENE --intrinsics DIR\n"
+        "  Renders CAMERA (an index from 0, or the camera's name in the scene) at TIME seconds\n"
+        "  to OUT (PNG or binary PPM, as its extension says) and prints the ground truth: each\n"
+        "  ball's world and pixel position and the board's first corner. --intrinsics FILE also\n"
+        "  writes the camera's intrinsics file. The second form writes every camera's\n"
+        "  intrinsics file as DIR/NAME.txt and prints the paths in camera order.\n"
+        "Exit status: 0 on success, 1 on failure, 2 for bad usage.\n",
+        out);
 }
 
 int writeAllIntrinsics(const sim::Simulator& sim, const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        std::fprintf(stderr, "%s: cannot create the folder (%s)\n", dir.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "%s: %s: cannot create the folder (%s)\n", kProgram, dir.c_str(),
+                     ec.message().c_str());
         return 1;
     }
     for (int c = 0; c < sim.cameraCount(); ++c) {
         const std::string path = (std::filesystem::path(dir) / (sim.camera(c).name + ".txt")).string();
         std::string error;
         if (!sim.writeIntrinsics(c, path, &error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
             return 1;
         }
         std::printf("%s\n", path.c_str());
@@ -40,61 +57,127 @@ int writeAllIntrinsics(const sim::Simulator& sim, const std::string& dir) {
     return 0;
 }
 
+// The camera named by an index or by its name in the scene (also as "sim:NAME"); -1 if none.
+int findCamera(const sim::Simulator& sim, std::string what) {
+    if (what.rfind("sim:", 0) == 0) what = what.substr(4);
+    if (!what.empty() && what.find_first_not_of("0123456789") == std::string::npos) {
+        const long index = std::strtol(what.c_str(), nullptr, 10);
+        return index < sim.cameraCount() ? static_cast<int>(index) : -1;
+    }
+    for (int c = 0; c < sim.cameraCount(); ++c)
+        if (sim.camera(c).name == what) return c;
+    return -1;
+}
+
+std::string cameraNames(const sim::Simulator& sim) {
+    std::string names;
+    for (int c = 0; c < sim.cameraCount(); ++c) names += (c ? ", " : "") + sim.camera(c).name;
+    return names.empty() ? "none" : names;
+}
+
+enum class Format { Png, Ppm, Unknown };
+
+Format formatOf(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return ext == ".png" ? Format::Png : ext == ".ppm" ? Format::Ppm : Format::Unknown;
+}
+
+// Writes top-down R,G,B rows; false (errno kept) when the file cannot be written whole.
+bool writeImage(const std::string& path, Format format, int width, int height,
+                const std::vector<unsigned char>& rgb) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = true;
+    if (format == Format::Ppm) {
+        std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+        ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    } else {
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png ? png_create_info_struct(png) : nullptr;
+        if (!info || setjmp(png_jmpbuf(png))) {
+            ok = false;
+        } else {
+            png_init_io(png, f);
+            png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                         PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                         PNG_FILTER_TYPE_DEFAULT);
+            png_write_info(png, info);
+            for (int y = 0; y < height; ++y)
+                png_write_row(png, rgb.data() + static_cast<std::size_t>(y) * width * 3);
+            png_write_end(png, nullptr);
+        }
+        png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool allCameras = argc == 4 && std::string(argv[2]) == "--intrinsics";
-    if (!allCameras && argc != 5 && argc != 7) {
-        usage(argv[0]);
-        return 2;
+    if (const int status = quensa::cli::answerStandardOptions(argc, argv, kProgram, usage); status >= 0)
+        return status;
+    std::vector<std::string> words;
+    std::string intrinsics;
+    bool haveIntrinsics = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--intrinsics") {
+            if (i + 1 >= argc)
+                return quensa::cli::badUsage(kProgram, "--intrinsics needs a file or folder name");
+            intrinsics = argv[++i];
+            haveIntrinsics = true;
+        } else if (a.size() > 1 && a[0] == '-' &&
+                   !(std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.')) {
+            return quensa::cli::unknownOption(kProgram, a.c_str());
+        } else {
+            words.push_back(a);
+        }
     }
-    if (argc == 7 && std::string(argv[5]) != "--intrinsics") {
-        std::fprintf(stderr, "unknown option %s\n", argv[5]);
-        usage(argv[0]);
-        return 2;
-    }
+    const bool allCameras = words.size() == 1 && haveIntrinsics;
+    if (!allCameras && words.size() != 4)
+        return quensa::cli::badUsage(kProgram, words.size() == 1 ? "give CAMERA TIME OUT, or --intrinsics DIR"
+                                                                 : "takes SCENE CAMERA TIME OUT");
     std::string error;
-    auto sim = sim::Simulator::load(argv[1], &error);
+    auto sim = sim::Simulator::load(words[0], &error);
     if (!sim) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 1;
     }
-    if (allCameras) return writeAllIntrinsics(*sim, argv[3]);
+    if (allCameras) return writeAllIntrinsics(*sim, intrinsics);
+    const int cam = findCamera(*sim, words[1]);
+    if (cam < 0) {
+        std::fprintf(stderr, "%s: %s has no camera %s (its cameras: %s, or an index from 0 to %d)\n",
+                     kProgram, words[0].c_str(), words[1].c_str(), cameraNames(*sim).c_str(),
+                     sim->cameraCount() - 1);
+        return 1;
+    }
     char* end = nullptr;
-    long cam = std::strtol(argv[2], &end, 10);
-    if (*end || cam < 0 || cam >= sim->cameraCount()) {
-        std::fprintf(stderr, "%s: no camera %s (the scene has %d)\n", argv[1], argv[2], sim->cameraCount());
+    const double t = std::strtod(words[2].c_str(), &end);
+    if (*end || words[2].empty())
+        return quensa::cli::badUsage(kProgram, ("TIME is in seconds, not '" + words[2] + "'").c_str());
+    const Format format = formatOf(words[3]);
+    if (format == Format::Unknown)
+        return quensa::cli::badUsage(kProgram,
+                                     ("OUT must end in .png or .ppm, not '" + words[3] + "'").c_str());
+    const sim::CameraDesc& c = sim->camera(cam);
+    std::vector<unsigned char> rgb(static_cast<size_t>(c.width) * c.height * 3);
+    sim->render(cam, t, rgb.data(), c.width * 3, false);
+    for (size_t i = 0; i < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);  // B,G,R to R,G,B
+    if (!writeImage(words[3], format, c.width, c.height, rgb)) {
+        std::fprintf(stderr, "%s: cannot write %s (%s)\n", kProgram, words[3].c_str(), std::strerror(errno));
         return 1;
     }
-    double t = std::strtod(argv[3], &end);
-    if (*end) {
-        std::fprintf(stderr, "bad time '%s'\n", argv[3]);
-        return 2;
-    }
-    const sim::CameraDesc& c = sim->camera(static_cast<int>(cam));
-    std::vector<unsigned char> bgr(static_cast<size_t>(c.width) * c.height * 3);
-    sim->render(static_cast<int>(cam), t, bgr.data(), c.width * 3, false);
-    FILE* f = std::fopen(argv[4], "wb");
-    if (!f) {
-        std::fprintf(stderr, "%s: cannot write\n", argv[4]);
+    if (haveIntrinsics && !sim->writeIntrinsics(cam, intrinsics, &error)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 1;
     }
-    std::fprintf(f, "P6\n%d %d\n255\n", c.width, c.height);
-    for (size_t i = 0; i < bgr.size(); i += 3) {
-        unsigned char rgb[3] = {bgr[i + 2], bgr[i + 1], bgr[i]};
-        std::fwrite(rgb, 1, 3, f);
-    }
-    bool ok = std::fclose(f) == 0;
-    if (argc == 7 && !sim->writeIntrinsics(static_cast<int>(cam), argv[6], &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    sim::FrameTruth truth = sim->truth(static_cast<int>(cam), t);
+    sim::FrameTruth truth = sim->truth(cam, t);
     for (const auto& b : truth.balls)
         std::printf("ball %d: world %.4f %.4f %.4f pixel %.2f %.2f%s\n", b.id, b.world.x, b.world.y,
                     b.world.z, b.x, b.y, b.inImage ? "" : " (outside)");
     if (truth.boardShown)
         std::printf("board: %zu corners%s, first %.2f %.2f\n", truth.corners.size() / 2,
                     truth.boardInImage ? "" : " (not all inside)", truth.corners[0], truth.corners[1]);
-    return ok ? 0 : 1;
+    return 0;
 }

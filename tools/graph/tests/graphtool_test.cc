@@ -7,15 +7,24 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/registry.h"
+#include "command_line.h"
 #include "description.h"
 #include "ui/testing/screenshot.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
 
 extern char** environ;
 
@@ -104,6 +113,55 @@ TEST(GraphToolDescription, ReportsTheLineAndTheFault) {
     }
 }
 
+// --- the command line ----------------------------------------------------------------------------
+
+TEST(GraphToolCommandLine, OptionsLandWhereTheCommandReadsThem) {
+    using graphtool::Command;
+    graphtool::CommandLine line;
+    std::string error;
+    ASSERT_TRUE(graphtool::parseCommandLine({"run", "--frames", "5", "--seconds", "1.5", "--no-clock",
+                                             "--null-renderer", "--properties", "t", "g.grf"},
+                                            &line, &error))
+        << error;
+    EXPECT_EQ(line.command, Command::Run);
+    EXPECT_EQ(line.run.frames, 5);
+    EXPECT_EQ(line.run.seconds, 1.5);
+    EXPECT_TRUE(line.run.noClock && line.run.nullRenderer);
+    EXPECT_EQ(line.run.properties, "t");
+    EXPECT_EQ(line.target, "g.grf");
+    ASSERT_TRUE(
+        graphtool::parseCommandLine({"build", "-o", "o.grf", "a = device:0", "render a"}, &line, &error));
+    EXPECT_EQ(line.output, "o.grf");
+    EXPECT_EQ(line.words, (std::vector<std::string>{"a = device:0", "render a"}));
+    // --help anywhere after a command is the usage; --version only in front.
+    ASSERT_TRUE(graphtool::parseCommandLine({"run", "--bogus", "--help"}, &line, &error));
+    EXPECT_EQ(line.command, Command::Help);
+    ASSERT_TRUE(graphtool::parseCommandLine({"--version"}, &line, &error));
+    EXPECT_EQ(line.command, Command::Version);
+    // Options of the other command, and values that are missing or out of range, are refused.
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } refused[] = {
+        {{}, "needs a command: list, inspect, build or run"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"build", "-e", "x"}, "unknown option -e for build"},
+        {{"run", "-o", "x.grf", "g.grf"}, "unknown option -o for run"},
+        {{"run", "--frames"}, "--frames needs a count"},
+        {{"run", "--frames", "-1", "g.grf"}, "--frames takes a number of 0 or more, not '-1'"},
+        {{"run", "--seconds", "inf", "g.grf"}, "--seconds takes a number of 0 or more, not 'inf'"},
+        {{"run", "--frames", "1e12", "g.grf"}, "--frames takes a count up to 2147483647"},
+        {{"run", "g.grf", "-e", "c = device:0"},
+         "run takes exactly one of GRAPH.grf, MEDIAFILE, -e DESCRIPTION and -f FILE"},
+        {{"build", "-f", "d.txt", "render a"}, "build takes a description as words or as -f FILE, not both"},
+        {{"inspect"}, "inspect takes one filter (a registered name, a class id or device:N)"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(graphtool::parseCommandLine(c.args, &line, &error)) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 // --- the program ---------------------------------------------------------------------------------
 
 struct Result {
@@ -124,8 +182,10 @@ class GraphToolProgram : public ::testing::Test {
                "camera right\n  size 96 72\n  focal 90 90\n  fps 30\n  offset 0.005\nend\n";
     }
 
-    // Runs quensa-graph with args; with interruptAfter, sends SIGINT once the output contains it.
-    Result run(std::vector<std::string> args, const char* interruptOn = nullptr) {
+    // Runs quensa-graph with args; once the output contains interruptOn, calls onSeen (default:
+    // sends SIGINT).
+    Result run(std::vector<std::string> args, const char* interruptOn = nullptr,
+               const std::function<void()>& onSeen = nullptr) {
         args.insert(args.begin(), QUENSA_GRAPH_PATH);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -159,7 +219,10 @@ class GraphToolProgram : public ::testing::Test {
             if (n <= 0) break;
             r.out.append(buf.data(), std::size_t(n));
             if (interruptOn && !sent && r.out.find(interruptOn) != std::string::npos) {
-                kill(pid, SIGINT);
+                if (onSeen)
+                    onSeen();
+                else
+                    kill(pid, SIGINT);
                 sent = true;
             }
         }
@@ -211,14 +274,20 @@ TEST_F(GraphToolProgram, FailuresExitNonZeroWithAMessage) {
         {{"run", "-e", "c = device:0; render c"}, 1, "--null-renderer"},
         {{"build", "c = device:0; n = filter:nope"}, 1, "line 1: no registered filter is named \"nope\""},
         {{"build", "c = device:0 ; c -> d"}, 1, "line 1: 'd' is not defined"},
-        {{"run", "--frames", "x", "a.grf"}, 2, "--frames takes a non-negative number"},
+        {{"run", "--frames", "x", "a.grf"}, 2, "--frames takes a number of 0 or more, not 'x'"},
+        {{"list", "bogus"}, 2, "list takes 'filters' or 'devices', not 'bogus'"},
+        {{"run", "--bogus", "a.grf"}, 2, "unknown option --bogus for run"},
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
         {{"run"}, 2, "exactly one of"},
-        {{"run", truncated}, 1, "truncated.grf: cannot open as a graph file (0x80030109, damaged or truncated"},
-        {{"run", "--null-renderer", "-e", "c = file:/dev/zero; render c"}, 1,
+        {{"run", truncated},
+         1,
+         "truncated.grf: cannot open as a graph file (0x80030109, damaged or truncated"},
+        {{"run", "--null-renderer", "-e", "c = file:/dev/zero; render c"},
+         1,
          "cannot open /dev/zero (0x80040240, no source filter reads this file)"},
         {{"build", "-f", m_dir.string()}, 1, "it is a folder, not a description file"},
-        {{"build", "-o", (m_dir / "absent" / "g.grf").string(), "r = filter:\"Null Renderer\""}, 1,
+        {{"build", "-o", (m_dir / "absent" / "g.grf").string(), "r = filter:\"Null Renderer\""},
+         1,
          "(0x80030003, folder not found)"},
     };
     for (const Case& c : cases) {
@@ -276,7 +345,6 @@ TEST_F(GraphToolProgram, WithoutADisplayTheVideoRendererFailsUnlessNullRendering
     EXPECT_NE(r.out.find("renders into a null renderer"), std::string::npos) << r.out;
 }
 
-#if defined(TRINOCLE_PATH) && defined(HUEWARD_PATH)
 // Registers plug-in modules in the program's registry, as quensa-regsvr does.
 void registerModules(const std::filesystem::path& registry, std::vector<const char*> modules) {
     const std::string saved = com::registryRoot();
@@ -291,6 +359,7 @@ void registerModules(const std::filesystem::path& registry, std::vector<const ch
     com::setRegistryRoot(saved);
 }
 
+#if defined(TRINOCLE_PATH) && defined(HUEWARD_PATH)
 TEST_F(GraphToolProgram, SettingsMakeAUsableThreeDTrackerThatASavedGraphKeeps) {
     registerModules(m_dir / "registry", {TRINOCLE_PATH, HUEWARD_PATH});
     std::string grf = (m_dir / "tracker.grf").string();
@@ -365,6 +434,64 @@ TEST_F(GraphToolProgram, PropertiesOpenOnTheRunningGraphUntilTheRunEnds) {
     r = run({"run", "--properties", "nl", "--seconds", "1", grf});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("cannot show the property pages of nl"), std::string::npos) << r.out;
+}
+#endif
+
+#ifdef VIDEORENDERER_PATH
+// Waits until top-level windows with each of the titles exist on the display, then asks each to close
+// as a window manager's close button does (WM_DELETE_WINDOW). The titles found.
+std::vector<std::string> closeWindowsTitled(const std::vector<std::string>& titles) {
+    std::vector<std::string> found;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return found;
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    std::vector<Window> windows;
+    for (int attempt = 0; attempt < 100 && found.size() < titles.size(); ++attempt) {
+        found.clear();
+        windows.clear();
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+        for (unsigned i = 0; i < count; ++i) {
+            char* name = nullptr;
+            if (!XFetchName(display, children[i], &name) || !name) continue;
+            for (const std::string& t : titles)
+                if (t == name) found.push_back(t), windows.push_back(children[i]);
+            XFree(name);
+        }
+        if (children) XFree(children);
+        if (found.size() < titles.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (Window w : windows) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = protocols;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(deleteWindow);
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, w, False, NoEventMask, &e);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+// The video windows carry their filters' names, and closing them all ends the run as Ctrl-C does.
+TEST_F(GraphToolProgram, VideoWindowsTitledByFilterNameAndClosingThemAllEndsTheRun) {
+    QUENSA_REQUIRE_DISPLAY();
+    m_display = std::getenv("DISPLAY");
+    registerModules(m_dir / "registry", {VIDEORENDERER_PATH});
+    std::vector<std::string> titles;
+    Result r = run({"run", "--seconds", "30", "-e",
+                    "l = device:0; r = device:1; lv = filter:\"Video Renderer\"; "
+                    "rv = filter:\"Video Renderer\"; l -> lv; r -> rv"},
+                   "Running", [&] {
+                       titles = closeWindowsTitled({"lv", "rv"});
+                   });
+    EXPECT_EQ(titles, (std::vector<std::string>{"lv", "rv"})) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("video windows closed"), std::string::npos) << r.out;
 }
 #endif
 

@@ -12,6 +12,7 @@
 #include "media/devices.h"
 #include "media/media.h"
 #include "media/stock.h"
+#include "quensa/cli.h"
 #include "quensa/multihue.h"
 #include "quensa/trinocle.h"
 
@@ -87,20 +88,30 @@ int build(const char* out, bool nullRenderer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kProgram = "multihue-example-graph";
+    const auto usage = [](std::FILE* f) {
+        std::fputs(
+            "usage: multihue-example-graph [--null-renderer] OUT.grf\n"
+            "  Saves a graph of the cameras of $QUENSA_SIM_SCENE through the 3D tracker with a\n"
+            "  Multihue tracker per camera and a video window (or, with --null-renderer, a null\n"
+            "  renderer) per camera, for trinoview -b.\n",
+            f);
+    };
+    if (const int status = quensa::cli::answerStandardOptions(argc, argv, kProgram, usage); status >= 0)
+        return status;
     const char* out = nullptr;
     bool nullRenderer = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--null-renderer") == 0)
             nullRenderer = true;
-        else if (!out && argv[i][0] != '-')
-            out = argv[i];
+        else if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return quensa::cli::unknownOption(kProgram, argv[i]);
+        else if (out)
+            return quensa::cli::badUsage(kProgram, "takes one OUT.grf");
         else
-            out = nullptr, i = argc;
+            out = argv[i];
     }
-    if (!out) {
-        std::fprintf(stderr, "usage: multihue-example-graph [--null-renderer] OUT.grf\n");
-        return 2;
-    }
+    if (!out) return quensa::cli::badUsage(kProgram, "needs the OUT.grf to write");
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const int status = build(out, nullRenderer);
     CoUninitialize();

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# conventions_test.sh VERSION PROGRAM...: for each program, the table of cases
+#   --help            status 0, "usage:" on standard output, nothing on standard error
+#   --version         status 0, "NAME (Quensa) VERSION" on standard output
+#   --no-such-option  status 2, nothing on standard output, one line on standard error naming it
+# each run in an empty folder that must stay empty (no file or folder named after an option), with
+# no display, so that nothing may open a window or start before the answer. Glimmet's and Trinoview's
+# other options are their own command lines' (FLTK's options; the dialog's report box), so the last
+# row does not apply to them.
+set -uo pipefail
+version=$1; shift
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for program in "$@"; do
+  name=$(basename "$program")
+  case "$program" in */scripts/*) name="scripts/$name" ;; esac
+  options=(--help --version --no-such-option)
+  case "$name" in glimmet|trinoview) options=(--help --version) ;; esac
+  for option in "${options[@]}"; do
+    work="$scratch/work"; mkdir -p "$work"
+    (cd "$work" && env -u DISPLAY HOME="$scratch/home" QUENSA_REGISTRY="$scratch/registry" \
+       timeout 20 "$program" "$option" >"$scratch/out" 2>"$scratch/err")
+    status=$?
+    out=$(cat "$scratch/out"); err=$(cat "$scratch/err")
+    case "$option" in
+      --help)
+        [ "$status" -eq 0 ] || fail "$name --help: status $status"
+        grep -qi '^usage: ' "$scratch/out" || fail "$name --help: no usage on standard output"
+        [ -z "$err" ] || fail "$name --help: wrote to standard error: $err" ;;
+      --version)
+        [ "$status" -eq 0 ] || fail "$name --version: status $status"
+        [ "$out" = "$name (Quensa) $version" ] || fail "$name --version: printed '$out'" ;;
+      --no-such-option)
+        [ "$status" -eq 2 ] || fail "$name $option: status $status"
+        [ -z "$out" ] || fail "$name $option: wrote to standard output: $out"
+        [ "$(wc -l < "$scratch/err")" -eq 1 ] || fail "$name $option: not one line on standard error: $err"
+        grep -q -- "$option" "$scratch/err" || fail "$name $option: the message does not name the option: $err" ;;
+    esac
+    [ -z "$(ls -A "$work")" ] || fail "$name $option: created $(ls -A "$work")"
+    rm -rf "$work"
+  done
+done
+[ "$failures" -eq 0 ] && echo "every program keeps the conventions"
+exit $((failures > 0))
