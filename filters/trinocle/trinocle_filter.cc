@@ -130,7 +130,7 @@ void TrinocleFilter::setCameraCount(int count) {
     // Fewer cameras: the engine first, so no set of the old count is delivered to a pin that is gone;
     // more cameras: the pins first, so every camera the engine knows has its pins (frames for a camera
     // the engine does not know yet are dropped by it).
-    if (count < old) m_engine.setCameraCount(count, std::move(trackers));
+    if (count < old) m_engine.setCameraCount(count, {});  // no new cameras, so no new trackers
     std::vector<CameraPins> removed;
     {
         com::MutexLock camerasLock(m_camerasLock);
