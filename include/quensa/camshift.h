@@ -56,6 +56,9 @@ struct ICamShift : IUnknown {
     STDMETHOD(StartTracking)() PURE;
     // Slot 6. Stop following; the picture passes through unmarked.
     STDMETHOD(StopTracking)() PURE;
+
+protected:
+    ~ICamShift() = default;
 };
 QUENSA_INTERFACE_ID(ICamShift, IID_ICamShift);
 
@@ -74,6 +77,9 @@ struct CamShiftStatus {
 struct ICamShiftStatus : IUnknown {
     // Any thread. E_POINTER for null.
     STDMETHOD(GetStatus)(CamShiftStatus* status) PURE;
+
+protected:
+    ~ICamShiftStatus() = default;
 };
 QUENSA_INTERFACE_ID(ICamShiftStatus, IID_ICamShiftStatus);
 
@@ -96,5 +102,8 @@ struct IBouncingBall : IUnknown {
     // The ball's centre at stream time t (100 ns units) in picture pixels, x rightward and y downward
     // from the top-left corner. The motion depends only on t and the settings.
     STDMETHOD(GetBallPosition)(std::int64_t time100ns, float* x, float* y) PURE;
+
+protected:
+    ~IBouncingBall() = default;
 };
 QUENSA_INTERFACE_ID(IBouncingBall, IID_IBouncingBall);

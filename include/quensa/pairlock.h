@@ -20,5 +20,8 @@ typedef void (*PairlockCallback)(PxlImage* image1, PxlImage* image2);
 struct IPairlockFilter : IUnknown {
     // Slot 3. Stores fn (null: no callback) and returns S_OK. Any thread; the next pair sees it.
     STDMETHOD(SetCallback)(PairlockCallback fn) PURE;
+
+protected:
+    ~IPairlockFilter() = default;
 };
 QUENSA_INTERFACE_ID(IPairlockFilter, IID_IPairlockFilter);

@@ -72,6 +72,9 @@ struct ITrinocleAccuracy : IUnknown {
     STDMETHOD(GetStatistics)(TrinocleStatistics* statistics) PURE;
     // Slot 6. S_OK; a snapshot.
     STDMETHOD(GetCalibrationReport)(TrinocleCalibrationReport* report) PURE;
+
+protected:
+    ~ITrinocleAccuracy() = default;
 };
 
 QUENSA_INTERFACE_ID(ITrinocleAccuracy, IID_ITrinocleAccuracy);

@@ -253,7 +253,7 @@ TEST_F(PropertiesEndToEnd, PageCalibratesTheRunningGraphAndShowsTheBallWhereTheS
                      ty = (truth.y - b.position.y) / b.squareSize,
                      tz = (truth.z - b.position.z) / b.squareSize;
         const TrackedObject3d& o = it->ball;
-        const double error =
+        const double miss =
             std::sqrt((o.x - tx) * (o.x - tx) + (o.y - ty) * (o.y - ty) + (o.z - tz) * (o.z - tz));
         double distance = 0;
         for (int c = 0; c < 3; ++c) {
@@ -262,7 +262,7 @@ TEST_F(PropertiesEndToEnd, PageCalibratesTheRunningGraphAndShowsTheBallWhereTheS
                                   (p.z - truth.z) * (p.z - truth.z)) /
                         b.squareSize / 3;
         }
-        relative.push_back(error / distance);
+        relative.push_back(miss / distance);
         std::printf("t = %.2f s: page %s, truth (%.2f, %.2f, %.2f), error %.2f %% of the camera distance\n",
                     it->t, text.c_str(), tx, ty, tz, 100 * relative.back());
     }

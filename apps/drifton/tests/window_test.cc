@@ -139,10 +139,10 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
         EXPECT_TRUE(ui::runUntil([&] { return frames().frames >= now + 5; }, 10.0));
         EXPECT_TRUE(uit::settle(top));
         ui::processPendingMessages();
-        uit::Image view;
-        EXPECT_TRUE(uit::grabWindow(top, view));
-        uit::savePng(view, uit::shotPath(file));
-        return view;
+        uit::Image picture;
+        EXPECT_TRUE(uit::grabWindow(top, picture));
+        uit::savePng(picture, uit::shotPath(file));
+        return picture;
     };
     const uit::Image backProjection = showView(IDC_BACK_PROJECT, "drifton-back-projection.png");
     EXPECT_EQ(backProjection.pixel(ox + int(bx * sx), oy + int(by * sy)), 0xFFFFFFu);  // the ball, white

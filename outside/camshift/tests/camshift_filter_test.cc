@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FollowCase{"FastBlueOnDark640", {0x2040E0, 0x303030, 30, 300, 640, 480}, false},
                       FollowCase{"SmallGreenOnLightGrey160", {0x20C040, 0x808080, 8, 60, 160, 120}, false},
                       FollowCase{"YellowTopDownRows352", {0xE0C020, 0x202020, 15, 400, 352, 288}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Reads one frame of the given view after the ball has been learnt.
 std::vector<std::uint8_t> frameOfView(int view, const BouncingBallSettings& s, BallGraph& g,

@@ -189,7 +189,7 @@ TEST(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
     };
     std::vector<double> relative[3];
     {
-        std::lock_guard l(recorder.lock);
+        std::lock_guard guard(recorder.lock);
         for (const Located& l : recorder.located) {
             if (l.t < kMeasureFrom || l.t > kMeasureUntil || touching(l.t)) continue;
             ASSERT_GE(l.object.id, 0);

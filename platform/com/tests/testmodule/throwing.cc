@@ -1,6 +1,7 @@
 // A plug-in module whose DllGetClassObject throws, as a broken module might.
 #include <stdexcept>
 
+#include "com/factory.h"
 #include "com/unknown.h"
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID, REFIID, void**) {

@@ -62,6 +62,9 @@ struct ICameraProperties : IUnknown {
     STDMETHOD(GetControls)(std::vector<CameraControl>* controls) PURE;
     // E_INVALIDARG when the device refuses the value or has no such control.
     STDMETHOD(SetControl)(std::uint32_t id, std::int32_t value) PURE;
+
+protected:
+    ~ICameraProperties() = default;
 };
 QUENSA_INTERFACE_ID(ICameraProperties, IID_ICameraProperties);
 

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                                blurred(cameraAtOrigin(640, 480, 600, 606, 362, 205, -0.05, 0.01, 0, 0), 0.8)},
                       LensCase{"WidePincushionTangential",
                                cameraAtOrigin(1280, 720, 1000, 995, 652, 351, 0.08, -0.05, -0.001, 0.0007)}),
-    [](const ::testing::TestParamInfo<LensCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LensCase>& test) { return test.param.name; });
 
 // A view whose corners are off by a couple of pixels (a smeared or misdetected board) is left out,
 // and the others give the lens as if it had not been there.
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   tarsel::IntrinsicsStatus::ParallelViews, "tilt the board"},
                       RefusalCase{"BoardOnlyInTheMiddle", 12, Poses::CentreOnly,
                                   tarsel::IntrinsicsStatus::PoorCoverage, "corners and edges"}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RefusalCase>& test) { return test.param.name; });
 
 TEST(Intrinsics, RefusesViewsThatAreNotWholeBoards) {
     tarsel::BoardView v(40, TsBoardPoint{1, 1});
