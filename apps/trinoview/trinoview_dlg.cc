@@ -277,9 +277,9 @@ STDMETHODIMP CTrinoviewDlg::Callback(const std::vector<TrackedObject3d>* objects
     auto message = std::make_unique<ResultsMessage>();
     if (objects) message->objects = *objects;
     m_pCameraInfo->GetCameraInfo(&message->cameras);
-    // A window that is gone leaves the message with us.
+    // A window that is gone leaves the message with us; once posted, the window owns it.
     if (PostMessage(m_resultsWindow.load(), WM_TRACKER_RESULTS, 0, reinterpret_cast<LPARAM>(message.get())))
-        message.release();
+        static_cast<void>(message.release());
     return S_OK;
 }
 

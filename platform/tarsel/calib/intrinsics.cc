@@ -42,7 +42,7 @@ bool cameraMatrixFromHomographies(const std::vector<Eigen::Matrix3d>& hs, const 
     v.row(2 * n) << 0, 10, 0, 0, 0, 0;
     Eigen::JacobiSVD<Eigen::MatrixXd> svd(v, Eigen::ComputeFullV);
     Eigen::Matrix<double, 6, 1> b = svd.matrixV().col(5);
-    const Eigen::VectorXd s = svd.singularValues();
+    const Eigen::VectorXd& s = svd.singularValues();
     if (!(s(4) > 1e-9 * s(0))) return false;  // more than one solution: the views do not constrain B
     if (b(0) < 0) b = -b;
     const double b11 = b(0), b12 = b(1), b22 = b(2), b13 = b(3), b23 = b(4), b33 = b(5);
