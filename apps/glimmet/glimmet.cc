@@ -216,7 +216,8 @@ void Glimmet::frameTick() {
         detectFaces(m_workImage);
         if (m_writer && m_recording && !tsWriteToAVI(m_writer, m_workImage)) {
             finishRecording(true);
-            notify("Recording stopped: " + m_recordingPath + " cannot be written (disk full?); the earlier recording is kept");
+            notify("Recording stopped: " + m_recordingPath +
+                   " cannot be written (disk full?); the earlier recording is kept");
         }
         tsCvtColor(m_workImage, m_workImage, TS_BGR2RGB);
         unsigned char* pixels = nullptr;
@@ -262,8 +263,8 @@ void Glimmet::openVideoFile(const char* path, int startFrame, bool resume) {
         } else {
             struct stat st;
             notify(std::string(path) + (::stat(path, &st) != 0 ? ": no such file"
-                                        : S_ISDIR(st.st_mode) ? ": is a folder, not a video file"
-                                                              : ": not a video file that can be read"));
+                                        : S_ISDIR(st.st_mode)  ? ": is a folder, not a video file"
+                                                               : ": not a video file that can be read"));
         }
     }
     if (resume && m_capture) onPlayPause();
@@ -367,7 +368,9 @@ void Glimmet::finishRecording(bool failed) {
     const bool complete = tsCloseAVIWriter(&m_writer) && !failed;
     if (complete && std::rename(m_recordingTemporary.c_str(), m_recordingPath.c_str()) == 0) return;
     std::remove(m_recordingTemporary.c_str());
-    if (!failed) notify("Recording failed: " + m_recordingPath + " could not be finished; the earlier recording is kept");
+    if (!failed)
+        notify("Recording failed: " + m_recordingPath +
+               " could not be finished; the earlier recording is kept");
 }
 
 void Glimmet::onRecord() {

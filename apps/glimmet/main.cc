@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
     if (line.fileName) {
         std::string name = line.fileName;
         if (const glimmet::PlaySuffix s = glimmet::parsePlaySuffix(name.data()); !s.error.empty()) {
-            std::fprintf(stderr, "glimmet: %s: start and count refused: %s\n", line.fileName, s.error.c_str());
+            std::fprintf(stderr, "glimmet: %s: start and count refused: %s\n", line.fileName,
+                         s.error.c_str());
             return 2;
         }
     }

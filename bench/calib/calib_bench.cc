@@ -34,7 +34,8 @@ std::unique_ptr<Frames> render(double t, bool hideBoard = false) {
         img->origin = TS_ORIGIN_BL;
         f->sim->render(c, t, img->imageData, img->widthStep, true);
         f->images.push_back(img);
-        CameraIntrinsics in{{float(d.cx), float(d.cy)}, {float(d.fx), float(d.fy)},
+        CameraIntrinsics in{{float(d.cx), float(d.cy)},
+                            {float(d.fx), float(d.fy)},
                             {float(d.k1), float(d.k2), float(d.p1), float(d.p2)}};
         f->intrinsics.push_back(in);
     }
@@ -59,7 +60,8 @@ void BM_CalibrateThreeCameras(benchmark::State& state) {
     std::vector<CameraInfo> infos(3);
     bool ok = false;
     for (auto _ : state) {
-        ok = ts3dTrackerCalibrateCameras(3, f->intrinsics.data(), tsSize(5, 3), 0.08f, f->images.data(), infos.data());
+        ok = ts3dTrackerCalibrateCameras(3, f->intrinsics.data(), tsSize(5, 3), 0.08f, f->images.data(),
+                                         infos.data());
         benchmark::DoNotOptimize(infos.data());
     }
     state.SetLabel(ok ? "calibrated" : "no board");
@@ -69,7 +71,8 @@ BENCHMARK(BM_CalibrateThreeCameras)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecon
 void BM_LocateTenObjectsThreeCameras(benchmark::State& state) {
     auto f = render(1.0);
     std::vector<CameraInfo> infos(3);
-    if (!ts3dTrackerCalibrateCameras(3, f->intrinsics.data(), tsSize(5, 3), 0.08f, f->images.data(), infos.data()))
+    if (!ts3dTrackerCalibrateCameras(3, f->intrinsics.data(), tsSize(5, 3), 0.08f, f->images.data(),
+                                     infos.data()))
         std::abort();
     // Ten points above the board projected into every camera, with noise.
     const int m = 10;

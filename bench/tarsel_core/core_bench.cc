@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "tarsel/internal/core.h"
 #include "tarsel/core.h"
+#include "tarsel/internal/core.h"
 
 namespace {
 

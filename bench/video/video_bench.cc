@@ -17,9 +17,9 @@
 #include <random>
 #include <string>
 
+#include "glimmet.h"
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
-#include "glimmet.h"
 
 namespace fs = std::filesystem;
 

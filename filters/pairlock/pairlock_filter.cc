@@ -20,7 +20,8 @@ AMOVIESETUP_FILTER kSetup = {&CLSID_Pairlock, u"VideoSync Filter for Tarsel", ME
 // The one place the filter makes a queue: automatic mode (a worker thread only when the downstream
 // pin may block), no forced queueing, batches of one, not exact.
 std::unique_ptr<COutputQueue> createOutputQueue(IPin* pDownstream, HRESULT* phr) {
-    return std::unique_ptr<COutputQueue>(new (std::nothrow) COutputQueue(pDownstream, phr, TRUE, FALSE, 1, FALSE));
+    return std::unique_ptr<COutputQueue>(new (std::nothrow)
+                                             COutputQueue(pDownstream, phr, TRUE, FALSE, 1, FALSE));
 }
 
 }  // namespace

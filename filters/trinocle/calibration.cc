@@ -12,7 +12,6 @@
 
 #include "com/files.h"
 #include "com/registry.h"
-
 #include "tarsel/calib.h"
 
 namespace trinocle {
@@ -279,7 +278,8 @@ bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos,
 HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& infos) {
     if (!path || !*path || infos.empty()) return E_FAIL;
     if (const int err = com::writeFileAtomically(path, calibrationFileText(infos), 0644); err != 0) {
-        std::fprintf(stderr, "trinocle: cannot write the calibration file \"%s\": %s\n", path, std::strerror(err));
+        std::fprintf(stderr, "trinocle: cannot write the calibration file \"%s\": %s\n", path,
+                     std::strerror(err));
         return E_FAIL;
     }
     return S_OK;
@@ -345,11 +345,11 @@ CalibrateCamerasFn defaultCalibrateCameras() {
     return [](int n, const CameraIntrinsics* intrinsics, TsSize innerCorners, float squareSize,
               PxlImage** images, CameraInfo* infos, TrinocleCameraFit* fits) {
         std::vector<TsCameraFit> measured(n);
-        const bool ok =
-            ts3dTrackerCalibrateCamerasFit(n, intrinsics, innerCorners, squareSize, images, infos, measured.data());
+        const bool ok = ts3dTrackerCalibrateCamerasFit(n, intrinsics, innerCorners, squareSize, images, infos,
+                                                       measured.data());
         for (int c = 0; c < n; ++c)
-            fits[c] = {measured[c].boardFound != 0, measured[c].rmsError, measured[c].maxError,
-                       measured[c].focalRatio, measured[c].rmsWithFocalRatio, false};
+            fits[c] = {measured[c].boardFound != 0, measured[c].rmsError,          measured[c].maxError,
+                       measured[c].focalRatio,      measured[c].rmsWithFocalRatio, false};
         return ok;
     };
 }

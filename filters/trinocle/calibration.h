@@ -130,7 +130,8 @@ class Calibration final : public CalibrationStep {
     std::vector<std::string> m_cameraNames QUENSA_GUARDED_BY(m_lock);
     std::vector<PxlImage*> m_images QUENSA_GUARDED_BY(m_lock);  // attempt scratch
     TrinocleCalibrationReport m_report QUENSA_GUARDED_BY(m_lock);
-    std::string m_lastVerdict QUENSA_GUARDED_BY(m_lock);  // what the last line printed said, without its figures
+    std::string m_lastVerdict
+        QUENSA_GUARDED_BY(m_lock);  // what the last line printed said, without its figures
     long m_sinceLastLine QUENSA_GUARDED_BY(m_lock) = 0;
 };
 

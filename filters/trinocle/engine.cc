@@ -53,7 +53,7 @@ thread_local std::vector<const void*> t_callbackSlots;  // slots this thread is 
 
 // Counts a streaming call in flight, or refuses it when the engine is inactive.
 class Engine::ActivityScope {
-public:
+  public:
     explicit ActivityScope(Engine& engine) : m_engine(engine) {
         std::lock_guard lock(engine.m_activityLock);
         m_entered = engine.m_active;
@@ -70,7 +70,7 @@ public:
     }
     bool entered() const { return m_entered; }
 
-private:
+  private:
     Engine& m_engine;
     bool m_entered = false;
 };
@@ -139,8 +139,8 @@ void Engine::receive(int camera, IMediaSample* sample) {
         if (camera >= static_cast<int>(m_cameras.size())) return;
         m_cameras[camera]->motion.record(start, objects);
         m_statistics.frameReceived(camera);
-        m_cameras[camera]->queue.push_back(FrameEntry{ComPtr<IMediaSample>(sample), start, stop, buffer,
-                                                      std::move(objects)});
+        m_cameras[camera]->queue.push_back(
+            FrameEntry{ComPtr<IMediaSample>(sample), start, stop, buffer, std::move(objects)});
         if (!checkFrameSet()) return;
         m_frontTimes.clear();
         for (const auto& state : m_cameras) m_frontTimes.push_back(state->queue.front().start);
@@ -210,7 +210,8 @@ bool Engine::checkFrameSet() {
 void Engine::locateObjects() {
     const int cameraCount = static_cast<int>(m_cameras.size());
     std::size_t maxObjects = 0;
-    for (const auto& camera : m_cameras) maxObjects = std::max(maxObjects, camera->queue.front().objects.size());
+    for (const auto& camera : m_cameras)
+        maxObjects = std::max(maxObjects, camera->queue.front().objects.size());
     if (maxObjects == 0) {
         m_results.clear();
         return;
@@ -244,8 +245,8 @@ void Engine::locateObjects() {
     int located = 0;
     if (m_robustLocate && m_accuracy.residualLimitPixels > 0) {
         LocateCounts counts;
-        located = m_robustLocate(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(), m_table.data(),
-                                 m_results.data(), m_accuracy.residualLimitPixels, &counts);
+        located = m_robustLocate(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(),
+                                 m_table.data(), m_results.data(), m_accuracy.residualLimitPixels, &counts);
         m_statistics.located(counts.raysLeftOut, counts.objectsRefused);
     } else {
         located = m_locate(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(), m_table.data(),
@@ -293,7 +294,8 @@ bool Engine::startCalibration(int cameraCount, int mode) {
     return true;
 }
 
-bool Engine::restoreCameraInfos(const std::vector<CameraInfo>& infos, const std::function<bool()>& stillWanted) {
+bool Engine::restoreCameraInfos(const std::vector<CameraInfo>& infos,
+                                const std::function<bool()>& stillWanted) {
     std::lock_guard receiveLock(m_receiveLock);
     if (m_calibrationMode.load() != 0 || infos.size() != m_cameras.size() || !stillWanted()) return false;
     std::lock_guard cameraLock(m_cameraLock);
@@ -489,7 +491,8 @@ bool Engine::hasFormat(int camera) const {
 
 bool Engine::format(int camera, PxlImage& header) const {
     std::lock_guard lock(m_cameraLock);
-    if (camera < 0 || camera >= static_cast<int>(m_cameras.size()) || !m_cameras[camera]->hasFormat) return false;
+    if (camera < 0 || camera >= static_cast<int>(m_cameras.size()) || !m_cameras[camera]->hasFormat)
+        return false;
     header = m_cameras[camera]->trackerHeader;
     return true;
 }
@@ -545,7 +548,8 @@ HRESULT Engine::removeCallback(ITrinocleCallback* callback) {
         std::shared_ptr<CallbackSlot> slot = *it;
         m_callbacks.erase(it);
         slot->removed = true;
-        const int own = static_cast<int>(std::count(t_callbackSlots.begin(), t_callbackSlots.end(), slot.get()));
+        const int own =
+            static_cast<int>(std::count(t_callbackSlots.begin(), t_callbackSlots.end(), slot.get()));
         m_callbackIdle.wait(lock, [&] { return slot->calls <= own; });
         // Inside its own call the callback must outlive that call: the slot drops it when the call's
         // snapshot goes.

@@ -47,11 +47,11 @@ struct FrameEntry {
 // under the receive lock, on the streaming thread that completed the set (or signalled the last end of
 // stream). Failures are the implementation's to absorb.
 class FrameOutputs {
-public:
+  public:
     virtual void deliverFrame(int camera, IMediaSample* sample) = 0;
     virtual void deliverEndOfStream(int camera) = 0;
 
-protected:
+  protected:
     ~FrameOutputs() = default;
 };
 
@@ -67,25 +67,25 @@ struct LocateCounts {
 };
 // Location with the residual test (the library's ts3dTrackerLocateObjectsRobust).
 using RobustLocateFn = int (*)(int cameraCount, int maxObjects, const CameraInfo* infos,
-                               const TrackedObject2d* table, TrackedObject3d* results, float residualLimitPixels,
-                               LocateCounts* counts);
+                               const TrackedObject2d* table, TrackedObject3d* results,
+                               float residualLimitPixels, LocateCounts* counts);
 RobustLocateFn defaultRobustLocateObjects();
 
 // The calibration step (calibration.h): one attempt per complete set while the calibration mode is not
 // 0, called with the receive lock held. images holds one header per camera over its front frame, null
 // for a camera without a format or whose frame is smaller than the format.
 class CalibrationStep {
-public:
+  public:
     virtual void calibrateSet(PxlImage* const* images, int count) = 0;
     // The camera count changed (receive lock held, camera lock not held).
     virtual void camerasChanged() = 0;
 
-protected:
+  protected:
     ~CalibrationStep() = default;
 };
 
 class Engine {
-public:
+  public:
     // outputs is borrowed for the engine's life. The library's location, robust while the settings ask.
     explicit Engine(FrameOutputs* outputs);
     // Tests' own location functions; without robust, every set goes to locate.
@@ -168,23 +168,23 @@ public:
     // it returns at once and the callback is released when that call returns.
     HRESULT removeCallback(ITrinocleCallback* callback);
 
-private:
+  private:
     struct CameraState {
-        ComPtr<ITracker> tracker;   // m_cameraLock
-        bool hasFormat = false;     // m_cameraLock
-        PxlImage trackerHeader{};   // m_cameraLock; imageData always null (frames use a copy)
-        PxlImage calibrationHeader{};  // m_cameraLock
+        ComPtr<ITracker> tracker;                   // m_cameraLock
+        bool hasFormat = false;                     // m_cameraLock
+        PxlImage trackerHeader{};                   // m_cameraLock; imageData always null (frames use a copy)
+        PxlImage calibrationHeader{};               // m_cameraLock
         const ITracker* reportedTracker = nullptr;  // m_cameraLock; the tracker whose failure was reported
-        std::deque<FrameEntry> queue;  // m_receiveLock
-        bool endOfStream = false;      // m_receiveLock
-        MotionHistory motion;          // m_receiveLock; the tracker's reports, for extrapolation
+        std::deque<FrameEntry> queue;               // m_receiveLock
+        bool endOfStream = false;                   // m_receiveLock
+        MotionHistory motion;                       // m_receiveLock; the tracker's reports, for extrapolation
     };
     struct CallbackSlot;
     class ActivityScope;
 
     // The frame-set rule on the queues: discards frames as it says; true when the fronts form a set.
-    bool checkFrameSet();  // m_receiveLock held
-    void locateObjects();  // m_receiveLock held
+    bool checkFrameSet();    // m_receiveLock held
+    void locateObjects();    // m_receiveLock held
     void calibrationStep();  // m_receiveLock held
     void runCallbacks(const std::vector<TrackedObject3d>& objects, BYTE* buffer, IMediaSample* sample);
     // One line on standard error for the first failure of camera's current tracker (no lock held).
@@ -198,18 +198,18 @@ private:
     mutable std::mutex m_cameraLock;
     // Cameras are held by pointer so a count change moves them without touching their headers.
     std::vector<std::unique_ptr<CameraState>> m_cameras;  // m_receiveLock + m_cameraLock to change
-    std::vector<CameraInfo> m_cameraInfos;                 // m_cameraLock
-    std::vector<TrackedObject3d> m_results;                // m_receiveLock
-    int m_referenceCamera = 0;                             // m_receiveLock
+    std::vector<CameraInfo> m_cameraInfos;                // m_cameraLock
+    std::vector<TrackedObject3d> m_results;               // m_receiveLock
+    int m_referenceCamera = 0;                            // m_receiveLock
     std::atomic<int> m_calibrationMode{0};
-    std::vector<TrackedObject2d> m_table;                  // m_receiveLock; location scratch
-    std::vector<CameraInfo> m_infoScratch;                 // m_receiveLock; location scratch
-    CalibrationStep* m_calibrationStep = nullptr;          // m_receiveLock
-    std::vector<PxlImage> m_calibrationHeaders;            // m_receiveLock; calibration scratch
-    std::vector<PxlImage*> m_calibrationImages;            // m_receiveLock; calibration scratch
-    TrinocleAccuracySettings m_accuracy;                   // m_receiveLock
-    SetStatistics m_statistics;                            // m_receiveLock
-    std::vector<REFERENCE_TIME> m_frontTimes;              // m_receiveLock; statistics scratch
+    std::vector<TrackedObject2d> m_table;          // m_receiveLock; location scratch
+    std::vector<CameraInfo> m_infoScratch;         // m_receiveLock; location scratch
+    CalibrationStep* m_calibrationStep = nullptr;  // m_receiveLock
+    std::vector<PxlImage> m_calibrationHeaders;    // m_receiveLock; calibration scratch
+    std::vector<PxlImage*> m_calibrationImages;    // m_receiveLock; calibration scratch
+    TrinocleAccuracySettings m_accuracy;           // m_receiveLock
+    SetStatistics m_statistics;                    // m_receiveLock
+    std::vector<REFERENCE_TIME> m_frontTimes;      // m_receiveLock; statistics scratch
 
     mutable std::mutex m_callbackLock;
     std::condition_variable m_callbackIdle;

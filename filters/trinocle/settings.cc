@@ -26,7 +26,8 @@ HRESULT skipCountedBlock(IStream* stream) {
 HRESULT writeSettings(IStream* stream, const Settings& settings) {
     if (!stream) return E_POINTER;
     const int sizeCode = settings.sizeCode.value_or(0);
-    if (settings.cameraCount < 0 || settings.cameraCount > 63 || sizeCode < 0 || sizeCode > 2) return E_INVALIDARG;
+    if (settings.cameraCount < 0 || settings.cameraCount > 63 || sizeCode < 0 || sizeCode > 2)
+        return E_INVALIDARG;
     const GUID clsid = settings.trackerClsid.value_or(GUID_NULL);
     BYTE bytes[kSettingsSizeMax];
     ULONG length = 3;
@@ -50,32 +51,32 @@ HRESULT readSettings(IStream* stream, Settings& settings) {
     Settings read;
     const int version = head[0], length = head[1];
     switch (version) {
-    case 0:
-        if (length != 3) return E_FAIL;
-        read.cameraCount = head[2];
-        break;
-    case 1:
-        if (length != 4) return E_FAIL;
-        read.cameraCount = head[2];
-        if (HRESULT hr = skipCountedBlock(stream); FAILED(hr)) return hr;
-        break;
-    case 2:
-    case 3:
-        if (version == 2 ? length != 4 : (length != 3 && length != 19)) return E_FAIL;
-        read.cameraCount = head[2] & 0x3F;
-        read.sizeCode = head[2] >> 6;
-        if (*read.sizeCode > 2) return E_FAIL;
-        if (version == 2) {
+        case 0:
+            if (length != 3) return E_FAIL;
+            read.cameraCount = head[2];
+            break;
+        case 1:
+            if (length != 4) return E_FAIL;
+            read.cameraCount = head[2];
             if (HRESULT hr = skipCountedBlock(stream); FAILED(hr)) return hr;
-        } else {
-            GUID clsid = GUID_NULL;
-            if (length == 19)
-                if (HRESULT hr = readExactly(stream, &clsid, sizeof clsid); FAILED(hr)) return hr;
-            read.trackerClsid = clsid;
-        }
-        break;
-    default:
-        return E_FAIL;
+            break;
+        case 2:
+        case 3:
+            if (version == 2 ? length != 4 : (length != 3 && length != 19)) return E_FAIL;
+            read.cameraCount = head[2] & 0x3F;
+            read.sizeCode = head[2] >> 6;
+            if (*read.sizeCode > 2) return E_FAIL;
+            if (version == 2) {
+                if (HRESULT hr = skipCountedBlock(stream); FAILED(hr)) return hr;
+            } else {
+                GUID clsid = GUID_NULL;
+                if (length == 19)
+                    if (HRESULT hr = readExactly(stream, &clsid, sizeof clsid); FAILED(hr)) return hr;
+                read.trackerClsid = clsid;
+            }
+            break;
+        default:
+            return E_FAIL;
     }
     settings = read;
     return S_OK;

@@ -18,8 +18,8 @@ namespace trinocle {
 
 struct Settings {
     int cameraCount = 0;
-    std::optional<int> sizeCode;        // absent for versions 0 and 1: keep the current code
-    std::optional<GUID> trackerClsid;   // absent for versions 0 to 2: keep the current class
+    std::optional<int> sizeCode;       // absent for versions 0 and 1: keep the current code
+    std::optional<GUID> trackerClsid;  // absent for versions 0 to 2: keep the current class
 };
 
 constexpr ULONG kSettingsSizeMax = 19;

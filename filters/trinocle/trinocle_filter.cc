@@ -49,7 +49,8 @@ STDMETHODIMP TrinocleFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (!ppv) return E_POINTER;
     if (riid == IID_ITrinocleFilter) return GetInterface(static_cast<ITrinocleFilter*>(this), ppv);
     if (riid == IID_ITrinocleCameraInfo) return GetInterface(static_cast<ITrinocleCameraInfo*>(this), ppv);
-    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages)
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
     if (riid == IID_IPersist) return GetInterface(static_cast<IPersistStream*>(this), ppv);
     if (riid == IID_ITrinocleAccuracy) return GetInterface(static_cast<ITrinocleAccuracy*>(this), ppv);
@@ -377,7 +378,8 @@ STDMETHODIMP TrinocleFilter::GetCameraName(int camera, std::string* name) {
         ULONG fetched = 0;
         while (!input && pins->Next(1, candidate.put(), &fetched) == S_OK && fetched == 1) {
             PIN_DIRECTION direction;
-            if (SUCCEEDED(candidate->QueryDirection(&direction)) && direction == PINDIR_INPUT) input = candidate;
+            if (SUCCEEDED(candidate->QueryDirection(&direction)) && direction == PINDIR_INPUT)
+                input = candidate;
         }
         if (input)
             pin = input;
@@ -421,7 +423,9 @@ STDMETHODIMP TrinocleFilter::GetImageSize(int* sizeCode) {
     return S_OK;
 }
 
-STDMETHODIMP TrinocleFilter::AddCallback(ITrinocleCallback* callback) { return m_engine.addCallback(callback); }
+STDMETHODIMP TrinocleFilter::AddCallback(ITrinocleCallback* callback) {
+    return m_engine.addCallback(callback);
+}
 
 STDMETHODIMP TrinocleFilter::RemoveCallback(ITrinocleCallback* callback) {
     return m_engine.removeCallback(callback);
@@ -432,7 +436,8 @@ STDMETHODIMP TrinocleFilter::GetConnectionStatus(bool* anyConnected, bool* allCo
     CAutoLock lock(&m_filterLock);
     bool any = false, all = true;
     for (const CameraPins& camera : m_cameras) {
-        for (const CBasePin* pin : {static_cast<const CBasePin*>(camera.input), static_cast<const CBasePin*>(camera.output)}) {
+        for (const CBasePin* pin :
+             {static_cast<const CBasePin*>(camera.input), static_cast<const CBasePin*>(camera.output)}) {
             if (pin->IsConnected())
                 any = true;
             else
@@ -519,8 +524,8 @@ STDMETHODIMP TrinocleFilter::GetAccuracySettings(TrinocleAccuracySettings* setti
 
 STDMETHODIMP TrinocleFilter::SetAccuracySettings(const TrinocleAccuracySettings* settings) {
     if (!settings) return E_POINTER;
-    for (float figure : {settings->residualLimitPixels, settings->calibrationErrorLimitPixels,
-                         settings->focalTolerance})
+    for (float figure :
+         {settings->residualLimitPixels, settings->calibrationErrorLimitPixels, settings->focalTolerance})
         if (!std::isfinite(figure) || figure < 0) return E_INVALIDARG;
     m_engine.setAccuracySettings(*settings);
     return S_OK;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "calibration.h"
 #include "com/mutex.h"
 #include "com/propertypage.h"
-#include "calibration.h"
 #include "com/stream.h"
 #include "engine.h"
 #include "media/kit/filter.h"
@@ -37,7 +37,7 @@ const AMOVIESETUP_FILTER* trinocleSetupData();
 // (and keeps its filter alive) while the graph holds it, but is detached: it accepts no type and drops
 // what it receives.
 class TrinocleInputPin final : public CBaseInputPin {
-public:
+  public:
     TrinocleInputPin(TrinocleFilter* filter, CCritSec* lock, int camera, HRESULT* phr);
 
     STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
@@ -65,14 +65,14 @@ public:
     void detach();  // under the filter lock
     void releaseCameraReference();
 
-private:
+  private:
     TrinocleFilter* m_filter;
     std::atomic<int> m_camera;  // -1 once detached (under the filter lock)
     std::atomic<long> m_refs{1};
 };
 
 class TrinocleOutputPin final : public CBaseOutputPin {
-public:
+  public:
     TrinocleOutputPin(TrinocleFilter* filter, CCritSec* lock, int camera, HRESULT* phr);
 
     STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
@@ -94,7 +94,7 @@ public:
     void detach();  // under the filter lock
     void releaseCameraReference();
 
-private:
+  private:
     TrinocleFilter* m_filter;
     std::atomic<int> m_camera;  // -1 once detached (under the filter lock)
     std::atomic<long> m_refs{1};
@@ -107,7 +107,7 @@ class TrinocleFilter final : public CBaseFilter,
                              public IPersistStream,
                              public ITrinocleAccuracy,
                              private FrameOutputs {
-public:
+  public:
     static CUnknown* CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
 
     DECLARE_IUNKNOWN
@@ -181,7 +181,7 @@ public:
     Engine& engine() { return m_engine; }
     Calibration& calibration() { return m_calibration; }
 
-private:
+  private:
     explicit TrinocleFilter(IUnknown* pUnkOuter, HRESULT* phr);
     ~TrinocleFilter() override;
 
@@ -189,9 +189,9 @@ private:
         TrinocleInputPin* input = nullptr;    // one reference
         TrinocleOutputPin* output = nullptr;  // one reference
         bool hasMediaType = false;
-        bool mediaTypeFixed = false;          // a connection with it completed
+        bool mediaTypeFixed = false;             // a connection with it completed
         const CBasePin* tentativeFor = nullptr;  // the pin whose attempt set it, until then
-        CMediaType mediaType;  // fixed by the first connection of either pin
+        CMediaType mediaType;                    // fixed by the first connection of either pin
     };
 
     // Changes the camera count (a no-op when unchanged): pins and trackers for new cameras, the old

@@ -57,7 +57,7 @@ struct ICamShift : IUnknown {
     // Slot 6. Stop following; the picture passes through unmarked.
     STDMETHOD(StopTracking)() PURE;
 
-protected:
+  protected:
     ~ICamShift() = default;
 };
 QUENSA_INTERFACE_ID(ICamShift, IID_ICamShift);
@@ -78,7 +78,7 @@ struct ICamShiftStatus : IUnknown {
     // Any thread. E_POINTER for null.
     STDMETHOD(GetStatus)(CamShiftStatus* status) PURE;
 
-protected:
+  protected:
     ~ICamShiftStatus() = default;
 };
 QUENSA_INTERFACE_ID(ICamShiftStatus, IID_ICamShiftStatus);
@@ -103,7 +103,7 @@ struct IBouncingBall : IUnknown {
     // from the top-left corner. The motion depends only on t and the settings.
     STDMETHOD(GetBallPosition)(std::int64_t time100ns, float* x, float* y) PURE;
 
-protected:
+  protected:
     ~IBouncingBall() = default;
 };
 QUENSA_INTERFACE_ID(IBouncingBall, IID_IBouncingBall);

@@ -7,7 +7,8 @@
 #include "com/unknown.h"
 
 // {77B72A26-9CFD-4AA4-9EAE-E3D06277E629}
-QUENSA_GUID(IID_IMultiObjectTracker, 0x77B72A26, 0x9CFD, 0x4AA4, 0x9E, 0xAE, 0xE3, 0xD0, 0x62, 0x77, 0xE6, 0x29);
+QUENSA_GUID(IID_IMultiObjectTracker, 0x77B72A26, 0x9CFD, 0x4AA4, 0x9E, 0xAE, 0xE3, 0xD0, 0x62, 0x77, 0xE6,
+            0x29);
 
 // Output flags (SetOutputFlags). Positions are always reported; the drawing bits add to the frame.
 enum : int {
@@ -42,7 +43,7 @@ struct IMultiObjectTracker : IUnknown {
     // give E_INVALIDARG and change nothing.
     STDMETHOD(SetOutputFlags)(int flags) PURE;
 
-protected:
+  protected:
     ~IMultiObjectTracker() = default;
 };
 QUENSA_INTERFACE_ID(IMultiObjectTracker, IID_IMultiObjectTracker);

@@ -21,7 +21,7 @@ struct IPairlockFilter : IUnknown {
     // Slot 3. Stores fn (null: no callback) and returns S_OK. Any thread; the next pair sees it.
     STDMETHOD(SetCallback)(PairlockCallback fn) PURE;
 
-protected:
+  protected:
     ~IPairlockFilter() = default;
 };
 QUENSA_INTERFACE_ID(IPairlockFilter, IID_IPairlockFilter);

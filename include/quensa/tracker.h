@@ -28,7 +28,7 @@ struct ITracker : IUnknown {
     // Slot 7. On success *clsid names a property page that the filter offers among its own.
     STDMETHOD(GetPropertyPage)(GUID* clsid) PURE;
 
-protected:
+  protected:
     ~ITracker() = default;
 };
 QUENSA_INTERFACE_ID(ITracker, IID_ITracker);

@@ -17,9 +17,11 @@ struct IMediaSample;  // media platform
 // {7CD9FE5C-AEDB-4D66-A22F-EA1A48256D5F}
 QUENSA_GUID(IID_ITrinocleFilter, 0x7CD9FE5C, 0xAEDB, 0x4D66, 0xA2, 0x2F, 0xEA, 0x1A, 0x48, 0x25, 0x6D, 0x5F);
 // {0CFDE75C-F623-4320-A46F-2F751EA8712A}
-QUENSA_GUID(IID_ITrinocleCameraInfo, 0x0CFDE75C, 0xF623, 0x4320, 0xA4, 0x6F, 0x2F, 0x75, 0x1E, 0xA8, 0x71, 0x2A);
+QUENSA_GUID(IID_ITrinocleCameraInfo, 0x0CFDE75C, 0xF623, 0x4320, 0xA4, 0x6F, 0x2F, 0x75, 0x1E, 0xA8, 0x71,
+            0x2A);
 // {C4A7F22C-DD1A-4AD8-81CA-773C10BEA6D2}
-QUENSA_GUID(IID_ITrinocleCallback, 0xC4A7F22C, 0xDD1A, 0x4AD8, 0x81, 0xCA, 0x77, 0x3C, 0x10, 0xBE, 0xA6, 0xD2);
+QUENSA_GUID(IID_ITrinocleCallback, 0xC4A7F22C, 0xDD1A, 0x4AD8, 0x81, 0xCA, 0x77, 0x3C, 0x10, 0xBE, 0xA6,
+            0xD2);
 
 // {E08D9471-8C14-4547-9B61-0D8A89E7C42B}: the 3D tracker filter, registered as "3d Tracker".
 QUENSA_GUID(CLSID_Trinocle, 0xE08D9471, 0x8C14, 0x4547, 0x9B, 0x61, 0x0D, 0x8A, 0x89, 0xE7, 0xC4, 0x2B);
@@ -37,10 +39,11 @@ constexpr int TRINOCLE_SIZE_640x480 = 2;
 // that keeps the sample adds a reference); objects does not change during the call. The result is ignored.
 struct ITrinocleCallback : IUnknown {
     // Slot 3.
-    STDMETHOD(Callback)(const std::vector<TrackedObject3d>* objects, BYTE* referenceImageData,
-                        IMediaSample* referenceSample) PURE;
+    STDMETHOD(Callback)
+    (const std::vector<TrackedObject3d>* objects, BYTE* referenceImageData,
+     IMediaSample* referenceSample) PURE;
 
-protected:
+  protected:
     ~ITrinocleCallback() = default;
 };
 
@@ -64,8 +67,9 @@ struct ITrinocleFilter : IUnknown {
     STDMETHOD(GetTrackers)(std::vector<ITracker*>* trackers) PURE;
     // Slot 10. Starts a calibration with one intrinsics file per camera (an empty name is ""); E_FAIL when
     // an intrinsics file cannot be read.
-    STDMETHOD(CalibrateCameras)(int boardWidth, int boardHeight, const char* const* intrinsicsFilenames,
-                                float squareSize, bool continuous) PURE;
+    STDMETHOD(CalibrateCameras)
+    (int boardWidth, int boardHeight, const char* const* intrinsicsFilenames, float squareSize,
+     bool continuous) PURE;
     // Slot 11. S_OK; a copy of the results of the last processed set.
     STDMETHOD(GetTrackedObjects)(std::vector<TrackedObject3d>* objects) PURE;
     // Slot 12. E_INVALIDARG unless 0 <= camera < camera count.
@@ -87,7 +91,7 @@ struct ITrinocleFilter : IUnknown {
     // Slot 19. anyConnected: some pin is connected; allConnected: every pin is (true with no cameras).
     STDMETHOD(GetConnectionStatus)(bool* anyConnected, bool* allConnected) PURE;
 
-protected:
+  protected:
     ~ITrinocleFilter() = default;
 };
 
@@ -95,7 +99,7 @@ struct ITrinocleCameraInfo : IUnknown {
     // Slot 3. S_OK; one record per camera, valid or not. Takes no lock: may be called from a Callback.
     STDMETHOD(GetCameraInfo)(std::vector<CameraInfo>* infos) PURE;
 
-protected:
+  protected:
     ~ITrinocleCameraInfo() = default;
 };
 

@@ -73,7 +73,7 @@ struct ITrinocleAccuracy : IUnknown {
     // Slot 6. S_OK; a snapshot.
     STDMETHOD(GetCalibrationReport)(TrinocleCalibrationReport* report) PURE;
 
-protected:
+  protected:
     ~ITrinocleAccuracy() = default;
 };
 

@@ -43,7 +43,7 @@ class BallPin final : public CSourceStream, public IAMStreamConfig {
   private:
     BouncingBallFilter* m_pBall;
     std::int64_t m_frame = 0;  // streaming thread
-    CMediaType m_streamType;  // the connection type while streaming (copied at thread start)
+    CMediaType m_streamType;   // the connection type while streaming (copied at thread start)
 };
 
 class BouncingBallFilter final : public CSource, public IBouncingBall, public ISpecifyPropertyPages {

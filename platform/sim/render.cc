@@ -38,10 +38,13 @@ struct Rgb {
     float b = 0, g = 0, r = 0;
 };
 Rgb rgbOf(std::uint32_t c) {
-    return {static_cast<float>(c & 0xff), static_cast<float>((c >> 8) & 0xff), static_cast<float>((c >> 16) & 0xff)};
+    return {static_cast<float>(c & 0xff), static_cast<float>((c >> 8) & 0xff),
+            static_cast<float>((c >> 16) & 0xff)};
 }
 Rgb scaled(Rgb c, float f) { return {c.b * f, c.g * f, c.r * f}; }
-Rgb mix(Rgb a, Rgb b, float t) { return {a.b + (b.b - a.b) * t, a.g + (b.g - a.g) * t, a.r + (b.r - a.r) * t}; }
+Rgb mix(Rgb a, Rgb b, float t) {
+    return {a.b + (b.b - a.b) * t, a.g + (b.g - a.g) * t, a.r + (b.r - a.r) * t};
+}
 
 std::uint8_t toByte(float v) {
     v = v < 0 ? 0 : v > 255 ? 255 : v;
@@ -99,7 +102,9 @@ double valueNoise(double x, double y) {
     double a = hash2(ix, iy), b = hash2(ix + 1, iy), c = hash2(ix, iy + 1), d = hash2(ix + 1, iy + 1);
     return (a + (b - a) * tx) + ((c + (d - c) * tx) - (a + (b - a) * tx)) * ty;
 }
-double fbm(double x, double y) { return (valueNoise(x, y) * 2 + valueNoise(2.03 * x + 17, 2.03 * y + 5)) / 3; }
+double fbm(double x, double y) {
+    return (valueNoise(x, y) * 2 + valueNoise(2.03 * x + 17, 2.03 * y + 5)) / 3;
+}
 
 double clampedCoord(double v, double limit) { return std::max(-limit, std::min(limit, v)); }
 
@@ -147,10 +152,10 @@ struct CameraModel {
 struct CameraCache {
     std::once_flag once;
     std::unique_ptr<CameraModel> model;
-    std::vector<float> rays;         // x, y, z per pixel, row-major in picture order
+    std::vector<float> rays;               // x, y, z per pixel, row-major in picture order
     std::vector<std::uint8_t> background;  // B, G, R per pixel, picture order
-    double pixelAngle = 0;           // rough angle subtended by one pixel at the image centre
-    std::vector<std::int16_t> noise;  // the noise table times the camera's sigma, rounded
+    double pixelAngle = 0;                 // rough angle subtended by one pixel at the image centre
+    std::vector<std::int16_t> noise;       // the noise table times the camera's sigma, rounded
     // What does not move, drawn once: the background with the (static) board on it, for the frames in
     // which the board is the farthest object. Built on first use.
     std::once_flag staticOnce;
@@ -168,7 +173,8 @@ struct Board {
     double shadeX, shadeY;
 
     explicit Board(const BoardDesc& b) : origin(b.position), s(b.squareSize), nx(b.squaresX), ny(b.squaresY) {
-        double ax = b.rotationDeg.x * M_PI / 180, ay = b.rotationDeg.y * M_PI / 180, az = b.rotationDeg.z * M_PI / 180;
+        double ax = b.rotationDeg.x * M_PI / 180, ay = b.rotationDeg.y * M_PI / 180,
+               az = b.rotationDeg.z * M_PI / 180;
         // R = Rz(az) · Ry(ay) · Rx(ax); its columns are the board axes in world coordinates.
         double cx = std::cos(ax), sx = std::sin(ax), cy = std::cos(ay), sy = std::sin(ay), cz = std::cos(az),
                sz = std::sin(az);
@@ -233,10 +239,12 @@ Box boundingBox(const CameraModel& m, const std::vector<Vec3>& outline) {
 }
 
 class Frame {
-public:
+  public:
     Frame(std::uint8_t* pixels, int step, bool bottomUp, int channels, int height)
         : m_pixels(pixels), m_step(step), m_bottomUp(bottomUp), m_ch(channels), m_h(height) {}
-    std::uint8_t* row(int y) const { return m_pixels + static_cast<std::ptrdiff_t>(m_bottomUp ? m_h - 1 - y : y) * m_step; }
+    std::uint8_t* row(int y) const {
+        return m_pixels + static_cast<std::ptrdiff_t>(m_bottomUp ? m_h - 1 - y : y) * m_step;
+    }
     std::uint8_t* at(int x, int y) const { return row(y) + x * m_ch; }
     int channels() const { return m_ch; }
     void blend(int x, int y, Rgb c, float coverage) const {
@@ -253,7 +261,7 @@ public:
         p[2] = toByte(c.r + k * p[2]);
     }
 
-private:
+  private:
     std::uint8_t* m_pixels;
     int m_step;
     bool m_bottomUp;
@@ -327,8 +335,8 @@ void drawBoard(const CameraCache& cache, const Board& board, const Frame& frame)
             double hy = 0.5 * (std::abs(duy) + std::abs(dvy)) + 1e-9;
             double lx = sx - hx, ux = sx + hx, ly = sy - hy, uy = sy + hy;
             if (ux < board.xMin || lx >= board.xMax || uy < board.yMin || ly >= board.yMax) continue;
-            bool edge = std::floor(lx) != std::floor(ux) || std::floor(ly) != std::floor(uy) || lx < board.xMin ||
-                        ux >= board.xMax || ly < board.yMin || uy >= board.yMax;
+            bool edge = std::floor(lx) != std::floor(ux) || std::floor(ly) != std::floor(uy) ||
+                        lx < board.xMin || ux >= board.xMax || ly < board.yMin || uy >= board.yMax;
             if (!edge) {
                 Rgb c;
                 if (board.colour(sx, sy, &c)) frame.blend(x, y, c, 1);
@@ -354,7 +362,8 @@ void drawBoard(const CameraCache& cache, const Board& board, const Frame& frame)
     }
 }
 
-void drawBall(const CameraCache& cache, const Vec3& centre, double r, Rgb colour, Vec3 light, const Frame& frame) {
+void drawBall(const CameraCache& cache, const Vec3& centre, double r, Rgb colour, Vec3 light,
+              const Frame& frame) {
     const CameraModel& m = *cache.model;
     const int w = m.d->width, h = m.d->height;
     Vec3 L = centre - m.c;
@@ -468,7 +477,8 @@ void buildCache(const SceneDesc& s, const CameraDesc& d, CameraCache& cache) {
     Vec3 a = m.ray(d.cx, d.cy), b = m.ray(d.cx + 1, d.cy + 1);
     cache.pixelAngle = std::sqrt(dot(b - a, b - a));
     cache.background.resize(static_cast<size_t>(w) * h * 3);
-    static const float off[4][2] = {{-0.375f, -0.125f}, {0.125f, -0.375f}, {0.375f, 0.125f}, {-0.125f, 0.375f}};
+    static const float off[4][2] = {
+        {-0.375f, -0.125f}, {0.125f, -0.375f}, {0.375f, 0.125f}, {-0.125f, 0.375f}};
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             Vec3 r = rayAt(cache, w, x, y);
@@ -494,7 +504,8 @@ void blurFrame(const Frame& frame, int w, int h, double sigma) {
     int radius = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
     std::vector<float> k(2 * radius + 1);
     float sum = 0;
-    for (int i = -radius; i <= radius; ++i) sum += k[i + radius] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
+    for (int i = -radius; i <= radius; ++i)
+        sum += k[i + radius] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
     for (float& v : k) v /= sum;
     const int ch = frame.channels();
     std::vector<float> tmp(static_cast<size_t>(w) * h * 3);
@@ -648,7 +659,8 @@ std::int64_t Simulator::frameTime100ns(int camera, std::int64_t frame) const {
 Vec3 Simulator::ballPosition(int ball, double t) const {
     const Trajectory& tr = m_scene.balls[ball].path;
     switch (tr.kind) {
-        case Trajectory::Kind::Fixed: return tr.a;
+        case Trajectory::Kind::Fixed:
+            return tr.a;
         case Trajectory::Kind::Line: {
             double ph = t / tr.period - std::floor(t / tr.period);  // 0..1: there and back
             double f = ph < 0.5 ? 2 * ph : 2 - 2 * ph;
@@ -669,7 +681,8 @@ Vec3 Simulator::ballPosition(int ball, double t) const {
             }
             if (t <= k.front().t) return k.front().p;
             if (t >= k.back().t) return k.back().p;
-            auto it = std::upper_bound(k.begin(), k.end(), t, [](double v, const Trajectory::Key& key) { return v < key.t; });
+            auto it = std::upper_bound(k.begin(), k.end(), t,
+                                       [](double v, const Trajectory::Key& key) { return v < key.t; });
             const auto& b = *it;
             const auto& a = *(it - 1);
             return a.p + ((t - a.t) / (b.t - a.t)) * (b.p - a.p);
@@ -700,7 +713,8 @@ BoardDesc Simulator::boardAt(double t) const {
     return b;
 }
 
-bool Simulator::render(int camera, double t, std::uint8_t* pixels, int rowStep, bool bottomUp, int channels) const {
+bool Simulator::render(int camera, double t, std::uint8_t* pixels, int rowStep, bool bottomUp,
+                       int channels) const {
     if (camera < 0 || camera >= cameraCount() || !pixels || (channels != 3 && channels != 4)) return false;
     const CameraDesc& d = m_scene.cameras[camera];
     if (rowStep < d.width * channels) return false;
@@ -758,8 +772,8 @@ bool Simulator::render(int camera, double t, std::uint8_t* pixels, int rowStep, 
     return true;
 }
 
-bool Simulator::render100ns(int camera, std::int64_t time100ns, std::uint8_t* pixels, int rowStep, bool bottomUp,
-                            int channels) const {
+bool Simulator::render100ns(int camera, std::int64_t time100ns, std::uint8_t* pixels, int rowStep,
+                            bool bottomUp, int channels) const {
     return render(camera, time100ns * 1e-7, pixels, rowStep, bottomUp, channels);
 }
 
@@ -773,7 +787,9 @@ FrameTruth Simulator::truth(int camera, double t) const {
     if (camera < 0 || camera >= cameraCount()) return out;
     const CameraDesc& d = m_scene.cameras[camera];
     CameraModel m(d);
-    auto inside = [&](double x, double y) { return x >= 0 && y >= 0 && x <= d.width - 1 && y <= d.height - 1; };
+    auto inside = [&](double x, double y) {
+        return x >= 0 && y >= 0 && x <= d.width - 1 && y <= d.height - 1;
+    };
     for (int i = 0; i < static_cast<int>(m_scene.balls.size()); ++i) {
         BallTruth b{};
         b.id = i;
@@ -806,7 +822,8 @@ std::string Simulator::intrinsicsText(int camera) const {
     const CameraDesc& d = m_scene.cameras[camera];
     // The name goes into a comment; keep characters the reader could take for an entry out of it.
     std::string name;
-    for (char ch : d.name.substr(0, 40)) name += std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' ? ch : '_';
+    for (char ch : d.name.substr(0, 40))
+        name += std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' ? ch : '_';
     char buf[600];
     int n = std::snprintf(buf, sizeof buf,
                           "# Intrinsics of simulated camera %s, %dx%d\n"

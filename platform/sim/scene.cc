@@ -1,4 +1,6 @@
 // Scene file parser (format: docs/formats/scene.md).
+#include "sim/scene.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -6,15 +8,13 @@
 #include <set>
 #include <sstream>
 
-#include "sim/scene.h"
-
 namespace sim {
 namespace {
 
-constexpr double kMinFps = 0.1;   // a longer period would look like a stopped camera
-constexpr double kMaxFps = 240;   // what simulated cameras can render in time
-constexpr double kMaxNoise = 100; // grey levels
-constexpr double kMaxBlur = 5;    // pixels: the kernel spans 6 sigma, so the cost grows with it
+constexpr double kMinFps = 0.1;      // a longer period would look like a stopped camera
+constexpr double kMaxFps = 240;      // what simulated cameras can render in time
+constexpr double kMaxNoise = 100;    // grey levels
+constexpr double kMaxBlur = 5;       // pixels: the kernel spans 6 sigma, so the cost grows with it
 constexpr int kMaxImageSide = 4096;  // a camera keeps a ray and a background table per pixel (15 bytes)
 
 struct Parser {
@@ -75,7 +75,7 @@ double norm(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z)
 // Reads the arguments of one key line: numbers, colours, ints, by a pattern of letters
 // d (double), i (int), c (colour), D (double or "inf").
 class Args {
-public:
+  public:
     Args(Parser& p, const std::vector<std::string_view>& t) : m_p(p), m_t(t) {}
     bool count(size_t n) {
         if (m_t.size() - 1 != n)
@@ -102,17 +102,19 @@ public:
     bool within(size_t i, double* v, double lo, double hi) {
         if (!num(i, v)) return false;
         if (*v >= lo && *v <= hi) return true;
-        return m_p.fail("'" + std::string(m_t[0]) + "': " + std::string(m_t[i]) + " is outside " + fmt(lo) + " to " + fmt(hi));
+        return m_p.fail("'" + std::string(m_t[0]) + "': " + std::string(m_t[i]) + " is outside " + fmt(lo) +
+                        " to " + fmt(hi));
     }
 
-private:
+  private:
     static std::string fmt(double v) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%g", v);
         return buf;
     }
     bool bad(size_t i, const char* what) {
-        return m_p.fail("'" + std::string(m_t[0]) + "': expected " + what + ", got '" + std::string(m_t[i]) + "'");
+        return m_p.fail("'" + std::string(m_t[0]) + "': expected " + what + ", got '" + std::string(m_t[i]) +
+                        "'");
     }
     Parser& m_p;
     const std::vector<std::string_view>& m_t;
@@ -354,12 +356,23 @@ bool parseScene(std::string_view text, std::string_view sourceName, SceneDesc* s
         }
         bool ok = false;
         switch (block) {
-            case Block::Camera: ok = cameraKey(p, t, s.cameras.back()); break;
-            case Block::Board: ok = boardKey(p, t, s.board); break;
-            case Block::Ball: ok = ballKey(p, t, s.balls.back(), hasPath); break;
-            case Block::Floor: ok = floorKey(p, t, s.floor); break;
-            case Block::Backdrop: ok = backdropKey(p, t, s.backdrop); break;
-            case Block::None: break;
+            case Block::Camera:
+                ok = cameraKey(p, t, s.cameras.back());
+                break;
+            case Block::Board:
+                ok = boardKey(p, t, s.board);
+                break;
+            case Block::Ball:
+                ok = ballKey(p, t, s.balls.back(), hasPath);
+                break;
+            case Block::Floor:
+                ok = floorKey(p, t, s.floor);
+                break;
+            case Block::Backdrop:
+                ok = backdropKey(p, t, s.backdrop);
+                break;
+            case Block::None:
+                break;
         }
         if (!ok) return done(false);
         if (eol == text.size()) break;

@@ -210,7 +210,6 @@ std::string filterName(IBaseFilter* f) {
     return narrow(info.achName);
 }
 
-
 // The filter's module, marked when the file is gone.
 std::string modulePathOf(const CLSID& clsid) {
     std::string path;

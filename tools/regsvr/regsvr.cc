@@ -40,7 +40,8 @@ bool process(const char* arg, bool unregister) {
     void* handle = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* err = dlerror();
-        std::fprintf(stderr, "quensa-regsvr: %s: cannot load module: %s\n", resolved, err ? err : "unknown error");
+        std::fprintf(stderr, "quensa-regsvr: %s: cannot load module: %s\n", resolved,
+                     err ? err : "unknown error");
         return false;
     }
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const char* m : modules)
         if (!process(m, unregister)) ++failures;
-    if (failures) std::fprintf(stderr, "quensa-regsvr: %d of %zu modules failed (registry %s)\n", failures,
-                               modules.size(), com::registryRoot().c_str());
+    if (failures)
+        std::fprintf(stderr, "quensa-regsvr: %d of %zu modules failed (registry %s)\n", failures,
+                     modules.size(), com::registryRoot().c_str());
     return failures ? 1 : 0;
 }

@@ -26,7 +26,7 @@ struct Cross {
 Cross centreCross(int cx, int cy, int width, int height);
 
 class HuewardTracker final : public CUnknown, public ITracker, public IHuewardTracker {
-public:
+  public:
     // Class-factory entry; pUnkOuter may be an outer object (the tracker is aggregatable).
     static CUnknown* CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
 
@@ -47,7 +47,7 @@ public:
     // IHuewardTracker: counter to 30, colour model cleared. Waits for a frame in progress to finish.
     STDMETHODIMP Calibrate() override;
 
-private:
+  private:
     explicit HuewardTracker(IUnknown* pUnkOuter);
     ~HuewardTracker() override;
 

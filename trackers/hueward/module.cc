@@ -1,7 +1,7 @@
 // hueward.so: the tracker and its property page, and their registration in "Video Trackers".
 #include "com/factory.h"
-#include "hueward_tracker.h"
 #include "hueward_page.h"
+#include "hueward_tracker.h"
 #include "quensa/trackercategory.h"
 
 namespace {

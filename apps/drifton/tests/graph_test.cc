@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "../../../outside/bouncingball/ball.h"
-#include "devtest.h"
 #include "app.h"
+#include "devtest.h"
 #include "mainframe.h"
 #include "resources.h"
 #include "support.h"

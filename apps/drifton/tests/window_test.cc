@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "../../../outside/bouncingball/ball.h"
-#include "devtest.h"
 #include "app.h"
+#include "devtest.h"
 #include "mainframe.h"
 #include "resources.h"
 #include "support.h"

@@ -414,9 +414,9 @@ TEST_F(GlimmetLogic, LargeSourceEnlargesTheWindowOnce) {
 TEST_F(GlimmetLogic, FileThatDoesNotOpenSaysWhyAndKeepsTheSource) {
     const std::string text = (dir / "notes.txt").string();
     writeFileBytes(text, "not a video");
-    for (const auto& [path, why] : {std::pair{(dir / "missing.avi").string(), ": no such file"},
-                                    std::pair{text, ": not a video file that can be read"},
-                                    std::pair{dir.string(), ": is a folder"}}) {
+    for (const auto& [path, why] :
+         {std::pair{(dir / "missing.avi").string(), ": no such file"},
+          std::pair{text, ": not a video file that can be read"}, std::pair{dir.string(), ": is a folder"}}) {
         SCOPED_TRACE(path);
         view.message.clear();
         app.openVideoFile(path.c_str(), 0, false);
@@ -531,7 +531,8 @@ TEST_F(GlimmetLogic, RecordingThatCannotBeWrittenKeepsTheEarlierOneAndSaysSo) {
         PxlImage* image = tsCreateImage(tsSize(320, 240), TS_DEPTH_8U, 3);
         unsigned seed = 7;
         for (int i = 0; i < 20; ++i) {
-            for (int k = 0; k < image->imageSize; ++k) image->imageData[k] = std::uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+            for (int k = 0; k < image->imageSize; ++k)
+                image->imageData[k] = std::uint8_t((seed = seed * 1103515245 + 12345) >> 24);
             tsWriteToAVI(writer, image);
         }
         tsReleaseImage(&image);

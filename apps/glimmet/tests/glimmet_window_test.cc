@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "snapshot.h"
 #include "face_photos.h"
+#include "snapshot.h"
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
 
@@ -247,7 +247,8 @@ TEST(GlimmetProgram, HelpAndVersionAnswerOnStandardOutputWithoutAWindow) {
     EXPECT_EQ(err, "");
     // A start-and-count suffix that does not fit is refused before anything opens.
     EXPECT_EQ(runHeadless({"glimmet", "clip.avi:0:-1"}, dir, &out, &err), 2);
-    EXPECT_NE(err.find("clip.avi:0:-1: start and count refused: the number \"-1\" has a sign"), std::string::npos)
+    EXPECT_NE(err.find("clip.avi:0:-1: start and count refused: the number \"-1\" has a sign"),
+              std::string::npos)
         << err;
 }
 

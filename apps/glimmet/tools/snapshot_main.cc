@@ -9,9 +9,10 @@
 namespace {
 
 void usage(std::FILE* out) {
-    std::fputs("usage: glimmet-snapshot OUT.png\n"
-               "  Saves the screen of $DISPLAY as a PNG file.\n",
-               out);
+    std::fputs(
+        "usage: glimmet-snapshot OUT.png\n"
+        "  Saves the screen of $DISPLAY as a PNG file.\n",
+        out);
 }
 
 }  // namespace

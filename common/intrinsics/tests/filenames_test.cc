@@ -53,8 +53,8 @@ class IntrinsicsList : public ::testing::Test {
     }
     static void store(const std::string& bytes) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, 0, nullptr, 0, KEY_WRITE,
-                                 nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, 0, nullptr, 0, KEY_WRITE, nullptr,
+                                 &key, nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(
             RegSetValueEx(key, kIntrinsicsRegistryValue, 0, REG_MULTI_SZ,

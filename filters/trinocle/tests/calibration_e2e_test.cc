@@ -394,9 +394,11 @@ void TrinocleCalibrationEndToEnd::calibrateReloadAndLocate(bool useHueward) {
     const double p95 =
         relative[std::min(relative.size() - 1, static_cast<std::size_t>(relative.size() * 0.95))];
     std::printf(
-        "%s: ball located in %zu sets over %.0f s of motion (%d sets without a location): median error %.3f %%, "
+        "%s: ball located in %zu sets over %.0f s of motion (%d sets without a location): median error %.3f "
+        "%%, "
         "95th percentile %.3f %%, largest %.3f %% of the camera distance\n",
-        useHueward ? "Hueward trackers" : "centroid trackers", relative.size(), kMotionUntil - kMotionFrom, missed, 100 * median, 100 * p95, 100 * relative.back());
+        useHueward ? "Hueward trackers" : "centroid trackers", relative.size(), kMotionUntil - kMotionFrom,
+        missed, 100 * median, 100 * p95, 100 * relative.back());
     RecordProperty("median_percent", std::to_string(100 * median));
     RecordProperty("p95_percent", std::to_string(100 * p95));
     lastMedian = median;
@@ -433,15 +435,16 @@ TEST_F(TrinocleCalibrationEndToEnd, IntrinsicsFromTheCalibrationToolLocateAsWell
         const fs::path session = folder / (cam.name + "-session.scene");
         std::ofstream(session) << sim::boardSessionSceneText(cam, board, poses);
         const fs::path file = folder / (cam.name + "-calibrated.txt");
-        const std::string command = "QUENSA_SIM_SCENE='" + session.string() + "' '" CALIBRATE_TOOL_PATH
-                                    "' --headless --board 9x6 --square 0.04 -o '" + file.string() +
-                                    "' device:sim:" + cam.name + " >'" + file.string() + ".log' 2>&1";
+        const std::string command = "QUENSA_SIM_SCENE='" + session.string() +
+                                    "' '" CALIBRATE_TOOL_PATH "' --headless --board 9x6 --square 0.04 -o '" +
+                                    file.string() + "' device:sim:" + cam.name + " >'" + file.string() +
+                                    ".log' 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         intrinsicsFiles.push_back(file.string());
     }
     calibrateReloadAndLocate(false);
-    std::printf("median error with the tool's intrinsics %.3f %%, with the scene's own %.3f %%\n", 100 * lastMedian,
-                100 * own);
+    std::printf("median error with the tool's intrinsics %.3f %%, with the scene's own %.3f %%\n",
+                100 * lastMedian, 100 * own);
     EXPECT_LE(lastMedian, 1.2 * own + 0.0002);
 }
 

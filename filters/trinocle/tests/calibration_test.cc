@@ -525,7 +525,8 @@ TEST_F(TrinocleCalibrationModes, AttemptWhoseCornersDoNotFitIsRefusedAndReported
     EXPECT_FALSE(stored("@device:sim#left"));
     for (const CameraInfo& info : engine.cameraInfos()) EXPECT_EQ(info.valid, 0);
     // One line for the first attempt; the same verdict again is not repeated at once.
-    EXPECT_NE(said.find("calibration attempt refused: camera 1: corners off by 4.50 px RMS"), std::string::npos)
+    EXPECT_NE(said.find("calibration attempt refused: camera 1: corners off by 4.50 px RMS"),
+              std::string::npos)
         << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
     TrinocleCalibrationReport report = calibration.report();

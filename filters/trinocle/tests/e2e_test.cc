@@ -29,7 +29,7 @@ constexpr LONG kSets = 300;  // 10 s at 30 frames per second
 // Passes every call to the Hueward tracker it wraps and remembers, per frame buffer, where the
 // tracker put object 0 in that frame.
 class RecordingTracker final : public TestObject<ITracker> {
-public:
+  public:
     explicit RecordingTracker(ComPtr<ITracker> inner) : m_inner(std::move(inner)) {}
     STDMETHODIMP CheckFormat(const PxlImage* format) override { return m_inner->CheckFormat(format); }
     STDMETHODIMP SetFormat(const PxlImage* format) override { return m_inner->SetFormat(format); }
@@ -56,7 +56,7 @@ public:
         return true;
     }
 
-private:
+  private:
     ComPtr<ITracker> m_inner;
     const BYTE* m_current = nullptr;  // the camera's streaming thread only
     std::mutex m_lock;                // guards m_byBuffer
@@ -64,7 +64,7 @@ private:
 };
 
 class EndToEnd : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         registry = std::filesystem::path(QUENSA_BINARY_DIR) / "test-registry" / "trinocle_e2e";
         std::filesystem::remove_all(registry);
@@ -94,11 +94,13 @@ TEST_F(EndToEnd, ThreeSimulatedCamerasAreTrackedForTenSeconds) {
     ASSERT_EQ(scene->cameraCount(), kCameras);
 
     ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid()),
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               graph.putVoid()),
               S_OK);
     ComPtr<IBaseFilter> trinocle;
-    ASSERT_EQ(CoCreateInstance(CLSID_Trinocle, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, trinocle.putVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_Trinocle, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, trinocle.putVoid()),
+        S_OK);
     ComPtr<ITrinocleFilter> filter;
     ASSERT_EQ(trinocle.as(filter), S_OK);
     ASSERT_EQ(filter->SetTrackerClsid(&CLSID_Hueward), S_OK);
@@ -252,7 +254,8 @@ TEST_F(EndToEnd, ThreeSimulatedCamerasAreTrackedForTenSeconds) {
     EXPECT_GT(compared, kSets / 2);
     EXPECT_LE(worst, 3.0) << "largest distance from the ground truth, px";
     RecordProperty("worst_px", std::to_string(worst));
-    std::printf("tracked %d reference frames; largest distance from the ground truth %.2f px\n", compared, worst);
+    std::printf("tracked %d reference frames; largest distance from the ground truth %.2f px\n", compared,
+                worst);
 
     filter->RemoveCallback(callback.get());
     for (auto& f : cameras) graph->RemoveFilter(f.get());

@@ -13,15 +13,17 @@ namespace {
 
 std::atomic<int> g_violations{0};
 
-int locateAll(int, int maxObjects, const CameraInfo*, const TrackedObject2d* table, TrackedObject3d* results) {
-    for (int i = 0; i < maxObjects; ++i) results[i] = {table[i].id, float(table[i].x), float(table[i].y), 0.0f};
+int locateAll(int, int maxObjects, const CameraInfo*, const TrackedObject2d* table,
+              TrackedObject3d* results) {
+    for (int i = 0; i < maxObjects; ++i)
+        results[i] = {table[i].id, float(table[i].x), float(table[i].y), 0.0f};
     return maxObjects;
 }
 
 // Draws x + 1 into the frame's first byte and reports one object at (n, x), n being the frame number the
 // test wrote into bytes 1 and 2; counts calls in flight so its destruction during a call is noticed.
 class GuardedTracker final : public TestObject<ITracker> {
-public:
+  public:
     explicit GuardedTracker(int x) : m_x(x) {}
     ~GuardedTracker() override {
         if (m_inCall.load() != 0) ++g_violations;
@@ -44,7 +46,7 @@ public:
     }
     STDMETHODIMP GetPropertyPage(GUID*) override { return E_NOTIMPL; }
 
-private:
+  private:
     std::atomic<int> m_inCall{0};
     const int m_x;
     int m_frame = 0;  // the camera's streaming thread only
@@ -67,16 +69,18 @@ TEST(EngineStreaming, CallbacksAndTrackersChangeSafelyWhileFourCamerasStream) {
     // Each call gets the objects of its own set: camera 0's object at the frame number of the reference
     // frame it is given (row 0 of a bottom-up image of height 4 is row 3 from the top), unchanged while
     // other sets complete during the call.
-    auto steady = makeObject<FunctionCallback>([&](const std::vector<TrackedObject3d>& objects, BYTE* data, IMediaSample*) {
-        const int frame = data[1] | data[2] << 8;
-        auto matches = [&] {
-            return objects.size() == 1 && objects[0].x == float(frame) && objects[0].y == 3.0f && data[0] == 1;
-        };
-        if (!matches()) ++g_violations;
-        std::this_thread::yield();
-        if (!matches()) ++g_violations;
-        ++steadyCalls;
-    });
+    auto steady = makeObject<FunctionCallback>(
+        [&](const std::vector<TrackedObject3d>& objects, BYTE* data, IMediaSample*) {
+            const int frame = data[1] | data[2] << 8;
+            auto matches = [&] {
+                return objects.size() == 1 && objects[0].x == float(frame) && objects[0].y == 3.0f &&
+                       data[0] == 1;
+            };
+            if (!matches()) ++g_violations;
+            std::this_thread::yield();
+            if (!matches()) ++g_violations;
+            ++steadyCalls;
+        });
     engine.addCallback(steady.get());
 
     std::latch start(kCameras + 1);

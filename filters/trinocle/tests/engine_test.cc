@@ -31,7 +31,7 @@ int recordingLocate(int cameras, int maxObjects, const CameraInfo*, const Tracke
 }
 
 class EngineTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_locate = {};
         engine.activate();
@@ -47,10 +47,11 @@ protected:
     }
     int callbacksRun(const ComPtr<FunctionCallback>&) { return callbackCalls; }
     ComPtr<FunctionCallback> countingCallback() {
-        return makeObject<FunctionCallback>([this](const std::vector<TrackedObject3d>& objects, BYTE*, IMediaSample*) {
-            ++callbackCalls;
-            lastObjects = objects;
-        });
+        return makeObject<FunctionCallback>(
+            [this](const std::vector<TrackedObject3d>& objects, BYTE*, IMediaSample*) {
+                ++callbackCalls;
+                lastObjects = objects;
+            });
     }
 
     RecordingOutputs outputs;
@@ -74,14 +75,23 @@ TEST_F(EngineTest, FrameSetRuleTable) {
         {"one camera: every frame is a set", 1, {{0, 0}, {0, 33}}, {{0, 0}, {0, 33}}, {0}},
         {"10 ms apart: a set without discards", 2, {{0, 100}, {1, 110}}, {{0, 100}, {1, 110}}, {0, 0}},
         {"20 ms apart, one frame on the older camera: incomplete", 2, {{0, 100}, {1, 120}}, {}, {1, 1}},
-        {"20 ms apart, then the older camera's next frame", 2, {{0, 100}, {1, 120}, {0, 133}},
-         {{0, 133}, {1, 120}}, {0, 0}},
+        {"20 ms apart, then the older camera's next frame",
+         2,
+         {{0, 100}, {1, 120}, {0, 133}},
+         {{0, 133}, {1, 120}},
+         {0, 0}},
         {"-30/+5 ms: the -30 ms frame goes", 2, {{0, 70}, {0, 105}, {1, 100}}, {{0, 105}, {1, 100}}, {0, 0}},
-        {"-40/+60 ms: the -40 ms frame stays with more than one queued", 2, {{0, 60}, {0, 160}, {1, 100}},
-         {{0, 60}, {1, 100}}, {1, 0}},
+        {"-40/+60 ms: the -40 ms frame stays with more than one queued",
+         2,
+         {{0, 60}, {0, 160}, {1, 100}},
+         {{0, 60}, {1, 100}},
+         {1, 0}},
         {"a front time of 0 never stays the minimum", 2, {{0, 0}, {1, 50}}, {{0, 0}, {1, 50}}, {0, 0}},
-        {"three cameras, the first camera's 40 ms lag trimmed", 3, {{0, 60}, {0, 95}, {1, 100}, {2, 101}},
-         {{0, 95}, {1, 100}, {2, 101}}, {0, 0, 0}},
+        {"three cameras, the first camera's 40 ms lag trimmed",
+         3,
+         {{0, 60}, {0, 95}, {1, 100}, {2, 101}},
+         {{0, 95}, {1, 100}, {2, 101}},
+         {0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,9 +218,10 @@ TEST_F(EngineTest, FailingTrackersAndCallbacksAreReportedOnceAndTheStreamGoesOn)
     cameras(3, {inProcess.get(), inObjects.get(), failing.get()});
     for (int c = 0; c < 3; ++c) engine.setFormat(c, rgbHeader(8, 2, TS_ORIGIN_TL));
     auto callback = countingCallback();
-    auto throwing = makeObject<FunctionCallback>(
-        [](const std::vector<TrackedObject3d>&, BYTE*, IMediaSample*) { throw std::runtime_error("host bug"); });
-    auto refusing = makeObject<FunctionCallback>([](const std::vector<TrackedObject3d>&, BYTE*, IMediaSample*) {});
+    auto throwing = makeObject<FunctionCallback>([](const std::vector<TrackedObject3d>&, BYTE*,
+                                                    IMediaSample*) { throw std::runtime_error("host bug"); });
+    auto refusing =
+        makeObject<FunctionCallback>([](const std::vector<TrackedObject3d>&, BYTE*, IMediaSample*) {});
     refusing->result = E_UNEXPECTED;
     engine.addCallback(throwing.get());
     engine.addCallback(refusing.get());

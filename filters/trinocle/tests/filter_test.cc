@@ -23,14 +23,17 @@ CMediaType rgb(LONG width, LONG height, WORD bits = 24) {
     return media::makeVideoType(bits == 24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32, width, height, bits);
 }
 
-std::string guidBytes(const GUID& guid) { return std::string(reinterpret_cast<const char*>(&guid), sizeof guid); }
+std::string guidBytes(const GUID& guid) {
+    return std::string(reinterpret_cast<const char*>(&guid), sizeof guid);
+}
 
 // Each test gets its own registry with both modules registered.
 class FilterTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        registry = std::filesystem::path(QUENSA_BINARY_DIR) / "test-registry" / "trinocle_filter" / info->name();
+        registry =
+            std::filesystem::path(QUENSA_BINARY_DIR) / "test-registry" / "trinocle_filter" / info->name();
         std::filesystem::remove_all(registry);
         std::filesystem::create_directories(registry);
         setenv("QUENSA_REGISTRY", registry.c_str(), 1);
@@ -117,8 +120,8 @@ TEST_F(FilterTest, ModuleRegistersBothClassesAndTheFilterWithTheMapper) {
     EXPECT_EQ(name, "3d Tracker");
     EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT, key + "\\InprocServer32", "ThreadingModel", threading));
     EXPECT_EQ(threading, "Both");
-    EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(CLSID_TrinoclePropertyPage), "",
-                                  name));
+    EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT,
+                                  "CLSID\\" + com::guidToString(CLSID_TrinoclePropertyPage), "", name));
     EXPECT_EQ(name, "3d Tracker Property Page");
 
     // The mapper lists it for video input at merit 0x200000.
@@ -129,8 +132,8 @@ TEST_F(FilterTest, ModuleRegistersBothClassesAndTheFilterWithTheMapper) {
     auto listedInMapper = [&] {
         ComPtr<IEnumMoniker> found;
         const GUID types[] = {MEDIATYPE_Video, MEDIASUBTYPE_RGB24};
-        EXPECT_EQ(mapper->EnumMatchingFilters(found.put(), 0, FALSE, MERIT_DO_NOT_USE, TRUE, 1, types, nullptr,
-                                              nullptr, FALSE, FALSE, 0, nullptr, nullptr, nullptr),
+        EXPECT_EQ(mapper->EnumMatchingFilters(found.put(), 0, FALSE, MERIT_DO_NOT_USE, TRUE, 1, types,
+                                              nullptr, nullptr, FALSE, FALSE, 0, nullptr, nullptr, nullptr),
                   S_OK);
         bool listed = false;
         ComPtr<IMoniker> moniker;
@@ -167,8 +170,8 @@ TEST_F(FilterTest, ModuleRegistersBothClassesAndTheFilterWithTheMapper) {
 TEST_F(FilterTest, NewFilterAnswersItsInterfacesAndHasNoCameras) {
     auto filter = newFilter();
     ASSERT_TRUE(filter);
-    for (const GUID* iid : {&IID_ITrinocleCameraInfo, &IID_ISpecifyPropertyPages, &IID_IPersistStream, &IID_IPersist,
-                            &IID_IBaseFilter, &IID_IMediaFilter}) {
+    for (const GUID* iid : {&IID_ITrinocleCameraInfo, &IID_ISpecifyPropertyPages, &IID_IPersistStream,
+                            &IID_IPersist, &IID_IBaseFilter, &IID_IMediaFilter}) {
         ComPtr<IUnknown> other;
         EXPECT_EQ(filter->QueryInterface(*iid, other.putVoid()), S_OK) << com::guidToString(*iid);
     }
@@ -342,7 +345,7 @@ TEST_F(FilterTest, CameraNameComesFromTheSourceUpstream) {
 
 // Three cameras through a running graph: sets, callbacks, end of stream and flushing.
 class ThreeCameraGraph : public FilterTest {
-protected:
+  protected:
     void SetUp() override {
         FilterTest::SetUp();
         filter = newFilter();

@@ -17,11 +17,13 @@
 
 namespace trinocle::test {
 
-inline const GUID CLSID_TestSource = {0x5E1F0001, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x01}};
-inline const GUID CLSID_TestSink = {0x5E1F0002, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x02}};
+inline const GUID CLSID_TestSource = {
+    0x5E1F0001, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x01}};
+inline const GUID CLSID_TestSink = {
+    0x5E1F0002, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x02}};
 
 class TestSourcePin final : public CBaseOutputPin {
-public:
+  public:
     TestSourcePin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr)
         : CBaseOutputPin("test source pin", filter, lock, phr, u"Out") {}
     HRESULT CheckMediaType(const CMediaType* pmt) override {
@@ -54,9 +56,10 @@ public:
 
 // A source without a thread: the test pushes each frame on a thread of its choice.
 class TestSource final : public CBaseFilter, public IPersistStream {
-public:
+  public:
     explicit TestSource(std::vector<CMediaType> types, std::u16string savedState = u"")
-        : CBaseFilter("test source", nullptr, &m_lock, CLSID_TestSource), m_pin(this, &m_lock, &m_hr),
+        : CBaseFilter("test source", nullptr, &m_lock, CLSID_TestSource),
+          m_pin(this, &m_lock, &m_hr),
           m_savedState(std::move(savedState)) {
         m_pin.types = std::move(types);
     }
@@ -102,7 +105,7 @@ public:
     }
     TestSourcePin& pin() { return m_pin; }
 
-private:
+  private:
     CCritSec m_lock;
     HRESULT m_hr = S_OK;
     TestSourcePin m_pin;
@@ -112,7 +115,7 @@ private:
 class TestSink;
 
 class TestSinkPin final : public CBaseInputPin {
-public:
+  public:
     TestSinkPin(TestSink* filter, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override {
         return *pmt->Type() == MEDIATYPE_Video ? S_OK : E_FAIL;
@@ -134,13 +137,13 @@ public:
     const ALLOCATOR_PROPERTIES* requirements = nullptr;
     IMemAllocator* notified = nullptr;  // identity only
 
-private:
+  private:
     TestSink* m_sink;
 };
 
 // Records every sample (pointer and buffer) and notice that reaches it.
 class TestSink final : public CBaseFilter {
-public:
+  public:
     TestSink() : CBaseFilter("test sink", nullptr, &m_lock, CLSID_TestSink), m_pin(this, &m_lock, &m_hr) {}
     DECLARE_IUNKNOWN
     int GetPinCount() override { return 1; }
@@ -159,7 +162,7 @@ public:
     int beginFlush = 0;
     int endFlush = 0;
 
-private:
+  private:
     CCritSec m_lock;
     HRESULT m_hr = S_OK;
     TestSinkPin m_pin;

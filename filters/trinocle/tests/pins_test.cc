@@ -14,7 +14,7 @@ CMediaType rgb(LONG width, LONG height, WORD bits = 24) {
 }
 
 class PinsTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -107,9 +107,14 @@ TEST_F(PinsTest, ImageSizeCodeDecidesWhatAnUnconnectedCameraAccepts) {
         CMediaType type;
         HRESULT expected;
     } cases[] = {
-        {0, rgb(640, 480), S_OK},       {0, rgb(320, 240), S_OK},  {0, rgb(352, 288), S_OK},
-        {1, rgb(640, 480), S_FALSE},    {1, rgb(320, 240), S_OK},  {2, rgb(640, 480), S_OK},
-        {2, rgb(320, 240), S_FALSE},    {0, rgb(320, 240, 32), S_OK},
+        {0, rgb(640, 480), S_OK},
+        {0, rgb(320, 240), S_OK},
+        {0, rgb(352, 288), S_OK},
+        {1, rgb(640, 480), S_FALSE},
+        {1, rgb(320, 240), S_OK},
+        {2, rgb(640, 480), S_OK},
+        {2, rgb(320, 240), S_FALSE},
+        {0, rgb(320, 240, 32), S_OK},
         {0, media::makeVideoType(MEDIASUBTYPE_YUY2, 320, 240, 16), S_FALSE},
         {0, media::makeVideoType(MEDIASUBTYPE_IYUV, 320, 240, 12), S_OK},
         {0, media::makeVideoType(MEDIASUBTYPE_YVU9, 320, 240, 9), S_OK},

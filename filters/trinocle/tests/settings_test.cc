@@ -1,9 +1,10 @@
 // The persisted settings format, byte for byte, and every block it refuses.
+#include "../settings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "../settings.h"
 #include "com/comptr.h"
 #include "com/storage.h"
 #include "quensa/hueward.h"
@@ -30,7 +31,9 @@ std::string saved(const Settings& settings, HRESULT expected = S_OK) {
     return bytes;
 }
 
-std::string guidBytes(const GUID& guid) { return std::string(reinterpret_cast<const char*>(&guid), sizeof guid); }
+std::string guidBytes(const GUID& guid) {
+    return std::string(reinterpret_cast<const char*>(&guid), sizeof guid);
+}
 
 TEST(TrinocleSettings, SavesVersion3WithTheTrackerClassOnlyWhenThereIsOne) {
     EXPECT_EQ(saved({2, 1, CLSID_Hueward}), std::string("\x03\x13\x42", 3) + guidBytes(CLSID_Hueward));
@@ -52,8 +55,10 @@ TEST(TrinocleSettings, ReadsEveryVersion) {
         std::optional<int> sizeCode;
         std::optional<GUID> clsid;
     } cases[] = {
-        {"version 0 keeps all 8 bits of the count", std::string("\x00\x03\x82", 3), 130, std::nullopt, std::nullopt},
-        {"version 1 skips its counted block", std::string("\x01\x04\x07\x02zz", 6), 7, std::nullopt, std::nullopt},
+        {"version 0 keeps all 8 bits of the count", std::string("\x00\x03\x82", 3), 130, std::nullopt,
+         std::nullopt},
+        {"version 1 skips its counted block", std::string("\x01\x04\x07\x02zz", 6), 7, std::nullopt,
+         std::nullopt},
         {"version 1 with an empty block", std::string("\x01\x04\x07\x00", 4), 7, std::nullopt, std::nullopt},
         {"version 2 splits count and size code", std::string("\x02\x04\x82\x01z", 5), 2, 2, std::nullopt},
         {"version 3 splits count and size code", std::string("\x03\x03\x82", 3), 2, 2, GUID_NULL},

@@ -18,7 +18,7 @@ constexpr REFERENCE_TIME kMs = 10000;  // 100 ns units per millisecond
 
 // A media sample over its own buffer. Reference counted; starts with one reference for its creator.
 class TestSample final : public IMediaSample {
-public:
+  public:
     static ComPtr<IMediaSample> make(REFERENCE_TIME start, long size = 64) {
         auto* sample = new TestSample(start, size);
         return ComPtr<IMediaSample>::adopt(sample);
@@ -70,7 +70,7 @@ public:
     STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
     STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
 
-private:
+  private:
     TestSample(REFERENCE_TIME start, long size) : m_start(start), m_buffer(size) {}
     ~TestSample() = default;
     std::atomic<ULONG> m_refs{1};
@@ -86,7 +86,7 @@ inline REFERENCE_TIME startOf(IMediaSample* sample) {
 
 // Records what the engine delivers, per camera.
 class RecordingOutputs final : public FrameOutputs {
-public:
+  public:
     void deliverFrame(int camera, IMediaSample* sample) override {
         std::lock_guard lock(m_lock);
         frames.push_back({camera, startOf(sample)});
@@ -100,14 +100,14 @@ public:
     std::vector<IMediaSample*> samples;                  // borrowed: identity only
     std::vector<int> endOfStream;
 
-private:
+  private:
     std::mutex m_lock;
 };
 
 // Reference-counted object base for test trackers and callbacks.
 template <class I>
 class TestObject : public I {
-public:
+  public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IUnknown || riid == InterfaceId<I>::value) {
             *ppv = static_cast<I*>(this);
@@ -125,10 +125,10 @@ public:
     }
     ULONG refs() const { return m_refs.load(); }
 
-protected:
+  protected:
     virtual ~TestObject() = default;
 
-private:
+  private:
     std::atomic<ULONG> m_refs{1};
 };
 
@@ -139,7 +139,7 @@ ComPtr<T> makeObject(Args&&... args) {
 
 // Reports a fixed list of objects for every frame, or throws when told to.
 class FixedTracker final : public TestObject<ITracker> {
-public:
+  public:
     explicit FixedTracker(std::vector<TrackedObject2d> objects = {}) : m_objects(std::move(objects)) {}
     STDMETHODIMP CheckFormat(const PxlImage*) override { return S_OK; }
     STDMETHODIMP SetFormat(const PxlImage* format) override {
@@ -169,22 +169,23 @@ public:
     PxlImage lastFormat{};
     unsigned char* lastImageData = nullptr;
 
-private:
+  private:
     std::vector<TrackedObject2d> m_objects;
 };
 
 // Runs a function on every call.
 class FunctionCallback final : public TestObject<ITrinocleCallback> {
-public:
+  public:
     using Fn = std::function<void(const std::vector<TrackedObject3d>&, BYTE*, IMediaSample*)>;
     explicit FunctionCallback(Fn fn) : m_fn(std::move(fn)) {}
-    STDMETHODIMP Callback(const std::vector<TrackedObject3d>* objects, BYTE* data, IMediaSample* sample) override {
+    STDMETHODIMP Callback(const std::vector<TrackedObject3d>* objects, BYTE* data,
+                          IMediaSample* sample) override {
         m_fn(*objects, data, sample);
         return result;
     }
     HRESULT result = S_OK;
 
-private:
+  private:
     Fn m_fn;
 };
 

@@ -63,14 +63,15 @@ bool allIn(const std::vector<CATID>& need, ULONG n, const CATID* given) {
 
 // A class matches when it implements any of the given categories (all classes for ULONG(-1)) and
 // every category it requires is among the given ones (requirements ignored for ULONG(-1)).
-bool classMatches(const std::string& clsidText, ULONG cImpl, const CATID* impl, ULONG cReq, const CATID* req) {
+bool classMatches(const std::string& clsidText, ULONG cImpl, const CATID* impl, ULONG cReq,
+                  const CATID* req) {
     if (cImpl != ULONG(-1) && !anyOf(categoriesOf(clsidText, kImplemented), cImpl, impl)) return false;
     if (cReq != ULONG(-1) && !allIn(categoriesOf(clsidText, kRequired), cReq, req)) return false;
     return true;
 }
 
 class CategoryManager final : public CUnknown, public ICatRegister, public ICatInformation {
-public:
+  public:
     explicit CategoryManager(IUnknown* outer) : CUnknown("Component Categories Manager", outer) {}
     DECLARE_IUNKNOWN
 
@@ -170,14 +171,14 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     HRESULT addClassCategories(REFCLSID clsid, const char* which, ULONG n, CATID ids[]) {
         if (n && !ids) return E_POINTER;
         for (ULONG i = 0; i < n; ++i) {
             const std::string key = classKey(clsid) + "\\" + which + "\\" + guidToString(ids[i]);
             HKEY h = nullptr;
-            LONG e = RegCreateKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                                    nullptr, &h, nullptr);
+            LONG e = RegCreateKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                    KEY_WRITE, nullptr, &h, nullptr);
             if (e != ERROR_SUCCESS) return fromWin32(e);
             RegCloseKey(h);
         }
@@ -201,7 +202,8 @@ HRESULT createCategoryManager(IUnknown* outer, REFIID riid, void** ppv) {
     return handOutNewObject(new (std::nothrow) CategoryManager(outer), S_OK, riid, ppv);
 }
 
-const bool g_registered = (registerBuiltinClass(CLSID_StdComponentCategoriesMgr, createCategoryManager), true);
+const bool g_registered =
+    (registerBuiltinClass(CLSID_StdComponentCategoriesMgr, createCategoryManager), true);
 
 }  // namespace
 

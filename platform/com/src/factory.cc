@@ -21,7 +21,7 @@ namespace com {
 namespace {
 
 class TableClassFactory final : public RefCounted<IClassFactory, IID_IClassFactory> {
-public:
+  public:
     TableClassFactory(const CFactoryTemplate* tmpl, detail::ModuleCounter* module)
         : m_template(tmpl), m_module(module) {
         ++m_module->objects;
@@ -57,7 +57,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     ~TableClassFactory() { --m_module->objects; }
 
     const CFactoryTemplate* m_template;
@@ -66,7 +66,7 @@ private:
 
 HRESULT canUnload(const detail::ModuleCounter* c) {
     return c->objects.load() == 0 && c->locks.load() <= 0 && detail::manualObjectCount() == 0 ? S_OK
-                                                                                             : S_FALSE;
+                                                                                              : S_FALSE;
 }
 
 }  // namespace
@@ -78,7 +78,8 @@ HRESULT moduleGetClassObject(const CFactoryTemplate* templates, int count, REFCL
     if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
     for (int i = 0; i < count; ++i) {
         if (!templates[i].IsClassID(rclsid) || !templates[i].m_lpfnNew) continue;
-        auto* factory = new (std::nothrow) TableClassFactory(&templates[i], detail::counterForAddress(templates));
+        auto* factory =
+            new (std::nothrow) TableClassFactory(&templates[i], detail::counterForAddress(templates));
         if (!factory) return E_OUTOFMEMORY;
         HRESULT hr = factory->QueryInterface(riid, ppv);
         factory->Release();
@@ -106,9 +107,11 @@ HRESULT moduleRegisterServer(const CFactoryTemplate* templates, int count, const
         const std::string key = classKey(*templates[i].m_ClsID);
         const std::string name = templates[i].m_Name ? utf16ToUtf8(templates[i].m_Name) : std::string();
         LONG err = regSetString(HKEY_CLASSES_ROOT, key, "", name);
-        if (err == ERROR_SUCCESS) err = regSetString(HKEY_CLASSES_ROOT, inprocServerKey(*templates[i].m_ClsID), "", modulePath);
         if (err == ERROR_SUCCESS)
-            err = regSetString(HKEY_CLASSES_ROOT, inprocServerKey(*templates[i].m_ClsID), "ThreadingModel", "Both");
+            err = regSetString(HKEY_CLASSES_ROOT, inprocServerKey(*templates[i].m_ClsID), "", modulePath);
+        if (err == ERROR_SUCCESS)
+            err = regSetString(HKEY_CLASSES_ROOT, inprocServerKey(*templates[i].m_ClsID), "ThreadingModel",
+                               "Both");
         if (err != ERROR_SUCCESS) return HRESULT_FROM_WIN32(err);
     }
     return S_OK;

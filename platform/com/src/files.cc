@@ -79,7 +79,8 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, void (*beforeRename)()) {
+int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
+                        void (*beforeRename)()) {
     const std::string tmp = temporaryNameFor(path);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return errno;

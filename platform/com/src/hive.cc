@@ -33,11 +33,21 @@ void appendQuoted(std::string& out, std::string_view bytes) {
     out.push_back('"');
     for (unsigned char c : bytes) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += "\\x";
@@ -159,11 +169,21 @@ bool readQuoted(LineReader& r, std::string& out, std::string& err) {
         if (r.pos >= r.s.size()) break;
         char e = r.s[r.pos++];
         switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
+            case '"':
+                out.push_back('"');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
             case 'x': {
                 int hi = r.pos < r.s.size() ? hexDigit(r.s[r.pos]) : -1;
                 int lo = r.pos + 1 < r.s.size() ? hexDigit(r.s[r.pos + 1]) : -1;
@@ -175,7 +195,9 @@ bool readQuoted(LineReader& r, std::string& out, std::string& err) {
                 r.pos += 2;
                 break;
             }
-            default: err = std::string("unknown escape \\") + e; return false;
+            default:
+                err = std::string("unknown escape \\") + e;
+                return false;
         }
     }
     err = "unterminated string";
@@ -360,7 +382,8 @@ bool parseHive(std::string_view text, RegNode& root, HiveParseError& error) {
     int lineNo = 0;
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) return fail(lineNo + 1, "the last line has no line end (truncated?)");
+        if (nl == std::string_view::npos)
+            return fail(lineNo + 1, "the last line has no line end (truncated?)");
         std::string_view line = text.substr(pos, nl - pos);
         pos = nl + 1;
         ++lineNo;
@@ -371,7 +394,8 @@ bool parseHive(std::string_view text, RegNode& root, HiveParseError& error) {
         }
         if (!sawMagic) {
             if (line.empty() || line[0] == ';') continue;
-            if (line != kMagic) return fail(lineNo, "not a hive: the first line must be \"QUENSA-REGISTRY 1\"");
+            if (line != kMagic)
+                return fail(lineNo, "not a hive: the first line must be \"QUENSA-REGISTRY 1\"");
             sawMagic = true;
             continue;
         }

@@ -25,7 +25,7 @@ struct RegValue {
 };
 
 struct RegNode {
-    std::string name;  // as first created
+    std::string name;              // as first created
     std::vector<RegValue> values;  // in creation order; names unique without regard to case
     std::map<std::string, std::unique_ptr<RegNode>, CaseLess> children;
 

@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,10 +50,14 @@ LONG errorFromErrno(int err, LONG fallback) {
     switch (err) {
         case EACCES:
         case EPERM:
-        case EROFS: return ERROR_ACCESS_DENIED;
-        case ENOENT: return ERROR_PATH_NOT_FOUND;
-        case ENOMEM: return ERROR_OUTOFMEMORY;
-        default: return fallback;
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case ENOENT:
+            return ERROR_PATH_NOT_FOUND;
+        case ENOMEM:
+            return ERROR_OUTOFMEMORY;
+        default:
+            return fallback;
     }
 }
 
@@ -93,7 +97,7 @@ bool readWholeFile(int fd, std::string& out) {
 
 // One hive file and the tree last read from it.
 class Hive {
-public:
+  public:
     Hive(std::string folder, std::string fileName)
         : m_folder(std::move(folder)), m_file(m_folder + "/" + fileName), m_lockFile(m_file + ".lock") {}
 
@@ -193,12 +197,12 @@ public:
 
     const std::string& file() const { return m_file; }
 
-private:
+  private:
     // A hive names the modules that programs load, so its folder must be the user's own: a folder that
     // another user owns or may write into is refused (reported once per folder).
     LONG checkFolder() const {
-        const std::string reason =
-            m_folder.empty() ? "no home folder is known; set QUENSA_REGISTRY" : com::unsafeFolderReason(m_folder);
+        const std::string reason = m_folder.empty() ? "no home folder is known; set QUENSA_REGISTRY"
+                                                    : com::unsafeFolderReason(m_folder);
         if (reason.empty()) return ERROR_SUCCESS;
         static std::mutex reportedMutex;
         static std::unordered_set<std::string> reported;  // guarded by reportedMutex
@@ -209,9 +213,7 @@ private:
         return ERROR_ACCESS_DENIED;
     }
 
-    std::uint64_t generation() const {
-        return m_gen ? __atomic_load_n(m_gen, __ATOMIC_ACQUIRE) : 0;
-    }
+    std::uint64_t generation() const { return m_gen ? __atomic_load_n(m_gen, __ATOMIC_ACQUIRE) : 0; }
 
     void unmapGeneration() {
         if (m_gen) ::munmap(const_cast<std::uint64_t*>(m_gen), sizeof(std::uint64_t));
@@ -255,13 +257,15 @@ private:
     int openLock() {
         constexpr int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
         int fd = ::open(m_lockFile.c_str(), flags, 0600);
-        if (fd < 0 && errno == ENOENT && com::makeFolders(m_folder)) fd = ::open(m_lockFile.c_str(), flags, 0600);
+        if (fd < 0 && errno == ENOENT && com::makeFolders(m_folder))
+            fd = ::open(m_lockFile.c_str(), flags, 0600);
         return fd;
     }
 
     LONG writeLocked() {
         com::removeStaleTemporaries(m_file);
-        const int err = com::writeFileAtomically(m_file, detail::serializeHive(*m_root), 0644, g_beforeRename.load());
+        const int err =
+            com::writeFileAtomically(m_file, detail::serializeHive(*m_root), 0644, g_beforeRename.load());
         if (err != 0) return errorFromErrno(err, ERROR_CANTWRITE);
         struct stat st;
         if (::stat(m_file.c_str(), &st) == 0) {
@@ -288,7 +292,8 @@ private:
             struct stat st;
             // Only move the very file that failed to parse; another process may have replaced it.
             if (::stat(m_file.c_str(), &st) == 0 && FileStamp::of(st) == m_stamp) {
-                for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n) aside = base + "-" + std::to_string(n);
+                for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n)
+                    aside = base + "-" + std::to_string(n);
                 moved = ::rename(m_file.c_str(), aside.c_str()) == 0;
             } else {
                 moved = true;  // already handled by someone else
@@ -307,7 +312,9 @@ private:
         else if (moved)
             std::fprintf(stderr, "; already set aside by another process\n");
         else
-            std::fprintf(stderr, "; it cannot be moved aside, so the hive stays read-only and empty until it is repaired\n");
+            std::fprintf(
+                stderr,
+                "; it cannot be moved aside, so the hive stays read-only and empty until it is repaired\n");
         return moved;
     }
 
@@ -317,7 +324,7 @@ private:
     std::unique_ptr<RegNode> m_root = std::make_unique<RegNode>();
     FileStamp m_stamp;
     bool m_loaded = false;
-    bool m_broken = false;  // the file at m_stamp does not parse and could not be moved aside
+    bool m_broken = false;                 // the file at m_stamp does not parse and could not be moved aside
     const std::uint64_t* m_gen = nullptr;  // the lock file's change count, mapped read-only
     ino_t m_genIno = 0;
     dev_t m_genDev = 0;
@@ -377,9 +384,8 @@ namespace com {
 
 namespace {
 
-RegistryKey g_predefined[3] = {{0, nullptr, {}, KEY_ALL_ACCESS},
-                               {1, nullptr, {}, KEY_ALL_ACCESS},
-                               {2, nullptr, {}, KEY_ALL_ACCESS}};
+RegistryKey g_predefined[3] = {
+    {0, nullptr, {}, KEY_ALL_ACCESS}, {1, nullptr, {}, KEY_ALL_ACCESS}, {2, nullptr, {}, KEY_ALL_ACCESS}};
 
 struct HandleTable {
     std::mutex mutex;
@@ -541,7 +547,8 @@ bool regGetString(HKEY root, const std::string& key, const std::string& value, s
     return true;
 }
 
-LONG regGetValue(HKEY root, const std::string& key, const std::string& value, DWORD* type, std::string& data) {
+LONG regGetValue(HKEY root, const std::string& key, const std::string& value, DWORD* type,
+                 std::string& data) {
     Resolved r;
     if (LONG e = resolve(root, r); e != ERROR_SUCCESS) return e;
     std::vector<std::string> sub;
@@ -634,7 +641,8 @@ LONG RegOpenKeyEx(HKEY hKey, const char* lpSubKey, DWORD, REGSAM samDesired, PHK
     return ERROR_SUCCESS;
 }
 
-LONG RegQueryValueEx(HKEY hKey, const char* lpValueName, DWORD*, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
+LONG RegQueryValueEx(HKEY hKey, const char* lpValueName, DWORD*, DWORD* lpType, BYTE* lpData,
+                     DWORD* lpcbData) {
     if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
     Resolved r;
     if (LONG e = com::resolve(hKey, r); e != ERROR_SUCCESS) return e;
@@ -649,7 +657,8 @@ LONG RegQueryValueEx(HKEY hKey, const char* lpValueName, DWORD*, DWORD* lpType, 
     return com::copyOut(v->data, lpData, lpcbData);
 }
 
-LONG RegSetValueEx(HKEY hKey, const char* lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+LONG RegSetValueEx(HKEY hKey, const char* lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                   DWORD cbData) {
     if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
     if (dwType == REG_DWORD && cbData != 4) return ERROR_INVALID_PARAMETER;
     if (!com::validValueName(lpValueName)) return ERROR_INVALID_PARAMETER;

@@ -7,15 +7,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <exception>
-#include <typeinfo>
-
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "com/factory.h"
@@ -47,7 +46,7 @@ BuiltinTable& builtins() {
 
 // A factory over a built-in creation function, for CoGetClassObject.
 class BuiltinFactory final : public RefCounted<IClassFactory, IID_IClassFactory> {
-public:
+  public:
     explicit BuiltinFactory(BuiltinCreateFn fn) : m_create(fn) {}
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -57,7 +56,7 @@ public:
     }
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 
-private:
+  private:
     ~BuiltinFactory() = default;
     BuiltinCreateFn m_create;
 };
@@ -113,7 +112,8 @@ HRESULT askModule(LoadedModule& m, const std::string& path, REFCLSID rclsid, REF
         return m.getClassObject(rclsid, riid, ppv);
     } catch (...) {
         *ppv = nullptr;
-        std::fprintf(stderr, "quensa_com: class %s: DllGetClassObject of module \"%s\" threw %s (CO_E_ERRORINDLL)\n",
+        std::fprintf(stderr,
+                     "quensa_com: class %s: DllGetClassObject of module \"%s\" threw %s (CO_E_ERRORINDLL)\n",
                      guidToString(rclsid).c_str(), path.c_str(), detail::currentExceptionText().c_str());
         m.getClassObject = nullptr;
         m.failure = CO_E_ERRORINDLL;
@@ -153,9 +153,10 @@ HRESULT registeredClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     if (!get) {
         dlclose(handle);
         m.failure = CO_E_ERRORINDLL;
-        std::fprintf(stderr,
-                     "quensa_com: class %s: module \"%s\" does not export DllGetClassObject (CO_E_ERRORINDLL)\n",
-                     cls.c_str(), path.c_str());
+        std::fprintf(
+            stderr,
+            "quensa_com: class %s: module \"%s\" does not export DllGetClassObject (CO_E_ERRORINDLL)\n",
+            cls.c_str(), path.c_str());
         return m.failure;
     }
     m.handle = handle;

@@ -58,7 +58,8 @@ HRESULT readStorageFile(const std::string& path, std::string& out) {
             hr = STG_E_DOCFILETOOLARGE;
             break;
         }
-        want = out.size() < detail::kStorageSignatureSize ? detail::kStorageSignatureSize - out.size() : sizeof(buf);
+        want = out.size() < detail::kStorageSignatureSize ? detail::kStorageSignatureSize - out.size()
+                                                          : sizeof(buf);
     }
     ::close(fd);
     return hr;
@@ -101,7 +102,7 @@ struct StreamEntry {
 };
 
 class Storage final : public IStorage {
-public:
+  public:
     Storage(std::string path, DWORD mode) : m_path(std::move(path)), m_mode(mode) {}
 
     // Fills the streams from an image (at open or revert).
@@ -132,7 +133,8 @@ public:
             if (writable()) {
                 HRESULT hr = Commit(STGC_DEFAULT);
                 if (FAILED(hr))
-                    std::fprintf(stderr, "quensa_com: storage \"%s\" could not be written on release (0x%08X)\n",
+                    std::fprintf(stderr,
+                                 "quensa_com: storage \"%s\" could not be written on release (0x%08X)\n",
                                  m_path.c_str(), unsigned(hr));
             }
             delete this;
@@ -247,7 +249,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     ~Storage() {
         if (m_lockFd >= 0) ::close(m_lockFd);
     }
@@ -263,7 +265,7 @@ private:
     const DWORD m_mode;
     int m_lockFd = -1;
     bool m_replacing = false;  // see setReplacing
-    std::mutex m_mutex;  // guards m_clsid and m_streams (not the buffers, which lock themselves)
+    std::mutex m_mutex;        // guards m_clsid and m_streams (not the buffers, which lock themselves)
     CLSID m_clsid = GUID_NULL;
     std::vector<StreamEntry> m_streams;  // in creation order, as written to the file
 };
@@ -297,7 +299,9 @@ HRESULT StgCreateDocfile(LPCOLESTR pwcsName, DWORD grfMode, DWORD, IStorage** pp
     if (replacing) {
         const std::string probe = com::temporaryNameFor(path);
         const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return errno == ENOENT ? STG_E_PATHNOTFOUND : com::detail::hresultFromErrno(errno, STG_E_WRITEFAULT);
+        if (fd < 0)
+            return errno == ENOENT ? STG_E_PATHNOTFOUND
+                                   : com::detail::hresultFromErrno(errno, STG_E_WRITEFAULT);
         ::close(fd);
         ::unlink(probe.c_str());
     } else {

@@ -1,7 +1,7 @@
 // Storage container: signature, version, class id, named streams, CRC-32 trailer; little-endian.
-#include <algorithm>
 #include "storage_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -106,7 +106,7 @@ HRESULT parseStorage(std::string_view bytes, StorageImage& out) {
     if (bytes.size() < sig) {
         // A cut-off signature is a truncated storage file; anything else is not one.
         return std::memcmp(bytes.data(), kSignature, bytes.size()) == 0 ? STG_E_DOCFILECORRUPT
-                                                                       : STG_E_INVALIDHEADER;
+                                                                        : STG_E_INVALIDHEADER;
     }
     if (std::memcmp(bytes.data(), kSignature, sig) != 0) return STG_E_INVALIDHEADER;
     Reader r{bytes, sig};

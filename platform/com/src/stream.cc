@@ -26,18 +26,26 @@ namespace detail {
 
 HRESULT hresultFromErrno(int err, HRESULT fallback) {
     switch (err) {
-        case ENOENT: return STG_E_FILENOTFOUND;
-        case ENOTDIR: return STG_E_PATHNOTFOUND;
+        case ENOENT:
+            return STG_E_FILENOTFOUND;
+        case ENOTDIR:
+            return STG_E_PATHNOTFOUND;
         case EACCES:
         case EPERM:
-        case EROFS: return STG_E_ACCESSDENIED;
+        case EROFS:
+            return STG_E_ACCESSDENIED;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return STG_E_MEDIUMFULL;
-        case EEXIST: return STG_E_FILEALREADYEXISTS;
-        case ENOMEM: return E_OUTOFMEMORY;
-        case EWOULDBLOCK: return STG_E_SHAREVIOLATION;
-        default: return fallback;
+        case EFBIG:
+            return STG_E_MEDIUMFULL;
+        case EEXIST:
+            return STG_E_FILEALREADYEXISTS;
+        case ENOMEM:
+            return E_OUTOFMEMORY;
+        case EWOULDBLOCK:
+            return STG_E_SHAREVIOLATION;
+        default:
+            return fallback;
     }
 }
 
@@ -65,10 +73,17 @@ HRESULT fillStat(STATSTG* st, DWORD flag, const std::u16string& name, std::uint6
 bool seekTarget(std::int64_t move, DWORD origin, std::uint64_t pos, std::uint64_t size, std::uint64_t* out) {
     std::int64_t base;
     switch (origin) {
-        case STREAM_SEEK_SET: base = 0; break;
-        case STREAM_SEEK_CUR: base = std::int64_t(pos); break;
-        case STREAM_SEEK_END: base = std::int64_t(size); break;
-        default: return false;
+        case STREAM_SEEK_SET:
+            base = 0;
+            break;
+        case STREAM_SEEK_CUR:
+            base = std::int64_t(pos);
+            break;
+        case STREAM_SEEK_END:
+            base = std::int64_t(size);
+            break;
+        default:
+            return false;
     }
     if (move < 0 && base < -move) return false;
     if (move > 0 && base > std::numeric_limits<std::int64_t>::max() - move) return false;
@@ -78,7 +93,7 @@ bool seekTarget(std::int64_t move, DWORD origin, std::uint64_t pos, std::uint64_
 
 // Shared by both stream kinds: the reference count and the interface table.
 class StreamBase : public IStream {
-public:
+  public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream)
@@ -117,20 +132,25 @@ public:
     }
     STDMETHODIMP Revert() override { return S_OK; }
     STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+        return STG_E_INVALIDFUNCTION;
+    }
 
-protected:
+  protected:
     virtual ~StreamBase() = default;
 
-private:
+  private:
     std::atomic<long> m_cRef{0};
 };
 
 class MemoryStream final : public StreamBase {
-public:
+  public:
     MemoryStream(std::shared_ptr<detail::SharedBuffer> buffer, bool writable, IUnknown* keepAlive,
                  std::u16string name)
-        : m_buffer(std::move(buffer)), m_writable(writable), m_keepAlive(keepAlive), m_name(std::move(name)) {}
+        : m_buffer(std::move(buffer)),
+          m_writable(writable),
+          m_keepAlive(keepAlive),
+          m_name(std::move(name)) {}
 
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override {
         if (!pv && cb) return STG_E_INVALIDPOINTER;
@@ -206,7 +226,7 @@ public:
         bytes.assign(m_buffer->data.begin(), m_buffer->data.end());
     }
 
-private:
+  private:
     std::shared_ptr<detail::SharedBuffer> m_buffer;
     const bool m_writable;
     ComPtr<IUnknown> m_keepAlive;
@@ -222,7 +242,7 @@ struct FileHandle {
 };
 
 class FileStream final : public StreamBase {
-public:
+  public:
     FileStream(std::shared_ptr<FileHandle> file, DWORD mode, std::u16string name)
         : m_file(std::move(file)), m_mode(mode), m_name(std::move(name)) {}
 
@@ -302,7 +322,7 @@ public:
         return GetInterface(c, reinterpret_cast<void**>(pp));
     }
 
-private:
+  private:
     std::shared_ptr<FileHandle> m_file;
     const DWORD m_mode;
     const std::u16string m_name;
@@ -392,10 +412,17 @@ HRESULT createFileStream(const char* path, DWORD grfMode, IStream** ppstm) {
     if (!path || !*path) return STG_E_INVALIDNAME;
     int flags = O_CLOEXEC;
     switch (grfMode & 3) {
-        case STGM_READ: flags |= O_RDONLY; break;
-        case STGM_WRITE: flags |= O_WRONLY; break;
-        case STGM_READWRITE: flags |= O_RDWR; break;
-        default: return STG_E_INVALIDPARAMETER;
+        case STGM_READ:
+            flags |= O_RDONLY;
+            break;
+        case STGM_WRITE:
+            flags |= O_WRONLY;
+            break;
+        case STGM_READWRITE:
+            flags |= O_RDWR;
+            break;
+        default:
+            return STG_E_INVALIDPARAMETER;
     }
     if (grfMode & STGM_CREATE) {
         if ((grfMode & 3) == STGM_READ) return STG_E_INVALIDPARAMETER;

@@ -68,7 +68,9 @@ namespace com {
 void moduleObjectCreated() { ++detail::g_manualObjects; }
 void moduleObjectDestroyed() { --detail::g_manualObjects; }
 
-void moduleObjectCreated(const void* addressInModule) { ++detail::counterForAddress(addressInModule)->objects; }
+void moduleObjectCreated(const void* addressInModule) {
+    ++detail::counterForAddress(addressInModule)->objects;
+}
 void moduleObjectDestroyed(const void* addressInModule) {
     --detail::counterForAddress(addressInModule)->objects;
 }
@@ -85,8 +87,7 @@ CUnknown::~CUnknown() {
 
 STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown)
-        return GetInterface(&m_nonDelegating, ppv);
+    if (riid == IID_IUnknown) return GetInterface(&m_nonDelegating, ppv);
     *ppv = nullptr;
     return E_NOINTERFACE;
 }

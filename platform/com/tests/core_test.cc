@@ -26,10 +26,11 @@ TEST(ComGuid, FormatsAndParsesBracedForm) {
 }
 
 TEST(ComGuid, RejectsMalformedText) {
-    for (const char* bad : {"", "E08D9471-8C14-4547-9B61-0D8A89E7C42B", "{E08D9471-8C14-4547-9B61-0D8A89E7C42B",
-                            "{E08D9471-8C14-4547-9B61-0D8A89E7C42BA}", "{E08D9471-8C14-4547-9B610D8A89E7C42B-}",
-                            "{G08D9471-8C14-4547-9B61-0D8A89E7C42B}", "{E08D9471 8C14-4547-9B61-0D8A89E7C42B}",
-                            "{+08D9471-8C14-4547-9B61-0D8A89E7C42B}"})
+    for (const char* bad :
+         {"", "E08D9471-8C14-4547-9B61-0D8A89E7C42B", "{E08D9471-8C14-4547-9B61-0D8A89E7C42B",
+          "{E08D9471-8C14-4547-9B61-0D8A89E7C42BA}", "{E08D9471-8C14-4547-9B610D8A89E7C42B-}",
+          "{G08D9471-8C14-4547-9B61-0D8A89E7C42B}", "{E08D9471 8C14-4547-9B61-0D8A89E7C42B}",
+          "{+08D9471-8C14-4547-9B61-0D8A89E7C42B}"})
         EXPECT_FALSE(com::guidFromString(std::string_view(bad))) << bad;
     CLSID c;
     EXPECT_EQ(CLSIDFromString(u"{nope}", &c), CO_E_CLASSSTRING);
@@ -79,14 +80,14 @@ QUENSA_GUID(IID_IInnerThing, 0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55,
 struct IInnerThing : IUnknown {
     STDMETHOD_(int, Answer)() PURE;
 
-protected:
+  protected:
     ~IInnerThing() = default;
 };
 
 int g_innerAlive = 0;
 
 class Inner final : public CUnknown, public IInnerThing {
-public:
+  public:
     explicit Inner(IUnknown* outer) : CUnknown("Inner", outer) { ++g_innerAlive; }
     ~Inner() override { --g_innerAlive; }
     DECLARE_IUNKNOWN
@@ -107,11 +108,11 @@ public:
 
 // An outer object that aggregates Inner and exposes IInnerThing through it.
 class Outer final : public CUnknown {
-public:
+  public:
     Outer() : CUnknown("Outer", nullptr) {}
     HRESULT init() {
-        return CoCreateInstance(CLSID_Inner, GetNonDelegatingUnknown(),
-                                CLSCTX_INPROC_SERVER, IID_IUnknown, m_inner.putVoid());
+        return CoCreateInstance(CLSID_Inner, GetNonDelegatingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                m_inner.putVoid());
     }
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IInnerThing) return m_inner->QueryInterface(riid, ppv);
@@ -149,8 +150,8 @@ TEST(ComAggregation, OuterWithAnInterfaceOtherThanIUnknownIsRefused) {
     com::registerBuiltinClass(CLSID_Inner, Inner::create);
     Outer outer;
     void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CoCreateInstance(CLSID_Inner, outer.GetNonDelegatingUnknown(),
-                               CLSCTX_INPROC_SERVER, IID_IInnerThing, &p),
+    EXPECT_EQ(CoCreateInstance(CLSID_Inner, outer.GetNonDelegatingUnknown(), CLSCTX_INPROC_SERVER,
+                               IID_IInnerThing, &p),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(g_innerAlive, 0);
@@ -166,7 +167,8 @@ TEST(ComRuntime, BuiltinClassesAnswerEveryInProcessContext) {
     void* p = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_Inner, nullptr, 0, IID_IUnknown, &p), E_INVALIDARG);
     ComPtr<IClassFactory> f;
-    ASSERT_EQ(CoGetClassObject(CLSID_Inner, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.putVoid()), S_OK);
+    ASSERT_EQ(CoGetClassObject(CLSID_Inner, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.putVoid()),
+              S_OK);
     ComPtr<IUnknown> obj;
     EXPECT_EQ(f->CreateInstance(nullptr, IID_IUnknown, obj.putVoid()), S_OK);
     com::registerBuiltinClass(CLSID_Inner, nullptr);
@@ -299,8 +301,14 @@ TEST(ComUtf, ConvertsBothWaysAndReplacesMalformedInput) {
     };
     const Case cases[] = {
         {"truncated at the end", "\xC3", u"\uFFFD"},
-        {"truncated before ASCII", "\xE2\x82" "a", u"\uFFFD\uFFFDa"},
-        {"stray continuation", "\x80" "a", u"\uFFFDa"},
+        {"truncated before ASCII",
+         "\xE2\x82"
+         "a",
+         u"\uFFFD\uFFFDa"},
+        {"stray continuation",
+         "\x80"
+         "a",
+         u"\uFFFDa"},
         {"overlong two bytes", "\xC0\xAF", u"\uFFFD\uFFFD"},
         {"overlong three bytes", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
         {"overlong four bytes", "\xF0\x80\x80\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},

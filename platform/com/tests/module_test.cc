@@ -6,8 +6,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -116,8 +116,8 @@ TEST_F(ComModules, RegisteringTwiceLeavesOneEntryAndUnregisteringKeepsTheCategor
     EXPECT_EQ(r.output, "unregistered " + realPath(kModule) + "\n");
     std::string s;
     EXPECT_FALSE(com::regGetString(HKEY_CLASSES_ROOT, kCounterKey, "", s));
-    EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT, "Component Categories\\" + com::guidToString(CATID_TestThings),
-                                  "409", s));
+    EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT,
+                                  "Component Categories\\" + com::guidToString(CATID_TestThings), "409", s));
     EXPECT_EQ(s, "Test Things");
     EXPECT_TRUE(classesOf(CATID_TestThings).empty());
 }
@@ -148,16 +148,18 @@ TEST_F(ComModules, CreatesARegisteredClassByIdAndRefusesClassesNotInTheTable) {
     // A constructor that throws fails the creation with a message naming the class, module and exception.
     testing::internal::CaptureStderr();
     ComPtr<IUnknown> thrown;
-    EXPECT_EQ(CoCreateInstance(CLSID_TestThrowing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, thrown.putVoid()),
-              E_FAIL);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_TestThrowing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, thrown.putVoid()),
+        E_FAIL);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("\"Test Throwing\""), std::string::npos) << err;
     EXPECT_NE(err.find(realPath(kModule)), std::string::npos) << err;
     EXPECT_NE(err.find("std::logic_error: constructor failed on purpose"), std::string::npos) << err;
 
     // A class id registered for the module but absent from its table.
-    ASSERT_EQ(com::regSetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(CLSID_Unlisted) + "\\InprocServer32",
-                                "", realPath(kModule)),
+    ASSERT_EQ(com::regSetString(HKEY_CLASSES_ROOT,
+                                "CLSID\\" + com::guidToString(CLSID_Unlisted) + "\\InprocServer32", "",
+                                realPath(kModule)),
               ERROR_SUCCESS);
     ComPtr<IUnknown> u;
     EXPECT_EQ(CoCreateInstance(CLSID_Unlisted, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, u.putVoid()),
@@ -168,7 +170,7 @@ TEST_F(ComModules, CreatesARegisteredClassByIdAndRefusesClassesNotInTheTable) {
 
 // An outer object that aggregates the module's counter.
 class Outer final : public CUnknown {
-public:
+  public:
     Outer() : CUnknown("Outer", nullptr) {}
     IUnknown* self() { return GetNonDelegatingUnknown(); }
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -212,8 +214,9 @@ TEST_F(ComModules, ModuleUnloadsOnlyWhenNoObjectOrFactoryLockIsAlive) {
     EXPECT_TRUE(moduleLoaded(path)) << "unloaded under a live object";
 
     ComPtr<IClassFactory> f;
-    ASSERT_EQ(CoGetClassObject(CLSID_TestCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.putVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoGetClassObject(CLSID_TestCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.putVoid()),
+        S_OK);
     c.reset();
     CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(moduleLoaded(path)) << "unloaded under a live factory";
@@ -222,8 +225,9 @@ TEST_F(ComModules, ModuleUnloadsOnlyWhenNoObjectOrFactoryLockIsAlive) {
     CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(moduleLoaded(path)) << "unloaded under a factory lock";
 
-    ASSERT_EQ(CoGetClassObject(CLSID_TestCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.putVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoGetClassObject(CLSID_TestCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.putVoid()),
+        S_OK);
     ASSERT_EQ(f->LockServer(FALSE), S_OK);
     f.reset();
     CoFreeUnusedLibraries();  // the default waits for the module to stay idle
@@ -254,7 +258,8 @@ TEST_F(ComModules, ModuleThatCannotLoadFailsWithACodeAndOneMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(com::regSetString(HKEY_CLASSES_ROOT, kCounterKey + "\\InprocServer32", "", c.path), ERROR_SUCCESS);
+        ASSERT_EQ(com::regSetString(HKEY_CLASSES_ROOT, kCounterKey + "\\InprocServer32", "", c.path),
+                  ERROR_SUCCESS);
         for (int attempt = 0; attempt < 2; ++attempt) {
             testing::internal::CaptureStderr();
             ComPtr<ITestCounter> p;
@@ -333,7 +338,8 @@ TEST_F(ComCategories, RegistersOnceAndListsImplementers) {
         ASSERT_EQ(reg->RegisterClassImplCategories(CLSID_1, 1, &a), S_OK);
     }
     ASSERT_EQ(reg->RegisterClassImplCategories(CLSID_2, 1, &b), S_OK);
-    EXPECT_EQ(subkeys(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(CLSID_1) + "\\Implemented Categories").size(),
+    EXPECT_EQ(subkeys(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(CLSID_1) + "\\Implemented Categories")
+                  .size(),
               1u);
     EXPECT_EQ(classesOf(CATID_A), std::vector<GUID>{CLSID_1});
 
@@ -357,7 +363,8 @@ TEST_F(ComCategories, RegistersOnceAndListsImplementers) {
     ASSERT_EQ(reg->UnRegisterClassImplCategories(CLSID_1, 1, &a), S_OK);
     EXPECT_TRUE(classesOf(CATID_A).empty());
     std::string s;
-    EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT, "Component Categories\\" + com::guidToString(CATID_A), "409", s));
+    EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT, "Component Categories\\" + com::guidToString(CATID_A),
+                                  "409", s));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The registry: values and keys, the hive file, two processes, a writer killed before its rename,
 // hives that do not parse, and a hive folder without write permission.
+#include "com/registry.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "com/registry.h"
 #include "registry_internal.h"
 #include "test_util.h"
 
@@ -130,10 +131,12 @@ TEST_F(ComRegistry, QueryFollowsTheBufferSizeContract) {
     EXPECT_EQ(type, REG_SZ);
     char buf[8] = "xxxxxxx";
     size = 5;
-    EXPECT_EQ(RegQueryValueEx(key, "v", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(RegQueryValueEx(key, "v", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size),
+              ERROR_MORE_DATA);
     EXPECT_EQ(size, 6u);
     size = 6;
-    EXPECT_EQ(RegQueryValueEx(key, "V", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueEx(key, "V", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
+              ERROR_SUCCESS);
     EXPECT_STREQ(buf, "hello");
     EXPECT_EQ(RegQueryValueEx(key, "missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegQueryValueEx(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), nullptr),
@@ -160,8 +163,9 @@ TEST_F(ComRegistry, KeyNamesIgnoreCaseAndCheckTheirSeparators) {
     EXPECT_STREQ(name, "3d Tracker");
     for (const char* bad : {"\\Leading", "Double\\\\Separator", "Ctl\x01Char"}) {
         HKEY h = nullptr;
-        EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, bad, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
-                  ERROR_INVALID_PARAMETER)
+        EXPECT_EQ(
+            RegCreateKeyEx(HKEY_LOCAL_MACHINE, bad, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+            ERROR_INVALID_PARAMETER)
             << bad;
         EXPECT_EQ(h, nullptr);
     }
@@ -232,7 +236,8 @@ TEST_F(ComRegistry, HandleRightsLimitWhatItCanDo) {
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "R", 0, KEY_READ, &ro), ERROR_SUCCESS);
     EXPECT_EQ(setValue(ro, "v", REG_BINARY, "1"), ERROR_ACCESS_DENIED);
     HKEY h = nullptr;
-    EXPECT_EQ(RegCreateKeyEx(ro, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyEx(ro, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_ACCESS_DENIED);
     RegCloseKey(ro);
 }
 
@@ -294,8 +299,8 @@ TEST_F(ComRegistry, ThreadsShareHandlesAndHives) {
     EXPECT_EQ(failures.load(), 0);
     DWORD count = 0;
     char name[16];
-    for (DWORD cch = sizeof(name); RegEnumValue(shared, count, name, &cch, nullptr, nullptr, nullptr, nullptr) ==
-                                   ERROR_SUCCESS;
+    for (DWORD cch = sizeof(name);
+         RegEnumValue(shared, count, name, &cch, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
          cch = sizeof(name))
         ++count;
     EXPECT_EQ(count, 40u);
@@ -350,7 +355,10 @@ struct BadHive {
 TEST_F(ComRegistry, HiveThatDoesNotParseIsSetAsideAndNeverOverwritten) {
     const std::string good = "QUENSA-REGISTRY 1\n[A]\n\"v\"=sz:\"x\"\nEND\n";
     const std::vector<BadHive> cases = {
-        {"garbage", "\x7f" "ELF\x02\x01\x01 binary\n\x01\n", "line 1: not a hive"},
+        {"garbage",
+         "\x7f"
+         "ELF\x02\x01\x01 binary\n\x01\n",
+         "line 1: not a hive"},
         {"empty", "", "empty file"},
         {"truncated before END", good.substr(0, good.size() - 4), "no END line"},
         {"truncated mid-line", good.substr(0, 27), "no line end"},
@@ -409,7 +417,8 @@ TEST(ComRegistryPermissions, ReadOnlyHiveFolderMakesWritesFailWithoutChangingAny
     fs::remove_all(root);
     com::setRegistryRoot("");
     if (status == 10) GTEST_SKIP() << "running as root without the right to drop to an unprivileged user";
-    EXPECT_EQ(status, 0) << "10 no privilege drop, 11 read failed, 12/13 write did not fail as denied, 14 changed";
+    EXPECT_EQ(status, 0)
+        << "10 no privilege drop, 11 read failed, 12/13 write did not fail as denied, 14 changed";
     EXPECT_EQ(after, before);
 }
 

@@ -1,5 +1,7 @@
 // Storage files: named streams round trip, class ids, access modes, and files that are not storage
 // files, truncated or damaged.
+#include "com/storage.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,7 +11,6 @@
 #include <filesystem>
 
 #include "com/runtime.h"
-#include "com/storage.h"
 #include "com/utf.h"
 #include "storage_format.h"
 #include "test_util.h"
@@ -39,7 +40,8 @@ std::string readStream(IStorage* stg, const char16_t* name, HRESULT* hr = nullpt
 // Writes a storage with two streams and a class id to path.
 void makeSample(const std::string& path) {
     ComPtr<IStorage> stg;
-    ASSERT_EQ(StgCreateDocfile(wide(path).c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stg.put()),
+    ASSERT_EQ(StgCreateDocfile(wide(path).c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                               stg.put()),
               S_OK);
     ASSERT_EQ(writeStream(stg, u"ActiveMovieGraph", std::string("graph\0data", 10)), S_OK);
     ASSERT_EQ(writeStream(stg, u"Other", ""), S_OK);
@@ -52,8 +54,9 @@ TEST(ComStorage, NamedStreamsAndClassRoundTrip) {
     const std::string path = dir / "graph.grf";
     makeSample(path);
     ComPtr<IStorage> stg;
-    ASSERT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, stg.put()),
-              S_OK);
+    ASSERT_EQ(
+        StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, stg.put()),
+        S_OK);
     EXPECT_EQ(readStream(stg, u"activemoviegraph"), std::string("graph\0data", 10));
     EXPECT_EQ(readStream(stg, u"Other"), "");
     HRESULT hr;
@@ -89,8 +92,9 @@ TEST(ComStorage, FinalReleaseWritesAndCreateRespectsExistingFiles) {
         ASSERT_EQ(s->Write("late", 4, nullptr), S_OK);
     }
     ComPtr<IStorage> stg;
-    ASSERT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, stg.put()),
-              S_OK);
+    ASSERT_EQ(
+        StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, stg.put()),
+        S_OK);
     EXPECT_EQ(readStream(stg, u"S"), "late");
     ComPtr<IStorage> again;
     EXPECT_EQ(StgCreateDocfile(wide(path).c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, again.put()),
@@ -101,8 +105,10 @@ TEST(ComStorage, FinalReleaseWritesAndCreateRespectsExistingFiles) {
 TEST(ComStorage, RefusesStreamNamesTheFormatCannotHold) {
     TempDir dir;
     ComPtr<IStorage> stg;
-    ASSERT_EQ(StgCreateDocfile(wide(dir / "n.stg").c_str(), STGM_CREATE | STGM_READWRITE, 0, stg.put()), S_OK);
-    for (const char16_t* bad : {u"", u"a/b", u"back\\slash", u"with:colon", u"bang!", u"abcdefghijklmnopqrstuvwxyz012345"})
+    ASSERT_EQ(StgCreateDocfile(wide(dir / "n.stg").c_str(), STGM_CREATE | STGM_READWRITE, 0, stg.put()),
+              S_OK);
+    for (const char16_t* bad :
+         {u"", u"a/b", u"back\\slash", u"with:colon", u"bang!", u"abcdefghijklmnopqrstuvwxyz012345"})
         EXPECT_EQ(writeStream(stg, bad, ""), STG_E_INVALIDNAME) << com::utf16ToUtf8(bad);
     EXPECT_EQ(writeStream(stg, u"abcdefghijklmnopqrstuvwxyz01234", "31 is the limit"), S_OK);
 }
@@ -112,14 +118,17 @@ TEST(ComStorage, ExclusiveOpenExcludesOtherOpeners) {
     const std::string path = dir / "x.stg";
     makeSample(path);
     ComPtr<IStorage> first, second;
-    ASSERT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, first.put()),
+    ASSERT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                             first.put()),
               S_OK);
-    EXPECT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, second.put()),
+    EXPECT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                             second.put()),
               STG_E_SHAREVIOLATION);
     EXPECT_EQ(StgCreateDocfile(wide(path).c_str(), STGM_CREATE | STGM_READWRITE, 0, second.put()),
               STG_E_SHAREVIOLATION);
     first.reset();
-    EXPECT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, second.put()),
+    EXPECT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                             second.put()),
               S_OK);
     EXPECT_EQ(readStream(second, u"Other", nullptr), "");
 }
@@ -152,7 +161,8 @@ TEST(ComStorage, RejectsFilesThatAreNotCompleteStorageFiles) {
         const std::string path = dir / "bad.stg";
         writeFileBytes(path, c.content);
         ComPtr<IStorage> stg;
-        EXPECT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, stg.put()),
+        EXPECT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                 stg.put()),
                   c.hr);
         EXPECT_FALSE(stg);
         EXPECT_EQ(readFileBytes(path), c.content);

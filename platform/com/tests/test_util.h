@@ -13,7 +13,7 @@
 
 // A fresh folder under the build tree, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::filesystem::path base = std::filesystem::path(QUENSA_BINARY_DIR) / "test-registry" / "tmp";
         std::filesystem::create_directories(base);
@@ -29,7 +29,7 @@ public:
     const std::string& path() const { return m_path; }
     std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
-private:
+  private:
     std::string m_path;
 };
 
@@ -47,7 +47,7 @@ inline void writeFileBytes(const std::string& path, const std::string& bytes) {
 
 // Each test case gets its own registry root, since ctest runs the cases of one executable in parallel.
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_root = m_dir / "registry";
         com::setRegistryRoot(m_root);

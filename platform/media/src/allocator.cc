@@ -28,7 +28,9 @@ STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CMediaSample::AddRef() { return ULONG(m_cRef.fetch_add(1, std::memory_order_relaxed) + 1); }
+STDMETHODIMP_(ULONG) CMediaSample::AddRef() {
+    return ULONG(m_cRef.fetch_add(1, std::memory_order_relaxed) + 1);
+}
 
 STDMETHODIMP_(ULONG) CMediaSample::Release() {
     long r = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -82,14 +84,18 @@ STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* p
 
 STDMETHODIMP CMediaSample::IsSyncPoint() { return (m_dwFlags & Sample_SyncPoint) ? S_OK : S_FALSE; }
 STDMETHODIMP CMediaSample::SetSyncPoint(BOOL b) {
-    if (b) m_dwFlags |= Sample_SyncPoint;
-    else m_dwFlags &= ~Sample_SyncPoint;
+    if (b)
+        m_dwFlags |= Sample_SyncPoint;
+    else
+        m_dwFlags &= ~Sample_SyncPoint;
     return S_OK;
 }
 STDMETHODIMP CMediaSample::IsPreroll() { return (m_dwFlags & Sample_Preroll) ? S_OK : S_FALSE; }
 STDMETHODIMP CMediaSample::SetPreroll(BOOL b) {
-    if (b) m_dwFlags |= Sample_Preroll;
-    else m_dwFlags &= ~Sample_Preroll;
+    if (b)
+        m_dwFlags |= Sample_Preroll;
+    else
+        m_dwFlags &= ~Sample_Preroll;
     return S_OK;
 }
 STDMETHODIMP_(LONG) CMediaSample::GetActualDataLength() { return m_lActual; }
@@ -127,8 +133,10 @@ STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) {
 
 STDMETHODIMP CMediaSample::IsDiscontinuity() { return (m_dwFlags & Sample_Discontinuity) ? S_OK : S_FALSE; }
 STDMETHODIMP CMediaSample::SetDiscontinuity(BOOL b) {
-    if (b) m_dwFlags |= Sample_Discontinuity;
-    else m_dwFlags &= ~Sample_Discontinuity;
+    if (b)
+        m_dwFlags |= Sample_Discontinuity;
+    else
+        m_dwFlags &= ~Sample_Discontinuity;
     return S_OK;
 }
 
@@ -236,7 +244,8 @@ STDMETHODIMP CBaseAllocator::Decommit() {
     return S_OK;
 }
 
-STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*, REFERENCE_TIME*, DWORD dwFlags) {
+STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*, REFERENCE_TIME*,
+                                       DWORD dwFlags) {
     if (!ppBuffer) return E_POINTER;
     *ppBuffer = nullptr;
     CMediaSample* pSample;
@@ -310,7 +319,8 @@ HRESULT CBaseAllocator::Alloc() {
 
 // --- CMemAllocator ---
 
-CMemAllocator::CMemAllocator(const char* pName, IUnknown* pUnk, HRESULT* phr) : CBaseAllocator(pName, pUnk, phr) {}
+CMemAllocator::CMemAllocator(const char* pName, IUnknown* pUnk, HRESULT* phr)
+    : CBaseAllocator(pName, pUnk, phr) {}
 
 CMemAllocator::~CMemAllocator() {
     std::lock_guard lock(m_lock);
@@ -341,7 +351,7 @@ HRESULT CMemAllocator::Alloc() {
     ReallyFree();
     std::size_t stride = std::size_t(m_lSize) + std::size_t(m_lPrefix);
     std::size_t align = std::size_t(m_lAlignment) < alignof(std::max_align_t) ? alignof(std::max_align_t)
-                                                                               : std::size_t(m_lAlignment);
+                                                                              : std::size_t(m_lAlignment);
     std::size_t total = stride * std::size_t(m_lCount);
     total = (total + align - 1) / align * align;
     m_pBuffer = static_cast<BYTE*>(std::aligned_alloc(align, total));

@@ -1,5 +1,6 @@
 // Classes the library serves itself, registered with the component runtime when it is loaded.
 #include "builtin.h"
+
 #include "com/runtime.h"
 #include "media/kit/allocator.h"
 #include "media/media.h"

@@ -18,7 +18,7 @@ REFERENCE_TIME nowRefTime() {
 }
 
 class SystemClock final : public CUnknown, public IReferenceClock {
-public:
+  public:
     SystemClock() : CUnknown("SystemClock", nullptr) {}
     ~SystemClock() override {
         {
@@ -61,7 +61,7 @@ public:
         return m_advises.erase(dwAdviseCookie) ? S_OK : S_FALSE;
     }
 
-private:
+  private:
     struct Advise {
         REFERENCE_TIME due;
         REFERENCE_TIME period;

@@ -95,7 +95,8 @@ STDMETHODIMP CBaseFilter::Pause() {
             if (pPin && pPin->IsConnected()) {
                 HRESULT hr = pPin->Active();
                 if (FAILED(hr)) {
-                    // Undo the pins already activated, last first, so a failed pause leaves the filter stopped.
+                    // Undo the pins already activated, last first, so a failed pause leaves the filter
+                    // stopped.
                     for (int u = c - 1; u >= 0; u--) {
                         CBasePin* p = GetPin(u);
                         if (p && p->IsConnected()) p->Inactive();
@@ -202,7 +203,8 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
     if (pGraph) {
         // The graph owns the filter: keep its sink without a reference, as the graph pointer.
         IMediaEventSink* pSink = nullptr;
-        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&pSink))) && pSink) {
+        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&pSink))) &&
+            pSink) {
             m_pSink = pSink;
             pSink->Release();
         }

@@ -4,9 +4,9 @@
 #include <functional>
 #include <map>
 
+#include "builtin.h"
 #include "com/enumerator.h"
 #include "com/runtime.h"
-#include "builtin.h"
 #include "graph_internal.h"
 #include "media/media.h"
 
@@ -82,7 +82,8 @@ FilterGraph::~FilterGraph() {
 
 STDMETHODIMP FilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IFilterGraph) return GetInterface(static_cast<IFilterGraph*>(static_cast<IFilterGraph2*>(this)), ppv);
+    if (riid == IID_IFilterGraph)
+        return GetInterface(static_cast<IFilterGraph*>(static_cast<IFilterGraph2*>(this)), ppv);
     if (riid == IID_IGraphBuilder) return GetInterface(static_cast<IGraphBuilder*>(this), ppv);
     if (riid == IID_IFilterGraph2) return GetInterface(static_cast<IFilterGraph2*>(this), ppv);
     if (riid == IID_IMediaControl) return GetInterface(static_cast<IMediaControl*>(this), ppv);
@@ -90,7 +91,8 @@ STDMETHODIMP FilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IMediaEventEx) return GetInterface(static_cast<IMediaEventEx*>(this), ppv);
     if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
     if (riid == IID_IMediaFilter) return GetInterface(static_cast<IMediaFilter*>(this), ppv);
-    if (riid == IID_IPersist) return GetInterface(static_cast<IPersist*>(static_cast<IPersistStream*>(this)), ppv);
+    if (riid == IID_IPersist)
+        return GetInterface(static_cast<IPersist*>(static_cast<IPersistStream*>(this)), ppv);
     if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
     if (riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(&m_videoWindow), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
@@ -138,7 +140,8 @@ STDMETHODIMP FilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
         name = base + std::u16string(suffix, 5);
         result = VFW_S_DUPLICATE_NAME;
     }
-    HRESULT hr = pFilter->JoinFilterGraph(static_cast<IFilterGraph*>(static_cast<IFilterGraph2*>(this)), name.c_str());
+    HRESULT hr =
+        pFilter->JoinFilterGraph(static_cast<IFilterGraph*>(static_cast<IFilterGraph2*>(this)), name.c_str());
     if (FAILED(hr)) return hr;
     m_filters.push_back({ComPtr<IBaseFilter>(pFilter), name});
     if (m_clock) pFilter->SetSyncSource(m_clock.get());
@@ -189,7 +192,8 @@ STDMETHODIMP FilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_ME
     if (!ppinOut || !ppinIn) return E_POINTER;
     CAutoLock lock(&m_lock);
     if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
-    if (directionOf(ppinOut) != PINDIR_OUTPUT || directionOf(ppinIn) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+    if (directionOf(ppinOut) != PINDIR_OUTPUT || directionOf(ppinIn) != PINDIR_INPUT)
+        return VFW_E_INVALID_DIRECTION;
     ComPtr<IBaseFilter> fOut = filterOfPin(ppinOut), fIn = filterOfPin(ppinIn);
     if (!fOut || !fIn || !inGraphLocked(fOut.get()) || !inGraphLocked(fIn.get())) return VFW_E_NOT_IN_GRAPH;
     if (fOut.get() == fIn.get()) return VFW_E_CIRCULAR_GRAPH;
@@ -367,12 +371,14 @@ STDMETHODIMP FilterGraph::GetState(LONG msTimeout, OAFilterState* pfs) {
         for (const Entry& e : m_filters) filters.push_back(e.filter);
     }
     // Each filter gets what is left of the time-out.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msTimeout < 0 ? 0 : msTimeout);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(msTimeout < 0 ? 0 : msTimeout);
     HRESULT result = S_OK;
     for (auto& f : filters) {
         DWORD left = DWORD(INFINITE);
         if (msTimeout >= 0) {
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
             left = DWORD(ms.count() > 0 ? ms.count() : 0);
         }
         FILTER_STATE fs;
@@ -386,7 +392,8 @@ STDMETHODIMP FilterGraph::GetState(LONG msTimeout, OAFilterState* pfs) {
 STDMETHODIMP FilterGraph::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) {
     if (!State) return E_POINTER;
     OAFilterState fs = 0;
-    HRESULT hr = GetState(dwMilliSecsTimeout == DWORD(INFINITE) ? LONG(INFINITE) : LONG(dwMilliSecsTimeout), &fs);
+    HRESULT hr =
+        GetState(dwMilliSecsTimeout == DWORD(INFINITE) ? LONG(INFINITE) : LONG(dwMilliSecsTimeout), &fs);
     *State = FILTER_STATE(fs);
     return hr;
 }
@@ -468,7 +475,8 @@ STDMETHODIMP FilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR
     if (!lEventCode || !lParam1 || !lParam2) return E_POINTER;
     std::unique_lock ev(m_evMutex);
     auto ready = [this] { return !m_events.empty(); };
-    if (msTimeout < 0) m_evCv.wait(ev, ready);
+    if (msTimeout < 0)
+        m_evCv.wait(ev, ready);
     else if (!m_evCv.wait_for(ev, std::chrono::milliseconds(msTimeout), ready)) {
         *lEventCode = 0;
         *lParam1 = *lParam2 = 0;
@@ -488,8 +496,10 @@ STDMETHODIMP FilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
     std::unique_lock ev(m_evMutex);
     if (!m_running && m_completionCode == 0) return VFW_E_WRONG_STATE;
     auto done = [this] { return m_completionCode != 0 || !m_running; };
-    if (msTimeout < 0) m_evCv.wait(ev, done);
-    else if (!m_evCv.wait_for(ev, std::chrono::milliseconds(msTimeout), done)) return E_ABORT;
+    if (msTimeout < 0)
+        m_evCv.wait(ev, done);
+    else if (!m_evCv.wait_for(ev, std::chrono::milliseconds(msTimeout), done))
+        return E_ABORT;
     if (m_completionCode == 0) return VFW_E_WRONG_STATE;  // stopped while waiting
     *pEvCode = m_completionCode;
     return S_OK;
@@ -550,15 +560,17 @@ ComPtr<IVideoWindow> FilterGraph::videoWindowTarget() {
     return nullptr;
 }
 
-STDMETHODIMP VideoWindowForwarder::QueryInterface(REFIID riid, void** ppv) { return m_graph->QueryInterface(riid, ppv); }
+STDMETHODIMP VideoWindowForwarder::QueryInterface(REFIID riid, void** ppv) {
+    return m_graph->QueryInterface(riid, ppv);
+}
 STDMETHODIMP_(ULONG) VideoWindowForwarder::AddRef() { return m_graph->AddRef(); }
 STDMETHODIMP_(ULONG) VideoWindowForwarder::Release() { return m_graph->Release(); }
 
-#define QUENSA_VW_DEFINE(name, params, args)                                  \
-    STDMETHODIMP VideoWindowForwarder::name params {                          \
-        ComPtr<IVideoWindow> target = m_graph->videoWindowTarget();           \
-        if (!target) return E_NOINTERFACE;                                    \
-        return target->name args;                                             \
+#define QUENSA_VW_DEFINE(name, params, args)                        \
+    STDMETHODIMP VideoWindowForwarder::name params {                \
+        ComPtr<IVideoWindow> target = m_graph->videoWindowTarget(); \
+        if (!target) return E_NOINTERFACE;                          \
+        return target->name args;                                   \
     }
 QUENSA_VW_METHODS(QUENSA_VW_DEFINE)
 #undef QUENSA_VW_DEFINE

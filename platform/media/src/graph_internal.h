@@ -23,12 +23,14 @@ class FilterGraph;
 
 // IVideoWindow on the graph: every call goes to the first filter (in graph order) that offers it.
 class VideoWindowForwarder final : public IVideoWindow {
-public:
+  public:
     explicit VideoWindowForwarder(FilterGraph* graph) : m_graph(graph) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
 
+// The formatter rewraps this list differently on every run, so it is left as written.
+// clang-format off
 #define QUENSA_VW_METHODS(X)                                                                                 \
     X(put_Caption, (BSTR a), (a)) X(get_Caption, (BSTR * a), (a)) X(put_WindowStyle, (LONG a), (a))           \
     X(get_WindowStyle, (LONG * a), (a)) X(put_WindowStyleEx, (LONG a), (a)) X(get_WindowStyleEx, (LONG * a), (a)) \
@@ -47,11 +49,12 @@ public:
     X(GetMinIdealImageSize, (LONG * a, LONG * b), (a, b)) X(GetMaxIdealImageSize, (LONG * a, LONG * b), (a, b)) \
     X(GetRestorePosition, (LONG * a, LONG * b, LONG * c, LONG * d), (a, b, c, d))                            \
     X(HideCursor, (LONG a), (a)) X(IsCursorHidden, (LONG * a), (a))
+// clang-format on
 #define QUENSA_VW_DECLARE(name, params, args) STDMETHODIMP name params override;
     QUENSA_VW_METHODS(QUENSA_VW_DECLARE)
 #undef QUENSA_VW_DECLARE
 
-private:
+  private:
     FilterGraph* m_graph;
 };
 
@@ -62,7 +65,7 @@ class FilterGraph final : public CUnknown,
                           public IMediaEventSink,
                           public IMediaFilter,
                           public IPersistStream {
-public:
+  public:
     FilterGraph();
     ~FilterGraph() override;
 
@@ -82,7 +85,8 @@ public:
     STDMETHODIMP Connect(IPin* ppinOut, IPin* ppinIn) override;
     STDMETHODIMP Render(IPin* ppinOut) override;
     STDMETHODIMP RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) override;
-    STDMETHODIMP AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) override;
+    STDMETHODIMP AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName,
+                                 IBaseFilter** ppFilter) override;
     STDMETHODIMP SetLogFile(DWORD_PTR) override { return S_OK; }
     STDMETHODIMP Abort() override { return S_OK; }
     STDMETHODIMP ShouldOperationContinue() override { return S_OK; }
@@ -126,7 +130,7 @@ public:
     // The first filter offering IVideoWindow, or null.
     ComPtr<IVideoWindow> videoWindowTarget();
 
-private:
+  private:
     struct Entry {
         ComPtr<IBaseFilter> filter;
         std::u16string name;
@@ -165,8 +169,8 @@ private:
     std::vector<Entry> m_filters;  // in the order added
     FILTER_STATE m_state = State_Stopped;
     ComPtr<IReferenceClock> m_clock;
-    REFERENCE_TIME m_tStart = 0;          // reference time of stream time 0 while running
-    REFERENCE_TIME m_pausedAt = 0;        // stream time when last paused from running
+    REFERENCE_TIME m_tStart = 0;    // reference time of stream time 0 while running
+    REFERENCE_TIME m_pausedAt = 0;  // stream time when last paused from running
     bool m_everRun = false;
 
     std::mutex m_evMutex;
@@ -176,12 +180,12 @@ private:
     LONG m_notifyMessage = 0;
     LONG_PTR m_notifyData = 0;
     LONG m_notifyFlags = 0;
-    bool m_defaultComplete = true;        // EC_COMPLETE is gathered over the renderers
-    int m_renderers = 0;                  // renderers counted at Run
-    std::set<LONG_PTR> m_completed;       // renderers that sent EC_COMPLETE since Run
+    bool m_defaultComplete = true;   // EC_COMPLETE is gathered over the renderers
+    int m_renderers = 0;             // renderers counted at Run
+    std::set<LONG_PTR> m_completed;  // renderers that sent EC_COMPLETE since Run
     bool m_completeSent = false;
-    LONG m_completionCode = 0;            // EC_COMPLETE / EC_ERRORABORT / EC_USERABORT once seen
-    bool m_running = false;               // mirrors m_state == Running for WaitForCompletion
+    LONG m_completionCode = 0;  // EC_COMPLETE / EC_ERRORABORT / EC_USERABORT once seen
+    bool m_running = false;     // mirrors m_state == Running for WaitForCompletion
 
     VideoWindowForwarder m_videoWindow{this};
 };

@@ -7,8 +7,8 @@
 #include "com/storage.h"
 #include "com/utf.h"
 #include "graph_internal.h"
-#include "media/media.h"
 #include "mapper_internal.h"
+#include "media/media.h"
 
 namespace media::detail {
 
@@ -46,7 +46,8 @@ bool registeredAccepts(const RegFilter& f, const std::vector<GUID>& pairs) {
 
 ComPtr<IBaseFilter> createFilter(const CLSID& clsid) {
     ComPtr<IBaseFilter> f;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.putVoid()))) return nullptr;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.putVoid())))
+        return nullptr;
     return f;
 }
 
@@ -98,7 +99,8 @@ HRESULT FilterGraph::connectVia(IPin* out, IPin* in, int depth, BuildLog& log) {
     HRESULT direct = hr;
     std::vector<GUID> pairs = proposedTypes(out);
     for (const RegFilter& reg : registeredFilters()) {
-        if (reg.merit <= MERIT_DO_NOT_USE || !reg.hasInput() || !reg.hasOutput() || !registeredAccepts(reg, pairs))
+        if (reg.merit <= MERIT_DO_NOT_USE || !reg.hasInput() || !reg.hasOutput() ||
+            !registeredAccepts(reg, pairs))
             continue;
         ComPtr<IBaseFilter> f = createFilter(reg.clsid);
         if (!f) continue;
@@ -240,7 +242,8 @@ STDMETHODIMP FilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) {
     return findSourceFor(lpcwstrFile, nullptr, true, nullptr);
 }
 
-STDMETHODIMP FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) {
+STDMETHODIMP FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName,
+                                          IBaseFilter** ppFilter) {
     if (!ppFilter) return E_POINTER;
     *ppFilter = nullptr;
     CAutoLock lock(&m_lock);

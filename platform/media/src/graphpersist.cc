@@ -92,7 +92,8 @@ bool tokenize(const std::string& line, std::vector<std::string>& out) {
             }
             if (!closed) return false;
         } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') tok.push_back(line[i++]);
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+                tok.push_back(line[i++]);
         }
         out.push_back(std::move(tok));
     }
@@ -158,10 +159,10 @@ std::string savedDeviceHint(const std::string& state) {
     name.erase(0, prefix.size());
     std::string hint = ": device \"" + name + "\" is not present";
     if (name.compare(0, 4, "sim:") == 0)
-        hint += std::getenv("QUENSA_SIM_SCENE")
-                    ? " in the scene $QUENSA_SIM_SCENE names"
-                    : "; simulated cameras come from a scene file: set $QUENSA_SIM_SCENE to the scene the graph was "
-                      "saved with";
+        hint += std::getenv("QUENSA_SIM_SCENE") ? " in the scene $QUENSA_SIM_SCENE names"
+                                                : "; simulated cameras come from a scene file: set "
+                                                  "$QUENSA_SIM_SCENE to the scene the graph was "
+                                                  "saved with";
     return hint;
 }
 
@@ -207,8 +208,8 @@ STDMETHODIMP FilterGraph::Save(IStream* pStm, BOOL) {
             size = bytes.size();
             state = hexOf(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
         }
-        out << "FILTER " << i << " " << com::guidToString(clsid) << " " << quoted(m_filters[i].name) << " " << size
-            << " " << state << "\n";
+        out << "FILTER " << i << " " << com::guidToString(clsid) << " " << quoted(m_filters[i].name) << " "
+            << size << " " << state << "\n";
     }
     std::vector<std::string> connections;
     for (std::size_t i = 0; i < m_filters.size(); i++) {
@@ -224,10 +225,11 @@ STDMETHODIMP FilterGraph::Save(IStream* pStm, BOOL) {
             AM_MEDIA_TYPE mt{};
             if (FAILED(pin->ConnectionMediaType(&mt))) continue;
             std::ostringstream c;
-            c << "CONNECT " << i << " " << quoted(pinId(pin.get())) << " " << j << " " << quoted(pinId(other.get()))
-              << " " << com::guidToString(mt.majortype) << " " << com::guidToString(mt.subtype) << " "
-              << (mt.bFixedSizeSamples ? 1 : 0) << " " << (mt.bTemporalCompression ? 1 : 0) << " " << mt.lSampleSize
-              << " " << com::guidToString(mt.formattype) << " " << mt.cbFormat << " "
+            c << "CONNECT " << i << " " << quoted(pinId(pin.get())) << " " << j << " "
+              << quoted(pinId(other.get())) << " " << com::guidToString(mt.majortype) << " "
+              << com::guidToString(mt.subtype) << " " << (mt.bFixedSizeSamples ? 1 : 0) << " "
+              << (mt.bTemporalCompression ? 1 : 0) << " " << mt.lSampleSize << " "
+              << com::guidToString(mt.formattype) << " " << mt.cbFormat << " "
               << hexOf(mt.pbFormat, mt.pbFormat ? mt.cbFormat : 0) << "\n";
             FreeMediaType(mt);
             connections.push_back(c.str());
@@ -277,15 +279,17 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
 
     if (!next() || tok.size() != 2 || tok[0] != "QUENSA-GRAPH")
         return fail(kCorrupt, "not a saved graph (expected \"QUENSA-GRAPH 1\")");
-    if (tok[1] != "1") return fail(VFW_E_INVALID_FILE_VERSION, "unsupported graph version \"" + tok[1] + "\"");
+    if (tok[1] != "1")
+        return fail(VFW_E_INVALID_FILE_VERSION, "unsupported graph version \"" + tok[1] + "\"");
     if (!next() || tok.size() != 2 || tok[0] != "FILTERS" || !parseUInt(tok[1], 10000, n))
         return fail(kCorrupt, "expected \"FILTERS <count>\"");
     unsigned long long filterCount = n;
     for (unsigned long long i = 0; i < filterCount; i++) {
         unsigned long long index = 0, size = 0;
-        if (!next() || tok.size() != 6 || tok[0] != "FILTER" || !parseUInt(tok[1], 10000, index) || index != i ||
-            !parseUInt(tok[4], 16u << 20, size))
-            return fail(kCorrupt, "expected \"FILTER " + std::to_string(i) + " {clsid} \\\"name\\\" <size> <hex>\"");
+        if (!next() || tok.size() != 6 || tok[0] != "FILTER" || !parseUInt(tok[1], 10000, index) ||
+            index != i || !parseUInt(tok[4], 16u << 20, size))
+            return fail(kCorrupt,
+                        "expected \"FILTER " + std::to_string(i) + " {clsid} \\\"name\\\" <size> <hex>\"");
         auto clsid = com::guidFromString(tok[2]);
         if (!clsid) return fail(kCorrupt, "bad class id \"" + tok[2] + "\"");
         std::string state;
@@ -312,7 +316,8 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
             LARGE_INTEGER zero{0};
             mem->Seek(zero, STREAM_SEEK_SET, nullptr);
             hr = ps->Load(mem.get());
-            if (FAILED(hr)) return fail(hr, "filter \"" + tok[3] + "\" refused its saved state" + savedDeviceHint(state));
+            if (FAILED(hr))
+                return fail(hr, "filter \"" + tok[3] + "\" refused its saved state" + savedDeviceHint(state));
         }
         std::u16string name = com::utf8ToUtf16(tok[3]);
         hr = AddFilter(f.get(), name.c_str());
@@ -332,8 +337,9 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
     for (unsigned long long c = 0; c < connCount; c++) {
         unsigned long long from = 0, to = 0, fixed = 0, temporal = 0, sampleSize = 0, cbFormat = 0;
         if (!next() || tok.size() != 13 || tok[0] != "CONNECT" || !parseUInt(tok[1], 10000, from) ||
-            !parseUInt(tok[3], 10000, to) || !parseUInt(tok[7], 1, fixed) || !parseUInt(tok[8], 1, temporal) ||
-            !parseUInt(tok[9], 0xFFFFFFFFull, sampleSize) || !parseUInt(tok[11], 16u << 20, cbFormat))
+            !parseUInt(tok[3], 10000, to) || !parseUInt(tok[7], 1, fixed) ||
+            !parseUInt(tok[8], 1, temporal) || !parseUInt(tok[9], 0xFFFFFFFFull, sampleSize) ||
+            !parseUInt(tok[11], 16u << 20, cbFormat))
             return fail(kCorrupt, "expected \"CONNECT <from> \\\"pin\\\" <to> \\\"pin\\\" <media type>\"");
         if (from >= loaded.size() || to >= loaded.size()) return fail(kCorrupt, "filter index out of range");
         auto major = com::guidFromString(tok[5]), minor = com::guidFromString(tok[6]),
@@ -396,7 +402,8 @@ HRESULT saveGraphFile(IUnknown* graph, LPCOLESTR path) {
     hr = StgCreateDocfile(path, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stg.put());
     if (FAILED(hr)) return hr;
     ComPtr<IStream> stm;
-    hr = stg->CreateStream(kGraphStreamName, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stm.put());
+    hr =
+        stg->CreateStream(kGraphStreamName, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stm.put());
     if (FAILED(hr)) return hr;
     hr = ps->Save(stm.get(), TRUE);
     if (FAILED(hr)) return hr;

@@ -7,12 +7,12 @@
 #include <set>
 #include <string>
 
+#include "builtin.h"
 #include "com/cunknown.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
-#include "builtin.h"
 #include "mapper_internal.h"
 #include "media/moniker.h"
 
@@ -188,7 +188,7 @@ bool decodeFilterData(const BYTE* data, std::size_t size, RegFilter& out) {
 namespace {
 
 struct BuiltinFilters {
-    std::mutex mutex;  // guards list
+    std::mutex mutex;                               // guards list
     std::vector<std::pair<CLSID, RegFilter>> list;  // (category, filter)
 };
 BuiltinFilters& builtinFilters() {
@@ -203,7 +203,8 @@ void addBuiltinFilters(const CLSID& category, std::vector<RegFilter>& result) {
     for (const auto& entry : b.list) {
         if (entry.first != category) continue;
         const RegFilter& f = entry.second;
-        if (std::none_of(result.begin(), result.end(), [&](const RegFilter& r) { return r.clsid == f.clsid; }))
+        if (std::none_of(result.begin(), result.end(),
+                         [&](const RegFilter& r) { return r.clsid == f.clsid; }))
             result.push_back(f);
     }
 }
@@ -229,7 +230,8 @@ std::vector<RegisteredFilter> registeredFilters(const CLSID& category) {
     using namespace detail;
     std::vector<RegFilter> result;
     HKEY hKey = nullptr;
-    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, categoryKeyPublic(category).c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, categoryKeyPublic(category).c_str(), 0, KEY_READ, &hKey) !=
+        ERROR_SUCCESS)
         hKey = nullptr;
     for (DWORD index = 0; hKey; index++) {
         char name[256];
@@ -241,11 +243,14 @@ std::vector<RegisteredFilter> registeredFilters(const CLSID& category) {
         bool ok = true;
         char buf[512];
         DWORD cb = sizeof(buf), type = 0;
-        if (RegQueryValueEx(hInst, "CLSID", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) == ERROR_SUCCESS &&
+        if (RegQueryValueEx(hInst, "CLSID", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) ==
+                ERROR_SUCCESS &&
             type == REG_SZ) {
             auto g = com::guidFromString(std::string_view(buf, cb > 0 ? cb - 1 : 0));
-            if (g) f.clsid = *g;
-            else ok = false;
+            if (g)
+                f.clsid = *g;
+            else
+                ok = false;
         } else {
             ok = false;
         }
@@ -287,17 +292,19 @@ namespace {
 using detail::RegFilter;
 
 HRESULT monikerFor(const RegFilter& f, const CLSID& category, IMoniker** pp) {
-    std::u16string display = u"@device:sw:" + com::guidToWideString(category) + u"\\" + com::guidToWideString(f.clsid);
+    std::u16string display =
+        u"@device:sw:" + com::guidToWideString(category) + u"\\" + com::guidToWideString(f.clsid);
     CLSID clsid = f.clsid;
-    return createMoniker(display, {{u"FriendlyName", f.name}, {u"CLSID", com::guidToWideString(f.clsid)}},
-                         [clsid](REFIID riid, void** ppv) {
-                             return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
-                         },
-                         pp);
+    return createMoniker(
+        display, {{u"FriendlyName", f.name}, {u"CLSID", com::guidToWideString(f.clsid)}},
+        [clsid](REFIID riid, void** ppv) {
+            return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
+        },
+        pp);
 }
 
 class FilterMapper final : public CUnknown, public IFilterMapper2 {
-public:
+  public:
     FilterMapper() : CUnknown("FilterMapper2", nullptr) {}
 
     DECLARE_IUNKNOWN
@@ -320,7 +327,8 @@ public:
         return r == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(r);
     }
 
-    STDMETHODIMP UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) override {
+    STDMETHODIMP UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance,
+                                  REFCLSID Filter) override {
         const CLSID& cat = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
         std::string instance = szInstance ? com::utf16ToUtf8(szInstance) : com::guidToString(Filter);
         LONG r = RegDeleteTree(HKEY_CLASSES_ROOT, (detail::categoryKeyPublic(cat) + "\\" + instance).c_str());
@@ -328,8 +336,9 @@ public:
         return r == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(r);
     }
 
-    STDMETHODIMP RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID* pclsidCategory,
-                                LPCOLESTR szInstance, const REGFILTER2* prf2) override {
+    STDMETHODIMP RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
+                                const CLSID* pclsidCategory, LPCOLESTR szInstance,
+                                const REGFILTER2* prf2) override {
         if (!prf2) return E_POINTER;
         if (prf2->dwVersion != 1) return E_INVALIDARG;
         if (prf2->cPins && !prf2->rgPins) return E_POINTER;
@@ -338,7 +347,8 @@ public:
         std::string key = detail::categoryKeyPublic(cat) + "\\" + instance;
         std::vector<BYTE> data = detail::encodeFilterData(*prf2);
         HKEY h = nullptr;
-        LONG r = RegCreateKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+        LONG r = RegCreateKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
+                                nullptr);
         if (r != ERROR_SUCCESS) return HRESULT_FROM_WIN32(r);
         std::string name = Name ? com::utf16ToUtf8(Name) : std::string();
         std::string clsid = com::guidToString(clsidFilter);
@@ -347,7 +357,8 @@ public:
         if (r == ERROR_SUCCESS)
             r = RegSetValueEx(h, "CLSID", 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
                               DWORD(clsid.size() + 1));
-        if (r == ERROR_SUCCESS) r = RegSetValueEx(h, "FilterData", 0, REG_BINARY, data.data(), DWORD(data.size()));
+        if (r == ERROR_SUCCESS)
+            r = RegSetValueEx(h, "FilterData", 0, REG_BINARY, data.data(), DWORD(data.size()));
         RegCloseKey(h);
         if (r != ERROR_SUCCESS) return HRESULT_FROM_WIN32(r);
         if (ppMoniker) {
@@ -360,9 +371,9 @@ public:
     }
 
     STDMETHODIMP EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, BOOL, DWORD dwMerit, BOOL bInputNeeded,
-                                     DWORD cInputTypes, const GUID* pInputTypes, const REGPINMEDIUM*, const CLSID*,
-                                     BOOL bRender, BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
-                                     const REGPINMEDIUM*, const CLSID*) override {
+                                     DWORD cInputTypes, const GUID* pInputTypes, const REGPINMEDIUM*,
+                                     const CLSID*, BOOL bRender, BOOL bOutputNeeded, DWORD cOutputTypes,
+                                     const GUID* pOutputTypes, const REGPINMEDIUM*, const CLSID*) override {
         if (!ppEnum) return E_POINTER;
         std::vector<ComPtr<IMoniker>> list;
         for (const RegFilter& f : registeredFilters()) {
@@ -378,7 +389,8 @@ public:
                     if (f.acceptsType(output, types[2 * i], types[2 * i + 1])) return true;
                 return false;
             };
-            if (!matches(false, cInputTypes, pInputTypes) || !matches(true, cOutputTypes, pOutputTypes)) continue;
+            if (!matches(false, cInputTypes, pInputTypes) || !matches(true, cOutputTypes, pOutputTypes))
+                continue;
             ComPtr<IMoniker> m;
             if (SUCCEEDED(monikerFor(f, CLSID_LegacyAmFilterCategory, m.put()))) list.push_back(m);
         }

@@ -79,7 +79,8 @@ CMediaType::CMediaType(const AM_MEDIA_TYPE& mt, HRESULT* phr) : AM_MEDIA_TYPE{} 
     if (phr && FAILED(hr)) *phr = hr;
 }
 
-CMediaType::CMediaType(const CMediaType& mt, HRESULT* phr) : CMediaType(static_cast<const AM_MEDIA_TYPE&>(mt), phr) {}
+CMediaType::CMediaType(const CMediaType& mt, HRESULT* phr)
+    : CMediaType(static_cast<const AM_MEDIA_TYPE&>(mt), phr) {}
 
 CMediaType::CMediaType(CMediaType&& mt) noexcept : AM_MEDIA_TYPE(mt) {
     mt.pbFormat = nullptr;
@@ -235,7 +236,8 @@ CMediaType makeVideoType(const GUID& subtype, LONG width, LONG height, WORD bitC
         bi.biCompression = subtype.Data1;  // the FOURCC subtypes carry it in Data1
         bi.biSizeImage = DWORD(std::int64_t(width) * height * bitCount / 8);
     }
-    vih->dwBitRate = DWORD(std::int64_t(bi.biSizeImage) * 8 * (avgTimePerFrame > 0 ? 10000000 / avgTimePerFrame : 0));
+    vih->dwBitRate =
+        DWORD(std::int64_t(bi.biSizeImage) * 8 * (avgTimePerFrame > 0 ? 10000000 / avgTimePerFrame : 0));
     mt.SetSampleSize(bi.biSizeImage);
     return mt;
 }

@@ -12,7 +12,7 @@ namespace media {
 namespace {
 
 class PropertyBag final : public com::RefCounted<IPropertyBag, IID_IPropertyBag> {
-public:
+  public:
     explicit PropertyBag(std::shared_ptr<const MonikerProperties> props) : m_props(std::move(props)) {}
 
     STDMETHODIMP Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog*) override {
@@ -30,12 +30,12 @@ public:
     }
     STDMETHODIMP Write(LPCOLESTR, VARIANT*) override { return E_ACCESSDENIED; }
 
-private:
+  private:
     std::shared_ptr<const MonikerProperties> m_props;
 };
 
 class Moniker final : public com::RefCounted<IMoniker, IID_IMoniker> {
-public:
+  public:
     Moniker(std::u16string name, MonikerProperties props, MonikerBindFn bind)
         : m_name(std::move(name)),
           m_props(std::make_shared<const MonikerProperties>(std::move(props))),
@@ -73,7 +73,7 @@ public:
         return same ? S_OK : S_FALSE;
     }
 
-private:
+  private:
     std::u16string m_name;
     std::shared_ptr<const MonikerProperties> m_props;
     MonikerBindFn m_bind;

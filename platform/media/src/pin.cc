@@ -5,9 +5,13 @@
 
 #include "com/runtime.h"
 
-CBasePin::CBasePin(const char* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
-                   PIN_DIRECTION dir)
-    : CUnknown(pObjectName, nullptr), m_name(pName ? pName : u""), m_dir(dir), m_pLock(pLock), m_pFilter(pFilter) {
+CBasePin::CBasePin(const char* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                   LPCWSTR pName, PIN_DIRECTION dir)
+    : CUnknown(pObjectName, nullptr),
+      m_name(pName ? pName : u""),
+      m_dir(dir),
+      m_pLock(pLock),
+      m_pFilter(pFilter) {
     (void)phr;
 }
 
@@ -268,7 +272,8 @@ CEnumPins::~CEnumPins() { m_pFilter->Release(); }
 
 STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IEnumPins || riid == IID_IUnknown) return GetInterface(static_cast<IEnumPins*>(this), ppv);
+    if (riid == IID_IEnumPins || riid == IID_IUnknown)
+        return GetInterface(static_cast<IEnumPins*>(this), ppv);
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
@@ -282,8 +287,10 @@ STDMETHODIMP_(ULONG) CEnumPins::Release() {
 
 STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
     if (!ppPins) return E_POINTER;
-    if (pcFetched) *pcFetched = 0;
-    else if (cPins > 1) return E_INVALIDARG;
+    if (pcFetched)
+        *pcFetched = 0;
+    else if (cPins > 1)
+        return E_INVALIDARG;
     if (m_Version != m_pFilter->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
     ULONG fetched = 0;
     while (fetched < cPins) {
@@ -349,8 +356,10 @@ STDMETHODIMP_(ULONG) CEnumMediaTypes::Release() {
 
 STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) {
     if (!ppMediaTypes) return E_POINTER;
-    if (pcFetched) *pcFetched = 0;
-    else if (cMediaTypes > 1) return E_INVALIDARG;
+    if (pcFetched)
+        *pcFetched = 0;
+    else if (cMediaTypes > 1)
+        return E_INVALIDARG;
     if (m_Version != m_pPin->GetMediaTypeVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
     ULONG fetched = 0;
     while (fetched < cMediaTypes) {

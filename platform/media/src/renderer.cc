@@ -4,7 +4,8 @@
 // --- pin ---
 
 CRendererInputPin::CRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr, LPCWSTR Name)
-    : CBaseInputPin("Renderer pin", pRenderer, &pRenderer->m_InterfaceLock, phr, Name), m_pRenderer(pRenderer) {}
+    : CBaseInputPin("Renderer pin", pRenderer, &pRenderer->m_InterfaceLock, phr, Name),
+      m_pRenderer(pRenderer) {}
 
 STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample) { return m_pRenderer->Receive(pSample); }
 
@@ -119,8 +120,10 @@ STDMETHODIMP CBaseRenderer::Pause() {
         }
         return hr;
     }
-    if (!m_pInputPin->IsConnected() || m_pMediaSample || m_bEOS) m_evComplete.Set();
-    else m_evComplete.Reset();
+    if (!m_pInputPin->IsConnected() || m_pMediaSample || m_bEOS)
+        m_evComplete.Set();
+    else
+        m_evComplete.Reset();
     m_RenderEvent.Set();  // a sample waiting for its time now waits for Run
     return S_OK;
 }

@@ -4,17 +4,19 @@
 #include "com/comptr.h"
 #include "com/runtime.h"
 
-HRESULT AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* psetupdata, IFilterMapper2* pIFM2, BOOL bRegister) {
+HRESULT AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* psetupdata, IFilterMapper2* pIFM2,
+                                   BOOL bRegister) {
     if (!psetupdata) return S_FALSE;
     if (!pIFM2) return E_POINTER;
-    if (!bRegister) return pIFM2->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *psetupdata->clsID);
+    if (!bRegister)
+        return pIFM2->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *psetupdata->clsID);
     REGFILTER2 rf2{};
     rf2.dwVersion = 1;
     rf2.dwMerit = psetupdata->dwMerit;
     rf2.cPins = psetupdata->nPins;
     rf2.rgPins = psetupdata->lpPin;
-    return pIFM2->RegisterFilter(*psetupdata->clsID, psetupdata->strName, nullptr, &CLSID_LegacyAmFilterCategory,
-                                 nullptr, &rf2);
+    return pIFM2->RegisterFilter(*psetupdata->clsID, psetupdata->strName, nullptr,
+                                 &CLSID_LegacyAmFilterCategory, nullptr, &rf2);
 }
 
 HRESULT AMovieSetupRegisterServer(const CFactoryTemplate* templates, int count, bool bRegister) {

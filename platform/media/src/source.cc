@@ -181,8 +181,10 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
             }
         }
         // A request waits: pause and run keep streaming; anything else ends the loop.
-        if (com == CMD_RUN || com == CMD_PAUSE) Reply(DWORD(S_OK));
-        else if (com != CMD_STOP) Reply(DWORD(E_UNEXPECTED));
+        if (com == CMD_RUN || com == CMD_PAUSE)
+            Reply(DWORD(S_OK));
+        else if (com != CMD_STOP)
+            Reply(DWORD(E_UNEXPECTED));
     } while (com != CMD_STOP);
     return S_FALSE;  // CMD_STOP is answered by ThreadProc
 }

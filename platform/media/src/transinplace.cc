@@ -10,9 +10,12 @@ CTransInPlaceFilter::CTransInPlaceFilter(const char* pName, IUnknown* pUnk, REFC
     : CBaseFilter(pName, pUnk, &m_csFilter, clsid, phr), m_bModifiesData(bModifiesData) {
     HRESULT hr = S_OK;
     m_pInput = new (std::nothrow) CTransInPlaceInputPin("Transform in-place input pin", this, &hr, u"Input");
-    m_pOutput = new (std::nothrow) CTransInPlaceOutputPin("Transform in-place output pin", this, &hr, u"Output");
-    if ((!m_pInput || !m_pOutput) && phr) *phr = E_OUTOFMEMORY;
-    else if (FAILED(hr) && phr) *phr = hr;
+    m_pOutput =
+        new (std::nothrow) CTransInPlaceOutputPin("Transform in-place output pin", this, &hr, u"Output");
+    if ((!m_pInput || !m_pOutput) && phr)
+        *phr = E_OUTOFMEMORY;
+    else if (FAILED(hr) && phr)
+        *phr = hr;
 }
 
 CTransInPlaceFilter::~CTransInPlaceFilter() {
@@ -82,8 +85,8 @@ HRESULT CTransInPlaceFilter::Receive(IMediaSample* pSample) {
 
 // --- input pin ---
 
-CTransInPlaceInputPin::CTransInPlaceInputPin(const char* pObjectName, CTransInPlaceFilter* pFilter, HRESULT* phr,
-                                             LPCWSTR pName)
+CTransInPlaceInputPin::CTransInPlaceInputPin(const char* pObjectName, CTransInPlaceFilter* pFilter,
+                                             HRESULT* phr, LPCWSTR pName)
     : CBaseInputPin(pObjectName, pFilter, &pFilter->m_csFilter, phr, pName), m_pTIPFilter(pFilter) {}
 
 STDMETHODIMP CTransInPlaceInputPin::GetAllocator(IMemAllocator** ppAllocator) {
@@ -155,8 +158,9 @@ STDMETHODIMP CTransInPlaceInputPin::EndFlush() {
 
 STDMETHODIMP CTransInPlaceInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
     CBasePin::NewSegment(tStart, tStop, dRate);
-    return m_pTIPFilter->m_pOutput->IsConnected() ? m_pTIPFilter->m_pOutput->DeliverNewSegment(tStart, tStop, dRate)
-                                                  : S_OK;
+    return m_pTIPFilter->m_pOutput->IsConnected()
+               ? m_pTIPFilter->m_pOutput->DeliverNewSegment(tStart, tStop, dRate)
+               : S_OK;
 }
 
 HRESULT CTransInPlaceInputPin::CheckMediaType(const CMediaType* pmt) {
@@ -164,7 +168,8 @@ HRESULT CTransInPlaceInputPin::CheckMediaType(const CMediaType* pmt) {
     if (hr != S_OK) return hr;
     CTransInPlaceOutputPin* out = m_pTIPFilter->m_pOutput;
     // With the output connected the type must also suit downstream.
-    if (out->IsConnected()) return out->GetConnected()->QueryAccept(pmt) == S_OK ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    if (out->IsConnected())
+        return out->GetConnected()->QueryAccept(pmt) == S_OK ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
 }
 
@@ -198,12 +203,14 @@ HRESULT CTransInPlaceInputPin::GetMediaType(int iPosition, CMediaType* pMediaTyp
     return S_OK;
 }
 
-STDMETHODIMP CTransInPlaceInputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) { return CBasePin::EnumMediaTypes(ppEnum); }
+STDMETHODIMP CTransInPlaceInputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
+    return CBasePin::EnumMediaTypes(ppEnum);
+}
 
 // --- output pin ---
 
-CTransInPlaceOutputPin::CTransInPlaceOutputPin(const char* pObjectName, CTransInPlaceFilter* pFilter, HRESULT* phr,
-                                               LPCWSTR pName)
+CTransInPlaceOutputPin::CTransInPlaceOutputPin(const char* pObjectName, CTransInPlaceFilter* pFilter,
+                                               HRESULT* phr, LPCWSTR pName)
     : CBaseOutputPin(pObjectName, pFilter, &pFilter->m_csFilter, phr, pName), m_pTIPFilter(pFilter) {}
 
 HRESULT CTransInPlaceOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {

@@ -8,12 +8,15 @@
 
 // A BSTR is preceded by its length in bytes (4 bytes), as usual, and ends with a NUL.
 BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch) {
-    auto* block = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) + (cch + 1) * sizeof(OLECHAR)));
+    auto* block =
+        static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) + (cch + 1) * sizeof(OLECHAR)));
     if (!block) return nullptr;
     *block = std::uint32_t(cch * sizeof(OLECHAR));
     auto* s = reinterpret_cast<OLECHAR*>(block + 1);
-    if (pch) std::memcpy(s, pch, cch * sizeof(OLECHAR));
-    else std::memset(s, 0, cch * sizeof(OLECHAR));
+    if (pch)
+        std::memcpy(s, pch, cch * sizeof(OLECHAR));
+    else
+        std::memset(s, 0, cch * sizeof(OLECHAR));
     s[cch] = 0;
     return s;
 }

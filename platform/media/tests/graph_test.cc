@@ -13,7 +13,7 @@
 namespace {
 
 class MediaGraphTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         registerTestFilters();
         graph = create<IGraphBuilder>(CLSID_FilterGraph);
@@ -264,7 +264,8 @@ TEST_F(MediaGraphTest, RenderFileFailsForMissingAndUnknownFilesWithoutTouchingTh
     } cases[] = {{tempFile("missing.qtv"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
                  {text, VFW_E_UNKNOWN_FILE_TYPE}};
     for (const Case& c : cases) {
-        EXPECT_EQ(graph->RenderFile(com::utf8ToUtf16(c.path.string()).c_str(), nullptr), c.expected) << c.path;
+        EXPECT_EQ(graph->RenderFile(com::utf8ToUtf16(c.path.string()).c_str(), nullptr), c.expected)
+            << c.path;
         EXPECT_TRUE(filters().empty());
     }
 }
@@ -321,8 +322,8 @@ TEST_F(MediaGraphTest, FilterMapperFindsRegisteredFiltersByTypeAndMerit) {
     ComPtr<IFilterMapper2> mapper = create<IFilterMapper2>(CLSID_FilterMapper2);
     ComPtr<IEnumMoniker> e;
     GUID types[2] = {MEDIATYPE_Video, MEDIASUBTYPE_RGB24};
-    ASSERT_EQ(mapper->EnumMatchingFilters(e.put(), 0, FALSE, MERIT_UNLIKELY, TRUE, 1, types, nullptr, nullptr, FALSE,
-                                          FALSE, 0, nullptr, nullptr, nullptr),
+    ASSERT_EQ(mapper->EnumMatchingFilters(e.put(), 0, FALSE, MERIT_UNLIKELY, TRUE, 1, types, nullptr, nullptr,
+                                          FALSE, FALSE, 0, nullptr, nullptr, nullptr),
               S_OK);
     std::vector<std::u16string> names;
     ComPtr<IMoniker> m;
@@ -344,7 +345,7 @@ TEST_F(MediaGraphTest, FilterMapperFindsRegisteredFiltersByTypeAndMerit) {
 // --- saving and loading ---
 
 class MediaGraphPersistTest : public MediaGraphTest {
-protected:
+  protected:
     // source (custom settings) -> pass-through -> renderer
     void buildChain() {
         src = add(CLSID_QTestSource, u"Camera \"A\"");
@@ -356,8 +357,12 @@ protected:
         ASSERT_EQ(src.as<ITestSource>()->SetSettings(&s), S_OK);
         auto pass = add(CLSID_QTestPassThrough, u"pass");
         auto ren = add(CLSID_QTestNullRenderer, u"ren");
-        ASSERT_EQ(graph->ConnectDirect(pinOf(src.get(), u"Out").get(), pinOf(pass.get(), u"Input").get(), nullptr), S_OK);
-        ASSERT_EQ(graph->ConnectDirect(pinOf(pass.get(), u"Output").get(), pinOf(ren.get(), u"In").get(), nullptr), S_OK);
+        ASSERT_EQ(
+            graph->ConnectDirect(pinOf(src.get(), u"Out").get(), pinOf(pass.get(), u"Input").get(), nullptr),
+            S_OK);
+        ASSERT_EQ(
+            graph->ConnectDirect(pinOf(pass.get(), u"Output").get(), pinOf(ren.get(), u"In").get(), nullptr),
+            S_OK);
     }
     HRESULT loadText(IGraphBuilder* g, const std::string& text) {
         ComPtr<IStream> stm;
@@ -389,7 +394,8 @@ TEST_F(MediaGraphPersistTest, SavedGraphFileLoadsWithFiltersStateAndConnections)
     graph = create<IGraphBuilder>(CLSID_FilterGraph);
     graph.as<IMediaFilter>()->SetSyncSource(nullptr);
     std::string error;
-    ASSERT_EQ(media::loadGraphFile(graph.get(), com::utf8ToUtf16(file.string()).c_str(), &error), S_OK) << error;
+    ASSERT_EQ(media::loadGraphFile(graph.get(), com::utf8ToUtf16(file.string()).c_str(), &error), S_OK)
+        << error;
     auto after = filters();
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t i = 0; i < after.size(); i++) {
@@ -431,8 +437,8 @@ TEST_F(MediaGraphPersistTest, BadGraphTextFailsClearlyAndLeavesAnEmptyGraph) {
         HRESULT expected;
         const char* message;
     } cases[] = {
-        {"unregistered class", replace(srcClass, "{01234567-89AB-CDEF-0123-456789ABCDEF}"), REGDB_E_CLASSNOTREG,
-         "not registered"},
+        {"unregistered class", replace(srcClass, "{01234567-89AB-CDEF-0123-456789ABCDEF}"),
+         REGDB_E_CLASSNOTREG, "not registered"},
         {"pin that no longer exists", replace("\"Input\"", "\"Gone\""), VFW_E_NOT_FOUND, "no pin \"Gone\""},
         {"truncated", good.substr(0, good.size() / 2), VFW_E_CORRUPT_GRAPH_FILE, "line"},
         {"not a graph", "hello\n", VFW_E_CORRUPT_GRAPH_FILE, "not a saved graph"},
@@ -445,7 +451,8 @@ TEST_F(MediaGraphPersistTest, BadGraphTextFailsClearlyAndLeavesAnEmptyGraph) {
         ComPtr<IGraphBuilder> g = create<IGraphBuilder>(CLSID_FilterGraph);
         testing::internal::CaptureStderr();
         EXPECT_EQ(loadText(g.get(), c.text), c.expected) << c.what;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what << ": the caller reports, not the loader";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "")
+            << c.what << ": the caller reports, not the loader";
         EXPECT_NE(media::lastGraphLoadError().find(c.message), std::string::npos)
             << c.what << ": " << media::lastGraphLoadError();
         ComPtr<IEnumFilters> e;
@@ -462,7 +469,8 @@ TEST_F(MediaGraphPersistTest, BadGraphTextFailsClearlyAndLeavesAnEmptyGraph) {
     const int line = int(std::count(good.begin(), good.begin() + long(connect), '\n')) + 1;
     ComPtr<IGraphBuilder> g = create<IGraphBuilder>(CLSID_FilterGraph);
     EXPECT_TRUE(FAILED(loadText(g.get(), wrongType)));
-    EXPECT_NE(media::lastGraphLoadError().find("graph line " + std::to_string(line) + ": pins"), std::string::npos)
+    EXPECT_NE(media::lastGraphLoadError().find("graph line " + std::to_string(line) + ": pins"),
+              std::string::npos)
         << media::lastGraphLoadError();
 }
 

@@ -141,7 +141,7 @@ TEST(MediaAllocatorTest, BuffersHonourPrefixAndAlignment) {
 // --- pins ---
 
 class MediaPinTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         src->pin.Disconnect();
         sink->pin.Disconnect();
@@ -318,9 +318,7 @@ TEST(MediaFilterStateTest, FailedPauseOrRunOfTheSecondPinLeavesNoPinActiveAndThe
         ASSERT_EQ(b->pin.Connect(&sink->second, nullptr), S_OK);
 
         if (c.pausedFirst) {
-
             ASSERT_EQ(sink->Pause(), S_OK);
-
         }
         sink->second.switches.*c.fault = E_FAIL;
         const HRESULT hr = c.fault == &PinSwitches::activeResult ? sink->Pause() : sink->Run(0);
@@ -345,7 +343,8 @@ TEST(MediaFilterStateTest, FailedPauseOrRunOfTheSecondPinLeavesNoPinActiveAndThe
         b->pin.Disconnect();
         sink->first.Disconnect();
         sink->second.Disconnect();
-        for (CBaseFilter* f : {static_cast<CBaseFilter*>(a), static_cast<CBaseFilter*>(b), static_cast<CBaseFilter*>(sink)})
+        for (CBaseFilter* f :
+             {static_cast<CBaseFilter*>(a), static_cast<CBaseFilter*>(b), static_cast<CBaseFilter*>(sink)})
             f->Release();
     }
 }

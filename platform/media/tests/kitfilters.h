@@ -21,7 +21,7 @@ struct PinSwitches {
 // A kit pin Base with the switches on its state calls.
 template <class Base>
 class SwitchedPin : public Base {
-public:
+  public:
     using Base::Base;
     HRESULT Active() override {
         if (FAILED(switches.activeResult)) return switches.activeResult;
@@ -43,9 +43,9 @@ public:
 };
 
 class ProposingSource final : public CBaseFilter {
-public:
+  public:
     class Pin final : public SwitchedPin<CBaseOutputPin> {
-    public:
+      public:
         Pin(ProposingSource* f, HRESULT* phr)
             : SwitchedPin("ProposingSource pin", f, &f->m_lock, phr, u"Out"), m_f(f) {}
         HRESULT CheckMediaType(const CMediaType* mt) override {
@@ -67,11 +67,13 @@ public:
         }
         void preferMine() { m_bTryMyTypesFirst = true; }
 
-    private:
+      private:
         ProposingSource* m_f;
     };
 
-    ProposingSource() : CBaseFilter("ProposingSource", nullptr, &m_lock, GUID_NULL), pin(this, &hr) { AddRef(); }
+    ProposingSource() : CBaseFilter("ProposingSource", nullptr, &m_lock, GUID_NULL), pin(this, &hr) {
+        AddRef();
+    }
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &pin : nullptr; }
 
@@ -83,7 +85,7 @@ public:
 
 // Records each call on its input pin; Receive can be held at a gate to play a blocking renderer.
 class RecordingSink final : public CBaseFilter {
-public:
+  public:
     struct Entry {
         enum Kind { Sample, EndOfStream, NewSegment, BeginFlush, EndFlush } kind;
         LONGLONG mediaStart;
@@ -91,8 +93,9 @@ public:
     };
 
     class Pin final : public SwitchedPin<CBaseInputPin> {
-    public:
-        Pin(RecordingSink* f, HRESULT* phr) : SwitchedPin("RecordingSink pin", f, &f->m_lock, phr, u"In"), m_f(f) {}
+      public:
+        Pin(RecordingSink* f, HRESULT* phr)
+            : SwitchedPin("RecordingSink pin", f, &f->m_lock, phr, u"In"), m_f(f) {}
         HRESULT CheckMediaType(const CMediaType* mt) override {
             return m_f->accepts.empty() || m_f->accepts[0] == *mt ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
         }
@@ -136,7 +139,7 @@ public:
             return CBaseInputPin::EndFlush();
         }
 
-    private:
+      private:
         RecordingSink* m_f;
     };
 
@@ -190,7 +193,7 @@ public:
     bool canBlock = true;
     Pin pin;
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<Entry> m_entries;  // guarded by m_mutex
@@ -200,10 +203,11 @@ private:
 
 // A sink with two input pins that accept any type: the state changes of a filter whose second pin fails.
 class PairSink final : public CBaseFilter {
-public:
+  public:
     class Pin final : public SwitchedPin<CBaseInputPin> {
-    public:
-        Pin(PairSink* f, const char16_t* name, HRESULT* phr) : SwitchedPin("PairSink pin", f, &f->m_lock, phr, name) {}
+      public:
+        Pin(PairSink* f, const char16_t* name, HRESULT* phr)
+            : SwitchedPin("PairSink pin", f, &f->m_lock, phr, name) {}
         HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
     };
 

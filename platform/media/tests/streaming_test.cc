@@ -91,7 +91,7 @@ TEST(MediaAllocatorStreamingTest, ManyHandOversBetweenThreadsLoseNoWakeUp) {
 // --- output queue ---
 
 class MediaQueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         src->proposals = {media::makeVideoType(MEDIASUBTYPE_RGB24, 4, 4, 24)};
         src->accepts = src->proposals;
@@ -108,7 +108,8 @@ protected:
         sink->Stop();
         src->pin.Disconnect();
         sink->pin.Disconnect();
-        EXPECT_EQ(static_cast<CMemAllocator*>(static_cast<IMemAllocator*>(alloc.get()))->OutstandingBuffers(), 0);
+        EXPECT_EQ(static_cast<CMemAllocator*>(static_cast<IMemAllocator*>(alloc.get()))->OutstandingBuffers(),
+                  0);
         alloc->Decommit();
         src->Release();
         sink->Release();
@@ -156,7 +157,8 @@ TEST_F(MediaQueueTest, WorkerThreadKeepsSamplesSegmentsAndEndOfStreamInOrder) {
     auto log = sink->entries();
     std::vector<Kind> kinds;
     for (auto& e : log) kinds.push_back(e.kind);
-    std::vector<Kind> expected = {Kind::Sample, Kind::Sample, Kind::NewSegment, Kind::Sample, Kind::EndOfStream};
+    std::vector<Kind> expected = {Kind::Sample, Kind::Sample, Kind::NewSegment, Kind::Sample,
+                                  Kind::EndOfStream};
     EXPECT_EQ(kinds, expected);
     EXPECT_EQ(log[3].mediaStart, 2);
     for (auto& e : log) EXPECT_NE(e.thread, std::this_thread::get_id());
@@ -221,7 +223,7 @@ TEST_F(MediaQueueTest, DestroyingTheQueueReleasesWhatWaits) {
 // --- graphs ---
 
 class MediaStreamingGraphTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         registerTestFilters();
         graph = create<IGraphBuilder>(CLSID_FilterGraph);
@@ -242,9 +244,11 @@ protected:
         ASSERT_EQ(graph->AddFilter(source.get(), u"source"), S_OK);
         ASSERT_EQ(graph->AddFilter(pass.get(), u"pass"), S_OK);
         ASSERT_EQ(graph->AddFilter(renderer.get(), u"renderer"), S_OK);
-        ASSERT_EQ(graph->ConnectDirect(pinOf(source.get(), u"Out").get(), pinOf(pass.get(), u"Input").get(), nullptr),
+        ASSERT_EQ(graph->ConnectDirect(pinOf(source.get(), u"Out").get(), pinOf(pass.get(), u"Input").get(),
+                                       nullptr),
                   S_OK);
-        ASSERT_EQ(graph->ConnectDirect(pinOf(pass.get(), u"Output").get(), pinOf(renderer.get(), u"In").get(), nullptr),
+        ASSERT_EQ(graph->ConnectDirect(pinOf(pass.get(), u"Output").get(), pinOf(renderer.get(), u"In").get(),
+                                       nullptr),
                   S_OK);
     }
     std::vector<RenderedSample> record() {
@@ -311,7 +315,8 @@ TEST_F(MediaStreamingGraphTest, CompletionWaitsForEveryRenderer) {
     src2.as<ITestSource>()->SetSettings(&shortRun);
     graph->AddFilter(src2.get(), u"source 2");
     graph->AddFilter(ren2.get(), u"renderer 2");
-    ASSERT_EQ(graph->ConnectDirect(pinOf(src2.get(), u"Out").get(), pinOf(ren2.get(), u"In").get(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(pinOf(src2.get(), u"Out").get(), pinOf(ren2.get(), u"In").get(), nullptr),
+              S_OK);
 
     ASSERT_EQ(control->Run(), S_OK);
     LONG code;

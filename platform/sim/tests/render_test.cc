@@ -35,7 +35,8 @@ struct Picture {
 
 Picture render(const sim::Simulator& s, int cam, double t, bool bottomUp = false, int channels = 3) {
     const sim::CameraDesc& c = s.camera(cam);
-    Picture p{c.width, c.height, channels, std::vector<std::uint8_t>(static_cast<size_t>(c.width) * c.height * channels)};
+    Picture p{c.width, c.height, channels,
+              std::vector<std::uint8_t>(static_cast<size_t>(c.width) * c.height * channels)};
     EXPECT_TRUE(s.render(cam, t, p.px.data(), c.width * channels, bottomUp, channels));
     return p;
 }
@@ -58,7 +59,8 @@ TEST(Render, BoardSquaresAndBallLieWhereTheTruthSays) {
                     y += truth.corners[2 * k + 1] / 4;
                 }
                 bool dark = ((i + 1 + j + 1) & 1) == 0;
-                EXPECT_EQ(p.at(x, y)[1] < 60, dark) << "camera " << cam << " square " << i + 1 << "," << j + 1;
+                EXPECT_EQ(p.at(x, y)[1] < 60, dark)
+                    << "camera " << cam << " square " << i + 1 << "," << j + 1;
             }
         ASSERT_TRUE(truth.balls[0].inImage);
         const std::uint8_t* ball = p.at(truth.balls[0].x, truth.balls[0].y);
@@ -75,12 +77,13 @@ TEST(Render, BoardSquaresAndBallLieWhereTheTruthSays) {
 TEST(Render, BallsInFrontOfTheBoardShowWholeAndBallsBehindItAreHidden) {
     sim::SceneDesc scene;
     std::string error;
-    ASSERT_TRUE(sim::parseScene("board\n  squares 6 4\n  square 0.1\n  position -0.3 0 0.2\n  rotation 90 0 0\nend\n"
-                                "camera c\n  size 160 120\n  focal 150 150\n  position 0.4 -2 0.35\n"
-                                "  lookat 0 0 0.35\n  up 0 0 1\nend\n"
-                                "ball front\n  color 0x20d020\n  radius 0.05\n  fixed -0.3 -0.06 0.3\nend\n"
-                                "ball behind\n  color 0x2020d0\n  radius 0.05\n  fixed -0.2 0.3 0.3\nend\n",
-                                "planes.scene", &scene, &error))
+    ASSERT_TRUE(
+        sim::parseScene("board\n  squares 6 4\n  square 0.1\n  position -0.3 0 0.2\n  rotation 90 0 0\nend\n"
+                        "camera c\n  size 160 120\n  focal 150 150\n  position 0.4 -2 0.35\n"
+                        "  lookat 0 0 0.35\n  up 0 0 1\nend\n"
+                        "ball front\n  color 0x20d020\n  radius 0.05\n  fixed -0.3 -0.06 0.3\nend\n"
+                        "ball behind\n  color 0x2020d0\n  radius 0.05\n  fixed -0.2 0.3 0.3\nend\n",
+                        "planes.scene", &scene, &error))
         << error;
     sim::Simulator s(scene);
     const Picture p = render(s, 0, 0.5);
@@ -110,7 +113,9 @@ TEST(Render, BoardDrawnOnceStillHidesABallBehindItButNotOneInFront) {
     for (auto& c : scene.cameras) c.noise = 0;
     const sim::Vec3 cam = scene.cameras[0].position, origin = scene.board.position;
     const sim::Vec3 toBoard{origin.x - cam.x, origin.y - cam.y, origin.z - cam.z};
-    auto along = [&](double f) { return sim::Vec3{cam.x + f * toBoard.x, cam.y + f * toBoard.y, cam.z + f * toBoard.z}; };
+    auto along = [&](double f) {
+        return sim::Vec3{cam.x + f * toBoard.x, cam.y + f * toBoard.y, cam.z + f * toBoard.z};
+    };
     scene.balls.resize(1);
     scene.balls[0].radius = 0.03;
     scene.balls[0].path.kind = sim::Trajectory::Kind::Line;
@@ -149,7 +154,8 @@ TEST(Render, NoiseHasItsDeviationAndDependsOnlyOnCameraAndTime) {
     sim::SceneDesc clean = scene;
     clean.cameras[0].noise = 0;
     sim::Simulator noisy(scene), flat(clean);
-    Picture a = render(noisy, 0, 0.5), b = render(noisy, 0, 0.5), c = render(noisy, 0, 0.6), ref = render(flat, 0, 0.5);
+    Picture a = render(noisy, 0, 0.5), b = render(noisy, 0, 0.5), c = render(noisy, 0, 0.6),
+            ref = render(flat, 0, 0.5);
     EXPECT_EQ(a.px, b.px);
     EXPECT_NE(a.px, c.px);
     double sum = 0, sum2 = 0;
@@ -342,22 +348,24 @@ TEST(Truth, SampleBallStaysAtTheMiddleOfEveryViewForTwoSecondsThenMoves) {
 TEST(Truth, TrajectoriesFollowTheirDescription) {
     sim::SceneDesc s;
     std::string error;
-    ASSERT_TRUE(sim::parseScene("camera a\nend\n"
-                                "ball\n fixed 1 2 3\nend\n"
-                                "ball\n line 0 0 0 2 0 0 4\nend\n"
-                                "ball\n circle 0 0 1 2 8\nend\n"
-                                "ball\n key 0 0 0 0\n key 1 1 0 0\n key 3 1 2 0\n loop 1\nend\n",
-                                "t", &s, &error))
+    ASSERT_TRUE(
+        sim::parseScene("camera a\nend\n"
+                        "ball\n fixed 1 2 3\nend\n"
+                        "ball\n line 0 0 0 2 0 0 4\nend\n"
+                        "ball\n circle 0 0 1 2 8\nend\n"
+                        "ball\n key 0 0 0 0\n key 1 1 0 0\n key 3 1 2 0\n loop 1\nend\n",
+                        "t", &s, &error))
         << error;
     sim::Simulator sim(s);
     struct Expect {
         int ball;
         double t, x, y, z;
     };
-    for (Expect e : {Expect{0, 5, 1, 2, 3}, Expect{1, 1, 1, 0, 0}, Expect{1, 2, 2, 0, 0}, Expect{1, 3, 1, 0, 0},
-                     Expect{1, 4, 0, 0, 0}, Expect{2, 0, 2, 0, 1}, Expect{2, 2, 0, 2, 1}, Expect{2, 4, -2, 0, 1},
-                     Expect{3, -1, 0, 0, 0}, Expect{3, 0.5, 0.5, 0, 0}, Expect{3, 2, 1, 1, 0}, Expect{3, 3, 1, 2, 0},
-                     Expect{3, 4, 1, 1, 0}}) {
+    for (Expect e :
+         {Expect{0, 5, 1, 2, 3}, Expect{1, 1, 1, 0, 0}, Expect{1, 2, 2, 0, 0}, Expect{1, 3, 1, 0, 0},
+          Expect{1, 4, 0, 0, 0}, Expect{2, 0, 2, 0, 1}, Expect{2, 2, 0, 2, 1}, Expect{2, 4, -2, 0, 1},
+          Expect{3, -1, 0, 0, 0}, Expect{3, 0.5, 0.5, 0, 0}, Expect{3, 2, 1, 1, 0}, Expect{3, 3, 1, 2, 0},
+          Expect{3, 4, 1, 1, 0}}) {
         sim::Vec3 p = sim.ballPosition(e.ball, e.t);
         EXPECT_NEAR(p.x, e.x, 1e-9) << "ball " << e.ball << " t " << e.t;
         EXPECT_NEAR(p.y, e.y, 1e-9) << "ball " << e.ball << " t " << e.t;

@@ -1,12 +1,12 @@
 // Scene file parsing: the sample scene, defaults, and errors that name their line.
+#include "sim/scene.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <string>
-
-#include "sim/scene.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ TEST(SceneFile, FillsDefaults) {
     EXPECT_DOUBLE_EQ(s.cameras[0].fps, 30);
     EXPECT_FALSE(s.hasBoard);
     // Comments, blank lines, a last line without newline, inf in an interval.
-    ASSERT_TRUE(sim::parseScene("# c\n\ncamera a # trailing\nend\nboard\n shown 1 inf\nend", "t", &s, &error)) << error;
+    ASSERT_TRUE(sim::parseScene("# c\n\ncamera a # trailing\nend\nboard\n shown 1 inf\nend", "t", &s, &error))
+        << error;
     EXPECT_TRUE(std::isinf(s.board.shownUntil));
 }
 

@@ -1,10 +1,9 @@
 // Pose of each camera relative to the checkerboard, and 3D location from several cameras' rays.
+#include <Eigen/Dense>
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-#include <Eigen/Dense>
-#include <Eigen/Geometry>
 
 #include "camera_model.h"
 #include "planar.h"
@@ -32,8 +31,8 @@ void refinePose(const std::vector<Eigen::Vector3d>& board, const std::vector<Eig
     auto apply = [](const Pose& p, const Eigen::Matrix<double, 6, 1>& d) {
         Pose q;
         double angle = d.head<3>().norm();
-        Eigen::Matrix3d dr =
-            angle > 0 ? Eigen::AngleAxisd(angle, d.head<3>() / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
+        Eigen::Matrix3d dr = angle > 0 ? Eigen::AngleAxisd(angle, d.head<3>() / angle).toRotationMatrix()
+                                       : Eigen::Matrix3d::Identity();
         q.r = dr * p.r;
         q.t = p.t + d.tail<3>();
         return q;
@@ -91,11 +90,13 @@ TsCameraFit boardFit(const std::vector<Eigen::Vector3d>& board, const std::vecto
     double sum = 0, worst = 0;
     for (std::size_t k = 0; k < board.size(); ++k) {
         const Eigen::Vector3d c = pose.r * board[k] + pose.t;
-        const double e = c.z() > 1e-9 ? (lens.pixelFromNormalized(c.head<2>() / c.z()) - pixels[k]).norm() : 1e6;
+        const double e =
+            c.z() > 1e-9 ? (lens.pixelFromNormalized(c.head<2>() / c.z()) - pixels[k]).norm() : 1e6;
         sum += e * e;
         worst = std::max(worst, e);
     }
-    return {1, static_cast<float>(std::sqrt(sum / static_cast<double>(board.size()))), static_cast<float>(worst), 0, 0};
+    return {1, static_cast<float>(std::sqrt(sum / static_cast<double>(board.size()))),
+            static_cast<float>(worst), 0, 0};
 }
 
 // The ratio a = true focal / given focal from a homography h of the board plane to normalised points
@@ -119,7 +120,8 @@ bool calibrateCameras(int n, const CameraIntrinsics* intrinsics, TsSize innerCor
                       PxlImage** images, CameraInfo* infos, TsCameraFit* fits) {
     if (fits)
         for (int c = 0; c < n; ++c) fits[c] = {0, 0, 0, 0, 0};
-    if (n <= 0 || !intrinsics || !images || !infos || !(squareSize > 0) || !std::isfinite(squareSize)) return false;
+    if (n <= 0 || !intrinsics || !images || !infos || !(squareSize > 0) || !std::isfinite(squareSize))
+        return false;
     const int w = innerCorners.width, h = innerCorners.height;
     if (w < 2 || h < 2) return false;
     std::vector<Eigen::Vector3d> board;
@@ -183,13 +185,14 @@ bool calibrateCameras(int n, const CameraIntrinsics* intrinsics, TsSize innerCor
 }  // namespace
 }  // namespace tarsel
 
-bool ts3dTrackerCalibrateCameras(int n, const CameraIntrinsics* intrinsics, TsSize innerCorners, float squareSize,
-                                 PxlImage** images, CameraInfo* infos) {
+bool ts3dTrackerCalibrateCameras(int n, const CameraIntrinsics* intrinsics, TsSize innerCorners,
+                                 float squareSize, PxlImage** images, CameraInfo* infos) {
     return tarsel::calibrateCameras(n, intrinsics, innerCorners, squareSize, images, infos, nullptr);
 }
 
 bool ts3dTrackerCalibrateCamerasFit(int n, const CameraIntrinsics* intrinsics, TsSize innerCorners,
-                                    float squareSize, PxlImage** images, CameraInfo* infos, TsCameraFit* fits) {
+                                    float squareSize, PxlImage** images, CameraInfo* infos,
+                                    TsCameraFit* fits) {
     return tarsel::calibrateCameras(n, intrinsics, innerCorners, squareSize, images, infos, fits);
 }
 
@@ -232,7 +235,8 @@ int ts3dTrackerLocateObjects(int n, int m, const CameraInfo* infos, const Tracke
         if (eig.eigenvalues()(0) < 1e-9 * rays) continue;  // parallel rays
         Eigen::Vector3d x = a.ldlt().solve(b);
         if (!x.allFinite()) continue;
-        objects3d[written++] = {id, static_cast<float>(x.x()), static_cast<float>(x.y()), static_cast<float>(x.z())};
+        objects3d[written++] = {id, static_cast<float>(x.x()), static_cast<float>(x.y()),
+                                static_cast<float>(x.z())};
     }
     return written;
 }

@@ -1,8 +1,7 @@
 #include "camera_model.h"
 
-#include <cmath>
-
 #include <Eigen/Dense>
+#include <cmath>
 
 namespace tarsel {
 
@@ -13,7 +12,8 @@ Lens Lens::fromIntrinsics(const CameraIntrinsics& in) {
 
 Eigen::Vector2d Lens::distort(const Eigen::Vector2d& n) const {
     double x = n.x(), y = n.y(), r2 = x * x + y * y, radial = 1 + r2 * (k1 + r2 * k2);
-    return {x * radial + 2 * p1 * x * y + p2 * (r2 + 2 * x * x), y * radial + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y};
+    return {x * radial + 2 * p1 * x * y + p2 * (r2 + 2 * x * x),
+            y * radial + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y};
 }
 
 Eigen::Vector2d Lens::pixelFromNormalized(const Eigen::Vector2d& n) const {
@@ -37,7 +37,8 @@ Eigen::Vector2d Lens::normalizedFromPixel(const Eigen::Vector2d& px) const {
     return {x, y};
 }
 
-CameraInfo packCameraInfo(const Eigen::Matrix3d& rotation, const Eigen::Vector3d& translation, const Lens& lens) {
+CameraInfo packCameraInfo(const Eigen::Matrix3d& rotation, const Eigen::Vector3d& translation,
+                          const Lens& lens) {
     CameraInfo info{};
     Eigen::Matrix3d a = rotation.transpose() * Eigen::Vector3d(1 / lens.fx, 1 / lens.fy, 1).asDiagonal();
     Eigen::Vector3d c = -rotation.transpose() * translation;
@@ -78,7 +79,8 @@ bool unpackCameraInfo(const CameraInfo& info, RayCamera* out) {
     l.p1 = info.matrix[3][2];
     l.p2 = info.matrix[3][3] - 1.0;
     // A bottom row left all zero (an info written without this convention's last row) means no distortion.
-    if (info.matrix[3][0] == 0 && info.matrix[3][1] == 0 && info.matrix[3][2] == 0 && info.matrix[3][3] == 0) l.p2 = 0;
+    if (info.matrix[3][0] == 0 && info.matrix[3][1] == 0 && info.matrix[3][2] == 0 && info.matrix[3][3] == 0)
+        l.p2 = 0;
     if (!std::isfinite(l.k1 + l.k2 + l.p1 + l.p2 + l.cx + l.cy)) return false;
     return true;
 }

@@ -22,7 +22,8 @@ struct Lens {
 
 // Packs a pose (cameraFromWorld: x_cam = R x_world + t) and lens into a CameraInfo:
 // matrix = [Rᵀ·diag(1/fx, 1/fy, 1) | C ; k1 k2 p1 1+p2], principal point (cx, cy).
-CameraInfo packCameraInfo(const Eigen::Matrix3d& rotation, const Eigen::Vector3d& translation, const Lens& lens);
+CameraInfo packCameraInfo(const Eigen::Matrix3d& rotation, const Eigen::Vector3d& translation,
+                          const Lens& lens);
 
 // What the location step needs from a CameraInfo.
 struct RayCamera {

@@ -13,6 +13,7 @@
 // 4. The grown grid must be exactly w × h; the squares between its corners must alternate in colour.
 // 5. Each corner is refined to the saddle point of a local quadratic fit (see saddleRefine).
 // 6. The grid is ordered by the rule of docs/camera-model.md.
+#include <Eigen/Dense>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,8 +21,6 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
-
-#include <Eigen/Dense>
 
 #include "tarsel/calib.h"
 
@@ -74,7 +73,8 @@ void greyRow(const PxlImage* img, int y, float* out) {
     if (ch == 1) {
         for (int x = 0; x < w; ++x) out[x] = p[x];
     } else {
-        for (int x = 0; x < w; ++x, p += ch) out[x] = static_cast<float>(29 * p[0] + 150 * p[1] + 77 * p[2]) * (1.0f / 256);
+        for (int x = 0; x < w; ++x, p += ch)
+            out[x] = static_cast<float>(29 * p[0] + 150 * p[1] + 77 * p[2]) * (1.0f / 256);
     }
 }
 
@@ -120,8 +120,8 @@ void smoothGrey(const PxlImage* img, float sigma, Plane& out) {
 
 struct Candidate {
     Vec2 p;
-    float response;    // sqrt of the saddle response, in grey levels per pixel²
-    Vec2 d1, d2;       // unit edge directions
+    float response;  // sqrt of the saddle response, in grey levels per pixel²
+    Vec2 d1, d2;     // unit edge directions
 };
 
 struct Hessian {
@@ -136,7 +136,8 @@ Hessian hessianAt(const Plane& s, int x, int y) {
             float wgt = (dx == 0 ? 2.0f : 1.0f) * (dy == 0 ? 2.0f : 1.0f) / 16.0f;
             h.xx += wgt * (at(px + 1, py) - 2 * at(px, py) + at(px - 1, py));
             h.yy += wgt * (at(px, py + 1) - 2 * at(px, py) + at(px, py - 1));
-            h.xy += wgt * 0.25f * (at(px + 1, py + 1) - at(px + 1, py - 1) - at(px - 1, py + 1) + at(px - 1, py - 1));
+            h.xy += wgt * 0.25f *
+                    (at(px + 1, py + 1) - at(px + 1, py - 1) - at(px - 1, py + 1) + at(px - 1, py - 1));
         }
     }
     return h;
@@ -158,7 +159,7 @@ void edgeDirections(const Hessian& h, Vec2* d1, Vec2* d2) {
 }
 
 class SpatialIndex {
-public:
+  public:
     SpatialIndex(int w, int h, const std::vector<Candidate>& c) : m_cand(c) {
         m_cols = w / kCell + 1;
         m_rows = h / kCell + 1;
@@ -167,8 +168,10 @@ public:
     }
     // Nearest candidate to p within radius, or -1.
     int nearest(Vec2 p, float radius) const {
-        int x0 = std::max(0, static_cast<int>((p.x - radius) / kCell)), x1 = std::min(m_cols - 1, static_cast<int>((p.x + radius) / kCell));
-        int y0 = std::max(0, static_cast<int>((p.y - radius) / kCell)), y1 = std::min(m_rows - 1, static_cast<int>((p.y + radius) / kCell));
+        int x0 = std::max(0, static_cast<int>((p.x - radius) / kCell)),
+            x1 = std::min(m_cols - 1, static_cast<int>((p.x + radius) / kCell));
+        int y0 = std::max(0, static_cast<int>((p.y - radius) / kCell)),
+            y1 = std::min(m_rows - 1, static_cast<int>((p.y + radius) / kCell));
         int best = -1;
         float bestD = radius * radius;
         for (int cy = y0; cy <= y1; ++cy)
@@ -185,17 +188,20 @@ public:
     }
     template <class F>
     void forEachWithin(Vec2 p, float radius, F f) const {
-        int x0 = std::max(0, static_cast<int>((p.x - radius) / kCell)), x1 = std::min(m_cols - 1, static_cast<int>((p.x + radius) / kCell));
-        int y0 = std::max(0, static_cast<int>((p.y - radius) / kCell)), y1 = std::min(m_rows - 1, static_cast<int>((p.y + radius) / kCell));
+        int x0 = std::max(0, static_cast<int>((p.x - radius) / kCell)),
+            x1 = std::min(m_cols - 1, static_cast<int>((p.x + radius) / kCell));
+        int y0 = std::max(0, static_cast<int>((p.y - radius) / kCell)),
+            y1 = std::min(m_rows - 1, static_cast<int>((p.y + radius) / kCell));
         for (int cy = y0; cy <= y1; ++cy)
             for (int cx = x0; cx <= x1; ++cx)
                 for (int i : m_cells[static_cast<size_t>(cy) * m_cols + cx]) f(i);
     }
 
-private:
+  private:
     static constexpr int kCell = 16;
     size_t cellOf(Vec2 p) const {
-        int cx = std::clamp(static_cast<int>(p.x / kCell), 0, m_cols - 1), cy = std::clamp(static_cast<int>(p.y / kCell), 0, m_rows - 1);
+        int cx = std::clamp(static_cast<int>(p.x / kCell), 0, m_cols - 1),
+            cy = std::clamp(static_cast<int>(p.y / kCell), 0, m_rows - 1);
         return static_cast<size_t>(cy) * m_cols + cx;
     }
     const std::vector<Candidate>& m_cand;
@@ -211,7 +217,8 @@ bool ringIsXAt(const Plane& s, Vec2 p, float radius) {
     constexpr int n = 24;
     static const std::array<Vec2, n> dirs = [] {
         std::array<Vec2, n> d;
-        for (int k = 0; k < n; ++k) d[k] = {std::cos(2 * float(M_PI) * k / n), std::sin(2 * float(M_PI) * k / n)};
+        for (int k = 0; k < n; ++k)
+            d[k] = {std::cos(2 * float(M_PI) * k / n), std::sin(2 * float(M_PI) * k / n)};
         return d;
     }();
     float v[n], mean = 0;
@@ -288,7 +295,9 @@ struct Grid {
     };
     std::vector<Node> nodes;
     int iMin = 0, iMax = 0, jMin = 0, jMax = 0;
-    static long long key(int i, int j) { return (static_cast<long long>(i) << 32) ^ static_cast<unsigned>(j); }
+    static long long key(int i, int j) {
+        return (static_cast<long long>(i) << 32) ^ static_cast<unsigned>(j);
+    }
     const Node* find(int i, int j) const {
         auto it = cells.find(key(i, j));
         return it == cells.end() ? nullptr : &nodes[it->second];
@@ -308,12 +317,12 @@ struct Grid {
 };
 
 class Detector {
-public:
+  public:
     Detector(const Plane& s, int w, int h) : m_s(s), m_w(w), m_h(h) {}
 
     bool run(std::vector<Vec2>* out);
 
-private:
+  private:
     void findCandidates();
     int pointNear(Vec2 pred, float radius, const std::vector<char>& inGrid);
     bool grow(int seed, Grid* grid, std::vector<char>* inGrid);
@@ -355,8 +364,8 @@ void Detector::findCandidates() {
             const float* up = &m_resp.v[static_cast<size_t>(y - 1) * w + x];
             const float* mid = up + w;
             const float* dn = mid + w;
-            if (!(c > up[-1] && c > up[0] && c > up[1] && c > mid[-1] && c >= mid[1] && c >= dn[-1] && c >= dn[0] &&
-                  c >= dn[1]))
+            if (!(c > up[-1] && c > up[0] && c > up[1] && c > mid[-1] && c >= mid[1] && c >= dn[-1] &&
+                  c >= dn[0] && c >= dn[1]))
                 continue;
             float dx = 0, dy = 0, den = 2 * c - mid[-1] - mid[1];
             if (den > 0) dx = std::clamp(0.5f * (mid[1] - mid[-1]) / den, -0.5f, 0.5f);
@@ -369,7 +378,8 @@ void Detector::findCandidates() {
             m_cand.push_back(cand);
         }
     }
-    std::sort(m_cand.begin(), m_cand.end(), [](const Candidate& a, const Candidate& b) { return a.response > b.response; });
+    std::sort(m_cand.begin(), m_cand.end(),
+              [](const Candidate& a, const Candidate& b) { return a.response > b.response; });
     if (m_cand.size() > 3000) m_cand.resize(3000);
     m_index = std::make_unique<SpatialIndex>(w, h, m_cand);
 }
@@ -451,7 +461,8 @@ bool Detector::grow(int seed, Grid* grid, std::vector<char>* inGridPtr) {
                 if (nb[k] < 0 && dot(u, dirs[k]) >= cosTol) options[k].push_back({len, i});
         });
         for (int k = 0; k < 4; ++k) {
-            std::sort(options[k].begin(), options[k].end(), [](const Option& a, const Option& b) { return a.len < b.len; });
+            std::sort(options[k].begin(), options[k].end(),
+                      [](const Option& a, const Option& b) { return a.len < b.len; });
             for (const Option& o : options[k])
                 if (ringIsX(m_s, m_cand[o.index].p, ringRadius(o.len))) {
                     nb[k] = o.index;
@@ -539,7 +550,8 @@ bool Detector::checkSquares(const std::vector<Vec2>& pts, int w, int h) const {
     std::vector<float> v(static_cast<size_t>(w - 1) * (h - 1));
     for (int j = 0; j + 1 < h; ++j)
         for (int i = 0; i + 1 < w; ++i) {
-            Vec2 c = 0.25f * (pts[j * w + i] + pts[j * w + i + 1] + pts[(j + 1) * w + i] + pts[(j + 1) * w + i + 1]);
+            Vec2 c = 0.25f *
+                     (pts[j * w + i] + pts[j * w + i + 1] + pts[(j + 1) * w + i] + pts[(j + 1) * w + i + 1]);
             v[j * (w - 1) + i] = m_s.sample(c.x, c.y);
         }
     int sign = 0;
@@ -647,7 +659,8 @@ std::vector<Vec2> orderGrid(const std::vector<Vec2>& pts, int w, int h, const Pl
 }  // namespace
 }  // namespace tarsel
 
-bool tsFindCheckerboardCorners(const PxlImage* image, TsSize innerCorners, TsBoardPoint* corners, int* cornerCount) {
+bool tsFindCheckerboardCorners(const PxlImage* image, TsSize innerCorners, TsBoardPoint* corners,
+                               int* cornerCount) {
     using namespace tarsel;
     if (cornerCount) *cornerCount = 0;
     const int w = innerCorners.width, h = innerCorners.height;

@@ -36,7 +36,7 @@ bool intersect(const std::vector<Ray>& rays, const Eigen::Matrix3d& a, const Eig
     Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig;
     eig.computeDirect(m, Eigen::EigenvaluesOnly);
     if (eig.eigenvalues()(0) < 1e-9 * used) return false;  // parallel rays
-    *x = m.inverse() * v;  // closed form for 3 x 3
+    *x = m.inverse() * v;                                  // closed form for 3 x 3
     return x->allFinite();
 }
 

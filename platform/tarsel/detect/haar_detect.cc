@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "tarsel/internal/core.h"
 #include "haar_internal.h"
+#include "tarsel/internal/core.h"
 
 namespace tarsel::haar {
 namespace {

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "tarsel/internal/core.h"
 #include "tarsel/detect.h"
+#include "tarsel/internal/core.h"
 
 namespace {
 

@@ -8,10 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "sim/scene.h"
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
-
-#include "sim/scene.h"
 
 struct TsCapture {
     virtual ~TsCapture() { tsReleaseImage(&frame); }

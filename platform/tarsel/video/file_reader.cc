@@ -24,7 +24,6 @@ namespace tarsel {
 
 using detail::avErrorText;
 
-
 struct FileReader::Impl {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;

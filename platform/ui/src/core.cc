@@ -64,7 +64,8 @@ bool enqueue(Posted p, bool forWindow) {
     bool wake = false;
     {
         std::lock_guard lock(s.mutex);
-        if (forWindow ? !s.windows.count(reinterpret_cast<std::uintptr_t>(p.hwnd)) : !s.initialised) return false;
+        if (forWindow ? !s.windows.count(reinterpret_cast<std::uintptr_t>(p.hwnd)) : !s.initialised)
+            return false;
         s.queue.push_back(std::move(p));
         wake = !s.wakePending;
         s.wakePending = true;
@@ -327,7 +328,9 @@ void setPostedMessageRelease(HWND hwnd, PostedMessageRelease release) {
         s.releases.erase(id);
 }
 
-bool postToUiThread(std::function<void()> fn) { return enqueue(Posted{nullptr, 0, 0, 0, std::move(fn)}, false); }
+bool postToUiThread(std::function<void()> fn) {
+    return enqueue(Posted{nullptr, 0, 0, 0, std::move(fn)}, false);
+}
 
 // Posts a closure that runs only while hwnd is alive.
 static bool postForWindow(HWND hwnd, std::function<void()> fn) {

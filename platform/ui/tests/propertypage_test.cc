@@ -26,7 +26,7 @@ struct ITestTarget : IUnknown {
     virtual int& value() = 0;
     virtual int& calibrations() = 0;
 
-protected:
+  protected:
     ~ITestTarget() = default;
 };
 

@@ -300,7 +300,8 @@ TEST_F(GraphToolProgram, FailuresExitNonZeroWithAMessage) {
 // A saved graph whose camera is gone says which device and what to set, once.
 TEST_F(GraphToolProgram, SavedGraphWithAMissingSimulatedCameraNamesIt) {
     const std::string grf = (m_dir / "right.grf").string();
-    ASSERT_EQ(run({"build", "-o", grf, "r = device:sim:right; n = filter:\"Null Renderer\"; r -> n"}).status, 0);
+    ASSERT_EQ(run({"build", "-o", grf, "r = device:sim:right; n = filter:\"Null Renderer\"; r -> n"}).status,
+              0);
     std::ofstream(m_scene) << "camera left\n  size 96 72\nend\n";
     Result r = run({"run", "--frames", "2", grf});
     EXPECT_EQ(r.status, 1);

@@ -18,10 +18,11 @@ using ModuleFn = HRESULT (*)();
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 
 class HuewardModule : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_registry = std::filesystem::path(QUENSA_BINARY_DIR) / "test-registry" / "hueward_module" / info->name();
+        m_registry =
+            std::filesystem::path(QUENSA_BINARY_DIR) / "test-registry" / "hueward_module" / info->name();
         std::filesystem::remove_all(m_registry);
         std::filesystem::create_directories(m_registry);
         setenv("QUENSA_REGISTRY", m_registry.c_str(), 1);
@@ -31,7 +32,8 @@ protected:
         registerServer = reinterpret_cast<ModuleFn>(dlsym(m_module, "DllRegisterServer"));
         unregisterServer = reinterpret_cast<ModuleFn>(dlsym(m_module, "DllUnregisterServer"));
         getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(m_module, "DllGetClassObject"));
-        ASSERT_TRUE(registerServer && unregisterServer && getClassObject && dlsym(m_module, "DllCanUnloadNow"));
+        ASSERT_TRUE(registerServer && unregisterServer && getClassObject &&
+                    dlsym(m_module, "DllCanUnloadNow"));
     }
     void TearDown() override { CoUninitialize(); }
 
@@ -89,16 +91,18 @@ TEST_F(HuewardModule, RegistersBothClassesAndTheTrackerCategoryOnce) {
     std::string name;
     EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(CLSID_Hueward), "", name));
     EXPECT_EQ(name, "Hueward");
-    EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(CLSID_HuewardPropertyPage), "",
-                                  name));
+    EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(CLSID_HuewardPropertyPage),
+                                  "", name));
     EXPECT_EQ(name, "Hueward Property Page");
     std::string threading;
-    EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(CLSID_Hueward) + "\\InprocServer32",
+    EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT,
+                                  "CLSID\\" + com::guidToString(CLSID_Hueward) + "\\InprocServer32",
                                   "ThreadingModel", threading));
     EXPECT_EQ(threading, "Both");
     std::string description;
-    EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT, "Component Categories\\" + com::guidToString(CATID_VideoTrackers),
-                                  "409", description));
+    EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT,
+                                  "Component Categories\\" + com::guidToString(CATID_VideoTrackers), "409",
+                                  description));
     EXPECT_EQ(description, "Video Trackers");
 
     const auto trackers = videoTrackers();
@@ -107,7 +111,8 @@ TEST_F(HuewardModule, RegistersBothClassesAndTheTrackerCategoryOnce) {
 
     // Created by class id through the registry, as the 3D tracker filter does.
     ComPtr<ITracker> tracker;
-    EXPECT_EQ(CoCreateInstance(CLSID_Hueward, nullptr, CLSCTX_INPROC_SERVER, IID_ITracker, tracker.putVoid()), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_Hueward, nullptr, CLSCTX_INPROC_SERVER, IID_ITracker, tracker.putVoid()),
+              S_OK);
 }
 
 TEST_F(HuewardModule, UnregisteringKeepsTheCategoryButNotTheTracker) {
@@ -116,7 +121,8 @@ TEST_F(HuewardModule, UnregisteringKeepsTheCategoryButNotTheTracker) {
     EXPECT_TRUE(categoryExists());
     EXPECT_TRUE(videoTrackers().empty());
     std::string name;
-    EXPECT_FALSE(com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(CLSID_Hueward), "", name));
+    EXPECT_FALSE(
+        com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\" + com::guidToString(CLSID_Hueward), "", name));
     ComPtr<ITracker> tracker;
     EXPECT_EQ(CoCreateInstance(CLSID_Hueward, nullptr, CLSCTX_INPROC_SERVER, IID_ITracker, tracker.putVoid()),
               REGDB_E_CLASSNOTREG);

@@ -1,10 +1,11 @@
 // The tracker object through its interfaces, on images made here.
+#include "../hueward_tracker.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "../hueward_tracker.h"
 #include "com/comptr.h"
 #include "quensa/hueward.h"
 #include "quensa/trinocle.h"
@@ -211,7 +212,8 @@ TEST(HuewardTracker, FollowsARenderedBallThatStartsAtTheCentre) {
         // Reported rows count from the start of the buffer: bottom-up frames flip them.
         const int reportedY = frame.image.height - 1 - object.y;
         if (n >= hueward::kCalibrationFrames + 5)
-            worst = std::max({worst, std::abs(object.x - static_cast<int>(cx)), std::abs(reportedY - static_cast<int>(cy))});
+            worst = std::max({worst, std::abs(object.x - static_cast<int>(cx)),
+                              std::abs(reportedY - static_cast<int>(cy))});
     }
     EXPECT_LE(worst, 3);
 }

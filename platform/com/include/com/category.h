@@ -8,8 +8,7 @@
 QUENSA_GUID(CLSID_StdComponentCategoriesMgr, 0x0002E005, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
             0x00, 0x46);
 QUENSA_GUID(IID_ICatRegister, 0x0002E012, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-QUENSA_GUID(IID_ICatInformation, 0x0002E013, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-            0x46);
+QUENSA_GUID(IID_ICatInformation, 0x0002E013, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 QUENSA_GUID(IID_IEnumGUID, 0x0002E000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 
 using LCID = DWORD;
@@ -29,7 +28,7 @@ struct IEnumGUID : IUnknown {
     STDMETHOD(Reset)() PURE;
     STDMETHOD(Clone)(IEnumGUID** ppenum) PURE;
 
-protected:
+  protected:
     ~IEnumGUID() = default;
 };
 using IEnumCLSID = IEnumGUID;
@@ -42,19 +41,21 @@ struct ICatRegister : IUnknown {
     STDMETHOD(RegisterClassReqCategories)(REFCLSID rclsid, ULONG cCategories, CATID rgcatid[]) PURE;
     STDMETHOD(UnRegisterClassReqCategories)(REFCLSID rclsid, ULONG cCategories, CATID rgcatid[]) PURE;
 
-protected:
+  protected:
     ~ICatRegister() = default;
 };
 
 struct ICatInformation : IUnknown {
     // Lists classes implementing any of the categories (cImplemented may be ULONG(-1) for "any class").
-    STDMETHOD(EnumClassesOfCategories)(ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired,
-                                       const CATID rgcatidReq[], IEnumGUID** ppenumClsid) PURE;
-    STDMETHOD(IsClassOfCategories)(REFCLSID rclsid, ULONG cImplemented, const CATID rgcatidImpl[],
-                                   ULONG cRequired, const CATID rgcatidReq[]) PURE;
+    STDMETHOD(EnumClassesOfCategories)
+    (ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired, const CATID rgcatidReq[],
+     IEnumGUID** ppenumClsid) PURE;
+    STDMETHOD(IsClassOfCategories)
+    (REFCLSID rclsid, ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired,
+     const CATID rgcatidReq[]) PURE;
     STDMETHOD(GetCategoryDesc)(REFCATID rcatid, LCID lcid, LPWSTR* pszDesc) PURE;  // CoTaskMemAlloc'ed
 
-protected:
+  protected:
     ~ICatInformation() = default;
 };
 

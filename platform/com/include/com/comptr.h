@@ -7,7 +7,7 @@
 
 template <class I>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
     // Takes a new reference on p.
@@ -82,6 +82,6 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     I* m_p = nullptr;
 };

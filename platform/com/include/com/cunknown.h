@@ -14,7 +14,7 @@ struct INonDelegatingUnknown {
     STDMETHOD_(ULONG, NonDelegatingAddRef)() PURE;
     STDMETHOD_(ULONG, NonDelegatingRelease)() PURE;
 
-protected:
+  protected:
     ~INonDelegatingUnknown() = default;
 };
 
@@ -31,7 +31,7 @@ void moduleObjectDestroyed(const void* addressInModule);
 }  // namespace com
 
 class CUnknown : public INonDelegatingUnknown {
-public:
+  public:
     // pUnk is the outer unknown or null; name is for diagnostics only.
     CUnknown(const char* name, IUnknown* pUnk);
     virtual ~CUnknown();
@@ -47,10 +47,10 @@ public:
     IUnknown* GetNonDelegatingUnknown() { return &m_nonDelegating; }
     const char* Name() const { return m_name; }
 
-protected:
+  protected:
     std::atomic<long> m_cRef{0};
 
-private:
+  private:
     // A real IUnknown over the non-delegating methods (rather than a cast between unrelated vtables).
     struct NonDelegatingIUnknown final : IUnknown {
         explicit NonDelegatingIUnknown(CUnknown* self) : m_self(self) {}
@@ -77,9 +77,9 @@ namespace com {
 HRESULT handOutNewObject(CUnknown* object, HRESULT constructed, REFIID riid, void** ppv);
 }  // namespace com
 
-#define DECLARE_IUNKNOWN                                                                              \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {                                   \
-        return GetOwner()->QueryInterface(riid, ppv);                                                 \
-    }                                                                                                 \
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                          \
+#define DECLARE_IUNKNOWN                                                    \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {         \
+        return GetOwner()->QueryInterface(riid, ppv);                       \
+    }                                                                       \
+    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); } \
     STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }

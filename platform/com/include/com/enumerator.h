@@ -19,7 +19,7 @@ template <class IEnum, class T, const IID& iid>
 class ListEnumerator final : public RefCounted<IEnum, iid> {
     static constexpr bool kInterfaces = std::is_base_of_v<IUnknown, T>;
 
-public:
+  public:
     using Item = std::conditional_t<kInterfaces, ComPtr<T>, T>;
     using Out = std::conditional_t<kInterfaces, T*, T>;
 
@@ -61,7 +61,7 @@ public:
         return *ppEnum ? S_OK : E_OUTOFMEMORY;
     }
 
-private:
+  private:
     ListEnumerator(std::shared_ptr<const std::vector<Item>> items, std::size_t pos)
         : m_items(std::move(items)), m_pos(pos) {}
 

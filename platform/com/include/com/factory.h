@@ -72,31 +72,31 @@ __attribute__((visibility("default"))) HRESULT DllUnregisterServer();
 
 // Expands to the four exports (default visibility, so they stay visible in modules built with
 // -fvisibility=hidden), plus load and unload hooks that run the templates' init routines.
-#define QUENSA_MODULE_EXPORTS(templates, count, registerHook)                                          \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid,        \
+#define QUENSA_MODULE_EXPORTS(templates, count, registerHook)                                              \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid,           \
                                                                                 REFIID riid, void** ppv) { \
-        return com::moduleGetClassObject(templates, count, rclsid, riid, ppv);                          \
-    }                                                                                                   \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                      \
-        return com::moduleCanUnloadNow(reinterpret_cast<const void*>(&DllCanUnloadNow));               \
-    }                                                                                                   \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                    \
-        const std::string quensaModulePath =                                                            \
-            com::modulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));                       \
-        HRESULT hr = com::moduleRegisterServer(templates, count, quensaModulePath.c_str());             \
-        ModuleRegisterHook hook = registerHook;                                                         \
-        if (SUCCEEDED(hr) && hook != nullptr) hr = hook(true);                                          \
-        return hr;                                                                                      \
-    }                                                                                                   \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                  \
-        ModuleRegisterHook hook = registerHook;                                                         \
-        HRESULT hr = hook != nullptr ? hook(false) : S_OK;                                              \
-        HRESULT hr2 = com::moduleUnregisterServer(templates, count);                                    \
-        return FAILED(hr) ? hr : hr2;                                                                   \
-    }                                                                                                   \
-    __attribute__((constructor)) static void quensaModuleLoaded() {                                     \
-        com::moduleInitTemplates(templates, count, true);                                               \
-    }                                                                                                   \
-    __attribute__((destructor)) static void quensaModuleUnloading() {                                   \
-        com::moduleInitTemplates(templates, count, false);                                              \
+        return com::moduleGetClassObject(templates, count, rclsid, riid, ppv);                             \
+    }                                                                                                      \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                          \
+        return com::moduleCanUnloadNow(reinterpret_cast<const void*>(&DllCanUnloadNow));                   \
+    }                                                                                                      \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                        \
+        const std::string quensaModulePath =                                                               \
+            com::modulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));                          \
+        HRESULT hr = com::moduleRegisterServer(templates, count, quensaModulePath.c_str());                \
+        ModuleRegisterHook hook = registerHook;                                                            \
+        if (SUCCEEDED(hr) && hook != nullptr) hr = hook(true);                                             \
+        return hr;                                                                                         \
+    }                                                                                                      \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                      \
+        ModuleRegisterHook hook = registerHook;                                                            \
+        HRESULT hr = hook != nullptr ? hook(false) : S_OK;                                                 \
+        HRESULT hr2 = com::moduleUnregisterServer(templates, count);                                       \
+        return FAILED(hr) ? hr : hr2;                                                                      \
+    }                                                                                                      \
+    __attribute__((constructor)) static void quensaModuleLoaded() {                                        \
+        com::moduleInitTemplates(templates, count, true);                                                  \
+    }                                                                                                      \
+    __attribute__((destructor)) static void quensaModuleUnloading() {                                      \
+        com::moduleInitTemplates(templates, count, false);                                                 \
     }

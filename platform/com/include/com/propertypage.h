@@ -4,9 +4,11 @@
 #include "com/unknown.h"
 #include "com/window.h"
 
-QUENSA_GUID(IID_ISpecifyPropertyPages, 0xB196B28B, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
+QUENSA_GUID(IID_ISpecifyPropertyPages, 0xB196B28B, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D,
+            0x07);
 QUENSA_GUID(IID_IPropertyPage, 0xB196B28D, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
-QUENSA_GUID(IID_IPropertyPageSite, 0xB196B28C, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
+QUENSA_GUID(IID_IPropertyPageSite, 0xB196B28C, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D,
+            0x07);
 
 struct CAUUID {
     ULONG cElems;
@@ -47,7 +49,7 @@ struct MSG;
 struct ISpecifyPropertyPages : IUnknown {
     STDMETHOD(GetPages)(CAUUID* pPages) PURE;
 
-protected:
+  protected:
     ~ISpecifyPropertyPages() = default;
 };
 
@@ -57,7 +59,7 @@ struct IPropertyPageSite : IUnknown {
     STDMETHOD(GetPageContainer)(IUnknown** ppUnk) PURE;
     STDMETHOD(TranslateAccelerator)(MSG* pMsg) PURE;
 
-protected:
+  protected:
     ~IPropertyPageSite() = default;
 };
 
@@ -74,7 +76,7 @@ struct IPropertyPage : IUnknown {
     STDMETHOD(Help)(LPCOLESTR pszHelpDir) PURE;
     STDMETHOD(TranslateAccelerator)(MSG* pMsg) PURE;
 
-protected:
+  protected:
     ~IPropertyPage() = default;
 };
 

@@ -11,7 +11,7 @@ namespace com {
 
 template <class I, const IID&... iids>
 class RefCounted : public I {
-public:
+  public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown || ((riid == iids) || ...)) {
@@ -29,11 +29,11 @@ public:
         return ULONG(r);
     }
 
-protected:
+  protected:
     RefCounted() = default;
     virtual ~RefCounted() = default;
 
-private:
+  private:
     std::atomic<long> m_cRef{1};
 };
 

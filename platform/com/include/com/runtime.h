@@ -20,10 +20,10 @@ HRESULT CoInitialize(void* pvReserved);
 void CoUninitialize();
 
 // Any thread may create objects, initialised or not (there are no apartments: every object is called
-// directly on the caller's thread). Built-in classes first, then the registry's CLSID\{id}\InprocServer32 module (dlopen, cached).
-// REGDB_E_CLASSNOTREG: no such class; CO_E_DLLNOTFOUND / CO_E_ERRORINDLL: the module would not load or
-// lacks DllGetClassObject (reported once on standard error); CLASS_E_NOAGGREGATION: outer given with an
-// interface other than IUnknown.
+// directly on the caller's thread). Built-in classes first, then the registry's CLSID\{id}\InprocServer32
+// module (dlopen, cached). REGDB_E_CLASSNOTREG: no such class; CO_E_DLLNOTFOUND / CO_E_ERRORINDLL: the module
+// would not load or lacks DllGetClassObject (reported once on standard error); CLASS_E_NOAGGREGATION: outer
+// given with an interface other than IUnknown.
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved, REFIID riid, void** ppv);
 // Unloads cached modules whose DllCanUnloadNow has answered S_OK for at least dwUnloadDelay ms (seen

@@ -21,10 +21,10 @@ constexpr DWORD STGC_DEFAULT = 0;
 
 struct IEnumSTATSTG;
 struct IStorage : IUnknown {
-    STDMETHOD(CreateStream)(LPCOLESTR pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2,
-                            IStream** ppstm) PURE;
-    STDMETHOD(OpenStream)(LPCOLESTR pwcsName, void* reserved1, DWORD grfMode, DWORD reserved2,
-                          IStream** ppstm) PURE;
+    STDMETHOD(CreateStream)
+    (LPCOLESTR pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2, IStream** ppstm) PURE;
+    STDMETHOD(OpenStream)
+    (LPCOLESTR pwcsName, void* reserved1, DWORD grfMode, DWORD reserved2, IStream** ppstm) PURE;
     STDMETHOD(DestroyElement)(LPCOLESTR pwcsName) PURE;
     // Writes every stream to the file (atomically: temporary file and rename).
     STDMETHOD(Commit)(DWORD grfCommitFlags) PURE;
@@ -32,7 +32,7 @@ struct IStorage : IUnknown {
     STDMETHOD(Stat)(STATSTG* pstatstg, DWORD grfStatFlag) PURE;
     STDMETHOD(SetClass)(REFCLSID clsid) PURE;
 
-protected:
+  protected:
     ~IStorage() = default;
 };
 using LPSTORAGE = IStorage*;
@@ -54,4 +54,3 @@ HRESULT StgCreateDocfile(LPCOLESTR pwcsName, DWORD grfMode, DWORD reserved, ISto
 HRESULT StgIsStorageFile(LPCOLESTR pwcsName);
 HRESULT StgOpenStorage(LPCOLESTR pwcsName, IStorage* pstgPriority, DWORD grfMode, void* snbExclude,
                        DWORD reserved, IStorage** ppstgOpen);
-

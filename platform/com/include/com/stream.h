@@ -6,7 +6,8 @@
 
 #include "com/unknown.h"
 
-QUENSA_GUID(IID_ISequentialStream, 0x0C733A30, 0x2A1C, 0x11CE, 0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D);
+QUENSA_GUID(IID_ISequentialStream, 0x0C733A30, 0x2A1C, 0x11CE, 0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77,
+            0x3D);
 QUENSA_GUID(IID_IStream, 0x0000000C, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 QUENSA_GUID(IID_IPersist, 0x0000010C, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 QUENSA_GUID(IID_IPersistStream, 0x00000109, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
@@ -40,14 +41,15 @@ struct ISequentialStream : IUnknown {
     STDMETHOD(Read)(void* pv, ULONG cb, ULONG* pcbRead) PURE;
     STDMETHOD(Write)(const void* pv, ULONG cb, ULONG* pcbWritten) PURE;
 
-protected:
+  protected:
     ~ISequentialStream() = default;
 };
 
 struct IStream : ISequentialStream {
     STDMETHOD(Seek)(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) PURE;
     STDMETHOD(SetSize)(ULARGE_INTEGER libNewSize) PURE;
-    STDMETHOD(CopyTo)(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) PURE;
+    STDMETHOD(CopyTo)
+    (IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) PURE;
     STDMETHOD(Commit)(DWORD grfCommitFlags) PURE;
     STDMETHOD(Revert)() PURE;
     STDMETHOD(LockRegion)(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) PURE;
@@ -55,7 +57,7 @@ struct IStream : ISequentialStream {
     STDMETHOD(Stat)(STATSTG* pstatstg, DWORD grfStatFlag) PURE;
     STDMETHOD(Clone)(IStream** ppstm) PURE;
 
-protected:
+  protected:
     ~IStream() = default;
 };
 using LPSTREAM = IStream*;
@@ -63,7 +65,7 @@ using LPSTREAM = IStream*;
 struct IPersist : IUnknown {
     STDMETHOD(GetClassID)(CLSID* pClassID) PURE;
 
-protected:
+  protected:
     ~IPersist() = default;
 };
 
@@ -73,7 +75,7 @@ struct IPersistStream : IPersist {
     STDMETHOD(Save)(IStream* pStm, BOOL fClearDirty) PURE;
     STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pcbSize) PURE;
 
-protected:
+  protected:
     ~IPersistStream() = default;
 };
 

@@ -12,7 +12,7 @@ struct IUnknown {
     STDMETHOD_(ULONG, AddRef)() PURE;
     STDMETHOD_(ULONG, Release)() PURE;
 
-protected:
+  protected:
     ~IUnknown() = default;  // objects die through Release
 };
 using LPUNKNOWN = IUnknown*;
@@ -21,16 +21,16 @@ struct IClassFactory : IUnknown {
     STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppv) PURE;
     STDMETHOD(LockServer)(BOOL fLock) PURE;
 
-protected:
+  protected:
     ~IClassFactory() = default;
 };
 
 // Binds an interface type to its identifier so templates can ask for it: __uuidof-like.
 template <class I>
 struct InterfaceId;
-#define QUENSA_INTERFACE_ID(I, iid) \
-    template <>                      \
-    struct InterfaceId<I> {          \
+#define QUENSA_INTERFACE_ID(I, iid)               \
+    template <>                                   \
+    struct InterfaceId<I> {                       \
         static constexpr const GUID& value = iid; \
     }
 QUENSA_INTERFACE_ID(IUnknown, IID_IUnknown);

@@ -1,5 +1,5 @@
-// A plug-in module built only for the tests: three classes (one whose constructor throws) behind the standard exports, and a register
-// hook that files the counter class under a category.
+// A plug-in module built only for the tests: three classes (one whose constructor throws) behind the standard
+// exports, and a register hook that files the counter class under a category.
 #include "testmodule.h"
 
 #include <new>
@@ -12,7 +12,7 @@
 namespace {
 
 class TestCounter final : public CUnknown, public ITestCounter {
-public:
+  public:
     explicit TestCounter(IUnknown* outer) : CUnknown("TestCounter", outer) {}
     DECLARE_IUNKNOWN
 
@@ -36,12 +36,12 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     int m_value = 0;
 };
 
 class TestOther final : public CUnknown {
-public:
+  public:
     explicit TestOther(IUnknown* outer) : CUnknown("TestOther", outer) {}
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr) {
         auto* p = new (std::nothrow) TestOther(outer);

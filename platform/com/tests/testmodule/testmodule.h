@@ -17,7 +17,7 @@ struct ITestCounter : IUnknown {
     STDMETHOD(Increment)() PURE;
     STDMETHOD(GetValue)(int* value) PURE;
 
-protected:
+  protected:
     ~ITestCounter() = default;
 };
 QUENSA_INTERFACE_ID(ITestCounter, IID_ITestCounter);

@@ -63,7 +63,7 @@ struct ICameraProperties : IUnknown {
     // E_INVALIDARG when the device refuses the value or has no such control.
     STDMETHOD(SetControl)(std::uint32_t id, std::int32_t value) PURE;
 
-protected:
+  protected:
     ~ICameraProperties() = default;
 };
 QUENSA_INTERFACE_ID(ICameraProperties, IID_ICameraProperties);

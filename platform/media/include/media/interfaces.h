@@ -24,7 +24,8 @@ QUENSA_GUID(IID_IMemAllocator, 0x56A8689C, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x2
 QUENSA_GUID(IID_IMemInputPin, 0x56A8689D, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 QUENSA_GUID(IID_IFilterGraph, 0x56A8689F, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 QUENSA_GUID(IID_IMediaEventSink, 0x56A868A2, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
-QUENSA_GUID(IID_IFileSourceFilter, 0x56A868A6, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+QUENSA_GUID(IID_IFileSourceFilter, 0x56A868A6, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
+            0x70);
 QUENSA_GUID(IID_IGraphBuilder, 0x56A868A9, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 QUENSA_GUID(IID_IMediaControl, 0x56A868B1, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 QUENSA_GUID(IID_IVideoWindow, 0x56A868B4, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
@@ -39,7 +40,8 @@ QUENSA_GUID(IID_IMoniker, 0x0000000F, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x
 QUENSA_GUID(IID_IEnumMoniker, 0x00000102, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 QUENSA_GUID(IID_IPropertyBag, 0x55272A00, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51);
 QUENSA_GUID(IID_IAMovieSetup, 0xA3D8CEC0, 0x7E5A, 0x11CF, 0xBB, 0xC5, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x20);
-QUENSA_GUID(IID_IAMFilterMiscFlags, 0x2DD74950, 0xA890, 0x11D1, 0xAB, 0xE8, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75);
+QUENSA_GUID(IID_IAMFilterMiscFlags, 0x2DD74950, 0xA890, 0x11D1, 0xAB, 0xE8, 0x00, 0xA0, 0xC9, 0x05, 0xF3,
+            0x75);
 
 // --- plain types ---------------------------------------------------------------------------------
 enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
@@ -87,7 +89,7 @@ constexpr LONG INFINITE = -1;  // time-outs in milliseconds
 struct MediaEventHandle {
     virtual void signal() = 0;
 
-protected:
+  protected:
     ~MediaEventHandle() = default;
 };
 using HEVENT = MediaEventHandle*;
@@ -148,7 +150,7 @@ struct IEnumMediaTypes : IUnknown {
     STDMETHOD(Reset)() PURE;
     STDMETHOD(Clone)(IEnumMediaTypes** ppEnum) PURE;
 
-protected:
+  protected:
     ~IEnumMediaTypes() = default;
 };
 
@@ -177,7 +179,7 @@ struct IPin : IUnknown {
     STDMETHOD(EndFlush)() PURE;
     STDMETHOD(NewSegment)(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) PURE;
 
-protected:
+  protected:
     ~IPin() = default;
 };
 
@@ -188,7 +190,7 @@ struct IEnumPins : IUnknown {
     STDMETHOD(Reset)() PURE;
     STDMETHOD(Clone)(IEnumPins** ppEnum) PURE;
 
-protected:
+  protected:
     ~IEnumPins() = default;
 };
 
@@ -196,14 +198,15 @@ struct IReferenceClock : IUnknown {
     // Monotonic time in 100 ns units.
     STDMETHOD(GetTime)(REFERENCE_TIME* pTime) PURE;
     // Signals hEvent once at baseTime + streamTime; the cookie cancels it with Unadvise.
-    STDMETHOD(AdviseTime)(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
-                          DWORD_PTR* pdwAdviseCookie) PURE;
+    STDMETHOD(AdviseTime)
+    (REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR* pdwAdviseCookie) PURE;
     // Signals hSemaphore at startTime and every periodTime after.
-    STDMETHOD(AdvisePeriodic)(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
-                              DWORD_PTR* pdwAdviseCookie) PURE;
+    STDMETHOD(AdvisePeriodic)
+    (REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+     DWORD_PTR* pdwAdviseCookie) PURE;
     STDMETHOD(Unadvise)(DWORD_PTR dwAdviseCookie) PURE;
 
-protected:
+  protected:
     ~IReferenceClock() = default;
 };
 
@@ -217,7 +220,7 @@ struct IMediaFilter : IPersist {
     STDMETHOD(SetSyncSource)(IReferenceClock* pClock) PURE;
     STDMETHOD(GetSyncSource)(IReferenceClock** pClock) PURE;
 
-protected:
+  protected:
     ~IMediaFilter() = default;
 };
 
@@ -231,14 +234,14 @@ struct IBaseFilter : IMediaFilter {
     STDMETHOD(JoinFilterGraph)(IFilterGraph* pGraph, LPCWSTR pName) PURE;
     STDMETHOD(QueryVendorInfo)(LPWSTR* pVendorInfo) PURE;
 
-protected:
+  protected:
     ~IBaseFilter() = default;
 };
 
 struct IAMFilterMiscFlags : IUnknown {
     STDMETHOD_(ULONG, GetMiscFlags)() PURE;
 
-protected:
+  protected:
     ~IAMFilterMiscFlags() = default;
 };
 
@@ -246,7 +249,7 @@ struct IAMovieSetup : IUnknown {
     STDMETHOD(Register)() PURE;
     STDMETHOD(Unregister)() PURE;
 
-protected:
+  protected:
     ~IAMovieSetup() = default;
 };
 
@@ -278,7 +281,7 @@ struct IMediaSample : IUnknown {
     // Null pTimeStart clears it.
     STDMETHOD(SetMediaTime)(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) PURE;
 
-protected:
+  protected:
     ~IMediaSample() = default;
 };
 
@@ -292,12 +295,12 @@ struct IMemAllocator : IUnknown {
     STDMETHOD(Decommit)() PURE;
     // Blocks while all buffers are in use (unless AM_GBF_NOWAIT: VFW_E_TIMEOUT);
     // VFW_E_NOT_COMMITTED when not committed or decommitted while waiting.
-    STDMETHOD(GetBuffer)(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
-                         DWORD dwFlags) PURE;
+    STDMETHOD(GetBuffer)
+    (IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime, DWORD dwFlags) PURE;
     // Called by a sample when its last reference goes.
     STDMETHOD(ReleaseBuffer)(IMediaSample* pBuffer) PURE;
 
-protected:
+  protected:
     ~IMemAllocator() = default;
 };
 
@@ -314,7 +317,7 @@ struct IMemInputPin : IUnknown {
     // S_OK when Receive may block (the caller should deliver from a thread of its own), S_FALSE if not.
     STDMETHOD(ReceiveCanBlock)() PURE;
 
-protected:
+  protected:
     ~IMemInputPin() = default;
 };
 
@@ -325,7 +328,7 @@ struct IEnumFilters : IUnknown {
     STDMETHOD(Reset)() PURE;
     STDMETHOD(Clone)(IEnumFilters** ppEnum) PURE;
 
-protected:
+  protected:
     ~IEnumFilters() = default;
 };
 
@@ -345,7 +348,7 @@ struct IFilterGraph : IUnknown {
     STDMETHOD(Disconnect)(IPin* ppin) PURE;
     STDMETHOD(SetDefaultSyncSource)() PURE;
 
-protected:
+  protected:
     ~IFilterGraph() = default;
 };
 
@@ -360,12 +363,13 @@ struct IGraphBuilder : IFilterGraph {
     // source accepts it, VFW_E_CANNOT_RENDER when none of its outputs renders; the graph is left as it
     // was on failure.
     STDMETHOD(RenderFile)(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) PURE;
-    STDMETHOD(AddSourceFilter)(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) PURE;
+    STDMETHOD(AddSourceFilter)
+    (LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) PURE;
     STDMETHOD(SetLogFile)(DWORD_PTR hFile) PURE;
     STDMETHOD(Abort)() PURE;
     STDMETHOD(ShouldOperationContinue)() PURE;
 
-protected:
+  protected:
     ~IGraphBuilder() = default;
 };
 
@@ -373,7 +377,7 @@ struct IFilterGraph2 : IGraphBuilder {
     // As Reconnect, with the connection's type given (null: negotiated afresh).
     STDMETHOD(ReconnectEx)(IPin* ppin, const AM_MEDIA_TYPE* pmt) PURE;
 
-protected:
+  protected:
     ~IFilterGraph2() = default;
 };
 
@@ -387,7 +391,7 @@ struct IMediaControl : IUnknown {
     STDMETHOD(GetState)(LONG msTimeout, OAFilterState* pfs) PURE;
     STDMETHOD(StopWhenReady)() PURE;
 
-protected:
+  protected:
     ~IMediaControl() = default;
 };
 
@@ -402,7 +406,7 @@ struct IMediaEvent : IUnknown {
     STDMETHOD(RestoreDefaultHandling)(LONG lEvCode) PURE;
     STDMETHOD(FreeEventParams)(LONG lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) PURE;
 
-protected:
+  protected:
     ~IMediaEvent() = default;
 };
 
@@ -413,7 +417,7 @@ struct IMediaEventEx : IMediaEvent {
     STDMETHOD(SetNotifyFlags)(LONG lNoNotifyFlags) PURE;
     STDMETHOD(GetNotifyFlags)(LONG* lplNoNotifyFlags) PURE;
 
-protected:
+  protected:
     ~IMediaEventEx() = default;
 };
 constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;
@@ -422,7 +426,7 @@ struct IMediaEventSink : IUnknown {
     // Called by filters on any thread.
     STDMETHOD(Notify)(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) PURE;
 
-protected:
+  protected:
     ~IMediaEventSink() = default;
 };
 
@@ -467,7 +471,7 @@ struct IVideoWindow : IUnknown {
     STDMETHOD(HideCursor)(LONG HideCursor) PURE;
     STDMETHOD(IsCursorHidden)(LONG* CursorHidden) PURE;
 
-protected:
+  protected:
     ~IVideoWindow() = default;
 };
 
@@ -487,7 +491,7 @@ struct IFileSourceFilter : IUnknown {
     STDMETHOD(Load)(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) PURE;
     STDMETHOD(GetCurFile)(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) PURE;
 
-protected:
+  protected:
     ~IFileSourceFilter() = default;
 };
 
@@ -523,7 +527,7 @@ struct IAMStreamConfig : IUnknown {
     STDMETHOD(GetNumberOfCapabilities)(int* piCount, int* piSize) PURE;
     STDMETHOD(GetStreamCaps)(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) PURE;
 
-protected:
+  protected:
     ~IAMStreamConfig() = default;
 };
 
@@ -536,7 +540,7 @@ struct IPropertyBag : IUnknown {
     STDMETHOD(Read)(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) PURE;
     STDMETHOD(Write)(LPCOLESTR pszPropName, VARIANT* pVar) PURE;
 
-protected:
+  protected:
     ~IPropertyBag() = default;
 };
 
@@ -550,7 +554,7 @@ struct IMoniker : IUnknown {
     STDMETHOD(GetDisplayName)(IBindCtx* pbc, IMoniker* pmkToLeft, LPOLESTR* ppszDisplayName) PURE;
     STDMETHOD(IsEqual)(IMoniker* pmkOtherMoniker) PURE;
 
-protected:
+  protected:
     ~IMoniker() = default;
 };
 
@@ -560,15 +564,16 @@ struct IEnumMoniker : IUnknown {
     STDMETHOD(Reset)() PURE;
     STDMETHOD(Clone)(IEnumMoniker** ppenum) PURE;
 
-protected:
+  protected:
     ~IEnumMoniker() = default;
 };
 
 struct ICreateDevEnum : IUnknown {
     // S_FALSE and a null enumerator when the category has no device.
-    STDMETHOD(CreateClassEnumerator)(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD dwFlags) PURE;
+    STDMETHOD(CreateClassEnumerator)
+    (REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD dwFlags) PURE;
 
-protected:
+  protected:
     ~ICreateDevEnum() = default;
 };
 
@@ -607,18 +612,19 @@ struct IFilterMapper2 : IUnknown {
     STDMETHOD(CreateCategory)(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) PURE;
     // pclsidCategory null: the legacy filter category. szInstance null: the filter's class id text.
     STDMETHOD(UnregisterFilter)(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) PURE;
-    STDMETHOD(RegisterFilter)(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
-                              const CLSID* pclsidCategory, LPCOLESTR szInstance, const REGFILTER2* prf2) PURE;
+    STDMETHOD(RegisterFilter)
+    (REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID* pclsidCategory,
+     LPCOLESTR szInstance, const REGFILTER2* prf2) PURE;
     // Registered filters of the legacy category with merit >= dwMerit whose input (output) pin
     // templates match one of the (major, minor) pairs given, highest merit first. bRender: only
     // filters with a rendered input pin. Types GUID_NULL are wildcards on either side.
-    STDMETHOD(EnumMatchingFilters)(IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit,
-                                   BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes,
-                                   const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,
-                                   BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
-                                   const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) PURE;
+    STDMETHOD(EnumMatchingFilters)
+    (IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit, BOOL bInputNeeded,
+     DWORD cInputTypes, const GUID* pInputTypes, const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn,
+     BOOL bRender, BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
+     const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) PURE;
 
-protected:
+  protected:
     ~IFilterMapper2() = default;
 };
 

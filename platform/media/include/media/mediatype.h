@@ -56,7 +56,9 @@ static_assert(sizeof(VIDEOINFOHEADER) == 88);
 
 // Bytes per row of a bitmap, padded to 4 bytes, and the size of the whole image.
 constexpr DWORD WIDTHBYTES(DWORD bits) { return ((bits + 31) & ~DWORD(31)) / 8; }
-constexpr DWORD DIBWIDTHBYTES(const BITMAPINFOHEADER& bi) { return WIDTHBYTES(DWORD(bi.biWidth) * bi.biBitCount); }
+constexpr DWORD DIBWIDTHBYTES(const BITMAPINFOHEADER& bi) {
+    return WIDTHBYTES(DWORD(bi.biWidth) * bi.biBitCount);
+}
 DWORD GetBitmapSize(const BITMAPINFOHEADER* pHeader);
 
 // Free functions over AM_MEDIA_TYPE (the platform's usual helpers).
@@ -73,7 +75,7 @@ bool MediaTypesEqual(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);
 
 // CMediaType: an AM_MEDIA_TYPE that owns its format block. Copies are deep; == is exact (above).
 class CMediaType : public AM_MEDIA_TYPE {
-public:
+  public:
     // Empty type: null GUIDs, fixed-size samples of size 1, no format.
     CMediaType();
     explicit CMediaType(const GUID* majortype);

@@ -42,7 +42,7 @@ struct IRenderedSamples : IUnknown {
     // (INFINITE waits for ever).
     STDMETHOD(WaitForRendered)(LONG count, LONG msTimeout) PURE;
 
-protected:
+  protected:
     ~IRenderedSamples() = default;
 };
 QUENSA_INTERFACE_ID(IRenderedSamples, IID_IRenderedSamples);

@@ -16,5 +16,5 @@
 #include "media/kit/source.h"
 #include "media/kit/thread.h"
 #include "media/kit/transinplace.h"
-#include "media/mediatype.h"
 #include "media/media.h"
+#include "media/mediatype.h"

@@ -1,5 +1,4 @@
 // The file source, the colour converter and the null renderer in real graphs.
-#include "com/utf.h"
 #include "media/stock.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "com/utf.h"
 #include "devtest.h"
 #include "media/kit/renderer.h"
 #include "media/kit/source.h"

@@ -18,7 +18,7 @@ namespace {
 class TestSourceBase;
 
 class TestStream final : public CSourceStream {
-public:
+  public:
     TestStream(HRESULT* phr, TestSourceBase* pParent);
 
     HRESULT GetMediaType(CMediaType* pmt) override;
@@ -27,15 +27,16 @@ public:
     HRESULT FillBuffer(IMediaSample* pSample) override;
     HRESULT OnThreadCreate() override;
 
-private:
+  private:
     TestSourceBase* m_pParent;
     TestSourceSettings m_run;  // the settings of the current run, owned by the stream thread
     LONG m_frame = 0;
 };
 
 class TestSourceBase : public CSource, public IPersistStream {
-public:
-    TestSourceBase(const char* name, IUnknown* pUnk, REFCLSID clsid, HRESULT* phr) : CSource(name, pUnk, clsid, phr) {
+  public:
+    TestSourceBase(const char* name, IUnknown* pUnk, REFCLSID clsid, HRESULT* phr)
+        : CSource(name, pUnk, clsid, phr) {
         m_pStream = new (std::nothrow) TestStream(phr, this);
         if (!m_pStream && phr) *phr = E_OUTOFMEMORY;
     }
@@ -67,7 +68,7 @@ public:
         m_filled.clear();
     }
 
-protected:
+  protected:
     std::mutex m_settingsMutex;
     TestSourceSettings m_settings;  // guarded by m_settingsMutex
     TestStream* m_pStream = nullptr;
@@ -123,7 +124,7 @@ HRESULT TestStream::FillBuffer(IMediaSample* pSample) {
 }
 
 class TestSource final : public TestSourceBase, public ITestSource {
-public:
+  public:
     TestSource(IUnknown* pUnk, HRESULT* phr) : TestSourceBase("TestSource", pUnk, CLSID_QTestSource, phr) {}
 
     static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr) {
@@ -199,8 +200,9 @@ public:
 
 // Reads ".qtv" files: the 8 bytes "QTESTVID", then frame count, width and height (little-endian int32).
 class FileSource final : public TestSourceBase, public IFileSourceFilter {
-public:
-    FileSource(IUnknown* pUnk, HRESULT* phr) : TestSourceBase("FileSource", pUnk, CLSID_QTestFileSource, phr) {}
+  public:
+    FileSource(IUnknown* pUnk, HRESULT* phr)
+        : TestSourceBase("FileSource", pUnk, CLSID_QTestFileSource, phr) {}
 
     static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr) {
         auto* p = new (std::nothrow) FileSource(pUnk, phr);
@@ -218,7 +220,8 @@ public:
         if (!pszFileName) return E_POINTER;
         std::ifstream f(com::utf16ToUtf8(pszFileName), std::ios::binary);
         char head[20];
-        if (!f.read(head, sizeof head) || std::memcmp(head, "QTESTVID", 8) != 0) return VFW_E_UNKNOWN_FILE_TYPE;
+        if (!f.read(head, sizeof head) || std::memcmp(head, "QTESTVID", 8) != 0)
+            return VFW_E_UNKNOWN_FILE_TYPE;
         auto get = [&](int at) {
             std::uint32_t v;
             std::memcpy(&v, head + at, 4);
@@ -229,7 +232,8 @@ public:
         s.width = get(12);
         s.height = get(16);
         s.period = 10;
-        if (s.width <= 0 || s.height <= 0 || s.width > 4096 || s.height > 4096) return VFW_E_INVALID_FILE_FORMAT;
+        if (s.width <= 0 || s.height <= 0 || s.width > 4096 || s.height > 4096)
+            return VFW_E_INVALID_FILE_FORMAT;
         std::lock_guard lock(m_settingsMutex);
         m_settings = s;
         m_file = pszFileName;
@@ -264,15 +268,16 @@ public:
         return Load(name.c_str(), nullptr);
     }
 
-private:
+  private:
     std::u16string m_file;  // guarded by m_settingsMutex
 };
 
 // --- pass-through ---
 
 class PassThrough final : public CTransInPlaceFilter, public ITestPassThrough {
-public:
-    PassThrough(IUnknown* pUnk, HRESULT* phr) : CTransInPlaceFilter("PassThrough", pUnk, CLSID_QTestPassThrough, phr) {}
+  public:
+    PassThrough(IUnknown* pUnk, HRESULT* phr)
+        : CTransInPlaceFilter("PassThrough", pUnk, CLSID_QTestPassThrough, phr) {}
 
     static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr) {
         auto* p = new (std::nothrow) PassThrough(pUnk, phr);
@@ -305,7 +310,7 @@ public:
     }
     STDMETHODIMP_(LONG) TransformCount() override { return m_count; }
 
-private:
+  private:
     std::atomic<bool> m_mark{false};
     std::atomic<LONG> m_count{0};
 };
@@ -315,7 +320,7 @@ private:
 class Converter;
 
 class ConverterIn final : public CBaseInputPin {
-public:
+  public:
     ConverterIn(Converter* f, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* mt) override {
         return *mt->Subtype() == MEDIASUBTYPE_RGB24 && mt->VideoInfo() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -325,12 +330,12 @@ public:
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
 
-private:
+  private:
     Converter* m_pConv;
 };
 
 class ConverterOut final : public CBaseOutputPin {
-public:
+  public:
     ConverterOut(Converter* f, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* mt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
@@ -341,14 +346,15 @@ public:
         return pAlloc->SetProperties(&req, &actual);
     }
 
-private:
+  private:
     Converter* m_pConv;
 };
 
 class Converter final : public CBaseFilter {
-public:
+  public:
     Converter(IUnknown* pUnk, HRESULT* phr)
-        : CBaseFilter("Converter", pUnk, &m_csFilter, CLSID_QTestConverter, phr), m_in(this, &m_csFilter, phr),
+        : CBaseFilter("Converter", pUnk, &m_csFilter, CLSID_QTestConverter, phr),
+          m_in(this, &m_csFilter, phr),
           m_out(this, &m_csFilter, phr) {}
 
     static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr) {
@@ -357,7 +363,9 @@ public:
         return p;
     }
     int GetPinCount() override { return 2; }
-    CBasePin* GetPin(int n) override { return n == 0 ? static_cast<CBasePin*>(&m_in) : n == 1 ? &m_out : nullptr; }
+    CBasePin* GetPin(int n) override {
+        return n == 0 ? static_cast<CBasePin*>(&m_in) : n == 1 ? &m_out : nullptr;
+    }
 
     STDMETHODIMP Stop() override {
         CAutoLock lock(&m_csFilter);
@@ -373,7 +381,8 @@ public:
         HRESULT hr = m_out.GetDeliveryBuffer(&out, nullptr, nullptr, 0);
         if (FAILED(hr)) return hr;
         const VIDEOINFOHEADER* vi = m_in.CurrentMediaType().VideoInfo();
-        LONG w = vi->bmiHeader.biWidth, h = vi->bmiHeader.biHeight < 0 ? -vi->bmiHeader.biHeight : vi->bmiHeader.biHeight;
+        LONG w = vi->bmiHeader.biWidth,
+             h = vi->bmiHeader.biHeight < 0 ? -vi->bmiHeader.biHeight : vi->bmiHeader.biHeight;
         BYTE *src = nullptr, *dst = nullptr;
         in->GetPointer(&src);
         out->GetPointer(&dst);
@@ -393,7 +402,7 @@ public:
     ConverterIn& in() { return m_in; }
     ConverterOut& out() { return m_out; }
 
-private:
+  private:
     CCritSec m_csFilter;
     CCritSec m_csReceive;
     ConverterIn m_in;
@@ -440,6 +449,8 @@ HRESULT ConverterOut::CheckMediaType(const CMediaType* mt) {
 
 // The null renderer offers a video window that only remembers its owner and position, so that the
 // graph's forwarding can be seen.
+// The formatter rewraps this list differently on every run, so it is left as written.
+// clang-format off
 #define TEST_VW_UNUSED(X)                                                                                  \
     X(put_Caption, (BSTR)) X(get_Caption, (BSTR*)) X(put_WindowStyle, (LONG)) X(get_WindowStyle, (LONG*))  \
     X(put_WindowStyleEx, (LONG)) X(get_WindowStyleEx, (LONG*)) X(put_AutoShow, (LONG)) X(get_AutoShow, (LONG*)) \
@@ -451,11 +462,12 @@ HRESULT ConverterOut::CheckMediaType(const CMediaType* mt) {
     X(NotifyOwnerMessage, (OAHWND, LONG, LONG_PTR, LONG_PTR)) X(GetMinIdealImageSize, (LONG*, LONG*))      \
     X(GetMaxIdealImageSize, (LONG*, LONG*)) X(GetRestorePosition, (LONG*, LONG*, LONG*, LONG*))            \
     X(HideCursor, (LONG)) X(IsCursorHidden, (LONG*))
+// clang-format on
 #define TEST_VW_NOTIMPL(name, params) \
     STDMETHODIMP name params override { return E_NOTIMPL; }
 
 class NullRenderer final : public CBaseRenderer, public ITestRenderer, public IVideoWindow {
-public:
+  public:
     TEST_VW_UNUSED(TEST_VW_NOTIMPL)
     STDMETHODIMP put_Owner(OAHWND owner) override {
         std::lock_guard lock(m_mutex);
@@ -478,7 +490,8 @@ public:
         return S_OK;
     }
 
-    NullRenderer(IUnknown* pUnk, HRESULT* phr) : CBaseRenderer(CLSID_QTestNullRenderer, "NullRenderer", pUnk, phr) {}
+    NullRenderer(IUnknown* pUnk, HRESULT* phr)
+        : CBaseRenderer(CLSID_QTestNullRenderer, "NullRenderer", pUnk, phr) {}
 
     static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr) {
         auto* p = new (std::nothrow) NullRenderer(pUnk, phr);
@@ -560,7 +573,8 @@ public:
     }
     STDMETHODIMP WaitForSamples(LONG n, LONG timeoutMs) override {
         std::unique_lock lock(m_mutex);
-        bool ok = m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return LONG(m_record.size()) >= n; });
+        bool ok = m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return LONG(m_record.size()) >= n; });
         return ok ? S_OK : E_ABORT;
     }
     STDMETHODIMP_(LONG) HeldCount() override {
@@ -568,7 +582,7 @@ public:
         return LONG(m_held.size());
     }
 
-private:
+  private:
     std::mutex m_mutex;  // guards everything below
     std::condition_variable m_cv;
     GUID m_subtype = GUID_NULL;
@@ -585,18 +599,24 @@ const AMOVIESETUP_MEDIATYPE kAnyVideo[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL
 const AMOVIESETUP_MEDIATYPE kRgb24[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
 const AMOVIESETUP_MEDIATYPE kRgb32[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}};
 
-const AMOVIESETUP_PIN kSourcePins[] = {{u"Out", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kAnyVideo}};
-const AMOVIESETUP_PIN kPassPins[] = {{u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kAnyVideo},
-                                     {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kAnyVideo}};
+const AMOVIESETUP_PIN kSourcePins[] = {
+    {u"Out", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kAnyVideo}};
+const AMOVIESETUP_PIN kPassPins[] = {
+    {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kAnyVideo},
+    {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kAnyVideo}};
 const AMOVIESETUP_PIN kConvPins[] = {{u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kRgb24},
                                      {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kRgb32}};
-const AMOVIESETUP_PIN kRendererPins[] = {{u"In", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kAnyVideo}};
+const AMOVIESETUP_PIN kRendererPins[] = {
+    {u"In", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kAnyVideo}};
 
-const AMOVIESETUP_FILTER kSource = {&CLSID_QTestSource, u"Quensa Test Source", MERIT_DO_NOT_USE, 1, kSourcePins};
+const AMOVIESETUP_FILTER kSource = {&CLSID_QTestSource, u"Quensa Test Source", MERIT_DO_NOT_USE, 1,
+                                    kSourcePins};
 const AMOVIESETUP_FILTER kFileSource = {&CLSID_QTestFileSource, u"Quensa Test File Source", MERIT_NORMAL, 1,
                                         kSourcePins};
-const AMOVIESETUP_FILTER kPass = {&CLSID_QTestPassThrough, u"Quensa Test Pass-Through", MERIT_DO_NOT_USE, 2, kPassPins};
-const AMOVIESETUP_FILTER kConv = {&CLSID_QTestConverter, u"Quensa Test Converter", MERIT_UNLIKELY, 2, kConvPins};
+const AMOVIESETUP_FILTER kPass = {&CLSID_QTestPassThrough, u"Quensa Test Pass-Through", MERIT_DO_NOT_USE, 2,
+                                  kPassPins};
+const AMOVIESETUP_FILTER kConv = {&CLSID_QTestConverter, u"Quensa Test Converter", MERIT_UNLIKELY, 2,
+                                  kConvPins};
 const AMOVIESETUP_FILTER kRenderer = {&CLSID_QTestNullRenderer, u"Quensa Test Null Renderer", MERIT_NORMAL, 1,
                                       kRendererPins};
 
@@ -607,10 +627,13 @@ CFactoryTemplate g_Templates[] = {
     {u"Quensa Test File Source", &CLSID_QTestFileSource, FileSource::CreateInstance, nullptr, &kFileSource},
     {u"Quensa Test Pass-Through", &CLSID_QTestPassThrough, PassThrough::CreateInstance, nullptr, &kPass},
     {u"Quensa Test Converter", &CLSID_QTestConverter, Converter::CreateInstance, nullptr, &kConv},
-    {u"Quensa Test Null Renderer", &CLSID_QTestNullRenderer, NullRenderer::CreateInstance, nullptr, &kRenderer},
+    {u"Quensa Test Null Renderer", &CLSID_QTestNullRenderer, NullRenderer::CreateInstance, nullptr,
+     &kRenderer},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-static HRESULT registerFilters(bool bRegister) { return AMovieSetupRegisterServer(g_Templates, g_cTemplates, bRegister); }
+static HRESULT registerFilters(bool bRegister) {
+    return AMovieSetupRegisterServer(g_Templates, g_cTemplates, bRegister);
+}
 
 QUENSA_MODULE_EXPORTS(g_Templates, g_cTemplates, registerFilters)

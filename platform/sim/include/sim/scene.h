@@ -26,7 +26,7 @@ struct CameraDesc {
     int width = 640;
     int height = 480;
     double fx = 500, fy = 500;
-    double cx = -1, cy = -1;           // negative: image centre
+    double cx = -1, cy = -1;                // negative: image centre
     double k1 = 0, k2 = 0, p1 = 0, p2 = 0;  // radial and tangential distortion
     Vec3 position{0, -1, 1};
     Vec3 lookAt{0, 0, 0};
@@ -44,14 +44,14 @@ struct BoardDesc {
     int squaresX = 6;
     int squaresY = 4;
     double squareSize = 0.05;
-    std::uint32_t dark = 0x101010;   // 0xRRGGBB
+    std::uint32_t dark = 0x101010;  // 0xRRGGBB
     std::uint32_t light = 0xf0f0f0;
-    double margin = 0.75;             // light border around the squares, in squares
-    Vec3 position;                    // world position of the board origin
-    Vec3 rotationDeg;                 // board-to-world rotation Rz·Ry·Rx, degrees
+    double margin = 0.75;  // light border around the squares, in squares
+    Vec3 position;         // world position of the board origin
+    Vec3 rotationDeg;      // board-to-world rotation Rz·Ry·Rx, degrees
     double shownFrom = 0;
     double shownUntil = std::numeric_limits<double>::infinity();
-    double shadeX = 0, shadeY = 0;    // linear brightness change across the board (0.5 = ±25 %)
+    double shadeX = 0, shadeY = 0;  // linear brightness change across the board (0.5 = ±25 %)
     // A moving board: key poses (times strictly increasing), position and rotation linear in between,
     // held before the first and after the last. Empty: the board stays at position and rotationDeg.
     struct PoseKey {
@@ -65,8 +65,8 @@ struct BoardDesc {
 struct Trajectory {
     enum class Kind { Fixed, Line, Circle, Keys };
     Kind kind = Kind::Fixed;
-    Vec3 a;           // Fixed: position; Line: start; Circle: centre
-    Vec3 b;           // Line: end; Circle: axis (normal of the circle's plane)
+    Vec3 a;             // Fixed: position; Line: start; Circle: centre
+    Vec3 b;             // Line: end; Circle: axis (normal of the circle's plane)
     double radius = 0;  // Circle
     double period = 1;  // Line: there and back; Circle: one turn
     struct Key {
@@ -122,16 +122,16 @@ bool loadScene(const std::string& path, SceneDesc* scene, std::string* error);
 
 // Ground truth of one camera at one moment. Pixel positions are picture coordinates.
 struct BallTruth {
-    int id;          // index of the ball in the scene
-    Vec3 world;      // centre
-    double x, y;     // projection of the centre (valid when inFront)
-    bool inFront;    // the centre lies in front of the camera
-    bool inImage;    // ... and projects inside the image
+    int id;        // index of the ball in the scene
+    Vec3 world;    // centre
+    double x, y;   // projection of the centre (valid when inFront)
+    bool inFront;  // the centre lies in front of the camera
+    bool inImage;  // ... and projects inside the image
 };
 struct FrameTruth {
     std::vector<BallTruth> balls;
-    bool boardShown = false;    // the board is in the scene at this time
-    bool boardInImage = false;  // every inner corner projects inside the image, in front of the camera
+    bool boardShown = false;      // the board is in the scene at this time
+    bool boardInImage = false;    // every inner corner projects inside the image, in front of the camera
     std::vector<double> corners;  // x, y per inner corner, row by row (index j * (squaresX-1) + i)
 };
 
@@ -140,7 +140,7 @@ struct CameraCache;
 // Renders the scene. Construction is cheap; each camera's static background is built on its first
 // render. All const members may be called from several threads at once.
 class Simulator {
-public:
+  public:
     explicit Simulator(SceneDesc scene);
     ~Simulator();
     Simulator(const Simulator&) = delete;
@@ -165,7 +165,8 @@ public:
     // bytes (3: B,G,R; 4: B,G,R,X with X = 255), rows `rowStep` bytes apart; bottomUp puts the bottom
     // picture row first. Pixel noise depends only on (camera, time), so a frame is reproducible.
     // False on a bad argument (camera index, null buffer, channel count, row step too small).
-    bool render(int camera, double t, std::uint8_t* pixels, int rowStep, bool bottomUp, int channels = 3) const;
+    bool render(int camera, double t, std::uint8_t* pixels, int rowStep, bool bottomUp,
+                int channels = 3) const;
     bool render100ns(int camera, std::int64_t time100ns, std::uint8_t* pixels, int rowStep, bool bottomUp,
                      int channels = 3) const;
 
@@ -181,7 +182,7 @@ public:
     std::string intrinsicsText(int camera) const;
     bool writeIntrinsics(int camera, const std::string& path, std::string* error) const;
 
-private:
+  private:
     const CameraCache& cache(int camera) const;
     // The camera's background with the board drawn on it (the board does not move).
     const std::vector<std::uint8_t>& staticLayer(int camera) const;

@@ -83,7 +83,8 @@ TEST(CalibrateCameras, RecoversThreeRenderedCamerasRelativeToTheBoard) {
             // Distance to the board's centre.
             Eigen::Vector3d boardCentre(2 * scene.board.squareSize, scene.board.squareSize, 0);
             double distance = (cTrue - boardCentre).norm();
-            EXPECT_LT((centre - cTrue).norm(), 0.005 * distance) << centre.transpose() << " vs " << cTrue.transpose();
+            EXPECT_LT((centre - cTrue).norm(), 0.005 * distance)
+                << centre.transpose() << " vs " << cTrue.transpose();
             double angle = Eigen::AngleAxisd(r.transpose() * rTrue).angle() * 180 / M_PI;
             EXPECT_LT(angle, 0.2);
             // The lens travels with the pose: focal lengths, principal point, distortion row.
@@ -152,7 +153,8 @@ TEST(LocateObjects, RenderedBallCentresWithinHalfAPercentOfTheCameraDistance) {
         Eigen::Vector3d expected(truthPos.x, truthPos.y, truthPos.z);
         double distance = 0;  // mean distance of the cameras
         for (const auto& cam : scene.cameras)
-            distance += (expected - Eigen::Vector3d(cam.position.x, cam.position.y, cam.position.z)).norm() / 3;
+            distance +=
+                (expected - Eigen::Vector3d(cam.position.x, cam.position.y, cam.position.z)).norm() / 3;
         EXPECT_LT((world - expected).norm(), 0.005 * distance) << "t " << t;
     }
 }
@@ -188,9 +190,9 @@ TEST(LocateObjects, LocatesOnlyIdsSeenByTwoValidCameras) {
     const int m = 3;
     // Camera-major rows; ids in different orders per camera, -1 for empty slots.
     std::vector<TrackedObject2d> table = {
-        pixel(5, 0, 0.5, 0.25, 4), pixel(9, 0, 0, 0, 5),     {-1, 0, 0},               // camera 0
-        pixel(7, 1, 0, 0, 3),      pixel(5, 1, 0.5, 0.25, 4), {-1, 0, 0},               // camera 1: 7 only here
-        pixel(9, 0, 0, 0, 5),      pixel(7, 0, 0, 0, 3),      {-1, 0, 0},               // camera 2: not valid
+        pixel(5, 0, 0.5, 0.25, 4), pixel(9, 0, 0, 0, 5),      {-1, 0, 0},  // camera 0
+        pixel(7, 1, 0, 0, 3),      pixel(5, 1, 0.5, 0.25, 4), {-1, 0, 0},  // camera 1: 7 only here
+        pixel(9, 0, 0, 0, 5),      pixel(7, 0, 0, 0, 3),      {-1, 0, 0},  // camera 2: not valid
     };
     std::vector<TrackedObject3d> out(m, TrackedObject3d{-5, 0, 0, 0});
     ASSERT_EQ(ts3dTrackerLocateObjects(3, m, infos.data(), table.data(), out.data()), 1);

@@ -34,7 +34,8 @@ sim::Simulator makeSim(const BoardCase& bc) {
     s.floor.present = true;
     s.floor.height = -0.01;
     s.backdrop.present = true;
-    sim::CameraDesc c = calibtest::cameraLookingAtBoard(s.board, bc.distance, bc.tiltDeg, bc.azimuthDeg, bc.rollDeg);
+    sim::CameraDesc c =
+        calibtest::cameraLookingAtBoard(s.board, bc.distance, bc.tiltDeg, bc.azimuthDeg, bc.rollDeg);
     c.noise = bc.noise;
     c.blur = bc.blur;
     c.k1 = bc.k1;
@@ -166,7 +167,9 @@ TEST(CheckerboardCorners, RejectsBoardWithAHiddenCornerRowOrColumn) {
     sim::Simulator sim = makeSim(standard());
     sim::FrameTruth truth = sim.truth(0, 0.5);
     const int w = 5, h = 3;
-    auto corner = [&](int i, int j) { return std::pair{truth.corners[2 * (j * w + i)], truth.corners[2 * (j * w + i) + 1]}; };
+    auto corner = [&](int i, int j) {
+        return std::pair{truth.corners[2 * (j * w + i)], truth.corners[2 * (j * w + i) + 1]};
+    };
     struct Hide {
         const char* what;
         int i0, j0, i1, j1;

@@ -17,12 +17,13 @@ namespace calibtest {
 inline sim::CameraDesc cameraLookingAtBoard(const sim::BoardDesc& board, double distance, double tiltDeg,
                                             double azimuthDeg, double rollDeg) {
     const double d2r = M_PI / 180;
-    sim::Vec3 centre{(board.squaresX - 2) * board.squareSize / 2, (board.squaresY - 2) * board.squareSize / 2, 0};
+    sim::Vec3 centre{(board.squaresX - 2) * board.squareSize / 2, (board.squaresY - 2) * board.squareSize / 2,
+                     0};
     double t = tiltDeg * d2r, a = azimuthDeg * d2r;
     sim::CameraDesc c;
     c.name = "cam";
-    c.position = {centre.x + distance * std::sin(t) * std::cos(a), centre.y + distance * std::sin(t) * std::sin(a),
-                  distance * std::cos(t)};
+    c.position = {centre.x + distance * std::sin(t) * std::cos(a),
+                  centre.y + distance * std::sin(t) * std::sin(a), distance * std::cos(t)};
     c.lookAt = centre;
     // Up: the board's y, rolled about the viewing direction (Rodrigues).
     sim::Vec3 f{centre.x - c.position.x, centre.y - c.position.y, centre.z - c.position.z};

@@ -182,7 +182,7 @@ TEST_P(TarselHuewardOrigin, PaleBackgroundOfTheSameHueDoesNotAttractTheWindow) {
 INSTANTIATE_TEST_SUITE_P(TarselHueward, TarselHuewardOrigin, testing::Values(TS_ORIGIN_TL, TS_ORIGIN_BL),
                          [](const testing::TestParamInfo<int>& tested) {
                              return tested.param == TS_ORIGIN_TL ? std::string("TopLeft")
-                                                               : std::string("BottomLeft");
+                                                                 : std::string("BottomLeft");
                          });
 
 TEST(TarselHueward, BoxTakesSizeAndOrientationFromTheMoments) {
@@ -396,7 +396,9 @@ TEST(TarselHueward, WholeFrameBackProjectionAndScaledHistogramShowWhatWasLearnt)
     EXPECT_EQ(bins[13 * 20 / 180], 255);  // the disc's hue, about 13 of 180
 
     ASSERT_TRUE(t.back_project(img.get(), plane.get()));
-    auto at = [&](int x, int y) { return reinterpret_cast<unsigned char*>(plane->imageData)[y * plane->widthStep + x]; };
+    auto at = [&](int x, int y) {
+        return reinterpret_cast<unsigned char*>(plane->imageData)[y * plane->widthStep + x];
+    };
     EXPECT_EQ(at(100, 80), 255);  // on the disc, far from where the window was
     EXPECT_EQ(at(120, 95), 255);
     EXPECT_EQ(at(250, 200), 0);  // the backdrop has other hues

@@ -32,8 +32,8 @@ bool tsFindCheckerboardCorners(const PxlImage* image, TsSize innerCorners, TsBoa
 // innerCorners: corners per row and column (squares - 1); squareSize: side of one square, which sets
 // the unit of the world frame. True only when the board was found in every image and every pose was
 // estimated; on false, infos is left unchanged.
-bool ts3dTrackerCalibrateCameras(int n, const CameraIntrinsics* intrinsics, TsSize innerCorners, float squareSize,
-                                 PxlImage** images, CameraInfo* infos);
+bool ts3dTrackerCalibrateCameras(int n, const CameraIntrinsics* intrinsics, TsSize innerCorners,
+                                 float squareSize, PxlImage** images, CameraInfo* infos);
 
 // Locates objects seen by several cameras. objects2d holds n rows of m records, camera-major (camera
 // i's row starts at i * m), id -1 = empty; x, y in picture coordinates (rows from the top). For every id
@@ -65,9 +65,9 @@ int ts3dTrackerLocateObjectsRobust(int n, int m, const CameraInfo* infos, const 
 
 // How well one camera's calibration explains the board it saw.
 struct TsCameraFit {
-    int boardFound;    // 1 when the board was found in the camera's image
-    float rmsError;    // reprojection error of the board corners, pixels (root mean square); 0 without board
-    float maxError;    // largest corner error, pixels
+    int boardFound;  // 1 when the board was found in the camera's image
+    float rmsError;  // reprojection error of the board corners, pixels (root mean square); 0 without board
+    float maxError;  // largest corner error, pixels
     // The focal length the board's perspective suggests, as a ratio to the one given (0: the view does
     // not tell, e.g. a board seen face on), and the corners' RMS error with the focal lengths scaled by it.
     float focalRatio;
@@ -82,4 +82,5 @@ struct TsCameraFit {
 // pixel or more where true intrinsics leave a few hundredths, and its focal ratio far from 1 with a
 // much smaller error; the decision is the caller's.
 bool ts3dTrackerCalibrateCamerasFit(int n, const CameraIntrinsics* intrinsics, TsSize innerCorners,
-                                    float squareSize, PxlImage** images, CameraInfo* infos, TsCameraFit* fits);
+                                    float squareSize, PxlImage** images, CameraInfo* infos,
+                                    TsCameraFit* fits);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tarsel/video.h"
 #include "tarsel/testing/no_devices.h"
+#include "tarsel/video.h"
 #include "tarsel/video_reader.h"
 
 namespace {

@@ -16,7 +16,7 @@
 class CBaseAllocator;
 
 class CMediaSample : public IMediaSample {
-public:
+  public:
     CMediaSample(const char* pName, CBaseAllocator* pAllocator, HRESULT* phr, BYTE* pBuffer = nullptr,
                  LONG length = 0);
     virtual ~CMediaSample();
@@ -57,7 +57,7 @@ public:
         Sample_StopValid = 0x100,
     };
 
-protected:
+  protected:
     friend class CBaseAllocator;
     friend class CMemAllocator;
     // A sample is used by one thread at a time (its holder); the fields need no lock.
@@ -76,7 +76,7 @@ protected:
 };
 
 class CBaseAllocator : public CUnknown, public IMemAllocator {
-public:
+  public:
     CBaseAllocator(const char* pName, IUnknown* pUnk, HRESULT* phr, BOOL bEvent = TRUE);
     ~CBaseAllocator() override;
 
@@ -94,7 +94,7 @@ public:
     // Number of buffers handed out and not yet returned (for tests and diagnostics).
     LONG OutstandingBuffers();
 
-protected:
+  protected:
     // Allocates m_lCount buffers of m_lSize bytes (plus prefix, aligned) into the free list.
     virtual HRESULT Alloc();
     // Frees the buffers; called when decommitted and every sample is back.
@@ -105,8 +105,8 @@ protected:
     std::condition_variable m_cvFree;
     CMediaSample* m_pFreeList = nullptr;
     LONG m_lFree = 0;
-    LONG m_lWaiting = 0;   // GetBuffer callers waiting for a free sample
-    LONG m_lAllocated = 0; // samples in existence
+    LONG m_lWaiting = 0;    // GetBuffer callers waiting for a free sample
+    LONG m_lAllocated = 0;  // samples in existence
     LONG m_lCount = 0;
     LONG m_lSize = 0;
     LONG m_lAlignment = 0;
@@ -122,7 +122,7 @@ protected:
 // Buffers in one block of ordinary memory: each buffer's prefix starts on an m_lAlignment boundary
 // and GetPointer returns the byte after the prefix.
 class CMemAllocator : public CBaseAllocator {
-public:
+  public:
     CMemAllocator(const char* pName, IUnknown* pUnk, HRESULT* phr);
     ~CMemAllocator() override;
 
@@ -131,12 +131,12 @@ public:
     // Rounds the buffer size so that size + prefix is a multiple of the alignment.
     STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override;
 
-protected:
+  protected:
     HRESULT Alloc() override;
     void Free() override;
     void ReallyFree();
 
-private:
+  private:
     BYTE* m_pBuffer = nullptr;  // the block, guarded by m_lock
     std::size_t m_cbBlock = 0;
 };

@@ -10,7 +10,7 @@
 
 // A recursive critical section. CritCheckIn tells whether the calling thread holds it.
 class CCritSec {
-public:
+  public:
     CCritSec() = default;
     CCritSec(const CCritSec&) = delete;
     CCritSec& operator=(const CCritSec&) = delete;
@@ -23,13 +23,15 @@ public:
         if (--m_depth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
         m_mutex.unlock();
     }
-    bool ownedByCaller() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    bool ownedByCaller() const {
+        return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
 
     // For std::unique_lock / std::condition_variable_any.
     void lock() { Lock(); }
     void unlock() { Unlock(); }
 
-private:
+  private:
     std::recursive_mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
     int m_depth = 0;  // guarded by m_mutex
@@ -40,20 +42,20 @@ inline bool CritCheckOut(const CCritSec* pcCrit) { return !pcCrit->ownedByCaller
 
 // Holds a critical section for its lifetime.
 class CAutoLock {
-public:
+  public:
     explicit CAutoLock(CCritSec* plock) : m_pLock(plock) { m_pLock->Lock(); }
     ~CAutoLock() { m_pLock->Unlock(); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
 
-private:
+  private:
     CCritSec* m_pLock;
 };
 
 // A waitable event, auto-reset by default (a successful Wait resets it), manual-reset on request.
 // The reference clock signals it through its MediaEventHandle side.
 class CAMEvent : public MediaEventHandle {
-public:
+  public:
     explicit CAMEvent(BOOL fManualReset = FALSE) : m_manual(fManualReset != FALSE) {}
     CAMEvent(const CAMEvent&) = delete;
     CAMEvent& operator=(const CAMEvent&) = delete;
@@ -68,7 +70,7 @@ public:
 
     void signal() override { Set(); }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_set = false;  // guarded by m_mutex
@@ -80,7 +82,7 @@ constexpr REFERENCE_TIME MILLISECONDS = 10000;
 
 // A REFERENCE_TIME with the usual conversions.
 class CRefTime {
-public:
+  public:
     REFERENCE_TIME m_time = 0;
 
     CRefTime() = default;

@@ -21,7 +21,7 @@ class CBasePin;
 struct AMOVIESETUP_FILTER;
 
 class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
-public:
+  public:
     // pLock must outlive the filter; pName is a diagnostic name.
     CBaseFilter(const char* pName, IUnknown* pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT* phr = nullptr);
     ~CBaseFilter() override;
@@ -79,7 +79,7 @@ public:
     // filter lock, so streaming code may call it under its own locks.
     virtual HRESULT StreamTime(CRefTime& rtStream);
 
-protected:
+  protected:
     // Written under *m_pLock; atomic because streaming threads read it without the lock.
     std::atomic<FILTER_STATE> m_State{State_Stopped};
     // Guarded by *m_pLock.
@@ -88,8 +88,8 @@ protected:
     CLSID m_clsid;
     CCritSec* m_pLock;
     std::u16string m_name;
-    IFilterGraph* m_pGraph = nullptr;     // not counted: the graph owns the filter
-    IMediaEventSink* m_pSink = nullptr;   // not counted, the graph's own sink
+    IFilterGraph* m_pGraph = nullptr;    // not counted: the graph owns the filter
+    IMediaEventSink* m_pSink = nullptr;  // not counted, the graph's own sink
     std::atomic<LONG> m_PinVersion{1};
     // A leaf lock over m_pClock and m_tStart for StreamTime; the base takes it where it writes them.
     std::mutex m_timeLock;

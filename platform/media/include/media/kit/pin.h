@@ -14,7 +14,7 @@
 #include "media/kit/filter.h"
 
 class CBasePin : public CUnknown, public IPin {
-public:
+  public:
     CBasePin(const char* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
              PIN_DIRECTION dir);
     ~CBasePin() override;
@@ -78,7 +78,7 @@ public:
     REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
     double CurrentRate() const { return m_dRate; }
 
-protected:
+  protected:
     HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt);
     HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
     HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum);
@@ -89,7 +89,7 @@ protected:
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
     std::atomic<bool> m_bRunTimeError{false};  // an error stopped the stream; cleared on Inactive
-    bool m_bCanReconnectWhenActive = false;  // allow connection calls while the filter is not stopped
+    bool m_bCanReconnectWhenActive = false;    // allow connection calls while the filter is not stopped
     bool m_bTryMyTypesFirst = false;
     CBaseFilter* m_pFilter;
     std::atomic<LONG> m_TypeVersion{1};
@@ -101,7 +101,7 @@ protected:
 
 // Enumerates a filter's pins through CBaseFilter::GetPinCount/GetPin.
 class CEnumPins : public IEnumPins {
-public:
+  public:
     CEnumPins(CBaseFilter* pFilter, const CEnumPins* pEnumPins = nullptr);
     virtual ~CEnumPins();
 
@@ -113,7 +113,7 @@ public:
     STDMETHODIMP Reset() override;
     STDMETHODIMP Clone(IEnumPins** ppEnum) override;
 
-private:
+  private:
     std::atomic<long> m_cRef{1};
     CBaseFilter* m_pFilter;  // one reference
     int m_Position = 0;
@@ -122,7 +122,7 @@ private:
 
 // Enumerates a pin's proposals through CBasePin::GetMediaType.
 class CEnumMediaTypes : public IEnumMediaTypes {
-public:
+  public:
     CEnumMediaTypes(CBasePin* pPin, const CEnumMediaTypes* pEnumMediaTypes = nullptr);
     virtual ~CEnumMediaTypes();
 
@@ -134,7 +134,7 @@ public:
     STDMETHODIMP Reset() override;
     STDMETHODIMP Clone(IEnumMediaTypes** ppEnum) override;
 
-private:
+  private:
     std::atomic<long> m_cRef{1};
     CBasePin* m_pPin;  // one reference (on the filter)
     int m_Position = 0;
@@ -142,8 +142,9 @@ private:
 };
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
-public:
-    CBaseInputPin(const char* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
+  public:
+    CBaseInputPin(const char* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                  LPCWSTR pName);
     ~CBaseInputPin() override;
 
     DECLARE_IUNKNOWN
@@ -179,15 +180,16 @@ public:
     // The checks of Receive without a sample.
     virtual HRESULT CheckStreaming();
 
-protected:
+  protected:
     IMemAllocator* m_pAllocator = nullptr;  // one reference; guarded by *m_pLock
     BOOL m_bReadOnly = FALSE;
     std::atomic<bool> m_bFlushing{false};
 };
 
 class CBaseOutputPin : public CBasePin {
-public:
-    CBaseOutputPin(const char* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
+  public:
+    CBaseOutputPin(const char* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                   LPCWSTR pName);
     ~CBaseOutputPin() override;
 
     // Calls DecideAllocator with the downstream pin.
@@ -229,7 +231,7 @@ public:
     IMemInputPin* ConnectedIMemInputPin() const { return m_pInputPin; }  // no reference added
     IMemAllocator* Allocator() const { return m_pAllocator; }            // no reference added
 
-protected:
+  protected:
     IMemAllocator* m_pAllocator = nullptr;  // one reference
     IMemInputPin* m_pInputPin = nullptr;    // one reference, while connected
 };

@@ -16,7 +16,7 @@
 class CBaseRenderer;
 
 class CRendererInputPin : public CBaseInputPin {
-public:
+  public:
     CRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr, LPCWSTR Name);
 
     STDMETHODIMP Receive(IMediaSample* pSample) override;
@@ -32,12 +32,12 @@ public:
     HRESULT Active() override;
     HRESULT Inactive() override;
 
-protected:
+  protected:
     CBaseRenderer* m_pRenderer;
 };
 
 class CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags {
-public:
+  public:
     CBaseRenderer(REFCLSID RendererClass, const char* pName, IUnknown* pUnk, HRESULT* phr);
     ~CBaseRenderer() override;
 
@@ -52,8 +52,14 @@ public:
     virtual HRESULT DoRenderSample(IMediaSample* pMediaSample) = 0;
 
     // Hooks.
-    virtual HRESULT SetMediaType(const CMediaType* pmt) { (void)pmt; return S_OK; }
-    virtual HRESULT CompleteConnect(IPin* pReceivePin) { (void)pReceivePin; return S_OK; }
+    virtual HRESULT SetMediaType(const CMediaType* pmt) {
+        (void)pmt;
+        return S_OK;
+    }
+    virtual HRESULT CompleteConnect(IPin* pReceivePin) {
+        (void)pReceivePin;
+        return S_OK;
+    }
     virtual HRESULT BreakConnect() { return S_OK; }
     virtual HRESULT OnStartStreaming() { return S_OK; }
     virtual HRESULT OnStopStreaming() { return S_OK; }
@@ -84,7 +90,7 @@ public:
     // Samples rendered since the last pause from stopped.
     LONG RenderedCount() const { return m_cRendered; }
 
-protected:
+  protected:
     friend class CRendererInputPin;
 
     // Waits until the sample is due; false when released by Stop, a flush or a pause (the sample is
@@ -99,8 +105,10 @@ protected:
     // Guarded by m_InterfaceLock.
     CAMEvent m_RenderEvent{TRUE};  // set to release a waiting Receive (Run, Stop, flush, due time)
     CAMEvent m_evComplete{TRUE};   // set when the pause transition is complete
-    IMediaSample* m_pMediaSample = nullptr;  // the sample waiting to be rendered (not counted: Receive holds it)
-    std::atomic<bool> m_bAbort{false};  // Stop or flush released the waiting sample (read under m_RendererLock)
+    IMediaSample* m_pMediaSample =
+        nullptr;  // the sample waiting to be rendered (not counted: Receive holds it)
+    std::atomic<bool> m_bAbort{
+        false};  // Stop or flush released the waiting sample (read under m_RendererLock)
     bool m_bEOS = false;
     bool m_bEOSDelivered = false;
     bool m_bStreaming = false;

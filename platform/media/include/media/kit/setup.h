@@ -5,9 +5,9 @@
 //   const AMOVIESETUP_PIN sudPins[] = {
 //       {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, sudTypes}, ...};
 //   const AMOVIESETUP_FILTER sudFilter = {&CLSID_Mine, u"My Filter", MERIT_DO_NOT_USE, 2, sudPins};
-//   CFactoryTemplate g_Templates[] = {{u"My Filter", &CLSID_Mine, Mine::CreateInstance, nullptr, &sudFilter}};
-//   static HRESULT registerFilters(bool reg) { return AMovieSetupRegisterServer(g_Templates, g_cTemplates, reg); }
-//   QUENSA_MODULE_EXPORTS(g_Templates, g_cTemplates, registerFilters)
+//   CFactoryTemplate g_Templates[] = {{u"My Filter", &CLSID_Mine, Mine::CreateInstance, nullptr,
+//   &sudFilter}}; static HRESULT registerFilters(bool reg) { return AMovieSetupRegisterServer(g_Templates,
+//   g_cTemplates, reg); } QUENSA_MODULE_EXPORTS(g_Templates, g_cTemplates, registerFilters)
 #pragma once
 
 #include "com/factory.h"
@@ -25,7 +25,8 @@ struct AMOVIESETUP_FILTER {
 };
 
 // Registers (bRegister) or unregisters one filter's entry with pIFM2 (the legacy filter category).
-HRESULT AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* psetupdata, IFilterMapper2* pIFM2, BOOL bRegister);
+HRESULT AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* psetupdata, IFilterMapper2* pIFM2,
+                                   BOOL bRegister);
 // For every template with filter data (m_pAMovieSetup_Filter), registers or unregisters it with the
 // filter mapper (CLSID_FilterMapper2). Unregistering an entry that is not there is no error.
 HRESULT AMovieSetupRegisterServer(const CFactoryTemplate* templates, int count, bool bRegister);

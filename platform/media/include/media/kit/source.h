@@ -18,7 +18,7 @@
 class CSourceStream;
 
 class CSource : public CBaseFilter {
-public:
+  public:
     CSource(const char* pName, IUnknown* lpunk, CLSID clsid, HRESULT* phr);
     ~CSource() override;  // deletes the streams
 
@@ -32,13 +32,13 @@ public:
 
     CCritSec* pStateLock() { return &m_cStateLock; }
 
-protected:
+  protected:
     std::vector<CSourceStream*> m_paStreams;  // owned; guarded by m_cStateLock
     CCritSec m_cStateLock;
 };
 
 class CSourceStream : public CAMThread, public CBaseOutputPin {
-public:
+  public:
     // Adds itself to pms.
     CSourceStream(const char* pObjectName, HRESULT* phr, CSource* pms, LPCWSTR pName);
     ~CSourceStream() override;
@@ -66,7 +66,7 @@ public:
 
     STDMETHODIMP QueryId(LPWSTR* Id) override;
 
-protected:
+  protected:
     enum Command : DWORD { CMD_INIT, CMD_PAUSE, CMD_RUN, CMD_STOP, CMD_EXIT };
     HRESULT Init() { return HRESULT(CallWorker(CMD_INIT)); }
     HRESULT Exit() { return HRESULT(CallWorker(CMD_EXIT)); }

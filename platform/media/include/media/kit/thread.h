@@ -11,7 +11,7 @@
 #include "media/kit/critsec.h"
 
 class CAMThread {
-public:
+  public:
     CAMThread() = default;
     virtual ~CAMThread();
     CAMThread(const CAMThread&) = delete;
@@ -33,13 +33,13 @@ public:
     // Worker side: answers the request being served.
     void Reply(DWORD dw);
 
-protected:
+  protected:
     virtual DWORD ThreadProc() = 0;
 
     // Held by CallWorker for the whole call so that requests never overlap.
     CCritSec m_AccessLock;
 
-private:
+  private:
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_cv;

@@ -12,7 +12,7 @@
 class CTransInPlaceFilter;
 
 class CTransInPlaceInputPin : public CBaseInputPin {
-public:
+  public:
     CTransInPlaceInputPin(const char* pObjectName, CTransInPlaceFilter* pFilter, HRESULT* phr, LPCWSTR pName);
 
     // The downstream pin's allocator when the output is connected, else the base behaviour.
@@ -37,13 +37,14 @@ public:
 
     IMemAllocator* PeekAllocator() const { return m_pAllocator; }
 
-protected:
+  protected:
     CTransInPlaceFilter* m_pTIPFilter;
 };
 
 class CTransInPlaceOutputPin : public CBaseOutputPin {
-public:
-    CTransInPlaceOutputPin(const char* pObjectName, CTransInPlaceFilter* pFilter, HRESULT* phr, LPCWSTR pName);
+  public:
+    CTransInPlaceOutputPin(const char* pObjectName, CTransInPlaceFilter* pFilter, HRESULT* phr,
+                           LPCWSTR pName);
 
     // Hands the input's allocator downstream (raised to the downstream requirements); without an
     // input allocator, the base choice.
@@ -58,14 +59,15 @@ public:
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
 
-protected:
+  protected:
     CTransInPlaceFilter* m_pTIPFilter;
 };
 
 class CTransInPlaceFilter : public CBaseFilter {
-public:
+  public:
     // bModifiesData: Transform writes into the samples (the read-only flag is then refused).
-    CTransInPlaceFilter(const char* pName, IUnknown* pUnk, REFCLSID clsid, HRESULT* phr, bool bModifiesData = true);
+    CTransInPlaceFilter(const char* pName, IUnknown* pUnk, REFCLSID clsid, HRESULT* phr,
+                        bool bModifiesData = true);
     ~CTransInPlaceFilter() override;
 
     // The work: change the sample in place. S_FALSE drops the sample (it is not delivered); a
@@ -90,7 +92,7 @@ public:
     CTransInPlaceInputPin* InputPin() const { return m_pInput; }
     CTransInPlaceOutputPin* OutputPin() const { return m_pOutput; }
 
-protected:
+  protected:
     friend class CTransInPlaceInputPin;
     friend class CTransInPlaceOutputPin;
 
@@ -100,7 +102,7 @@ protected:
     CCritSec m_csFilter;   // the filter lock
     CCritSec m_csReceive;  // the streaming lock; after m_csFilter
     bool m_bModifiesData;
-    bool m_bEOSDelivered = false;  // guarded by m_csReceive
+    bool m_bEOSDelivered = false;        // guarded by m_csReceive
     std::atomic<bool> m_bStopped{true};  // set by Stop under both locks, read by Receive
     CTransInPlaceInputPin* m_pInput = nullptr;
     CTransInPlaceOutputPin* m_pOutput = nullptr;
