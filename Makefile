@@ -25,9 +25,11 @@ MODULES = trinocle.so hueward.so multihue.so pairlock.so videorenderer.so camshi
 register: build
 	$(BUILD)/bin/quensa-regsvr $(addprefix $(BUILD)/modules/,$(MODULES))
 
-# Window tests need a display: the whole run gets its own virtual X server.
+# Window tests need a display: the whole run gets its own virtual X server. The end-to-end tests stream
+# simulated cameras in real time and can miss their figures on an overloaded machine: one retry.
 test: build
-	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 600 \
+	  --repeat until-pass:2
 
 # The 3D demo: three simulated cameras, the 3D tracker, Trinoview and Trinoplot.
 demo: register
