@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "tarsel/png.h"
 #include "ui/app.h"
@@ -241,8 +242,9 @@ std::string shotPath(const std::string& name) {
         dir = d;
     else
         dir = std::string(QUENSA_UI_SHOT_DIR);
-    std::string cmd = "mkdir -p '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) return name;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return name;
     return dir + "/" + name;
 }
 
