@@ -1,16 +1,15 @@
 #include "glimmet.h"
 
-#include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "com/files.h"
 
 namespace glimmet {
 
@@ -111,13 +110,8 @@ double FrameRateEstimate::update(double nowMs) {
 }
 
 std::string recordingPath() {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        const passwd* user = getpwuid(getuid());
-        home = user ? user->pw_dir : nullptr;
-    }
-    if (!home || !*home) return {};
-    std::string path = home;
+    std::string path = com::homeFolder();
+    if (path.empty()) return {};
     if (path.back() != '/') path += '/';
     return path + "test.avi";
 }
@@ -366,8 +360,8 @@ void Glimmet::finishRecording(bool failed) {
     m_view.setRecordPressed(false);
     m_recording = false;
     const bool complete = tsCloseAVIWriter(&m_writer) && !failed;
-    if (complete && std::rename(m_recordingTemporary.c_str(), m_recordingPath.c_str()) == 0) return;
-    std::remove(m_recordingTemporary.c_str());
+    if (complete && com::replaceWithTemporary(m_recordingTemporary, m_recordingPath) == 0) return;
+    std::remove(m_recordingTemporary.c_str());  // gone already when the hand-over failed
     if (!failed)
         notify("Recording failed: " + m_recordingPath +
                " could not be finished; the earlier recording is kept");
@@ -383,12 +377,11 @@ void Glimmet::onRecord() {
         notify("Recording failed: no home folder is known (set HOME)");
         return;
     }
-    // The recording is written beside the earlier one under a name of this process, created here so
-    // that a planted link is never followed, and replaces it only once it is complete.
-    m_recordingTemporary = m_recordingPath + ".recording-" + std::to_string(::getpid());
-    int fd = ::open(m_recordingTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST && ::unlink(m_recordingTemporary.c_str()) == 0)
-        fd = ::open(m_recordingTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // The recording is written into a new temporary beside the earlier one, created here so that a
+    // planted link is never followed, and replaces it only once it is complete. What killed runs
+    // left there goes first.
+    com::removeStaleTemporaries(m_recordingPath);
+    const int fd = com::createTemporaryFor(m_recordingPath, 0644, &m_recordingTemporary);
     if (fd >= 0) {
         ::close(fd);
         m_writer = tsCreateAVIWriter(m_recordingTemporary.c_str(), TS_FOURCC_DEFAULT, kRecordFps,

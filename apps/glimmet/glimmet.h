@@ -50,8 +50,8 @@ struct FrameRateEstimate {
     double update(double nowMs);
 };
 
-// Where recordings go: test.avi in the user's home directory ($HOME, else the password database).
-// Empty when neither gives a directory.
+// Where recordings go: test.avi in the user's home directory (com::homeFolder: $HOME, else the
+// password database). Empty when neither gives a directory.
 std::string recordingPath();
 
 // ---- Window side ------------------------------------------------------------------------------------------

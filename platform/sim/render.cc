@@ -16,9 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
+#include "com/files.h"
 #include "sim/scene.h"
 
 namespace sim {
@@ -840,20 +840,9 @@ bool Simulator::writeIntrinsics(int camera, const std::string& path, std::string
         if (error) *error = "no camera " + std::to_string(camera);
         return false;
     }
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << intrinsicsText(camera);
-        out.close();
-        if (!out) {
-            std::remove(tmp.c_str());
-            if (error) *error = path + ": cannot write the file";
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        if (error) *error = path + ": cannot write the file";
+    com::removeStaleTemporaries(path);
+    if (const int err = com::writeFileAtomically(path, intrinsicsText(camera), 0644); err != 0) {
+        if (error) *error = path + ": cannot write the file (" + std::strerror(err) + ")";
         return false;
     }
     return true;

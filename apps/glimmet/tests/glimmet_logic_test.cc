@@ -584,6 +584,21 @@ TEST_F(GlimmetLogic, RecordingReplacesAPlantedLinkInsteadOfFollowingIt) {
     tsReleaseCapture(&playback);
 }
 
+// A killed run leaves its temporary beside the recording; the next recording removes it.
+TEST_F(GlimmetLogic, RecordingRemovesTheTemporaryAKilledRunLeft) {
+    const std::string left = app.recordingFile() + ".tmp.999999.0";
+    writeFileBytes(left, "part of a killed recording");
+    app.openVideoFile(clip.c_str(), 0, false);
+    ASSERT_TRUE(tick());
+    app.onRecord();
+    ASSERT_TRUE(app.recording());
+    ASSERT_TRUE(tick());
+    app.onRecord();
+    EXPECT_TRUE(fs::exists(app.recordingFile()));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("test.avi."), std::string::npos) << "left " << e.path();
+}
+
 // With the built-in face detector and a face photograph from the set-up's test data.
 std::string facePhoto() { return tarsel::test::facePhotoPath("2008_002079.jpg"); }
 

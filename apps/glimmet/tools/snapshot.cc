@@ -2,9 +2,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <png.h>
 
-#include <cstdio>
+#include "tarsel/png.h"
 
 namespace glimmet {
 
@@ -41,24 +40,7 @@ bool grabScreen(const char* displayName, ScreenGrab* grab) {
 }
 
 bool savePng(const ScreenGrab& grab, const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, grab.width, grab.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < grab.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(&grab.rgb[static_cast<std::size_t>(y) * grab.width * 3]));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
+    return tarsel::writePng(path, grab.width, grab.height, grab.rgb.data(), std::size_t(grab.width) * 3) == 0;
 }
 
 }  // namespace glimmet

@@ -15,6 +15,7 @@ struct ScreenGrab {
 
 // Grabs the root window of the display named (null: $DISPLAY). False when it cannot be opened.
 bool grabScreen(const char* displayName, ScreenGrab* grab);
+// Writes grab to path as a PNG file (tarsel::writePng); false when it cannot be written whole.
 bool savePng(const ScreenGrab& grab, const std::string& path);
 
 }  // namespace glimmet

@@ -38,6 +38,56 @@ TEST(ComFiles, ReplacesWholeFilesWithoutFollowingAPlantedTemporary) {
     EXPECT_EQ(com::writeFileAtomically(dir / "absent/x", "x"), ENOENT);
 }
 
+// As a recorder does: the temporary is filled through its own descriptor (or by name), and path
+// changes only when it is handed over whole; a failed hand-over leaves no temporary behind.
+TEST(ComFiles, AWriterFillingItsOwnTemporaryReplacesTheFileOnlyWhenItHandsItOver) {
+    TempDir dir;
+    const std::string path = dir / "test.avi";
+    writeFileBytes(path, "earlier");
+    std::string tmp;
+    const int fd = com::createTemporaryFor(path, 0600, &tmp);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(tmp.rfind(path + ".tmp.", 0), 0u) << tmp;
+    ASSERT_EQ(write(fd, "new", 3), 3);
+    close(fd);
+    EXPECT_EQ(readFileBytes(path), "earlier");
+    EXPECT_EQ(com::replaceWithTemporary(tmp, path), 0);
+    EXPECT_EQ(readFileBytes(path), "new");
+    EXPECT_FALSE(fs::exists(tmp));
+
+    // A link put in the temporary's place is not synced or renamed over path.
+    const std::string victim = dir / "victim";
+    writeFileBytes(victim, "victim");
+    const int again = com::createTemporaryFor(path, 0600, &tmp);
+    ASSERT_GE(again, 0);
+    close(again);
+    fs::remove(tmp);
+    ASSERT_EQ(symlink(victim.c_str(), tmp.c_str()), 0);
+    EXPECT_EQ(com::replaceWithTemporary(tmp, path), ELOOP);
+    EXPECT_EQ(readFileBytes(path), "new");
+    EXPECT_FALSE(fs::is_symlink(tmp));
+
+    // A rename that fails (a folder is in the way) removes the temporary.
+    const std::string folder = dir / "folder";
+    fs::create_directory(folder);
+    fs::create_directory(folder + "/inside");
+    const int third = com::createTemporaryFor(folder, 0600, &tmp);
+    ASSERT_GE(third, 0);
+    close(third);
+    EXPECT_NE(com::replaceWithTemporary(tmp, folder), 0);
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    // A planted link at the next name makes the creation fail instead of following it.
+    const std::string used = com::temporaryNameFor(path);
+    const std::string next = used.substr(0, used.find_last_of('.') + 1) +
+                             std::to_string(std::stoul(used.substr(used.find_last_of('.') + 1)) + 1);
+    ASSERT_EQ(symlink(victim.c_str(), next.c_str()), 0);
+    EXPECT_EQ(com::createTemporaryFor(path, 0600, &tmp), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(readFileBytes(victim), "victim");
+}
+
 TEST(ComFiles, RemovesOnlyTheTemporariesOfWritersThatAreGone) {
     TempDir dir;
     const std::string path = dir / "graph.grf";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -437,7 +438,34 @@ TEST(Intrinsics, FileFollowsTheTrackersGrammar) {
     std::remove(path.c_str());
     std::string error;
     EXPECT_FALSE(s.writeIntrinsics(0, "/nonexistent/dir/x.txt", &error));
-    EXPECT_EQ(error, "/nonexistent/dir/x.txt: cannot write the file");
+    EXPECT_EQ(error, "/nonexistent/dir/x.txt: cannot write the file (No such file or directory)");
+}
+
+// The file is replaced whole: a link planted at a temporary's name is never written through, and what
+// a killed writer left beside the file goes.
+TEST(Intrinsics, FileIsReplacedWholeWithoutFollowingLinksOrKeepingDeadWritersTemporaries) {
+    sim::Simulator s(sample());
+    const std::filesystem::path dir =
+        std::filesystem::path(QUENSA_BINARY_DIR) / "test-scratch" / "sim-intrinsics";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "left.txt").string();
+    const std::string victim = (dir / "victim").string();
+    std::ofstream(victim) << "victim";
+    for (const std::string& planted : {path + ".tmp", path + ".tmp.999999.0"})
+        std::filesystem::create_symlink(victim, planted);
+    const auto contents = [](const std::string& file) {
+        std::stringstream text;
+        text << std::ifstream(file).rdbuf();
+        return text.str();
+    };
+    std::string error;
+    ASSERT_TRUE(s.writeIntrinsics(0, path, &error)) << error;
+    EXPECT_EQ(contents(path), s.intrinsicsText(0));
+    EXPECT_EQ(contents(victim), "victim");
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp.999999.0")));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

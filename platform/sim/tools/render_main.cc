@@ -4,10 +4,7 @@
 //   prints the ground truth.
 // quensa-sim-render SCENE --intrinsics DIR
 //   Writes every camera's intrinsics file as DIR/<camera name>.txt and prints the paths in camera order.
-#include <png.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "com/files.h"
 #include "quensa/cli.h"
 #include "sim/scene.h"
+#include "tarsel/png.h"
 
 namespace {
 
@@ -83,33 +82,15 @@ Format formatOf(const std::string& path) {
     return ext == ".png" ? Format::Png : ext == ".ppm" ? Format::Ppm : Format::Unknown;
 }
 
-// Writes top-down R,G,B rows; false (errno kept) when the file cannot be written whole.
-bool writeImage(const std::string& path, Format format, int width, int height,
-                const std::vector<unsigned char>& rgb) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = true;
-    if (format == Format::Ppm) {
-        std::fprintf(f, "P6\n%d %d\n255\n", width, height);
-        ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
-    } else {
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png ? png_create_info_struct(png) : nullptr;
-        if (!info || setjmp(png_jmpbuf(png))) {
-            ok = false;
-        } else {
-            png_init_io(png, f);
-            png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                         PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                         PNG_FILTER_TYPE_DEFAULT);
-            png_write_info(png, info);
-            for (int y = 0; y < height; ++y)
-                png_write_row(png, rgb.data() + static_cast<std::size_t>(y) * width * 3);
-            png_write_end(png, nullptr);
-        }
-        png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    }
-    return std::fclose(f) == 0 && ok;
+// Writes top-down R,G,B rows, replacing any file at path as a whole. Returns 0 or an errno.
+int writeImage(const std::string& path, Format format, int width, int height,
+               const std::vector<unsigned char>& rgb) {
+    if (format == Format::Png)
+        return tarsel::writePng(path, width, height, rgb.data(), std::size_t(width) * 3);
+    std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    bytes.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
+    com::removeStaleTemporaries(path);
+    return com::writeFileAtomically(path, bytes, 0644);
 }
 
 }  // namespace
@@ -164,8 +145,8 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> rgb(static_cast<size_t>(c.width) * c.height * 3);
     sim->render(cam, t, rgb.data(), c.width * 3, false);
     for (size_t i = 0; i < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);  // B,G,R to R,G,B
-    if (!writeImage(words[3], format, c.width, c.height, rgb)) {
-        std::fprintf(stderr, "%s: cannot write %s (%s)\n", kProgram, words[3].c_str(), std::strerror(errno));
+    if (const int err = writeImage(words[3], format, c.width, c.height, rgb); err != 0) {
+        std::fprintf(stderr, "%s: cannot write %s (%s)\n", kProgram, words[3].c_str(), std::strerror(err));
         return 1;
     }
     if (haveIntrinsics && !sim->writeIntrinsics(cam, intrinsics, &error)) {

@@ -6,7 +6,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -15,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
+#include "tarsel/png.h"
 #include "ui/app.h"
 #include "ui/window.h"
 
@@ -231,24 +232,8 @@ Fl_Window* fltkWindowOf(HWND hwnd) {
 bool grabHwnd(HWND hwnd, Image& out) { return grabWindow(fltkWindowOf(hwnd), out); }
 
 bool savePng(const Image& image, const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y) png_write_row(png, const_cast<png_bytep>(image.at(0, y)));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    return tarsel::writePng(path, image.width, image.height, image.rgb.data(),
+                            std::size_t(image.width) * 3) == 0;
 }
 
 std::string shotPath(const std::string& name) {
@@ -257,8 +242,9 @@ std::string shotPath(const std::string& name) {
         dir = d;
     else
         dir = std::string(QUENSA_UI_SHOT_DIR);
-    std::string cmd = "mkdir -p '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) return name;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return name;
     return dir + "/" + name;
 }
 

@@ -5,6 +5,7 @@
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
+#include "com/refcounted.h"
 #include "com/runtime.h"
 #include "ui/answers.h"
 #include "ui/app.h"
@@ -30,25 +31,22 @@ struct ITestTarget : IUnknown {
     ~ITestTarget() = default;
 };
 
-// The object the pages edit; lives on the stack of each test.
-struct Target final : ITestTarget {
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_ITestTarget) {
-            *ppv = static_cast<ITestTarget*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+// The object the pages edit; each test holds the first reference.
+class Target final : public com::RefCounted<ITestTarget, IID_ITestTarget> {
+  public:
     int& value() override { return m_value; }
     int& calibrations() override { return m_calibrations; }
-    ULONG refs = 1;
+
+  private:
     int m_value = 5;
     int m_calibrations = 0;
 };
+
+// The references on object besides the one the caller holds and this call's own.
+ULONG otherReferences(IUnknown* object) {
+    object->AddRef();
+    return object->Release() - 1;
+}
 
 std::vector<std::string> g_log;
 int g_livePages = 0;
@@ -161,15 +159,15 @@ class UiPages : public ::testing::Test {
         setAnswerScript(nullptr);
         processPendingMessages();
         EXPECT_EQ(g_livePages, 0);
-        EXPECT_EQ(target.refs, 1u);
+        EXPECT_EQ(otherReferences(target.get()), 0u);  // every page let go of the object
     }
     HRESULT show(std::vector<CLSID> pages) {
-        IUnknown* objects[] = {&target};
+        IUnknown* objects[] = {target.get()};
         return OleCreatePropertyFrame(nullptr, 0, 0, u"Filter Properties", 1, objects,
                                       static_cast<ULONG>(pages.size()), pages.data(), 0, 0, nullptr);
     }
     AnswerScript script;
-    Target target;
+    const ComPtr<Target> target = ComPtr<Target>::adopt(new Target);
 };
 
 TEST_F(UiPages, ApplyWritesOnlyDirtyPagesAndTheLifecycleRunsInOrder) {
@@ -188,12 +186,12 @@ TEST_F(UiPages, ApplyWritesOnlyDirtyPagesAndTheLifecycleRunsInOrder) {
         EXPECT_TRUE(page->sawPosted);  // posted in Activate, delivered while the frame runs
 
         click(dlg, 1004);
-        EXPECT_EQ(target.calibrations(), 1);
+        EXPECT_EQ(target->calibrations(), 1);
         typeText(dlg, 1005, "17");
         EXPECT_EQ(page->IsPageDirty(), S_OK);
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(frame, ID_APPLY_NOW)));
         click(frame, ID_APPLY_NOW);
-        EXPECT_EQ(target.value(), 17);
+        EXPECT_EQ(target->value(), 17);
         EXPECT_EQ(page->IsPageDirty(), S_FALSE);
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(frame, ID_APPLY_NOW)));
         click(frame, IDOK);  // nothing dirty: no second apply
@@ -209,7 +207,7 @@ TEST_F(UiPages, OkAppliesADirtyPageAndCancelDoesNot) {
         click(frame, IDOK);
     });
     show({CLSID_TestPage});
-    EXPECT_EQ(target.value(), 8);
+    EXPECT_EQ(target->value(), 8);
     script.answerDialog("Filter Properties", [&](HWND frame) {
         typeText(TestPage::last->dialog(), 1005, "9");
         Dialog* d = dynamic_cast<Dialog*>(Window::fromHandle(frame));
@@ -217,7 +215,7 @@ TEST_F(UiPages, OkAppliesADirtyPageAndCancelDoesNot) {
         d->defaultKey(false);  // Escape
     });
     show({CLSID_TestPage});
-    EXPECT_EQ(target.value(), 8);
+    EXPECT_EQ(target->value(), 8);
 }
 
 TEST_F(UiPages, PagesThatCannotBeShownAreLeftOutAndTheRestAreActivatedWhenFirstSelected) {

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "com/refcounted.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
@@ -39,16 +39,8 @@ struct Located {
 };
 
 // Records every located object with the time of the set.
-class Recorder final : public ITrinocleCallback {
+class Recorder final : public com::RefCounted<ITrinocleCallback, IID_ITrinocleCallback> {
   public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid != IID_IUnknown && riid != IID_ITrinocleCallback) return E_NOINTERFACE;
-        *ppv = static_cast<ITrinocleCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }  // lives on the test's stack
     STDMETHODIMP Callback(const std::vector<TrackedObject3d>* objects, BYTE*, IMediaSample* sample) override {
         REFERENCE_TIME start = 0, stop = 0;
         sample->GetTime(&start, &stop);
@@ -63,9 +55,6 @@ class Recorder final : public ITrinocleCallback {
     std::condition_variable changed;
     double lastTime = 0;
     std::vector<Located> located;
-
-  private:
-    std::atomic<ULONG> m_refs{1};
 };
 
 IPin* findPin(IBaseFilter* filter, const char16_t* name) {
@@ -153,7 +142,9 @@ TEST(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
                                        false),
               S_OK);
 
-    Recorder recorder;
+    // The filter takes a reference of its own: an early return leaves it nothing dangling.
+    const ComPtr<Recorder> held = ComPtr<Recorder>::adopt(new Recorder);
+    Recorder& recorder = *held;
     ASSERT_EQ(filter->AddCallback(&recorder), S_OK);
     ComPtr<IMediaControl> control;
     ASSERT_EQ(graph.as(control), S_OK);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "com/runtime.h"
-#include "multihue_tracker.h"
+#include "multihue/testing/crossing.h"
 #include "quensa/multihue.h"
 #include "sim/scene.h"
 #include "ui/answers.h"
@@ -65,24 +65,16 @@ TEST(MultihuePage, ShowsTheLearntColoursAppliesTheCountAndLearnsAgain) {
     com::registerBuiltinClass(CLSID_MultihuePropertyPage, createPage);
 
     // A tracker that has learnt three balls.
-    HRESULT hr = S_OK;
-    auto* tracker = static_cast<MultihueTracker*>(MultihueTracker::CreateInstance(nullptr, &hr));
-    ComPtr<ITracker> held;
-    tracker->NonDelegatingQueryInterface(IID_ITracker, held.putVoid());
+    const testing::HeldTracker tracker = testing::newTracker();
     sim::SceneDesc desc;
     std::string error;
     ASSERT_TRUE(sim::parseScene(kScene, "page", &desc, &error)) << error;
-    sim::Simulator sim(desc);
-    std::vector<unsigned char> pixels(320 * 3 * 240);
-    sim.render(0, 0, pixels.data(), 320 * 3, true);
-    PxlImage frame;
-    tsInitImageHeader(&frame, {320, 240}, TS_DEPTH_8U, 3, TS_ORIGIN_BL, 4);
-    tsSetData(&frame, pixels.data(), 320 * 3);
+    testing::Frame frame = testing::render(sim::Simulator(desc), 0);
     tracker->SetNumberOfObjects(3);
-    ASSERT_EQ(tracker->SetFormat(&frame), S_OK);
-    ASSERT_EQ(tracker->Process(&frame), S_OK);
+    ASSERT_EQ(tracker->SetFormat(&frame.header), S_OK);
+    ASSERT_EQ(tracker->Process(&frame.header), S_OK);
     GUID page = GUID_NULL;
-    ASSERT_EQ(held->GetPropertyPage(&page), S_OK);
+    ASSERT_EQ(tracker.reference->GetPropertyPage(&page), S_OK);
     ASSERT_EQ(page, CLSID_MultihuePropertyPage);
 
     ui::AnswerScript script;
@@ -114,7 +106,7 @@ TEST(MultihuePage, ShowsTheLearntColoursAppliesTheCountAndLearnsAgain) {
         EXPECT_EQ(count, 2);
         ui::click(frameWindow, IDCANCEL);
     });
-    IUnknown* objects[] = {held.get()};
+    IUnknown* objects[] = {tracker.reference.get()};
     EXPECT_EQ(
         OleCreatePropertyFrame(nullptr, 0, 0, u"Tracker Properties", 1, objects, 1, &page, 0, 0, nullptr),
         S_OK);

@@ -12,99 +12,25 @@
 #include "com/category.h"
 #include "com/registry.h"
 #include "com/runtime.h"
-#include "sim/scene.h"
+#include "multihue/testing/crossing.h"
 
 namespace multihue {
 namespace {
 
 namespace fs = std::filesystem;
 
-// One camera looking at three balls of distinct colours: red and green cross left to right and right
-// to left (red in front), blue climbs through both of them.
-constexpr char kScene[] = R"(sky 0x9aa4ae
-light 0.3 -0.6 1
-floor
-  height 0
-  colors 0x8a7a66 0x5a4e40
-  tile 0.3
-end
-backdrop
-  position 0 1.5 0
-  normal 0 -1 0
-  colors 0x5f7f98 0xc8c0a0
-  scale 0.35
-end
-camera front
-  size 640 480
-  focal 560 560
-  position 0 -1.4 0.45
-  lookat 0 0 0.3
-  fps 30
-  noise 1.5
-end
-ball red
-  color 0xe01040
-  radius 0.07
-  key 0 -0.45 0 0.35
-  key 3 0.45 0 0.35
-end
-ball green
-  color 0x20c040
-  radius 0.07
-  key 0 0.45 0.2 0.3
-  key 3 -0.45 0.2 0.3
-end
-ball blue
-  color 0x2050e0
-  radius 0.07
-  key 0 0 -0.1 0.1
-  key 3 0.05 -0.1 0.55
-end
-)";
-
-struct Frame {
-    std::vector<unsigned char> pixels;
-    PxlImage header{};
-};
-
-// Renders camera 0 at time t bottom-up, as the media path delivers frames.
-Frame render(const sim::Simulator& sim, double t) {
-    Frame f;
-    const auto& cam = sim.camera(0);
-    const int step = (cam.width * 3 + 3) & ~3;
-    f.pixels.resize(std::size_t(step) * cam.height);
-    sim.render(0, t, f.pixels.data(), step, /*bottomUp=*/true);
-    tsInitImageHeader(&f.header, {cam.width, cam.height}, TS_DEPTH_8U, 3, TS_ORIGIN_BL, 4);
-    tsSetData(&f.header, f.pixels.data(), step);
-    return f;
-}
-
-std::unique_ptr<sim::Simulator> scene(int balls) {
-    sim::SceneDesc desc;
-    std::string error;
-    EXPECT_TRUE(sim::parseScene(kScene, "crossing", &desc, &error)) << error;
-    desc.balls.resize(balls);
-    return std::make_unique<sim::Simulator>(desc);
-}
-
-// A new tracker object, held by one reference.
-struct HeldTracker {
-    ComPtr<ITracker> reference;
-    MultihueTracker* object = nullptr;
-    MultihueTracker* operator->() const { return object; }
-};
-HeldTracker newTracker() {
-    HRESULT hr = S_OK;
-    HeldTracker held;
-    held.object = static_cast<MultihueTracker*>(MultihueTracker::CreateInstance(nullptr, &hr));
-    held.object->NonDelegatingQueryInterface(IID_ITracker, held.reference.putVoid());
-    return held;
-}
+using testing::crossingScene;
+using testing::Frame;
+using testing::HeldTracker;
+using testing::newTracker;
+using testing::render;
 
 TEST(MultihueTracking, CrossingBallsKeepTheirIdentifiersAndPositions) {
     for (int balls : {2, 3}) {
         SCOPED_TRACE(std::to_string(balls) + " balls");
-        auto sim = scene(balls);
+        std::string error;
+        auto sim = crossingScene(balls, &error);
+        ASSERT_TRUE(sim) << error;
         HeldTracker tracker = newTracker();
         ASSERT_EQ(tracker->SetNumberOfObjects(balls), S_OK);
         const int height = sim->camera(0).height;
@@ -224,7 +150,9 @@ TEST_F(MultihueModule, IsAVideoTrackerAndTakesCountAndFlagsAtPlacesFourAndTen) {
 }
 
 TEST(MultihueDrawing, FlagsDrawClassifiedPixelsAndBoxesOnlyWhenAsked) {
-    auto sim = scene(3);
+    std::string error;
+    auto sim = crossingScene(3, &error);
+    ASSERT_TRUE(sim) << error;
     struct Case {
         int flags;
         bool classified, boxes;

@@ -180,6 +180,9 @@ class Simulator {
 
     // The intrinsics file text of a camera (matrix entries M[r.c] and distortion D[0..3]).
     std::string intrinsicsText(int camera) const;
+    // Replaces path with that text as a whole (a temporary beside it, synced and renamed; temporaries
+    // that dead writers left are removed first). False with "PATH: cannot write the file (REASON)" or
+    // "no camera N" in *error; path is then left as it was.
     bool writeIntrinsics(int camera, const std::string& path, std::string* error) const;
 
   private:

@@ -1,6 +1,8 @@
 // Files and folders the programs create: the user's home folder, private folders, and whole files
 // replaced atomically. Every file is created with O_NOFOLLOW, so a planted symbolic link is never
-// followed, and with explicit modes (folders 0700), whatever more the umask would allow.
+// followed, and with explicit modes (folders 0700), whatever more the umask would allow. These need
+// nothing but the C library (library quensa_files), so layers that do not link component services use
+// them too. Any thread may call them.
 #pragma once
 
 #include <sys/types.h>
@@ -28,7 +30,17 @@ std::string unsafeFolderReason(const std::string& folder);
 int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0644,
                         void (*beforeRename)() = nullptr);
 
-// The name writeFileAtomically gives its next temporary for path.
+// For a writer that fills the new file itself: creates the next temporary "<path>.tmp.<pid>.<n>"
+// (O_EXCL | O_NOFOLLOW, mode) and returns its open descriptor, which the caller closes, with its name
+// in *temporary; -1 with errno set when it cannot be made.
+int createTemporaryFor(const std::string& path, mode_t mode, std::string* temporary);
+
+// Finishes a temporary made by createTemporaryFor once it is complete and closed: fdatasyncs it,
+// renames it over path and fsyncs the folder. Returns 0, or the errno of the step that failed (the
+// temporary is removed then, and path is left as it was).
+int replaceWithTemporary(const std::string& temporary, const std::string& path);
+
+// The name writeFileAtomically and createTemporaryFor give their next temporary for path.
 std::string temporaryNameFor(const std::string& path);
 
 // Removes the temporaries of path that writers killed before their rename left behind: those whose

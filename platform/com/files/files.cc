@@ -77,33 +77,70 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-}  // namespace
-
-int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
-                        void (*beforeRename)()) {
-    const std::string tmp = temporaryNameFor(path);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return errno;
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fdatasync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok) {
-        if (beforeRename) beforeRename();
-        ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return err ? err : EIO;
+// The last steps of every replacement: the temporary, synced and closed, goes over path, then the
+// folder is synced so that the rename itself survives a crash.
+int renameIntoPlace(const std::string& temporary, const std::string& path) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temporary.c_str());
+        return err;
     }
     if (const int dfd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
     return 0;
+}
+
+}  // namespace
+
+int createTemporaryFor(const std::string& path, mode_t mode, std::string* temporary) {
+    const std::string tmp = temporaryNameFor(path);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        errno = err;
+        return -1;
+    }
+    *temporary = tmp;
+    return fd;
+}
+
+int replaceWithTemporary(const std::string& temporary, const std::string& path) {
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fdatasync(fd) == 0;
+    int err = errno;
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return err ? err : EIO;
+    }
+    return renameIntoPlace(temporary, path);
+}
+
+int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
+                        void (*beforeRename)()) {
+    std::string tmp;
+    const int fd = createTemporaryFor(path, mode, &tmp);
+    if (fd < 0) return errno;
+    bool ok = writeAll(fd, bytes) && ::fdatasync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return err ? err : EIO;
+    }
+    if (beforeRename) beforeRename();
+    return renameIntoPlace(tmp, path);
 }
 
 void removeStaleTemporaries(const std::string& path) {
