@@ -36,8 +36,11 @@ int main(int argc, char** argv) {
     }
     glimmet::ScreenGrab grab;
     if (!glimmet::grabScreen(nullptr, &grab)) {
-        std::fprintf(stderr, "glimmet-snapshot: cannot open the display %s (is DISPLAY set?)\n",
-                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)");
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display)
+            std::fprintf(stderr, "glimmet-snapshot: cannot open the display %s\n", display);
+        else
+            std::fprintf(stderr, "glimmet-snapshot: cannot open a display: DISPLAY is not set\n");
         return 1;
     }
     if (!glimmet::savePng(grab, argv[1])) {
