@@ -46,39 +46,57 @@ void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Networ
         o[2] = (b - kMeanRgb[2]) * (1.0f / 255.0f);
     };
     if (f >= 1.0) {
-        std::vector<int> x0(nw), x1(nw);
+        // Separable: each source row is converted and resampled across once (normalised R, G, B
+        // floats at the output width), then each output row blends two of those rows, a loop over
+        // contiguous floats that the compiler vectorises.
+        std::vector<int> x0(nw);
         std::vector<float> fx(nw);
         for (int x = 0; x < nw; ++x) {
             const double sx = std::clamp((x + 0.5) / f - 0.5, 0.0, v.width - 1.0);
-            x0[x] = static_cast<int>(sx);
-            x1[x] = std::min(x0[x] + 1, v.width - 1);
+            x0[x] = std::min(static_cast<int>(sx), v.width - 2);
             fx[x] = static_cast<float>(sx - x0[x]);
         }
-        auto enlargeRow = [&](int y) {
-            // Vertical blend of the two source rows first (one pass the compiler vectorises), then
-            // horizontal from that float row.
+        const long rowFloats = 3L * nw;
+        const long srcFloats = 3L * (v.width + 1);
+        std::vector<float>& scratch = net->inputScratch();
+        scratch.resize(static_cast<std::size_t>(v.height * (rowFloats + srcFloats)));
+        float* across = scratch.data();
+        float* source = across + v.height * rowFloats;
+        auto acrossRow = [&](int y) {
+            const unsigned char* p = v.row(y);
+            float* s = source + y * srcFloats;
+            for (int x = 0; x < v.width; ++x, p += ch, s += 3) {
+                s[0] = (p[ri] - kMeanRgb[0]) * (1.0f / 255.0f);
+                s[1] = (p[gi] - kMeanRgb[1]) * (1.0f / 255.0f);
+                s[2] = (p[0] - kMeanRgb[2]) * (1.0f / 255.0f);
+            }
+            s[0] = s[-3], s[1] = s[-2], s[2] = s[-1];  // a one-pixel-wide image blends with itself
+            s = source + y * srcFloats;
+            float* o = across + y * rowFloats;
+            for (int x = 0; x < nw; ++x, o += 3) {
+                const float* a = s + 3 * std::max(x0[x], 0);
+                const float w = fx[x];
+                o[0] = a[0] + (a[3] - a[0]) * w;
+                o[1] = a[1] + (a[4] - a[1]) * w;
+                o[2] = a[2] + (a[5] - a[2]) * w;
+            }
+        };
+        auto blendRow = [&](int y) {
             const double sy = std::clamp((y + 0.5) / f - 0.5, 0.0, v.height - 1.0);
             const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, v.height - 1);
             const float fy = static_cast<float>(sy - y0);
-            const unsigned char* a = v.row(y0);
-            const unsigned char* b = v.row(y1);
-            const int n = v.width * ch;
-            std::vector<float> blend(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i)
-                blend[i] = a[i] + (static_cast<float>(b[i]) - static_cast<float>(a[i])) * fy;
+            const float* a = across + y0 * rowFloats;
+            const float* b = across + y1 * rowFloats;
             float* o = base + y * stride;
-            for (int x = 0; x < nw; ++x, o += 3) {
-                const float* p0 = blend.data() + x0[x] * ch;
-                const float* p1 = blend.data() + x1[x] * ch;
-                const float wx = fx[x];
-                put(o, p0[ri] + (p1[ri] - p0[ri]) * wx, p0[gi] + (p1[gi] - p0[gi]) * wx,
-                    p0[0] + (p1[0] - p0[0]) * wx);
-            }
+            for (long i = 0; i < rowFloats; ++i) o[i] = a[i] + (b[i] - a[i]) * fy;
         };
-        if (pool && static_cast<double>(nw) * nh > 20000)
-            pool->run(nh, enlargeRow);
-        else
-            for (int y = 0; y < nh; ++y) enlargeRow(y);
+        if (pool && static_cast<double>(nw) * nh > 20000) {
+            pool->run(v.height, acrossRow);
+            pool->run(nh, blendRow);
+        } else {
+            for (int y = 0; y < v.height; ++y) acrossRow(y);
+            for (int y = 0; y < nh; ++y) blendRow(y);
+        }
         return;
     }
     auto reduceRow = [&](int y) {

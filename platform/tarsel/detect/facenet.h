@@ -55,6 +55,8 @@ class Network {
     void prepare(int w, int h);
     float* input() { return m_in.data; }  // w x h x 3 floats (row stride rowStride, see inputRowStride)
     long inputRowStride() const { return m_in.rowStride; }
+    // Scratch floats for whoever writes the input (kept between runs, like the other buffers).
+    std::vector<float>& inputScratch() { return m_inputScratch; }
     std::vector<Box> run(float minScore, ThreadPool* pool, bool shiftedGrid = false);
     KernelSet kernelSet() const { return m_kernels; }
 
@@ -77,6 +79,7 @@ class Network {
     Tensor m_act4;          // layer 4 pointwise output before pooling (both grids)
     Tensor m_pool4Shifted;  // layer 4 pooled on the shifted grid
     std::vector<float> m_storage;
+    std::vector<float> m_inputScratch;
 };
 
 }  // namespace tarsel::facenet
