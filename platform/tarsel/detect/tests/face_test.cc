@@ -71,6 +71,39 @@ class DetectFacePhotos : public testing::Test {
     std::vector<MarkedImage> m_images;
 };
 
+TEST_F(DetectFacePhotos, ShiftedGridAroundCandidatesGivesExactlyTheFullGridsBoxesThere) {
+    // Each photograph at 0.8 of its size (faces of 30 to 73 pixels): the gated run computes part of the
+    // shifted grid on column spans of the layers; every box it gives must be one the full run gives,
+    // bit for bit (a cell next to an uncomputed one that read stale values would differ), and
+    // the skipped cells must be some but not all.
+    std::size_t first = 0, gated = 0, full = 0;
+    for (const MarkedImage& m : m_images) {
+        Image photo(tarsel::test::readJpeg(m.file));
+        ASSERT_NE(photo.i, nullptr) << m.file;
+        const tarsel::haar::View v{reinterpret_cast<const unsigned char*>(photo.i->imageData),
+                                   photo.i->widthStep, photo.i->width, photo.i->height, 3};
+        tarsel::facenet::Network net;
+        const double f = 0.8;
+        const int nw = static_cast<int>(std::lround(v.width * f)),
+                  nh = static_cast<int>(std::lround(v.height * f));
+        net.prepare(nw, nh);
+        tarsel::face::prepareInput(v, f, nw, nh, &net, nullptr);
+        const std::vector<tarsel::facenet::Box> all = net.run(0.05f, nullptr, true, 0.0f);
+        const std::vector<tarsel::facenet::Box> some = net.run(0.05f, nullptr, true, 0.2f);
+        const std::vector<tarsel::facenet::Box> firstOnly = net.run(0.05f, nullptr, false);
+        for (std::size_t i = 0; i < some.size(); ++i) {
+            bool same = false;
+            for (std::size_t j = 0; j < all.size() && !same; ++j)
+                same = std::memcmp(&some[i], &all[j], sizeof some[i]) == 0;
+            EXPECT_TRUE(same) << m.file << " box " << i << " score " << some[i].score;
+        }
+        first += firstOnly.size(), gated += some.size(), full += all.size();
+    }
+    // Shifted-grid boxes were found, and fewer than everywhere.
+    EXPECT_GT(gated, first);
+    EXPECT_LT(gated, full);
+}
+
 TEST_F(DetectFacePhotos, FindsNinetyPercentOfFacesInFullImages) {
     Detector d;
     Score s;
