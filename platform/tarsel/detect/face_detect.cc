@@ -71,22 +71,21 @@ void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Networ
             fx[x] = static_cast<float>(sx - x0[x]);
         }
         const long rowFloats = 3L * nw, acrossStride = rowFloats + 4;  // + 4: the last pixel's store
-        const long srcFloats = 4L * (v.width + 1);
         std::vector<float>& scratch = net->inputScratch();
-        scratch.resize(static_cast<std::size_t>(v.height * (acrossStride + srcFloats)));
+        scratch.resize(static_cast<std::size_t>(v.height * acrossStride));
         float* across = scratch.data();
-        float* source = across + v.height * acrossStride;
         const v4f mean = {kMeanRgb[0], kMeanRgb[1], kMeanRgb[2], 0.0f};
         auto acrossRow = [&](int y) {
             const unsigned char* p = v.row(y);
-            float* s = source + y * srcFloats;
+            std::vector<float> source(4 * (static_cast<std::size_t>(v.width) + 1));  // one row, in L1
+            float* s = source.data();
             for (int x = 0; x < v.width; ++x, p += ch) {
                 const v4f rgb = {static_cast<float>(p[ri]), static_cast<float>(p[gi]),
                                  static_cast<float>(p[0]), 0.0f};
                 store4(s + 4 * x, (rgb - mean) * (1.0f / 255.0f));
             }
-            store4(s + 4 * v.width,
-                   load4(s + 4 * (v.width - 1)));  // a one-pixel-wide image blends with itself
+            // The pixel past the last: a one-pixel-wide image blends with itself.
+            store4(s + 4 * v.width, load4(s + 4 * (v.width - 1)));
             float* o = across + y * acrossStride;
             for (int x = 0; x < nw; ++x, o += 3) {
                 const v4f a = load4(s + 4 * x0[x]), b = load4(s + 4 * x0[x] + 4);
