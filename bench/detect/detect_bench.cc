@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "face_photos.h"
 #include "facenet.h"
 #include "tarsel/detect.h"
 
@@ -25,27 +26,51 @@ PxlImage* makeFrame(int width = 320, int height = 240) {
     return img;
 }
 
-void faceDetector(benchmark::State& state, int width, int height, int threads) {
+// img null: the shaded frame of width x height; else a photograph (the detector's cost depends on its
+// content where the shifted grid follows the first grid's candidates).
+void runDetector(benchmark::State& state, PxlImage* img, int threads) {
     TsHaarClassifierCascade* c = tsLoadHaarClassifierCascade(TS_DEFAULT_FACE_CASCADE, {24, 24});
     TsHidHaarClassifierCascade* hid = tsCreateHidHaarClassifierCascade(c, nullptr, 1.0);
     tsReleaseHaarClassifierCascade(&c);
     tsSetHaarThreadCount(hid, threads);
     TsMemStorage* storage = tsCreateMemStorage(0);
-    PxlImage* img = makeFrame(width, height);
+    int faces = 0;
     for (auto _ : state) {
         tsClearMemStorage(storage);
-        benchmark::DoNotOptimize(tsHaarDetectObjects(img, hid, storage, 1.2, 2, TS_HAAR_DO_CANNY_PRUNING));
+        TsSeq* found = tsHaarDetectObjects(img, hid, storage, 1.2, 2, TS_HAAR_DO_CANNY_PRUNING);
+        faces = found ? found->total : 0;
+        benchmark::DoNotOptimize(found);
     }
     state.counters["threads"] = threads ? threads : std::min(tarsel::ThreadPool::hardwareThreads(), 16);
+    state.counters["faces"] = faces;
     tsReleaseImage(&img);
     tsReleaseMemStorage(&storage);
     tsReleaseHidHaarClassifierCascade(&hid);
+}
+
+void faceDetector(benchmark::State& state, int width, int height, int threads) {
+    runDetector(state, makeFrame(width, height), threads);
 }
 BENCHMARK_CAPTURE(faceDetector, one_thread_320x240, 320, 240, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(faceDetector, all_cores_320x240, 320, 240, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(faceDetector, four_threads_320x240, 320, 240, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(faceDetector, one_thread_640x480, 640, 480, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(faceDetector, all_cores_640x480, 640, 480, 0)->Unit(benchmark::kMillisecond);
+
+// A group photograph of the training list (500 x 375) reduced to 320 x 240: its faces are about 24
+// pixels wide, and the shifted grid runs around each.
+void facePhotoDetector(benchmark::State& state, int threads) {
+    const std::string path = tarsel::test::facePhotoPath("2008_002079.jpg");
+    PxlImage* photo = path.empty() ? nullptr : tarsel::test::readJpeg(path);
+    if (!photo) {
+        state.SkipWithError("face photographs missing (run scripts/setup)");
+        return;
+    }
+    PxlImage* img = tarsel::test::resampled(photo, 320.0 / photo->width);
+    tsReleaseImage(&photo);
+    runDetector(state, img, threads);
+}
+BENCHMARK_CAPTURE(facePhotoDetector, one_thread_320_wide, 1)->Unit(benchmark::kMillisecond);
 
 // The network alone at the old 320x240 first-pass input size (427x320), per kernel set; the AVX-512
 // case is skipped where the CPU has no AVX-512.

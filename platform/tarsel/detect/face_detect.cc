@@ -2,6 +2,7 @@
 // threshold and overlap suppression (docs/face-detector.md).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "haar_internal.h"
 
@@ -30,8 +31,21 @@ constexpr float kNestedLimit = 0.6f;
 constexpr float kMinAspect = 0.7f;
 constexpr float kMaxAspect = 1.6f;
 constexpr float kRawScore = 0.3f;  // score floor of the raw boxes (minNeighbors 0)
+// The first pass's shifted grid runs only around first-grid cells with an anchor scoring at least
+// this. Over the marked photographs at 24 to 40 pixels recall is the same as with the shifted grid
+// everywhere up to a gate of 0.2 (0.3 loses a face); at 0.1 the shifted grid looks at about a third
+// of the cells of those busy group photographs, and at none of a picture without faces.
+constexpr float kShiftedGridGate = 0.1f;
 
 const float kMeanRgb[3] = {117.001f, 114.697f, 97.404f};
+
+typedef float v4f __attribute__((vector_size(16)));
+inline v4f load4(const float* p) {
+    v4f v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
 
 }  // namespace
 
@@ -46,39 +60,59 @@ void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Networ
         o[2] = (b - kMeanRgb[2]) * (1.0f / 255.0f);
     };
     if (f >= 1.0) {
-        std::vector<int> x0(nw), x1(nw);
+        // Separable: each source row is converted (normalised R, G, B and a spare float per pixel,
+        // so that a pixel is one 4-float vector) and resampled across once, then each output row
+        // blends two of those rows. Explicit vectors: -O2 leaves both loops scalar.
+        std::vector<int> x0(nw);
         std::vector<float> fx(nw);
         for (int x = 0; x < nw; ++x) {
             const double sx = std::clamp((x + 0.5) / f - 0.5, 0.0, v.width - 1.0);
-            x0[x] = static_cast<int>(sx);
-            x1[x] = std::min(x0[x] + 1, v.width - 1);
+            x0[x] = std::max(0, std::min(static_cast<int>(sx), v.width - 2));
             fx[x] = static_cast<float>(sx - x0[x]);
         }
-        auto enlargeRow = [&](int y) {
-            // Vertical blend of the two source rows first (one pass the compiler vectorises), then
-            // horizontal from that float row.
+        const long rowFloats = 3L * nw, acrossStride = rowFloats + 4;  // + 4: the last pixel's store
+        std::vector<float>& scratch = net->inputScratch();
+        scratch.resize(static_cast<std::size_t>(v.height * acrossStride));
+        float* across = scratch.data();
+        const v4f mean = {kMeanRgb[0], kMeanRgb[1], kMeanRgb[2], 0.0f};
+        auto acrossRow = [&](int y) {
+            const unsigned char* p = v.row(y);
+            std::vector<float> source(4 * (static_cast<std::size_t>(v.width) + 1));  // one row, in L1
+            float* s = source.data();
+            for (int x = 0; x < v.width; ++x, p += ch) {
+                const v4f rgb = {static_cast<float>(p[ri]), static_cast<float>(p[gi]),
+                                 static_cast<float>(p[0]), 0.0f};
+                store4(s + 4 * x, (rgb - mean) * (1.0f / 255.0f));
+            }
+            // The pixel past the last: a one-pixel-wide image blends with itself.
+            store4(s + 4 * v.width, load4(s + 4 * (v.width - 1)));
+            float* o = across + y * acrossStride;
+            for (int x = 0; x < nw; ++x, o += 3) {
+                const v4f a = load4(s + 4 * x0[x]), b = load4(s + 4 * x0[x] + 4);
+                store4(o, a + (b - a) * fx[x]);  // the spare float lands on the next pixel's R
+            }
+        };
+        auto blendRow = [&](int y) {
             const double sy = std::clamp((y + 0.5) / f - 0.5, 0.0, v.height - 1.0);
             const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, v.height - 1);
             const float fy = static_cast<float>(sy - y0);
-            const unsigned char* a = v.row(y0);
-            const unsigned char* b = v.row(y1);
-            const int n = v.width * ch;
-            std::vector<float> blend(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i)
-                blend[i] = a[i] + (static_cast<float>(b[i]) - static_cast<float>(a[i])) * fy;
+            const float* a = across + y0 * acrossStride;
+            const float* b = across + y1 * acrossStride;
             float* o = base + y * stride;
-            for (int x = 0; x < nw; ++x, o += 3) {
-                const float* p0 = blend.data() + x0[x] * ch;
-                const float* p1 = blend.data() + x1[x] * ch;
-                const float wx = fx[x];
-                put(o, p0[ri] + (p1[ri] - p0[ri]) * wx, p0[gi] + (p1[gi] - p0[gi]) * wx,
-                    p0[0] + (p1[0] - p0[0]) * wx);
+            long i = 0;
+            for (; i + 4 <= rowFloats; i += 4) {
+                const v4f va = load4(a + i);
+                store4(o + i, va + (load4(b + i) - va) * fy);
             }
+            for (; i < rowFloats; ++i) o[i] = a[i] + (b[i] - a[i]) * fy;  // not past the row: its border
         };
-        if (pool && static_cast<double>(nw) * nh > 20000)
-            pool->run(nh, enlargeRow);
-        else
-            for (int y = 0; y < nh; ++y) enlargeRow(y);
+        if (pool && static_cast<double>(nw) * nh > 20000) {
+            pool->run(v.height, acrossRow);
+            pool->run(nh, blendRow);
+        } else {
+            for (int y = 0; y < v.height; ++y) acrossRow(y);
+            for (int y = 0; y < nh; ++y) blendRow(y);
+        }
         return;
     }
     auto reduceRow = [&](int y) {
@@ -140,7 +174,7 @@ std::vector<FaceBox> detectBoxes(TsHidHaarClassifierCascade* c, const haar::View
         net->prepare(p.width, p.height);
         prepareInput(v, p.factor, p.width, p.height, net, pool);
         const float inv = static_cast<float>(1.0 / p.factor);
-        for (const facenet::Box& b : net->run(minScore, pool, level == 0))
+        for (const facenet::Box& b : net->run(minScore, pool, level == 0, kShiftedGridGate))
             boxes.push_back({{b.x0 * inv, b.y0 * inv, b.x1 * inv, b.y1 * inv, b.score},
                              static_cast<int>(level),
                              (b.x1 - b.x0)});

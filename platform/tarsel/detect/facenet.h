@@ -51,11 +51,17 @@ class Network {
     // null (one thread). With shiftedGrid the last layers also run on the grid moved by half a cell
     // (16 input pixels right and down), as if on the input cropped by 16 pixels but with the context
     // that the crop would lose: a face's score depends on where it falls on the 32-pixel grid, and the
-    // two grids share everything up to the last pooling but one (about an eighth more work).
+    // two grids share everything up to the last pooling but one. The shifted grid's cells are
+    // evaluated only where a cell of the first grid that they overlap, or one next to those, has an
+    // anchor scoring at least shiftedGate (0: every cell): a face the first grid scores low is still
+    // seen there, and most of the picture is not looked at twice.
     void prepare(int w, int h);
     float* input() { return m_in.data; }  // w x h x 3 floats (row stride rowStride, see inputRowStride)
     long inputRowStride() const { return m_in.rowStride; }
-    std::vector<Box> run(float minScore, ThreadPool* pool, bool shiftedGrid = false);
+    // Scratch floats for whoever writes the input (kept between runs, like the other buffers).
+    std::vector<float>& inputScratch() { return m_inputScratch; }
+    std::vector<Box> run(float minScore, ThreadPool* pool, bool shiftedGrid = false,
+                         float shiftedGate = 0.0f);
     KernelSet kernelSet() const { return m_kernels; }
 
   private:
@@ -63,8 +69,13 @@ class Network {
     // Layer `layer`'s depthwise convolution of in into m_dw (resized to in); returns that view.
     Tensor depthwise(const Tensor& in, int layer, ThreadPool* pool);
     // Layer 5 and the output on one grid (pool4 = layer 4's pooled output); appends the boxes, moved
-    // by offset input pixels.
-    void decode(const Tensor& pool4, float offset, float minScore, ThreadPool* pool, std::vector<Box>* boxes);
+    // by offset input pixels. With cells (one flag per output cell, row-major), only the flagged cells
+    // are computed and decoded.
+    void decode(const Tensor& pool4, float offset, float minScore, ThreadPool* pool, std::vector<Box>* boxes,
+                const std::vector<char>* cells = nullptr);
+    // The shifted grid's cells to evaluate: those near a first-grid cell (in m_out) with an anchor
+    // whose score logit is at least gateLogit.
+    std::vector<char> shiftedCells(float gateLogit) const;
 
     KernelSet m_kernels;
     const Kernels* m_table;
@@ -77,6 +88,7 @@ class Network {
     Tensor m_act4;          // layer 4 pointwise output before pooling (both grids)
     Tensor m_pool4Shifted;  // layer 4 pooled on the shifted grid
     std::vector<float> m_storage;
+    std::vector<float> m_inputScratch;
 };
 
 }  // namespace tarsel::facenet

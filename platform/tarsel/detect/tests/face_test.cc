@@ -2,6 +2,7 @@
 // tsHaarDetectObjects: image pixels, regions, grey images, determinism, kernel sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,39 @@ class DetectFacePhotos : public testing::Test {
     }
     std::vector<MarkedImage> m_images;
 };
+
+TEST_F(DetectFacePhotos, ShiftedGridAroundCandidatesGivesExactlyTheFullGridsBoxesThere) {
+    // Each photograph at 0.8 of its size (faces of 30 to 73 pixels): the gated run computes part of the
+    // shifted grid on column spans of the layers; every box it gives must be one the full run gives,
+    // bit for bit (a cell next to an uncomputed one that read stale values would differ), and
+    // the skipped cells must be some but not all.
+    std::size_t first = 0, gated = 0, full = 0;
+    for (const MarkedImage& m : m_images) {
+        Image photo(tarsel::test::readJpeg(m.file));
+        ASSERT_NE(photo.i, nullptr) << m.file;
+        const tarsel::haar::View v{reinterpret_cast<const unsigned char*>(photo.i->imageData),
+                                   photo.i->widthStep, photo.i->width, photo.i->height, 3};
+        tarsel::facenet::Network net;
+        const double f = 0.8;
+        const int nw = static_cast<int>(std::lround(v.width * f)),
+                  nh = static_cast<int>(std::lround(v.height * f));
+        net.prepare(nw, nh);
+        tarsel::face::prepareInput(v, f, nw, nh, &net, nullptr);
+        const std::vector<tarsel::facenet::Box> all = net.run(0.05f, nullptr, true, 0.0f);
+        const std::vector<tarsel::facenet::Box> some = net.run(0.05f, nullptr, true, 0.2f);
+        const std::vector<tarsel::facenet::Box> firstOnly = net.run(0.05f, nullptr, false);
+        for (std::size_t i = 0; i < some.size(); ++i) {
+            bool same = false;
+            for (std::size_t j = 0; j < all.size() && !same; ++j)
+                same = std::memcmp(&some[i], &all[j], sizeof some[i]) == 0;
+            EXPECT_TRUE(same) << m.file << " box " << i << " score " << some[i].score;
+        }
+        first += firstOnly.size(), gated += some.size(), full += all.size();
+    }
+    // Shifted-grid boxes were found, and fewer than everywhere.
+    EXPECT_GT(gated, first);
+    EXPECT_LT(gated, full);
+}
 
 TEST_F(DetectFacePhotos, FindsNinetyPercentOfFacesInFullImages) {
     Detector d;
@@ -290,6 +324,50 @@ TEST(DetectFaceDetector, OneSuppressionOverAllPassesAndNoBoxOfAShapeNoFaceHas) {
         const std::vector<FaceBox> kept = tarsel::face::mergeBoxes(c.boxes);
         ASSERT_EQ(kept.size(), c.keptScores.size()) << c.what;
         for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(kept[k].box.score, c.keptScores[k]) << c.what;
+    }
+}
+
+TEST(DetectFaceDetector, EnlargedInputIsTheBilinearFormulaInRgbOrderAtEveryEdge) {
+    // Sizes down to one pixel (the clamped edges), grey and B,G,R, with a thread pool and without.
+    struct Case {
+        int w, h, channels;
+        double f;
+        int threads;
+    };
+    const Case cases[] = {
+        {7, 5, 3, 1.67, 1}, {1, 1, 3, 3.0, 1}, {2, 9, 1, 1.5, 1}, {160, 120, 3, 1.67, 4}, {5, 1, 4, 2.0, 1}};
+    for (const Case& c : cases) {
+        std::vector<unsigned char> pixels(static_cast<std::size_t>(c.w) * c.h * c.channels);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<unsigned char>((i * 37 + 11) % 256);
+        const tarsel::haar::View v{pixels.data(), static_cast<long>(c.w) * c.channels, c.w, c.h, c.channels};
+        const int nw = static_cast<int>(std::lround(c.w * c.f)),
+                  nh = static_cast<int>(std::lround(c.h * c.f));
+        tarsel::facenet::Network net;
+        net.prepare(nw, nh);
+        tarsel::ThreadPool pool(c.threads);
+        tarsel::face::prepareInput(v, c.f, nw, nh, &net, &pool);
+        const float mean[3] = {117.001f, 114.697f, 97.404f};
+        auto src = [&](int x, int y, int k) {  // k: 0 R, 1 G, 2 B
+            const int ch = c.channels >= 3 ? 2 - k : 0;
+            return static_cast<double>(pixels[(static_cast<std::size_t>(y) * c.w + x) * c.channels + ch]);
+        };
+        for (int y = 0; y < nh; ++y)
+            for (int x = 0; x < nw; ++x) {
+                const double sx = std::clamp((x + 0.5) / c.f - 0.5, 0.0, c.w - 1.0);
+                const double sy = std::clamp((y + 0.5) / c.f - 0.5, 0.0, c.h - 1.0);
+                const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+                const int x1 = std::min(x0 + 1, c.w - 1), y1 = std::min(y0 + 1, c.h - 1);
+                const double ax = sx - x0, ay = sy - y0;
+                for (int k = 0; k < 3; ++k) {
+                    const double top = src(x0, y0, k) + (src(x1, y0, k) - src(x0, y0, k)) * ax;
+                    const double bottom = src(x0, y1, k) + (src(x1, y1, k) - src(x0, y1, k)) * ax;
+                    const double want = (top + (bottom - top) * ay - mean[k]) / 255.0;
+                    ASSERT_NEAR(net.input()[y * net.inputRowStride() + 3 * x + k], want, 1e-5)
+                        << c.w << "x" << c.h << "x" << c.channels << " at " << x << "," << y << " channel "
+                        << k;
+                }
+            }
     }
 }
 
