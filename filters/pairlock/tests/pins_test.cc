@@ -7,11 +7,14 @@
 
 #include "com/registry.h"
 #include "media/moniker.h"
-#include "pairlock_test_filters.h"
+#include "media/testing/modules.h"
+#include "media/testing/pushfilters.h"
 #include "quensa/pairlock.h"
 
 namespace pairlock::test {
 namespace {
+
+using namespace media::test;
 
 namespace fs = std::filesystem;
 
@@ -268,7 +271,7 @@ TEST_F(PairlockGraph, SampleRefusedForItsTypeIsNotKeptForAPair) {
     connectStream(1);
     ASSERT_EQ(control->Run(), S_OK);
     const CMediaType rgb32 = media::makeVideoType(MEDIASUBTYPE_RGB32, 64, 48, 32);
-    EXPECT_EQ(sources[0]->push(0, true, 0x40, true, &rgb32).delivered, VFW_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(sources[0]->push(0, {.typeChange = &rgb32}).delivered, VFW_E_INVALIDMEDIATYPE);
     sources[1]->push(0);
     EXPECT_TRUE(sinks[0]->snapshot().empty());
     EXPECT_TRUE(sinks[1]->snapshot().empty());

@@ -10,12 +10,15 @@
 
 #include "com/registry.h"
 #include "media/devices.h"
-#include "pairlock_test_filters.h"
+#include "media/testing/modules.h"
+#include "media/testing/pushfilters.h"
 #include "quensa/pairlock.h"
 #include "tarsel/core.h"
 
 namespace pairlock::test {
 namespace {
+
+using namespace media::test;
 
 namespace fs = std::filesystem;
 
