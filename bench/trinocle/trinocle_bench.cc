@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine.h"
-#include "tests/test_support.h"
+#include "trinocle/testing/doubles.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "calibration.h"
 #include "engine.h"
 #include "sim/scene.h"
-#include "tests/test_support.h"
+#include "trinocle/testing/doubles.h"
 
 namespace {
 

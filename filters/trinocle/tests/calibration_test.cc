@@ -12,7 +12,7 @@
 #include <random>
 
 #include "com/registry.h"
-#include "test_support.h"
+#include "trinocle/testing/doubles.h"
 
 namespace trinocle::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "../engine.h"
+#include "engine.h"
 #include "com/comptr.h"
 
 namespace trinocle::test {
