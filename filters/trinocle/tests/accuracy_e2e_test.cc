@@ -36,17 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kSpeed = 1.0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr double kSpeed = 1.0;
-#else
-constexpr double kSpeed = 2.0;
-#endif
-#else
-constexpr double kSpeed = 2.0;
-#endif
+constexpr double kSpeed = kSanitizerBuild ? 1.0 : 2.0;
 // The balls hover until 2 s (colour learning); the motion is measured from the first frames after the
 // trackers have two reports of it.
 constexpr double kMeasureFrom = 2.6;
@@ -237,6 +227,15 @@ class AccuracyEndToEnd : public ModuleGraphTest {
         RecordProperty(std::string(settings) + "_p95", std::to_string(f.p95));
     }
 
+    // The saved graph tracked with the accuracy settings on, then off; both reported.
+    std::pair<Figures, Figures> trackOnAndOff(const fs::path& grf, const char* rig) {
+        Figures on = track(grf, TrinocleAccuracySettings{});
+        report(rig, "settings on", on);
+        Figures raw = track(grf, off());
+        report(rig, "settings off", raw);
+        return {on, raw};
+    }
+
     static TrinocleAccuracySettings off() {
         TrinocleAccuracySettings s;
         s.extrapolate = false;
@@ -255,10 +254,7 @@ TEST_F(AccuracyEndToEnd, StaggeredCamerasAreBroughtToTheReferenceFramesTime) {
     ASSERT_TRUE(calibration.accepted);
     EXPECT_EQ(calibration.attempts, 1);
 
-    const Figures on = track(grf, TrinocleAccuracySettings{});
-    report("staggered 0/11/16 ms", "settings on", on);
-    const Figures raw = track(grf, off());
-    report("staggered 0/11/16 ms", "settings off", raw);
+    const auto [on, raw] = trackOnAndOff(grf, "staggered 0/11/16 ms");
     ASSERT_GE(on.located, 100u);
     EXPECT_LE(on.median, 0.5);
     EXPECT_LE(on.p95, 1.0);
@@ -292,10 +288,7 @@ TEST_F(AccuracyEndToEnd, CameraFollowingADecoyIsLeftOut) {
     const fs::path grf = folder / "decoy.grf";
     ASSERT_TRUE(calibrateAndSave(writeIntrinsics(), grf, 1.5).accepted);
 
-    const Figures on = track(grf, TrinocleAccuracySettings{});
-    report("decoy in camera 3", "settings on", on);
-    const Figures raw = track(grf, off());
-    report("decoy in camera 3", "settings off", raw);
+    const auto [on, raw] = trackOnAndOff(grf, "decoy in camera 3");
     ASSERT_GE(on.located, 100u);
     EXPECT_LE(on.p95, 1.0);
     EXPECT_GT(raw.median, 5.0) << "camera 3 should pull the plain location far off";
@@ -310,10 +303,7 @@ TEST_F(AccuracyEndToEnd, NarrowBaselineOfTwoCameras) {
     ASSERT_FALSE(HasFatalFailure());
     const fs::path grf = folder / "narrow.grf";
     ASSERT_TRUE(calibrateAndSave(writeIntrinsics(), grf, 1.5).accepted);
-    const Figures on = track(grf, TrinocleAccuracySettings{});
-    report("two cameras 20 cm apart at 2 m, 0/8 ms", "settings on", on);
-    const Figures raw = track(grf, off());
-    report("two cameras 20 cm apart at 2 m, 0/8 ms", "settings off", raw);
+    const auto [on, raw] = trackOnAndOff(grf, "two cameras 20 cm apart at 2 m, 0/8 ms");
     ASSERT_GE(on.located, 100u);
     EXPECT_LE(on.p95, 2.5);
     EXPECT_GT(raw.p95, 2 * on.p95);

@@ -36,17 +36,7 @@ namespace fs = std::filesystem;
 
 // Scene time runs this many times faster than real time: as fast as three cameras' rendering keeps up
 // with on a small machine (a camera that falls behind drops frames, and sets then pair up less often).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kSpeed = 2.0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr double kSpeed = 2.0;
-#else
-constexpr double kSpeed = 4.0;
-#endif
-#else
-constexpr double kSpeed = 4.0;
-#endif
+constexpr double kSpeed = kSanitizerBuild ? 2.0 : 4.0;
 // The ball hovers until 2 s, then moves; ten seconds of that are measured.
 constexpr double kMotionFrom = 2.0;
 constexpr double kMotionUntil = 12.0;

@@ -16,14 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CameraInfo info(float px, float py) {
-    CameraInfo result{};
-    for (int i = 0; i < 4; ++i) result.matrix[i][i] = 1;
-    result.principalPoint[0] = px;
-    result.principalPoint[1] = py;
-    return result;
-}
-
 // An intermediate filter between a camera and the tracker.
 class PassThrough final : public CTransInPlaceFilter {
   public:
@@ -59,8 +51,8 @@ TEST_F(TrinocleCalibrationFilter, RunLoadsResultsStoredUnderDeviceNamesAndDigits
     connectSource(0, std::u16string(u"..@device:sim:\\\\cam\\left") + u'\0');
     connectSource(1, u"no device name");  // falls back to "1"
     // Camera 2 stays unconnected: "2".
-    store("@device:sim:##cam#left", info(10, 10));
-    store("1", info(11, 11));
+    store("@device:sim:##cam#left", identityInfo(10, 10));
+    store("1", identityInfo(11, 11));
 
     // Two of three found: loaded, not calibrated, so the next run looks again.
     runAndStop();
@@ -73,13 +65,13 @@ TEST_F(TrinocleCalibrationFilter, RunLoadsResultsStoredUnderDeviceNamesAndDigits
     EXPECT_EQ(object->calibration().cameraNames(),
               (std::vector<std::string>{"@device:sim:\\\\cam\\left", "1", "2"}));
 
-    store("2", info(12, 12));
+    store("2", identityInfo(12, 12));
     runAndStop();
     EXPECT_EQ(infos()[2].principalPoint[0], 12);
     EXPECT_TRUE(object->calibration().calibrated());
 
     // Calibrated: later runs leave the infos alone.
-    store("2", info(99, 99));
+    store("2", identityInfo(99, 99));
     runAndStop();
     EXPECT_EQ(infos()[2].principalPoint[0], 12);
 }
@@ -110,7 +102,8 @@ TEST_F(TrinocleCalibrationFilter, CalibrationFileSetsTheCamerasAndRefusedFilesCh
     EXPECT_EQ(trinocle->SaveCalibration(path.c_str()), E_FAIL);  // no cameras, no infos
     ASSERT_EQ(trinocle->SetTrackers(2, nullptr), S_OK);
     ASSERT_EQ(trinocle->SaveCalibration(path.c_str()), S_OK);
-    std::ofstream(folder / "three.txt") << calibrationFileText({info(1, 1), info(2, 2), info(3, 3)});
+    std::ofstream(folder / "three.txt")
+        << calibrationFileText({identityInfo(1, 1), identityInfo(2, 2), identityInfo(3, 3)});
     std::ofstream(folder / "zero.txt") << "0\n";
     std::ofstream(folder / "short.txt") << "4\nCamera 0:  1, 1; 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\n";
 
@@ -132,7 +125,7 @@ TEST_F(TrinocleCalibrationFilter, CalibrationFileSetsTheCamerasAndRefusedFilesCh
     }
 
     // Calibrated from the file: a run does not replace it with what the registry holds.
-    store("0", info(50, 50));
+    store("0", identityInfo(50, 50));
     runAndStop();
     EXPECT_EQ(infos()[0].principalPoint[0], 1);
 

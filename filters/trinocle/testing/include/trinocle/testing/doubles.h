@@ -165,6 +165,15 @@ ComPtr<ITracker> asTracker(const ComPtr<T>& tracker) {
     return ComPtr<ITracker>(tracker.get());
 }
 
+// A camera at the world origin looking along z, with that principal point.
+inline CameraInfo identityInfo(float px, float py) {
+    CameraInfo info{};
+    for (int i = 0; i < 4; ++i) info.matrix[i][i] = 1;
+    info.principalPoint[0] = px;
+    info.principalPoint[1] = py;
+    return info;
+}
+
 inline PxlImage rgbHeader(int width, int height, int origin) {
     PxlImage header{};
     tsInitImageHeader(&header, tsSize(width, height), TS_DEPTH_8U, 3, origin);

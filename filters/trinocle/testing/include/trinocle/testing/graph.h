@@ -27,6 +27,20 @@ namespace trinocle::test {
 
 using namespace media::test;
 
+// Sanitizers slow the cameras' rendering and the trackers down several times: real-time tests run
+// their graphs slower or longer there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 // An RGB24 (or RGB32) video type of that size.
 inline CMediaType rgb(LONG width, LONG height, WORD bits = 24) {
     return media::makeVideoType(bits == 24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32, width, height, bits);
