@@ -20,10 +20,10 @@
 #include "com/utf.h"
 #include "intrinsics/filenames.h"
 #include "media/media.h"
+#include "media/testing/registry_test.h"
 #include "properties.h"
 #include "quensa/trinocle.h"
 #include "sim/scene.h"
-#include "trinocle/testing/graph.h"
 #include "trinocle_page.h"
 #include "ui/answers.h"
 #include "ui/app.h"
@@ -86,7 +86,7 @@ std::string itemText(HWND dlg, int id) {
     return buffer;
 }
 
-class PropertiesEndToEnd : public trinocle::test::RegistryTest {
+class PropertiesEndToEnd : public media::test::RegistryTest {
   protected:
     PropertiesEndToEnd() : RegistryTest("properties_e2e") {}
     void SetUp() override {

@@ -61,7 +61,7 @@ void savePlot(const trinoplot::LogReader& reader, const trinoplot::SceneOverlay&
     window.hide();
 }
 
-class TrinoviewEndToEnd : public trinocle::test::RegistryTest {
+class TrinoviewEndToEnd : public media::test::RegistryTest {
   protected:
     TrinoviewEndToEnd() : RegistryTest("trinoview_e2e") {}
     void SetUp() override {

@@ -20,6 +20,7 @@
 #include "media/stock.h"
 #include "media/testing/modules.h"
 #include "media/testing/pushfilters.h"
+#include "media/testing/registry_test.h"
 #include "quensa/hueward.h"
 #include "quensa/trinocle.h"
 
@@ -45,39 +46,6 @@ constexpr bool kSanitizerBuild = false;
 inline CMediaType rgb(LONG width, LONG height, WORD bits = 24) {
     return media::makeVideoType(bits == 24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32, width, height, bits);
 }
-
-// Each test case gets <build>/test-scratch/<area>/<test name>, empty, with the process's registry in its
-// "registry" folder (ctest runs the cases in parallel processes), inside an initialised runtime.
-class RegistryTest : public ::testing::Test {
-  protected:
-    explicit RegistryTest(std::string area) : m_area(std::move(area)) {}
-    void SetUp() override {
-        folder = std::filesystem::path(QUENSA_BINARY_DIR) / "test-scratch" / m_area /
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder / "registry");
-        com::setRegistryRoot((folder / "registry").string());
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    }
-    // After the test's own objects are gone.
-    void TearDown() override {
-        CoUninitialize();
-        com::setRegistryRoot("");
-        std::filesystem::remove_all(folder);
-    }
-    // Registers the modules (TRINOCLE_MODULE_PATH, HUEWARD_MODULE_PATH) in the test's registry.
-    static void registerModules(std::initializer_list<const char*> paths) {
-        for (const char* path : paths) {
-            std::string error;
-            ASSERT_EQ(registerModule(path, &error), S_OK) << path << " " << error;
-        }
-    }
-
-    std::filesystem::path folder;
-
-  private:
-    std::string m_area;
-};
 
 // A reference clock running speed times faster than the system clock, from the moment it is made.
 class FastClock final : public CUnknown, public IReferenceClock {
