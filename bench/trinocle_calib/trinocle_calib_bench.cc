@@ -17,12 +17,6 @@ namespace {
 using namespace trinocle;
 using namespace trinocle::test;
 
-class NullOutputs final : public FrameOutputs {
-  public:
-    void deliverFrame(int, IMediaSample* sample) override { benchmark::DoNotOptimize(sample); }
-    void deliverEndOfStream(int) override {}
-};
-
 // Counts the attempts and their successes around the library's calibration.
 int g_attempts = 0;
 int g_successes = 0;

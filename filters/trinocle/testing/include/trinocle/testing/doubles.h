@@ -92,6 +92,13 @@ class RecordingOutputs final : public FrameOutputs {
     std::mutex m_lock;
 };
 
+// Discards what the engine delivers (benchmarks).
+class NullOutputs final : public FrameOutputs {
+  public:
+    void deliverFrame(int, IMediaSample*) override {}
+    void deliverEndOfStream(int) override {}
+};
+
 // Reference-counted object base for test trackers and callbacks; starts with one reference.
 template <class I>
 class TestObject : public com::RefCounted<I, InterfaceId<I>::value> {
