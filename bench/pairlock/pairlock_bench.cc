@@ -11,10 +11,10 @@
 #include <chrono>
 
 #include "media/stock.h"
+#include "media/testing/pushfilters.h"
 #include "pairlock_filter.h"
-#include "pairlock_test_filters.h"
 
-using namespace pairlock::test;
+using namespace media::test;
 
 namespace {
 
@@ -94,8 +94,8 @@ double secondsPerPair(Rig& rig, LONG& delivered) {
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < kPairsPerRound; ++k) {
         const REFERENCE_TIME t = REFERENCE_TIME(k) * 333333;
-        rig.sources[0]->push(t, true, 0, false);
-        rig.sources[1]->push(t, true, 0, false);
+        rig.sources[0]->push(t, {.fill = false});
+        rig.sources[1]->push(t, {.fill = false});
     }
     delivered += kPairsPerRound;
     rig.drain(delivered);

@@ -4,18 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include "engine.h"
-#include "tests/test_support.h"
+#include "trinocle/testing/doubles.h"
 
 namespace {
 
 using namespace trinocle;
 using namespace trinocle::test;
-
-class NullOutputs final : public FrameOutputs {
-  public:
-    void deliverFrame(int, IMediaSample* sample) override { benchmark::DoNotOptimize(sample); }
-    void deliverEndOfStream(int) override {}
-};
 
 // Three cameras 0.3 apart on the x axis, 2 units before the origin, looking along +z (focal length
 // 500, no distortion), and where each sees the origin.

@@ -10,18 +10,12 @@
 #include "calibration.h"
 #include "engine.h"
 #include "sim/scene.h"
-#include "tests/test_support.h"
+#include "trinocle/testing/doubles.h"
 
 namespace {
 
 using namespace trinocle;
 using namespace trinocle::test;
-
-class NullOutputs final : public FrameOutputs {
-  public:
-    void deliverFrame(int, IMediaSample* sample) override { benchmark::DoNotOptimize(sample); }
-    void deliverEndOfStream(int) override {}
-};
 
 // Counts the attempts and their successes around the library's calibration.
 int g_attempts = 0;

@@ -12,29 +12,25 @@ add_custom_command(OUTPUT ${locale_dir}/de_DE.UTF-8/LC_NUMERIC
                    COMMENT "Generating the de_DE.UTF-8 locale for the calibration tests" VERBATIM)
 add_custom_target(trinocle_calibration_locale DEPENDS ${locale_dir}/de_DE.UTF-8/LC_NUMERIC)
 
-quensa_test(trinocle_calibration_tests SOURCES tests/calibration_test.cc LIBS trinocle_engine)
+quensa_test(trinocle_calibration_tests SOURCES tests/calibration_test.cc LIBS trinocle_engine trinocle_testing)
 add_dependencies(trinocle_calibration_tests trinocle_calibration_locale)
 
 quensa_fuzzer(trinocle_intrinsics_fuzzer SOURCES fuzz/intrinsics_fuzzer.cc LIBS trinocle_engine)
 quensa_fuzzer(trinocle_calibration_file_fuzzer SOURCES fuzz/calibration_file_fuzzer.cc LIBS trinocle_engine)
 
 quensa_test(trinocle_calibration_filter_tests SOURCES tests/calibration_filter_test.cc
-            LIBS trinocle_filter_objects trinocle_engine quensa_media LABELS integration)
+            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media LABELS integration)
 
 # End to end on the simulator's sample scene (simulated cameras, null renderers, a saved graph file).
 quensa_test(trinocle_calibration_e2e_tests SOURCES tests/calibration_e2e_test.cc
-            LIBS trinocle_filter_objects trinocle_engine quensa_media quensa_sim LABELS integration)
+            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration)
 # Intrinsics from the calibration tool as well, as a user makes them.
 add_dependencies(trinocle_calibration_e2e_tests trinocle hueward quensa-calibrate)
-target_compile_definitions(trinocle_calibration_e2e_tests PRIVATE CALIBRATE_TOOL_PATH="$<TARGET_FILE:quensa-calibrate>"
-                                                                   TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
-                                                                   HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
+target_compile_definitions(trinocle_calibration_e2e_tests PRIVATE CALIBRATE_TOOL_PATH="$<TARGET_FILE:quensa-calibrate>")
 
 # 3D accuracy on rigs of our own (tests/scenes): staggered frame times, a decoy, a narrow baseline, a
 # wrong focal length.
 quensa_test(trinocle_accuracy_e2e_tests SOURCES tests/accuracy_e2e_test.cc
-            LIBS trinocle_filter_objects trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240)
+            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240)
 add_dependencies(trinocle_accuracy_e2e_tests trinocle hueward quensa-graph)
-target_compile_definitions(trinocle_accuracy_e2e_tests PRIVATE QUENSA_GRAPH_PATH="$<TARGET_FILE:quensa-graph>"
-                                                                TRINOCLE_MODULE_PATH="$<TARGET_FILE:trinocle>"
-                                                                HUEWARD_MODULE_PATH="$<TARGET_FILE:hueward>")
+target_compile_definitions(trinocle_accuracy_e2e_tests PRIVATE QUENSA_GRAPH_PATH="$<TARGET_FILE:quensa-graph>")

@@ -8,6 +8,7 @@
 // m_camerasLock alone.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,12 @@ const AMOVIESETUP_FILTER* trinocleSetupData();
 // the pin is destroyed when the last of them goes. A pin whose camera was removed therefore stays valid
 // (and keeps its filter alive) while the graph holds it, but is detached: it accepts no type and drops
 // what it receives.
-class TrinocleInputPin final : public CBaseInputPin {
+//
+// TrinoclePin<Base> is that protocol for both pin kinds: the reference counts, and the media type and
+// connection calls, which go to the filter with the pin's camera index.
+template <class Base>
+class TrinoclePin : public Base {
   public:
-    TrinocleInputPin(TrinocleFilter* filter, CCritSec* lock, int camera, HRESULT* phr);
-
     STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
     STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
@@ -48,6 +51,28 @@ class TrinocleInputPin final : public CBaseInputPin {
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT BreakConnect() override;
+
+    void detach();  // under the filter lock
+    void releaseCameraReference();
+
+  protected:
+    // The pin's name is kind and the camera's number ("Input 0").
+    TrinoclePin(const char* objectName, const char16_t* kind, TrinocleFilter* filter, CCritSec* lock,
+                int camera, HRESULT* phr);
+    ~TrinoclePin() override = default;
+
+    TrinocleFilter* filter() const { return m_filter; }
+    int camera() const { return m_camera; }
+
+  private:
+    TrinocleFilter* m_filter;
+    std::atomic<int> m_camera;  // -1 once detached (under the filter lock)
+    std::atomic<long> m_refs{1};
+};
+
+class TrinocleInputPin final : public TrinoclePin<CBaseInputPin> {
+  public:
+    TrinocleInputPin(TrinocleFilter* filter, CCritSec* lock, int camera, HRESULT* phr);
 
     // Only the allocator upstream notified; VFW_E_NO_ALLOCATOR before that. Never one of its own.
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
@@ -62,27 +87,11 @@ class TrinocleInputPin final : public CBaseInputPin {
     STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;
 
     BOOL readOnly() const { return m_bReadOnly; }
-    void detach();  // under the filter lock
-    void releaseCameraReference();
-
-  private:
-    TrinocleFilter* m_filter;
-    std::atomic<int> m_camera;  // -1 once detached (under the filter lock)
-    std::atomic<long> m_refs{1};
 };
 
-class TrinocleOutputPin final : public CBaseOutputPin {
+class TrinocleOutputPin final : public TrinoclePin<CBaseOutputPin> {
   public:
     TrinocleOutputPin(TrinocleFilter* filter, CCritSec* lock, int camera, HRESULT* phr);
-
-    STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
-    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
-
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT SetMediaType(const CMediaType* pmt) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
-    HRESULT BreakConnect() override;
 
     // Passes the camera's input allocator downstream, raised to the downstream requirements.
     HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** pAlloc) override;
@@ -90,15 +99,10 @@ class TrinocleOutputPin final : public CBaseOutputPin {
     // The allocator belongs to the source upstream, which commits and decommits it.
     HRESULT Active() override;
     HRESULT Inactive() override;
-
-    void detach();  // under the filter lock
-    void releaseCameraReference();
-
-  private:
-    TrinocleFilter* m_filter;
-    std::atomic<int> m_camera;  // -1 once detached (under the filter lock)
-    std::atomic<long> m_refs{1};
 };
+
+extern template class TrinoclePin<CBaseInputPin>;
+extern template class TrinoclePin<CBaseOutputPin>;
 
 class TrinocleFilter final : public CBaseFilter,
                              public ITrinocleFilter,

@@ -16,57 +16,80 @@ std::u16string pinName(const char16_t* kind, int camera) {
 }
 }  // namespace
 
-// ---- Input pin ---------------------------------------------------------------------------------------
+// ---- Both pin kinds ---------------------------------------------------------------------------------
 
-TrinocleInputPin::TrinocleInputPin(TrinocleFilter* filter, CCritSec* lock, int camera, HRESULT* phr)
-    : CBaseInputPin("Trinocle input", filter, lock, phr, pinName(u"Input", camera).c_str()),
+template <class Base>
+TrinoclePin<Base>::TrinoclePin(const char* objectName, const char16_t* kind, TrinocleFilter* filter,
+                               CCritSec* lock, int camera, HRESULT* phr)
+    : Base(objectName, filter, lock, phr, pinName(kind, camera).c_str()),
       m_filter(filter),
       m_camera(camera) {}
 
-STDMETHODIMP_(ULONG) TrinocleInputPin::NonDelegatingAddRef() {
+template <class Base>
+STDMETHODIMP_(ULONG)
+TrinoclePin<Base>::NonDelegatingAddRef() {
     const long n = ++m_refs;
     m_filter->AddRef();
     return static_cast<ULONG>(n);
 }
 
-STDMETHODIMP_(ULONG) TrinocleInputPin::NonDelegatingRelease() {
-    TrinocleFilter* filter = m_filter;
+template <class Base>
+STDMETHODIMP_(ULONG)
+TrinoclePin<Base>::NonDelegatingRelease() {
+    TrinocleFilter* owner = m_filter;
     const long n = --m_refs;
     if (n == 0) delete this;
-    filter->Release();
+    owner->Release();
     return static_cast<ULONG>(n);
 }
 
-void TrinocleInputPin::releaseCameraReference() {
+template <class Base>
+void TrinoclePin<Base>::releaseCameraReference() {
     if (--m_refs == 0) delete this;
 }
 
-void TrinocleInputPin::detach() { m_camera = -1; }
+template <class Base>
+void TrinoclePin<Base>::detach() {
+    m_camera = -1;
+}
 
-HRESULT TrinocleInputPin::CheckMediaType(const CMediaType* pmt) {
+template <class Base>
+HRESULT TrinoclePin<Base>::CheckMediaType(const CMediaType* pmt) {
     if (!pmt) return E_POINTER;
     return m_filter->checkMediaType(m_camera, *pmt);
 }
 
-HRESULT TrinocleInputPin::SetMediaType(const CMediaType* pmt) {
-    if (HRESULT hr = CBaseInputPin::SetMediaType(pmt); FAILED(hr)) return hr;
+template <class Base>
+HRESULT TrinoclePin<Base>::SetMediaType(const CMediaType* pmt) {
+    if (HRESULT hr = Base::SetMediaType(pmt); FAILED(hr)) return hr;
     return m_filter->setMediaType(m_camera, *pmt, this);
 }
 
-HRESULT TrinocleInputPin::CompleteConnect(IPin* pReceivePin) {
-    HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
+template <class Base>
+HRESULT TrinoclePin<Base>::CompleteConnect(IPin* pReceivePin) {
+    HRESULT hr = Base::CompleteConnect(pReceivePin);
     if (SUCCEEDED(hr)) m_filter->connectionCompleted(m_camera);
     return hr;
 }
 
-HRESULT TrinocleInputPin::BreakConnect() {
+template <class Base>
+HRESULT TrinoclePin<Base>::BreakConnect() {
     m_filter->connectionBroken(m_camera, this);
-    return CBaseInputPin::BreakConnect();
+    return Base::BreakConnect();
 }
 
-HRESULT TrinocleInputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
+template <class Base>
+HRESULT TrinoclePin<Base>::GetMediaType(int iPosition, CMediaType* pMediaType) {
     return m_filter->getMediaType(m_camera, iPosition, pMediaType);
 }
+
+template class TrinoclePin<CBaseInputPin>;
+template class TrinoclePin<CBaseOutputPin>;
+
+// ---- Input pin ---------------------------------------------------------------------------------------
+
+TrinocleInputPin::TrinocleInputPin(TrinocleFilter* filter, CCritSec* lock, int camera, HRESULT* phr)
+    : TrinoclePin("Trinocle input", u"Input", filter, lock, camera, phr) {}
 
 STDMETHODIMP TrinocleInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     if (!ppAllocator) return E_POINTER;
@@ -94,29 +117,29 @@ STDMETHODIMP TrinocleInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) {
 STDMETHODIMP TrinocleInputPin::Receive(IMediaSample* pSample) {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
-    m_filter->receive(m_camera, pSample);
+    filter()->receive(camera(), pSample);
     return S_OK;
 }
 
 STDMETHODIMP TrinocleInputPin::EndOfStream() {
-    m_filter->endOfStream(m_camera);
+    filter()->endOfStream(camera());
     return S_OK;
 }
 
 STDMETHODIMP TrinocleInputPin::BeginFlush() {
     HRESULT hr = CBaseInputPin::BeginFlush();
-    m_filter->beginFlush(m_camera);
+    filter()->beginFlush(camera());
     return hr;
 }
 
 STDMETHODIMP TrinocleInputPin::EndFlush() {
-    m_filter->endFlush(m_camera);
+    filter()->endFlush(camera());
     return CBaseInputPin::EndFlush();
 }
 
 STDMETHODIMP TrinocleInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
     HRESULT hr = CBaseInputPin::NewSegment(tStart, tStop, dRate);
-    m_filter->newSegment(m_camera, tStart, tStop, dRate);
+    filter()->newSegment(camera(), tStart, tStop, dRate);
     return hr;
 }
 
@@ -125,61 +148,14 @@ STDMETHODIMP TrinocleInputPin::QueryInternalConnections(IPin**, ULONG*) { return
 // ---- Output pin --------------------------------------------------------------------------------------
 
 TrinocleOutputPin::TrinocleOutputPin(TrinocleFilter* filter, CCritSec* lock, int camera, HRESULT* phr)
-    : CBaseOutputPin("Trinocle output", filter, lock, phr, pinName(u"Output", camera).c_str()),
-      m_filter(filter),
-      m_camera(camera) {}
-
-STDMETHODIMP_(ULONG) TrinocleOutputPin::NonDelegatingAddRef() {
-    const long n = ++m_refs;
-    m_filter->AddRef();
-    return static_cast<ULONG>(n);
-}
-
-STDMETHODIMP_(ULONG) TrinocleOutputPin::NonDelegatingRelease() {
-    TrinocleFilter* filter = m_filter;
-    const long n = --m_refs;
-    if (n == 0) delete this;
-    filter->Release();
-    return static_cast<ULONG>(n);
-}
-
-void TrinocleOutputPin::releaseCameraReference() {
-    if (--m_refs == 0) delete this;
-}
-
-void TrinocleOutputPin::detach() { m_camera = -1; }
-
-HRESULT TrinocleOutputPin::CheckMediaType(const CMediaType* pmt) {
-    if (!pmt) return E_POINTER;
-    return m_filter->checkMediaType(m_camera, *pmt);
-}
-
-HRESULT TrinocleOutputPin::SetMediaType(const CMediaType* pmt) {
-    if (HRESULT hr = CBaseOutputPin::SetMediaType(pmt); FAILED(hr)) return hr;
-    return m_filter->setMediaType(m_camera, *pmt, this);
-}
-
-HRESULT TrinocleOutputPin::CompleteConnect(IPin* pReceivePin) {
-    HRESULT hr = CBaseOutputPin::CompleteConnect(pReceivePin);
-    if (SUCCEEDED(hr)) m_filter->connectionCompleted(m_camera);
-    return hr;
-}
-
-HRESULT TrinocleOutputPin::BreakConnect() {
-    m_filter->connectionBroken(m_camera, this);
-    return CBaseOutputPin::BreakConnect();
-}
-
-HRESULT TrinocleOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
-    return m_filter->getMediaType(m_camera, iPosition, pMediaType);
-}
+    : TrinoclePin("Trinocle output", u"Output", filter, lock, camera, phr) {}
 
 HRESULT TrinocleOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** pAlloc) {
     if (!pPin || !pAlloc) return E_POINTER;
     *pAlloc = nullptr;
     ComPtr<IMemAllocator> allocator;
     BOOL readOnly = FALSE;
-    if (HRESULT hr = m_filter->inputAllocator(m_camera, allocator.put(), &readOnly); FAILED(hr)) return hr;
+    if (HRESULT hr = filter()->inputAllocator(camera(), allocator.put(), &readOnly); FAILED(hr)) return hr;
 
     ALLOCATOR_PROPERTIES props{}, required{};
     if (SUCCEEDED(allocator->GetProperties(&props)) && SUCCEEDED(pPin->GetAllocatorRequirements(&required))) {

@@ -3,7 +3,6 @@
 // cameras calibrated from the page with the simulator's intrinsics files, and the positions on the
 // page's status lines checked against the scene's ground truth while the ball moves. With a display
 // the video windows are real and screenshots of the live page are saved.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "com/utf.h"
 #include "intrinsics/filenames.h"
 #include "media/media.h"
+#include "media/testing/registry_test.h"
 #include "properties.h"
 #include "quensa/trinocle.h"
 #include "sim/scene.h"
@@ -86,31 +86,21 @@ std::string itemText(HWND dlg, int id) {
     return buffer;
 }
 
-class PropertiesEndToEnd : public testing::Test {
+class PropertiesEndToEnd : public media::test::RegistryTest {
   protected:
+    PropertiesEndToEnd() : RegistryTest("properties_e2e") {}
     void SetUp() override {
-        folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "properties_e2e" /
-                 testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder);
-        fs::create_directories(folder / "registry");
-        registry = (folder / "registry").string();
-        com::setRegistryRoot(registry);
         scenePath = std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-cameras.scene";
         setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
         std::string error;
         scene = sim::Simulator::load(scenePath, &error);
         ASSERT_TRUE(scene) << error;
         display = ui::testing::haveDisplay();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_NO_FATAL_FAILURE(RegistryTest::SetUp());
         ASSERT_TRUE(ui::initialize());
-        std::vector<const char*> modules{TRINOCLE_MODULE_PATH, HUEWARD_MODULE_PATH};
-        if (display) modules.push_back(VIDEORENDERER_MODULE_PATH);
-        for (const char* path : modules) {
-            void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-            ASSERT_NE(module, nullptr) << dlerror();
-            auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
-            ASSERT_NE(registerServer, nullptr);
-            ASSERT_EQ(registerServer(), S_OK) << path;
+        ASSERT_NO_FATAL_FAILURE(registerModules({TRINOCLE_MODULE_PATH, HUEWARD_MODULE_PATH}));
+        if (display) {
+            ASSERT_NO_FATAL_FAILURE(registerModules({VIDEORENDERER_MODULE_PATH}));
         }
         com::registerBuiltinClass(CLSID_TrinoclePropertyPage, createPage);
     }
@@ -122,9 +112,7 @@ class PropertiesEndToEnd : public testing::Test {
         }
         graph = nullptr;
         ui::processPendingMessages();
-        CoUninitialize();
-        com::setRegistryRoot("");
-        fs::remove_all(folder);
+        RegistryTest::TearDown();
     }
     // quensa-graph build, as a person types it (video windows with a display, null renderers without).
     void buildGraphFile(const std::string& grf) {
@@ -135,14 +123,14 @@ class PropertiesEndToEnd : public testing::Test {
             (display ? "render t"
                      : "na = filter:\"Null Renderer\"; nb = filter:\"Null Renderer\"; "
                        "nc = filter:\"Null Renderer\"; t -> na; t -> nb; t -> nc");
-        const std::string command = "QUENSA_REGISTRY='" + registry + "' QUENSA_SIM_SCENE='" + scenePath +
-                                    "' '" + QUENSA_GRAPH_PATH + "' build -o '" + grf + "' '" + description +
-                                    "' > '" + (folder / "build.log").string() + "' 2>&1";
+        const std::string command = "QUENSA_REGISTRY='" + (folder / "registry").string() +
+                                    "' QUENSA_SIM_SCENE='" + scenePath + "' '" + QUENSA_GRAPH_PATH +
+                                    "' build -o '" + grf + "' '" + description + "' > '" +
+                                    (folder / "build.log").string() + "' 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
-    fs::path folder;
-    std::string registry, scenePath;
+    std::string scenePath;
     std::unique_ptr<sim::Simulator> scene;
     bool display = false;
     ComPtr<IGraphBuilder> graph;

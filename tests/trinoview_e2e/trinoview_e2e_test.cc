@@ -4,7 +4,6 @@
 // squares. Once with Hueward on the one-ball sample scene, once with Multihue trackers (-b, -n 3) on
 // the three-ball scene.
 #include <FL/Fl_Double_Window.H>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "quensa/multihue.h"
 #include "quensa/multiobjecttracker.h"
 #include "sim/scene.h"
+#include "trinocle/testing/graph.h"
 #include "trinolog.h"
 #include "trinoview_dlg.h"
 #include "ui/answers.h"
@@ -39,21 +39,8 @@ namespace fs = std::filesystem;
 using trinoplot::Point3;
 
 // Sanitizers slow the cameras' rendering and the trackers down several times.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kRunSeconds = 15;
-constexpr bool kSlowBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kRunSeconds = 15;
-constexpr bool kSlowBuild = true;
-#else
-constexpr int kRunSeconds = 6;
-constexpr bool kSlowBuild = false;
-#endif
-#else
-constexpr int kRunSeconds = 6;
-constexpr bool kSlowBuild = false;
-#endif
+constexpr bool kSlowBuild = trinocle::test::kSanitizerBuild;
+constexpr int kRunSeconds = kSlowBuild ? 15 : 6;
 
 double distance(const Point3& a, const Point3& b) {
     return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
@@ -74,29 +61,15 @@ void savePlot(const trinoplot::LogReader& reader, const trinoplot::SceneOverlay&
     window.hide();
 }
 
-class TrinoviewEndToEnd : public testing::Test {
+class TrinoviewEndToEnd : public media::test::RegistryTest {
   protected:
+    TrinoviewEndToEnd() : RegistryTest("trinoview_e2e") {}
     void SetUp() override {
-        // A folder per case: CTest runs the cases as processes of their own, side by side.
-        folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinoview_e2e" /
-                 testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder);
-        fs::create_directories(folder / "registry");
-        com::setRegistryRoot((folder / "registry").string());
         useScene("three-cameras.scene");
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* path : {TRINOCLE_MODULE_PATH, HUEWARD_MODULE_PATH, MULTIHUE_MODULE_PATH}) {
-            void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-            ASSERT_NE(module, nullptr) << dlerror();
-            auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
-            ASSERT_NE(registerServer, nullptr);
-            ASSERT_EQ(registerServer(), S_OK) << path;
-        }
+        ASSERT_NO_FATAL_FAILURE(RegistryTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(
+            registerModules({TRINOCLE_MODULE_PATH, HUEWARD_MODULE_PATH, MULTIHUE_MODULE_PATH}));
         ui::initialize();
-    }
-    void TearDown() override {
-        CoUninitialize();
-        com::setRegistryRoot("");
     }
 
     // The simulated cameras show data/scenes/name from now on.
@@ -161,9 +134,69 @@ class TrinoviewEndToEnd : public testing::Test {
         return options;
     }
 
-    fs::path folder;
+    // Trinoview's command line: the scene's intrinsics files, the board, the log, more options, the graph.
+    std::vector<std::string> commandLine(const sim::Simulator& scene, const std::string& log,
+                                         std::vector<std::string> more, const std::string& graph) {
+        std::vector<std::string> args = {"Unknown"};
+        const auto intrinsics = intrinsicsOptions(scene);
+        args.insert(args.end(), intrinsics.begin(), intrinsics.end());
+        args.insert(args.end(), {"-s", "6,4", "-l", log});
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(graph);
+        return args;
+    }
+
+    // Starts Trinoview with args. With a display the dialog is shown and photographed; without one the
+    // answer script stands in for the person (and would record any message box).
+    std::unique_ptr<trinoview::CTrinoviewDlg> startDialog(const std::vector<std::string>& args) {
+        if (!display) ui::setAnswerScript(&script);
+        trinoview::StartupFailure failure;
+        auto dlg = trinoview::CTrinoviewDlg::create(args, &failure);
+        EXPECT_TRUE(dlg) << failure.what;
+        return dlg;
+    }
+
+    // Closes the dialog as the Exit button does, then reads its log: no bad line, three valid cameras
+    // placed where the scene has them.
+    void closeAndReadLog(std::unique_ptr<trinoview::CTrinoviewDlg>& dlg, const std::string& log,
+                         trinoplot::LogReader& reader, trinoplot::SceneOverlay& truth) {
+        dlg->OnExit();
+        ui::processPendingMessages();
+        dlg.reset();
+        ui::setAnswerScript(nullptr);
+
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        reader.feed(text.str());
+        EXPECT_EQ(reader.badLines(), 0);
+        ASSERT_EQ(reader.cameras().size(), 3u) << text.str().substr(0, 2000);
+        std::string error;
+        ASSERT_TRUE(trinoplot::loadOverlay(scenePath, &truth, &error)) << error;
+        for (int c = 0; c < 3; ++c) {
+            ASSERT_TRUE(reader.cameras()[c].valid) << "camera " << c;
+            // The logged matrix is printed with three significant digits: centres agree to about 0.1
+            // square.
+            EXPECT_LT(distance(reader.cameras()[c].centre(), truth.cameraCentres[c]), 0.3) << "camera " << c;
+        }
+    }
+
     std::string scenePath;
+    const bool display = ui::testing::haveDisplay();
+    ui::AnswerScript script;
 };
+
+// How far each logged position lies from the nearest point of the true path, in ascending order.
+std::vector<double> distancesFromPath(const std::vector<Point3>& trail, const std::vector<Point3>& path) {
+    std::vector<double> off;
+    for (const Point3& p : trail) {
+        double nearest = 1e9;
+        for (const Point3& q : path) nearest = std::min(nearest, distance(p, q));
+        off.push_back(nearest);
+    }
+    std::sort(off.begin(), off.end());
+    return off;
+}
 
 TEST_F(TrinoviewEndToEnd, CalibratesAtStartAndLogsTheBallOnItsPath) {
     std::string error;
@@ -171,21 +204,12 @@ TEST_F(TrinoviewEndToEnd, CalibratesAtStartAndLogsTheBallOnItsPath) {
     ASSERT_TRUE(scene) << error;
     const std::string graph = saveDemoGraph();
     ASSERT_FALSE(HasFailure());
-    std::vector<std::string> args = {"Unknown"};
-    const auto intrinsics = intrinsicsOptions(*scene);
-    args.insert(args.end(), intrinsics.begin(), intrinsics.end());
-    ASSERT_FALSE(HasFailure());
     const std::string log = (folder / "trinoview.log").string();
-    args.insert(args.end(), {"-s", "6,4", "-l", log, graph});
+    const auto args = commandLine(*scene, log, {}, graph);
+    ASSERT_FALSE(HasFailure());
 
-    // With a display the dialog is shown and photographed; without one a script stands in for the
-    // person (and would record any message box).
-    const bool display = ui::testing::haveDisplay();
-    ui::AnswerScript script;
-    if (!display) ui::setAnswerScript(&script);
-    trinoview::StartupFailure failure;
-    auto dlg = trinoview::CTrinoviewDlg::create(args, &failure);
-    ASSERT_TRUE(dlg) << failure.what;
+    auto dlg = startDialog(args);
+    ASSERT_TRUE(dlg);
     // Calibration on the first set, colour learning while the ball hovers (until 2 s), then the
     // ball moves.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
@@ -199,34 +223,14 @@ TEST_F(TrinoviewEndToEnd, CalibratesAtStartAndLogsTheBallOnItsPath) {
     char line[128] = {};
     GetDlgItemText(dlg->hwnd(), trinoview::IDC_RESULT_0, line, sizeof line);
     EXPECT_EQ(line[0], '(') << "no position shown for object 0";
-    dlg->OnExit();
-    ui::processPendingMessages();
-    dlg.reset();
-    ui::setAnswerScript(nullptr);
-
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
     trinoplot::LogReader reader(100000);
-    reader.feed(text.str());
-    EXPECT_EQ(reader.badLines(), 0);
-    ASSERT_EQ(reader.cameras().size(), 3u) << text.str().substr(0, 2000);
     trinoplot::SceneOverlay truth;
-    ASSERT_TRUE(trinoplot::loadOverlay(scenePath, &truth, &error)) << error;
-    for (int c = 0; c < 3; ++c) {
-        ASSERT_TRUE(reader.cameras()[c].valid) << "camera " << c;
-        // The logged matrix is printed with three significant digits: centres agree to about 0.1 square.
-        EXPECT_LT(distance(reader.cameras()[c].centre(), truth.cameraCentres[c]), 0.3) << "camera " << c;
-    }
+    ASSERT_NO_FATAL_FAILURE(closeAndReadLog(dlg, log, reader, truth));
     ASSERT_TRUE(reader.trails().count(0)) << "no object positions in the log";
     const auto& trail = reader.trails().at(0);
     EXPECT_GT(trail.size(), 10u);
-    double worst = 0;
-    for (const Point3& p : trail) {
-        double nearest = 1e9;
-        for (const Point3& q : truth.ballPaths[0]) nearest = std::min(nearest, distance(p, q));
-        worst = std::max(worst, nearest);
-    }
+    const std::vector<double> off = distancesFromPath(trail, truth.ballPaths[0]);
+    const double worst = off.empty() ? 0 : off.back();
     // One decimal in the log (0.05 squares), the tracker's pixel error and the path sampling (0.02 s).
     // Under a sanitizer the cameras drop most frames in real time and the colour trackers can lag
     // behind the ball, so there the run checks the threads and the log, not the accuracy.
@@ -249,19 +253,12 @@ TEST_F(TrinoviewEndToEnd, MultiObjectTrackersLogThreeBallsOnTheirPaths) {
     ASSERT_TRUE(scene) << error;
     const std::string graph = saveDemoGraph(CLSID_Multihue);
     ASSERT_FALSE(HasFailure());
-    std::vector<std::string> args = {"Unknown"};
-    const auto intrinsics = intrinsicsOptions(*scene);
-    args.insert(args.end(), intrinsics.begin(), intrinsics.end());
-    ASSERT_FALSE(HasFailure());
     const std::string log = (folder / "trinoview-multi.log").string();
-    args.insert(args.end(), {"-s", "6,4", "-l", log, "-b1", "-n", "3", graph});
+    const auto args = commandLine(*scene, log, {"-b1", "-n", "3"}, graph);
+    ASSERT_FALSE(HasFailure());
 
-    const bool display = ui::testing::haveDisplay();
-    ui::AnswerScript script;
-    if (!display) ui::setAnswerScript(&script);
-    trinoview::StartupFailure failure;
-    auto dlg = trinoview::CTrinoviewDlg::create(args, &failure);
-    ASSERT_TRUE(dlg) << failure.what;
+    auto dlg = startDialog(args);
+    ASSERT_TRUE(dlg);
     auto trackerSettings = [&](std::vector<int>* counts, std::vector<int>* flags) {
         std::vector<ITracker*> trackers;
         ASSERT_EQ(dlg->filter()->GetTrackers(&trackers), S_OK);
@@ -312,38 +309,17 @@ TEST_F(TrinoviewEndToEnd, MultiObjectTrackersLogThreeBallsOnTheirPaths) {
         GetDlgItemText(dlg->hwnd(), trinoview::IDC_RESULT_0 + id, line, sizeof line);
         EXPECT_EQ(line[0], '(') << "no position shown for object " << id;
     }
-    dlg->OnExit();
-    ui::processPendingMessages();
-    dlg.reset();
-    ui::setAnswerScript(nullptr);
-
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
     trinoplot::LogReader reader(100000);
-    reader.feed(text.str());
-    EXPECT_EQ(reader.badLines(), 0);
-    ASSERT_EQ(reader.cameras().size(), 3u) << text.str().substr(0, 2000);
     trinoplot::SceneOverlay truth;
-    ASSERT_TRUE(trinoplot::loadOverlay(scenePath, &truth, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(closeAndReadLog(dlg, log, reader, truth));
     ASSERT_EQ(truth.ballPaths.size(), 3u);
-    for (int c = 0; c < 3; ++c) {
-        ASSERT_TRUE(reader.cameras()[c].valid) << "camera " << c;
-        EXPECT_LT(distance(reader.cameras()[c].centre(), truth.cameraCentres[c]), 0.3) << "camera " << c;
-    }
     // The scene lists its balls in the trackers' identifier order (hue from red through green to blue).
     for (int id = 0; id < 3; ++id) {
         SCOPED_TRACE("object " + std::to_string(id));
         ASSERT_TRUE(reader.trails().count(id)) << "no positions of object " << id << " in the log";
         const auto& trail = reader.trails().at(id);
         EXPECT_GT(trail.size(), 10u);
-        std::vector<double> off;
-        for (const Point3& p : trail) {
-            double nearest = 1e9;
-            for (const Point3& q : truth.ballPaths[id]) nearest = std::min(nearest, distance(p, q));
-            off.push_back(nearest);
-        }
-        std::sort(off.begin(), off.end());
+        const std::vector<double> off = distancesFromPath(trail, truth.ballPaths[id]);
         const double median = off[off.size() / 2];
         const double p95 = off[std::min(off.size() - 1, off.size() * 95 / 100)];
         // Where two balls' images overlap in a camera a CamShift window is pulled aside for a few

@@ -7,11 +7,15 @@
 
 #include "com/registry.h"
 #include "media/moniker.h"
-#include "pairlock_test_filters.h"
+#include "media/testing/modules.h"
+#include "media/testing/pushfilters.h"
+#include "media/testing/registry_test.h"
 #include "quensa/pairlock.h"
 
 namespace pairlock::test {
 namespace {
+
+using namespace media::test;
 
 namespace fs = std::filesystem;
 
@@ -19,15 +23,12 @@ const CMediaType kSmall = media::makeVideoType(MEDIASUBTYPE_RGB24, 64, 48, 24);
 const CMediaType kLarge = media::makeVideoType(MEDIASUBTYPE_RGB24, 96, 72, 24);
 
 // A registry of its own per test case (ctest runs cases in parallel), with the module registered.
-class PairlockGraph : public ::testing::Test {
+class PairlockGraph : public RegistryTest {
   protected:
+    PairlockGraph() : RegistryTest("pairlock_filter_tests") {}
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(QUENSA_BINARY_DIR) / "test-registry" / "pairlock_filter_tests" / info->name();
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        com::setRegistryRoot(folder.string());
-        ASSERT_EQ(callModuleExport(PAIRLOCK_MODULE_PATH, "DllRegisterServer"), S_OK);
+        ASSERT_NO_FATAL_FAILURE(RegistryTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(registerModules({PAIRLOCK_MODULE_PATH}));
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    graph.putVoid()),
                   S_OK);
@@ -48,7 +49,9 @@ class PairlockGraph : public ::testing::Test {
         control.reset();
         graph.reset();
         pairlock.reset();
-        fs::remove_all(folder);
+        for (auto& f : sourceFilters) f.reset();
+        for (auto& f : sinkFilters) f.reset();
+        RegistryTest::TearDown();
     }
 
     ComPtr<IPin> in(int i) { return pinOf(pairlock.get(), i == 0 ? u"Input1" : u"Input2"); }
@@ -70,7 +73,6 @@ class PairlockGraph : public ::testing::Test {
         return mt;
     }
 
-    fs::path folder;
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
     ComPtr<IBaseFilter> pairlock;
@@ -268,7 +270,7 @@ TEST_F(PairlockGraph, SampleRefusedForItsTypeIsNotKeptForAPair) {
     connectStream(1);
     ASSERT_EQ(control->Run(), S_OK);
     const CMediaType rgb32 = media::makeVideoType(MEDIASUBTYPE_RGB32, 64, 48, 32);
-    EXPECT_EQ(sources[0]->push(0, true, 0x40, true, &rgb32).delivered, VFW_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(sources[0]->push(0, {.typeChange = &rgb32}).delivered, VFW_E_INVALIDMEDIATYPE);
     sources[1]->push(0);
     EXPECT_TRUE(sinks[0]->snapshot().empty());
     EXPECT_TRUE(sinks[1]->snapshot().empty());

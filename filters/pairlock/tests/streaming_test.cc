@@ -10,12 +10,16 @@
 
 #include "com/registry.h"
 #include "media/devices.h"
-#include "pairlock_test_filters.h"
+#include "media/testing/modules.h"
+#include "media/testing/pushfilters.h"
+#include "media/testing/registry_test.h"
 #include "quensa/pairlock.h"
 #include "tarsel/core.h"
 
 namespace pairlock::test {
 namespace {
+
+using namespace media::test;
 
 namespace fs = std::filesystem;
 
@@ -55,11 +59,16 @@ void markBothFrames(PxlImage* a, PxlImage* b) {
     g_callbacks.fetch_add(1, std::memory_order_relaxed);
 }
 
-TEST(PairlockStreaming, EveryPairCarriesOneMediaTimeOnBothOutputsWhileTheCallbackChanges) {
-    const fs::path folder = fs::path(QUENSA_BINARY_DIR) / "test-registry" / "pairlock_streaming_tests";
-    fs::create_directories(folder);
-    com::setRegistryRoot(folder.string());
-    ASSERT_EQ(callModuleExport(PAIRLOCK_MODULE_PATH, "DllRegisterServer"), S_OK);
+class PairlockStreaming : public RegistryTest {
+  protected:
+    PairlockStreaming() : RegistryTest("pairlock_streaming_tests") {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(RegistryTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(registerModules({PAIRLOCK_MODULE_PATH}));
+    }
+};
+
+TEST_F(PairlockStreaming, EveryPairCarriesOneMediaTimeOnBothOutputsWhileTheCallbackChanges) {
     const fs::path scene = folder / "two-rates.scene";
     std::ofstream(scene) << kScene;
     setenv("QUENSA_SIM_SCENE", scene.c_str(), 1);

@@ -4,7 +4,6 @@
 // saved, loaded again from the .grf file with Hueward trackers made by class id, and the located ball is
 // compared with the scene's ground truth at the reference frame's time, with the accuracy settings on
 // and off. The graph clock runs faster than real time.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include <iterator>
 #include <mutex>
 
-#include "com/cunknown.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
@@ -30,66 +28,19 @@
 #include "quensa/trinocle.h"
 #include "quensa/trinocleaccuracy.h"
 #include "sim/scene.h"
-#include "test_support.h"
+#include "trinocle/testing/doubles.h"
+#include "trinocle/testing/graph.h"
 
 namespace trinocle::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kSpeed = 1.0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr double kSpeed = 1.0;
-#else
-constexpr double kSpeed = 2.0;
-#endif
-#else
-constexpr double kSpeed = 2.0;
-#endif
+constexpr double kSpeed = kSanitizerBuild ? 1.0 : 2.0;
 // The balls hover until 2 s (colour learning); the motion is measured from the first frames after the
 // trackers have two reports of it.
 constexpr double kMeasureFrom = 2.6;
 constexpr double kMeasureUntil = 8.0;
-
-// A reference clock running kSpeed times faster than the system clock.
-class FastClock final : public CUnknown, public IReferenceClock {
-  public:
-    FastClock() : CUnknown("FastClock", nullptr) {
-        media::createSystemClock(m_inner.put());
-        m_inner->GetTime(&m_origin);
-    }
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IReferenceClock) return GetInterface(static_cast<IReferenceClock*>(this), ppv);
-        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-    }
-    STDMETHODIMP GetTime(REFERENCE_TIME* time) override {
-        if (!time) return E_POINTER;
-        REFERENCE_TIME real = 0;
-        m_inner->GetTime(&real);
-        *time = m_origin + static_cast<REFERENCE_TIME>((real - m_origin) * kSpeed);
-        return S_OK;
-    }
-    STDMETHODIMP AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event,
-                            DWORD_PTR* cookie) override {
-        return m_inner->AdviseTime(real(base + stream), 0, event, cookie);
-    }
-    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
-                                DWORD_PTR* cookie) override {
-        return m_inner->AdvisePeriodic(real(start), std::max<REFERENCE_TIME>(1, period / kSpeed), semaphore,
-                                       cookie);
-    }
-    STDMETHODIMP Unadvise(DWORD_PTR cookie) override { return m_inner->Unadvise(cookie); }
-
-  private:
-    REFERENCE_TIME real(REFERENCE_TIME virtualTime) const {
-        return m_origin + static_cast<REFERENCE_TIME>((virtualTime - m_origin) / kSpeed);
-    }
-    ComPtr<IReferenceClock> m_inner;
-    REFERENCE_TIME m_origin = 0;
-};
 
 // Errors of the located ball, in % of its mean distance from the cameras.
 struct Figures {
@@ -111,33 +62,9 @@ struct Observed {
     std::vector<Located> located;
 };
 
-class AccuracyEndToEnd : public testing::Test {
+class AccuracyEndToEnd : public ModuleGraphTest {
   protected:
-    void SetUp() override {
-        folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinocle_accuracy_e2e" /
-                 testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder);
-        fs::create_directories(folder / "registry");
-        com::setRegistryRoot((folder / "registry").string());
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* path : {TRINOCLE_MODULE_PATH, HUEWARD_MODULE_PATH}) {
-            void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-            ASSERT_NE(module, nullptr) << dlerror();
-            auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
-            ASSERT_NE(registerServer, nullptr);
-            ASSERT_EQ(registerServer(), S_OK) << path;
-        }
-    }
-    void TearDown() override {
-        for (auto& graph : graphs) {
-            ComPtr<IMediaControl> control;
-            if (SUCCEEDED(graph.as(control))) control->Stop();
-        }
-        graphs.clear();
-        CoUninitialize();
-        com::setRegistryRoot("");
-        fs::remove_all(folder);
-    }
+    AccuracyEndToEnd() : ModuleGraphTest("trinocle_accuracy_e2e") {}
 
     void useScene(const char* name) {
         const std::string path = std::string(QUENSA_SOURCE_DIR) + "/filters/trinocle/tests/scenes/" + name;
@@ -150,59 +77,15 @@ class AccuracyEndToEnd : public testing::Test {
             ASSERT_TRUE(scene->truth(c, 0).boardInImage) << "camera " << c;
     }
 
+    // A graph on the fast clock.
     ComPtr<IGraphBuilder> newGraph() {
-        ComPtr<IGraphBuilder> graph;
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   graph.putVoid()),
-                  S_OK);
-        ComPtr<IMediaFilter> mediaFilter;
-        EXPECT_EQ(graph.as(mediaFilter), S_OK);
-        auto* clock = new FastClock;
-        ComPtr<IReferenceClock> held;
-        clock->NonDelegatingQueryInterface(IID_IReferenceClock, held.putVoid());
-        EXPECT_EQ(mediaFilter->SetSyncSource(held.get()), S_OK);
-        graphs.push_back(graph);
+        ComPtr<IGraphBuilder> graph = ModuleGraphTest::newGraph();
+        EXPECT_EQ(useFastClock(graph.get(), kSpeed), S_OK);
         return graph;
-    }
-    static IPin* findPin(IBaseFilter* filter, const std::u16string& name) {
-        ComPtr<IPin> pin;
-        EXPECT_EQ(filter->FindPin(name.c_str(), pin.put()), S_OK);
-        return pin.get();  // the filter keeps it
     }
     // The scene's cameras -> the filter with Hueward trackers by class id -> null renderers.
     ComPtr<ITrinocleFilter> buildGraph(const ComPtr<IGraphBuilder>& graph) {
-        const int cameras = scene->cameraCount();
-        ComPtr<ITrinocleFilter> filter;
-        EXPECT_EQ(CoCreateInstance(CLSID_Trinocle, nullptr, CLSCTX_INPROC_SERVER, IID_ITrinocleFilter,
-                                   filter.putVoid()),
-                  S_OK);
-        EXPECT_EQ(filter->SetTrackerClsid(&CLSID_Hueward), S_OK);
-        EXPECT_EQ(filter->SetTrackers(cameras, nullptr), S_OK);
-        ComPtr<IBaseFilter> tracker;
-        filter.as(tracker);
-        EXPECT_EQ(graph->AddFilter(tracker.get(), u"3d Tracker"), S_OK);
-        const auto devices = media::listVideoInputDevices();
-        int camera = 0;
-        for (std::size_t i = 0; i < devices.size() && camera < cameras; ++i) {
-            if (devices[i].clsid != CLSID_SimCameraSource) continue;
-            ComPtr<IBaseFilter> source, renderer;
-            EXPECT_EQ(media::createVideoInputDevice(static_cast<int>(i), source.put()), S_OK);
-            EXPECT_EQ(graph->AddFilter(source.get(), devices[i].friendlyName.c_str()), S_OK);
-            EXPECT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                       renderer.putVoid()),
-                      S_OK);
-            EXPECT_TRUE(SUCCEEDED(graph->AddFilter(renderer.get(), nullptr)));
-            const std::u16string index(1, char16_t(u'0' + camera));
-            EXPECT_EQ(graph->ConnectDirect(findPin(source.get(), u"Capture"),
-                                           findPin(tracker.get(), u"Input " + index), nullptr),
-                      S_OK);
-            EXPECT_EQ(graph->ConnectDirect(findPin(tracker.get(), u"Output " + index),
-                                           findPin(renderer.get(), u"In"), nullptr),
-                      S_OK);
-            ++camera;
-        }
-        EXPECT_EQ(camera, cameras) << "the scene's simulated cameras are not listed";
-        return filter;
+        return buildSimulatedRig(graph.get(), scene->cameraCount(), true);
     }
     ComPtr<FunctionCallback> observe(const ComPtr<ITrinocleFilter>& filter, Observed& observed) {
         auto callback = makeObject<FunctionCallback>(
@@ -344,6 +227,15 @@ class AccuracyEndToEnd : public testing::Test {
         RecordProperty(std::string(settings) + "_p95", std::to_string(f.p95));
     }
 
+    // The saved graph tracked with the accuracy settings on, then off; both reported.
+    std::pair<Figures, Figures> trackOnAndOff(const fs::path& grf, const char* rig) {
+        Figures on = track(grf, TrinocleAccuracySettings{});
+        report(rig, "settings on", on);
+        Figures raw = track(grf, off());
+        report(rig, "settings off", raw);
+        return {on, raw};
+    }
+
     static TrinocleAccuracySettings off() {
         TrinocleAccuracySettings s;
         s.extrapolate = false;
@@ -351,9 +243,7 @@ class AccuracyEndToEnd : public testing::Test {
         return s;
     }
 
-    fs::path folder;
     std::unique_ptr<sim::Simulator> scene;
-    std::vector<ComPtr<IGraphBuilder>> graphs;
 };
 
 TEST_F(AccuracyEndToEnd, StaggeredCamerasAreBroughtToTheReferenceFramesTime) {
@@ -364,10 +254,7 @@ TEST_F(AccuracyEndToEnd, StaggeredCamerasAreBroughtToTheReferenceFramesTime) {
     ASSERT_TRUE(calibration.accepted);
     EXPECT_EQ(calibration.attempts, 1);
 
-    const Figures on = track(grf, TrinocleAccuracySettings{});
-    report("staggered 0/11/16 ms", "settings on", on);
-    const Figures raw = track(grf, off());
-    report("staggered 0/11/16 ms", "settings off", raw);
+    const auto [on, raw] = trackOnAndOff(grf, "staggered 0/11/16 ms");
     ASSERT_GE(on.located, 100u);
     EXPECT_LE(on.median, 0.5);
     EXPECT_LE(on.p95, 1.0);
@@ -401,10 +288,7 @@ TEST_F(AccuracyEndToEnd, CameraFollowingADecoyIsLeftOut) {
     const fs::path grf = folder / "decoy.grf";
     ASSERT_TRUE(calibrateAndSave(writeIntrinsics(), grf, 1.5).accepted);
 
-    const Figures on = track(grf, TrinocleAccuracySettings{});
-    report("decoy in camera 3", "settings on", on);
-    const Figures raw = track(grf, off());
-    report("decoy in camera 3", "settings off", raw);
+    const auto [on, raw] = trackOnAndOff(grf, "decoy in camera 3");
     ASSERT_GE(on.located, 100u);
     EXPECT_LE(on.p95, 1.0);
     EXPECT_GT(raw.median, 5.0) << "camera 3 should pull the plain location far off";
@@ -419,10 +303,7 @@ TEST_F(AccuracyEndToEnd, NarrowBaselineOfTwoCameras) {
     ASSERT_FALSE(HasFatalFailure());
     const fs::path grf = folder / "narrow.grf";
     ASSERT_TRUE(calibrateAndSave(writeIntrinsics(), grf, 1.5).accepted);
-    const Figures on = track(grf, TrinocleAccuracySettings{});
-    report("two cameras 20 cm apart at 2 m, 0/8 ms", "settings on", on);
-    const Figures raw = track(grf, off());
-    report("two cameras 20 cm apart at 2 m, 0/8 ms", "settings off", raw);
+    const auto [on, raw] = trackOnAndOff(grf, "two cameras 20 cm apart at 2 m, 0/8 ms");
     ASSERT_GE(on.located, 100u);
     EXPECT_LE(on.p95, 2.5);
     EXPECT_GT(raw.p95, 2 * on.p95);

@@ -9,7 +9,7 @@
 #include "../calibration_check.h"
 #include "../motion.h"
 #include "../statistics.h"
-#include "test_support.h"
+#include "trinocle/testing/doubles.h"
 
 namespace trinocle::test {
 namespace {

@@ -3,7 +3,6 @@
 // results under the three device names, and a second graph loaded from a saved .grf picks them up on
 // run and locates the ball against the scene's ground truth. The graph runs on a clock that goes
 // faster than real time, so the ten seconds of motion take a fraction of that.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +14,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "../calibration.h"
-#include "com/cunknown.h"
+#include "calibration.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
@@ -28,7 +26,8 @@
 #include "quensa/trinocle.h"
 #include "sim/board_poses.h"
 #include "sim/scene.h"
-#include "test_support.h"
+#include "trinocle/testing/doubles.h"
+#include "trinocle/testing/graph.h"
 
 namespace trinocle::test {
 namespace {
@@ -37,58 +36,10 @@ namespace fs = std::filesystem;
 
 // Scene time runs this many times faster than real time: as fast as three cameras' rendering keeps up
 // with on a small machine (a camera that falls behind drops frames, and sets then pair up less often).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kSpeed = 2.0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr double kSpeed = 2.0;
-#else
-constexpr double kSpeed = 4.0;
-#endif
-#else
-constexpr double kSpeed = 4.0;
-#endif
+constexpr double kSpeed = kSanitizerBuild ? 2.0 : 4.0;
 // The ball hovers until 2 s, then moves; ten seconds of that are measured.
 constexpr double kMotionFrom = 2.0;
 constexpr double kMotionUntil = 12.0;
-
-// A reference clock running kSpeed times faster than the system clock, from the moment it is made.
-class FastClock final : public CUnknown, public IReferenceClock {
-  public:
-    FastClock() : CUnknown("FastClock", nullptr) {
-        media::createSystemClock(m_inner.put());
-        m_inner->GetTime(&m_origin);
-    }
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IReferenceClock) return GetInterface(static_cast<IReferenceClock*>(this), ppv);
-        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-    }
-    STDMETHODIMP GetTime(REFERENCE_TIME* time) override {
-        if (!time) return E_POINTER;
-        REFERENCE_TIME real = 0;
-        m_inner->GetTime(&real);
-        *time = m_origin + static_cast<REFERENCE_TIME>((real - m_origin) * kSpeed);
-        return S_OK;
-    }
-    STDMETHODIMP AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event,
-                            DWORD_PTR* cookie) override {
-        return m_inner->AdviseTime(real(base + stream), 0, event, cookie);
-    }
-    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
-                                DWORD_PTR* cookie) override {
-        return m_inner->AdvisePeriodic(real(start), std::max<REFERENCE_TIME>(1, period / kSpeed), semaphore,
-                                       cookie);
-    }
-    STDMETHODIMP Unadvise(DWORD_PTR cookie) override { return m_inner->Unadvise(cookie); }
-
-  private:
-    REFERENCE_TIME real(REFERENCE_TIME virtualTime) const {
-        return m_origin + static_cast<REFERENCE_TIME>((virtualTime - m_origin) / kSpeed);
-    }
-    ComPtr<IReferenceClock> m_inner;
-    REFERENCE_TIME m_origin = 0;
-};
 
 // Reports the centroid of the red pixels as object 0 (in buffer rows, as trackers do).
 class RedBallTracker final : public TestObject<ITracker> {
@@ -141,103 +92,20 @@ struct Observed {
     std::vector<Located> located;
 };
 
-class TrinocleCalibrationEndToEnd : public testing::Test {
+class TrinocleCalibrationEndToEnd : public ModuleGraphTest {
   protected:
+    TrinocleCalibrationEndToEnd() : ModuleGraphTest("trinocle_calibration_e2e") {}
     void SetUp() override {
-        // One folder per test case: ctest runs the cases in parallel processes.
-        folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinocle_calibration_e2e" /
-                 testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder);
-        fs::create_directories(folder / "registry");
-        com::setRegistryRoot((folder / "registry").string());
         const std::string scenePath = std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-cameras.scene";
         setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
         std::string error;
         scene = sim::Simulator::load(scenePath, &error);
         ASSERT_TRUE(scene) << error;
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* path : {TRINOCLE_MODULE_PATH, HUEWARD_MODULE_PATH}) {
-            void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-            ASSERT_NE(module, nullptr) << dlerror();
-            auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
-            ASSERT_NE(registerServer, nullptr);
-            ASSERT_EQ(registerServer(), S_OK) << path;
-        }
-    }
-    void TearDown() override {
-        for (auto& graph : graphs) {
-            ComPtr<IMediaControl> control;
-            if (SUCCEEDED(graph.as(control))) control->Stop();
-        }
-        graphs.clear();
-        CoUninitialize();
-        com::setRegistryRoot("");
-        fs::remove_all(folder);
-    }
-
-    ComPtr<IGraphBuilder> newGraph() {
-        ComPtr<IGraphBuilder> graph;
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   graph.putVoid()),
-                  S_OK);
-        graphs.push_back(graph);
-        return graph;
-    }
-    static IPin* findPin(IBaseFilter* filter, const char16_t* name) {
-        ComPtr<IPin> pin;
-        EXPECT_EQ(filter->FindPin(name, pin.put()), S_OK) << "no pin";
-        return pin.get();  // the filter keeps it
+        ASSERT_NO_FATAL_FAILURE(ModuleGraphTest::SetUp());
     }
     // The three simulated cameras, the filter and a null renderer per camera.
-    // With useHueward the filter creates Hueward trackers by class id, and so does a graph loaded from
-    // its saved file; otherwise the tracker class stays empty and the test installs its own trackers.
-    ComPtr<ITrinocleFilter> buildGraph(const ComPtr<IGraphBuilder>& graph, bool useHueward) {
-        ComPtr<ITrinocleFilter> filter;
-        EXPECT_EQ(CoCreateInstance(CLSID_Trinocle, nullptr, CLSCTX_INPROC_SERVER, IID_ITrinocleFilter,
-                                   filter.putVoid()),
-                  S_OK);
-        ComPtr<IBaseFilter> tracker;
-        filter.as(tracker);
-        if (useHueward) {
-            EXPECT_EQ(filter->SetTrackerClsid(&CLSID_Hueward), S_OK);
-        }
-        EXPECT_EQ(filter->SetTrackers(3, nullptr), S_OK);
-        // The tracker first, as a person building the graph might: its output pins connect only once
-        // their inputs have, so loading the saved graph must not depend on the order of its filters.
-        EXPECT_EQ(graph->AddFilter(tracker.get(), u"3d Tracker"), S_OK);
-        std::vector<ComPtr<IBaseFilter>> sources;
-        const auto devices = media::listVideoInputDevices();
-        for (std::size_t i = 0; i < devices.size() && sources.size() < 3; ++i) {
-            if (devices[i].clsid != CLSID_SimCameraSource) continue;
-            ComPtr<IBaseFilter> source;
-            EXPECT_EQ(media::createVideoInputDevice(static_cast<int>(i), source.put()), S_OK);
-            EXPECT_EQ(graph->AddFilter(source.get(), devices[i].friendlyName.c_str()), S_OK);
-            sources.push_back(source);
-        }
-        EXPECT_EQ(sources.size(), 3u) << "the scene's simulated cameras are not listed";
-        for (std::size_t camera = 0; camera < sources.size(); ++camera) {
-            ComPtr<IBaseFilter> renderer;
-            EXPECT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                       renderer.putVoid()),
-                      S_OK);
-            EXPECT_TRUE(SUCCEEDED(graph->AddFilter(renderer.get(), nullptr)));
-            const std::u16string index(1, char16_t(u'0' + camera));
-            EXPECT_EQ(graph->ConnectDirect(findPin(sources[camera].get(), u"Capture"),
-                                           findPin(tracker.get(), (u"Input " + index).c_str()), nullptr),
-                      S_OK);
-            EXPECT_EQ(graph->ConnectDirect(findPin(tracker.get(), (u"Output " + index).c_str()),
-                                           findPin(renderer.get(), u"In"), nullptr),
-                      S_OK);
-        }
-        return filter;
-    }
-    void useFastClock(const ComPtr<IGraphBuilder>& graph) {
-        ComPtr<IMediaFilter> mediaFilter;
-        ASSERT_EQ(graph.as(mediaFilter), S_OK);
-        auto* clock = new FastClock;
-        ComPtr<IReferenceClock> held;
-        clock->NonDelegatingQueryInterface(IID_IReferenceClock, held.putVoid());
-        ASSERT_EQ(mediaFilter->SetSyncSource(held.get()), S_OK);
+    static ComPtr<ITrinocleFilter> buildGraph(const ComPtr<IGraphBuilder>& graph, bool useHueward) {
+        return buildSimulatedRig(graph.get(), 3, useHueward);
     }
     void installTrackers(const ComPtr<ITrinocleFilter>& filter) {
         std::vector<ComPtr<RedBallTracker>> trackers;
@@ -275,12 +143,10 @@ class TrinocleCalibrationEndToEnd : public testing::Test {
 
     void calibrateReloadAndLocate(bool useHueward);
 
-    fs::path folder;
     // Intrinsics files to calibrate with; empty: the scene's own, written by the simulator.
     std::vector<std::string> intrinsicsFiles;
     double lastMedian = NAN;  // relative error of the last calibrateReloadAndLocate
     std::unique_ptr<sim::Simulator> scene;
-    std::vector<ComPtr<IGraphBuilder>> graphs;
 };
 
 // Calibrates in a first graph, saves it, loads it into a second graph that must pick the stored
@@ -303,7 +169,7 @@ void TrinocleCalibrationEndToEnd::calibrateReloadAndLocate(bool useHueward) {
                                        static_cast<float>(board.squareSize), false),
               S_OK);
 
-    useFastClock(first);
+    ASSERT_EQ(useFastClock(first.get(), kSpeed), S_OK);
     Observed calibrating;
     auto calibrationCallback = observe(filter, calibrating);
     ComPtr<IMediaControl> control;
@@ -348,7 +214,7 @@ void TrinocleCalibrationEndToEnd::calibrateReloadAndLocate(bool useHueward) {
     ASSERT_EQ(before.size(), 3u);
     EXPECT_EQ(before[0].valid, 0);
 
-    useFastClock(second);
+    ASSERT_EQ(useFastClock(second.get(), kSpeed), S_OK);
     Observed tracking;
     auto trackingCallback = observe(filter, tracking);
     ASSERT_EQ(second.as(control), S_OK);

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "com/registry.h"
-#include "test_support.h"
+#include "trinocle/testing/doubles.h"
 
 namespace trinocle::test {
 namespace {
@@ -49,14 +49,6 @@ const char kGoodIntrinsics[] =
     "M[1.0] = 0\nM[1.1] = 561.25\nM[1.2] = 238\n"
     "M[2.0] = 0\nM[2.1] = 0\nM[2.2] = 1\n"
     "D[0] = -0.08\nD[1] = 0.02\nD[2] = 0.0005\nD[3] = -0.0003\n";
-
-CameraInfo identityInfo(float px, float py) {
-    CameraInfo info{};
-    for (int i = 0; i < 4; ++i) info.matrix[i][i] = 1;
-    info.principalPoint[0] = px;
-    info.principalPoint[1] = py;
-    return info;
-}
 
 // ---- Intrinsics grammar ----------------------------------------------------------------------------
 

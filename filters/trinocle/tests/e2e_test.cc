@@ -1,6 +1,5 @@
 // End to end: three simulated cameras of the sample scene -> the 3D tracker with three Hueward trackers
 // created by class id from the registry -> null renderers, for 10 s of the graph clock.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,12 +15,11 @@
 #include "media/media.h"
 #include "quensa/interfaces.h"
 #include "sim/scene.h"
-#include "test_support.h"
+#include "trinocle/testing/doubles.h"
+#include "trinocle/testing/graph.h"
 
 namespace trinocle::test {
 namespace {
-
-using ModuleFn = HRESULT (*)();
 
 constexpr int kCameras = 3;
 constexpr LONG kSets = 300;  // 10 s at 30 frames per second
@@ -63,27 +61,15 @@ class RecordingTracker final : public TestObject<ITracker> {
     std::map<const BYTE*, TrackedObject2d> m_byBuffer;
 };
 
-class EndToEnd : public testing::Test {
+class EndToEnd : public ModuleGraphTest {
   protected:
+    EndToEnd() : ModuleGraphTest("trinocle_e2e") {}
     void SetUp() override {
-        registry = std::filesystem::path(QUENSA_BINARY_DIR) / "test-registry" / "trinocle_e2e";
-        std::filesystem::remove_all(registry);
-        std::filesystem::create_directories(registry);
-        setenv("QUENSA_REGISTRY", registry.c_str(), 1);
-
         scenePath = std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-cameras.scene";
         setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* path : {TRINOCLE_MODULE_PATH, HUEWARD_MODULE_PATH}) {
-            void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-            ASSERT_NE(module, nullptr) << dlerror();
-            auto reg = reinterpret_cast<ModuleFn>(dlsym(module, "DllRegisterServer"));
-            ASSERT_TRUE(reg && reg() == S_OK) << path;
-        }
+        ASSERT_NO_FATAL_FAILURE(ModuleGraphTest::SetUp());
     }
-    void TearDown() override { CoUninitialize(); }
 
-    std::filesystem::path registry;
     std::string scenePath;
 };
 

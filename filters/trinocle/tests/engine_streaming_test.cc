@@ -6,7 +6,7 @@
 #include <latch>
 #include <thread>
 
-#include "test_support.h"
+#include "trinocle/testing/doubles.h"
 
 namespace trinocle::test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "test_support.h"
+#include "trinocle/testing/doubles.h"
 
 namespace trinocle::test {
 namespace {

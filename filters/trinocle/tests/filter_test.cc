@@ -1,63 +1,36 @@
 // The filter as a plug-in: registration, trackers by class id, persisted settings, property pages,
 // camera names, and frame sets of three cameras through a real graph.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "../trinocle_filter.h"
 #include "com/registry.h"
 #include "com/storage.h"
 #include "com/utf.h"
-#include "graph_support.h"
 #include "quensa/hueward.h"
-#include "test_support.h"
+#include "trinocle/testing/doubles.h"
+#include "trinocle/testing/graph.h"
 
 namespace trinocle::test {
 namespace {
-
-using ModuleFn = HRESULT (*)();
-
-CMediaType rgb(LONG width, LONG height, WORD bits = 24) {
-    return media::makeVideoType(bits == 24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32, width, height, bits);
-}
 
 std::string guidBytes(const GUID& guid) {
     return std::string(reinterpret_cast<const char*>(&guid), sizeof guid);
 }
 
 // Each test gets its own registry with both modules registered.
-class FilterTest : public testing::Test {
+class FilterTest : public ModuleGraphTest {
   protected:
+    FilterTest() : ModuleGraphTest("trinocle_filter") {}
     void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        registry =
-            std::filesystem::path(QUENSA_BINARY_DIR) / "test-registry" / "trinocle_filter" / info->name();
-        std::filesystem::remove_all(registry);
-        std::filesystem::create_directories(registry);
-        setenv("QUENSA_REGISTRY", registry.c_str(), 1);
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        registerModule(TRINOCLE_MODULE_PATH);
-        registerModule(HUEWARD_MODULE_PATH);
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   graph.putVoid()),
-                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(ModuleGraphTest::SetUp());
+        graph = newGraph();
     }
     void TearDown() override {
-        ComPtr<IMediaControl> control;
-        if (graph && SUCCEEDED(graph.as(control))) control->Stop();
-        sources.clear();
-        sinks.clear();
+        held.clear();
         graph = nullptr;
-        CoUninitialize();
-    }
-    void registerModule(const char* path) {
-        void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(module, nullptr) << dlerror();
-        auto reg = reinterpret_cast<ModuleFn>(dlsym(module, "DllRegisterServer"));
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), S_OK) << path;
+        ModuleGraphTest::TearDown();
     }
     // The filter from its registered module, by class id.
     ComPtr<ITrinocleFilter> newFilter() {
@@ -74,18 +47,10 @@ class FilterTest : public testing::Test {
         EXPECT_EQ(base->FindPin(name, pin.put()), S_OK);
         return pin.get();  // the filter keeps it alive
     }
-    TestSource* addSource(std::vector<CMediaType> types, std::u16string state = u"") {
-        auto* source = new TestSource(std::move(types), std::move(state));
-        sources.push_back(hold<IBaseFilter>(source));
-        EXPECT_TRUE(SUCCEEDED(graph->AddFilter(sources.back().get(), nullptr)));
-        return source;
+    PushSource* addSource(std::vector<CMediaType> types, std::u16string state = u"") {
+        return addPushSource(graph.get(), held, std::move(types), std::move(state));
     }
-    TestSink* addSink() {
-        auto* sink = new TestSink;
-        sinks.push_back(hold<IBaseFilter>(sink));
-        EXPECT_TRUE(SUCCEEDED(graph->AddFilter(sinks.back().get(), nullptr)));
-        return sink;
-    }
+    RecordingSink* addSink() { return addRecordingSink(graph.get(), held); }
     std::string saved(const ComPtr<ITrinocleFilter>& filter, HRESULT expected = S_OK) {
         ComPtr<IPersistStream> persist;
         EXPECT_EQ(filter.as(persist), S_OK);
@@ -108,9 +73,8 @@ class FilterTest : public testing::Test {
         return persist->Load(stream.get());
     }
 
-    std::filesystem::path registry;
     ComPtr<IGraphBuilder> graph;
-    std::vector<ComPtr<IBaseFilter>> sources, sinks;
+    std::vector<ComPtr<IBaseFilter>> held;  // the sources and sinks added
 };
 
 TEST_F(FilterTest, ModuleRegistersBothClassesAndTheFilterWithTheMapper) {
@@ -158,13 +122,9 @@ TEST_F(FilterTest, ModuleRegistersBothClassesAndTheFilterWithTheMapper) {
     page = nullptr;
 
     // Unregistering removes the same entries.
-    void* module = dlopen(TRINOCLE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr);
-    auto unregister = reinterpret_cast<ModuleFn>(dlsym(module, "DllUnregisterServer"));
-    ASSERT_EQ(unregister(), S_OK);
+    ASSERT_EQ(callModuleExport(TRINOCLE_MODULE_PATH, "DllUnregisterServer"), S_OK);
     EXPECT_FALSE(com::regGetString(HKEY_CLASSES_ROOT, key, "", name));
     EXPECT_FALSE(listedInMapper());
-    dlclose(module);
 }
 
 TEST_F(FilterTest, NewFilterAnswersItsInterfacesAndHasNoCameras) {
@@ -332,12 +292,12 @@ TEST_F(FilterTest, CameraNameComesFromTheSourceUpstream) {
     EXPECT_EQ(name, "1");
 
     const std::u16string state = std::u16string(u"xx@device:sim:\\\\cam\\1") + u'\0' + u"@device:second";
-    TestSource* named = addSource({rgb(320, 240)}, state);
+    PushSource* named = addSource({rgb(320, 240)}, state);
     ASSERT_EQ(graph->ConnectDirect(&named->pin(), pinOf(filter, u"Input 2"), nullptr), S_OK);
     EXPECT_EQ(filter->GetCameraName(2, &name), S_OK);
     EXPECT_EQ(name, "@device:sim:\\\\cam\\1");
 
-    TestSource* anonymous = addSource({rgb(320, 240)}, u"no name here");
+    PushSource* anonymous = addSource({rgb(320, 240)}, u"no name here");
     ASSERT_EQ(graph->ConnectDirect(&anonymous->pin(), pinOf(filter, u"Input 0"), nullptr), S_OK);
     EXPECT_EQ(filter->GetCameraName(0, &name), E_FAIL);
     EXPECT_EQ(name, "0");
@@ -374,8 +334,8 @@ class ThreeCameraGraph : public FilterTest {
     }
     ComPtr<ITrinocleFilter> filter;
     ComPtr<IBaseFilter> base;
-    TestSource* source[3] = {};
-    TestSink* sink[3] = {};
+    PushSource* source[3] = {};
+    RecordingSink* sink[3] = {};
     ComPtr<FunctionCallback> callback;
     ComPtr<IMediaControl> control;
     int calls = 0;
@@ -385,7 +345,7 @@ class ThreeCameraGraph : public FilterTest {
 
 TEST_F(ThreeCameraGraph, EachSetGoesDownstreamUncopiedWithOneCallback) {
     ASSERT_EQ(filter->SetReferenceCamera(2), S_OK);
-    TestSource::Pushed last[3];
+    PushSource::Pushed last[3];
     for (int k = 0; k < 4; ++k)
         for (int i = 0; i < 3; ++i) last[i] = source[i]->push(k * 333333 + i * 20000, BYTE(10 * i + k));
     EXPECT_EQ(calls, 4);
@@ -433,13 +393,13 @@ TEST_F(ThreeCameraGraph, FlushEmptiesOnlyItsCameraAndIsPassedOn) {
 TEST_F(ThreeCameraGraph, FailedStartUpstreamLeavesTheTrackerStoppedAndRestartable) {
     struct Case {
         const char* name;
-        HRESULT TestSourcePin::*fault;
+        HRESULT PushSourcePin::*fault;
         bool pausedFirst;
     };
     const Case cases[] = {
-        {"pause", &TestSourcePin::activeResult, false},
-        {"run from stopped", &TestSourcePin::runResult, false},
-        {"run from paused", &TestSourcePin::runResult, true},
+        {"pause", &PushSourcePin::activeResult, false},
+        {"run from stopped", &PushSourcePin::runResult, false},
+        {"run from paused", &PushSourcePin::runResult, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,7 +408,7 @@ TEST_F(ThreeCameraGraph, FailedStartUpstreamLeavesTheTrackerStoppedAndRestartabl
             ASSERT_EQ(control->Pause(), S_OK);
         }
         source[2]->pin().*c.fault = E_FAIL;
-        EXPECT_EQ(c.fault == &TestSourcePin::activeResult ? control->Pause() : control->Run(), E_FAIL);
+        EXPECT_EQ(c.fault == &PushSourcePin::activeResult ? control->Pause() : control->Run(), E_FAIL);
         FILTER_STATE state = State_Running;
         EXPECT_EQ(base->GetState(0, &state), S_OK);
         EXPECT_EQ(state, State_Stopped);

@@ -8,9 +8,8 @@
 #include <latch>
 #include <thread>
 
-#include "../trinocle_filter.h"
-#include "graph_support.h"
-#include "test_support.h"
+#include "trinocle/testing/doubles.h"
+#include "trinocle/testing/filter_graph.h"
 
 namespace trinocle::test {
 namespace {
@@ -31,7 +30,7 @@ bool waitUntil(Done done) {
 // after markStopped().
 class Streams {
   public:
-    explicit Streams(TestSource* const* sources, int count) : m_start(count + 1) {
+    explicit Streams(PushSource* const* sources, int count) : m_start(count + 1) {
         for (int i = 0; i < count; ++i)
             m_threads.emplace_back([this, source = sources[i], i] {
                 m_start.arrive_and_wait();
@@ -61,26 +60,15 @@ class Streams {
 };
 
 // A graph of three test sources into the 3D tracker and on to three test sinks.
-class StreamingGraph : public testing::Test {
+class StreamingGraph : public TrinocleGraphTest {
   protected:
+    StreamingGraph() : TrinocleGraphTest("trinocle_graph_streaming") {}
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   graph.putVoid()),
-                  S_OK);
-        HRESULT hr = S_OK;
-        object = static_cast<TrinocleFilter*>(TrinocleFilter::CreateInstance(nullptr, &hr));
-        filter = hold<IBaseFilter>(object);
-        trinocle = hold<ITrinocleFilter>(object);
+        ASSERT_NO_FATAL_FAILURE(TrinocleGraphTest::SetUp());
         ASSERT_EQ(trinocle->SetTrackers(3, nullptr), S_OK);
-        ASSERT_EQ(graph->AddFilter(filter.get(), u"3d Tracker"), S_OK);
         for (int i = 0; i < 3; ++i) {
-            sources[i] = new TestSource({media::makeVideoType(MEDIASUBTYPE_RGB24, 64, 48, 24)});
-            sinks[i] = new TestSink;
-            held.push_back(hold<IBaseFilter>(sources[i]));
-            held.push_back(hold<IBaseFilter>(sinks[i]));
-            ASSERT_TRUE(SUCCEEDED(graph->AddFilter(held[held.size() - 2].get(), nullptr)));
-            ASSERT_TRUE(SUCCEEDED(graph->AddFilter(held.back().get(), nullptr)));
+            sources[i] = addSource({rgb(64, 48)});
+            sinks[i] = addSink();
             ASSERT_EQ(graph->ConnectDirect(&sources[i]->pin(), object->GetPin(2 * i), nullptr), S_OK);
             ASSERT_EQ(graph->ConnectDirect(object->GetPin(2 * i + 1), &sinks[i]->pin(), nullptr), S_OK);
         }
@@ -88,27 +76,19 @@ class StreamingGraph : public testing::Test {
     }
     void TearDown() override {
         if (control) control->Stop();
-        for (auto& f : held) graph->RemoveFilter(f.get());
-        held.clear();
+        if (graph)
+            for (auto& f : added) graph->RemoveFilter(f.get());
         control = nullptr;
-        trinocle = nullptr;
-        filter = nullptr;
-        graph = nullptr;
-        CoUninitialize();
+        TrinocleGraphTest::TearDown();
     }
     std::size_t receivedBy(int i) {
         std::lock_guard l(sinks[i]->lock);
         return sinks[i]->received.size();
     }
 
-    ComPtr<IGraphBuilder> graph;
-    TrinocleFilter* object = nullptr;  // borrowed from filter
-    ComPtr<IBaseFilter> filter;
-    ComPtr<ITrinocleFilter> trinocle;
     ComPtr<IMediaControl> control;
-    std::vector<ComPtr<IBaseFilter>> held;
-    TestSource* sources[3] = {};  // borrowed from held
-    TestSink* sinks[3] = {};      // borrowed from held
+    PushSource* sources[3] = {};   // borrowed from added
+    RecordingSink* sinks[3] = {};  // borrowed from added
 };
 
 TEST_F(StreamingGraph, NothingFollowsStopWhileThreeCamerasStream) {

@@ -1,22 +1,20 @@
 // The 3D tracker's page and the Hueward page in the real property frame, driven by the answer script:
 // the tracker list from the registry, the controls and their rules, Apply, the calibrate button, the
 // live status lines, and relearning on every Hueward tracker. With a display, screenshots of both.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include "../trinocle_filter.h"
-#include "../trinocle_page.h"
 #include "com/category.h"
 #include "com/refcounted.h"
 #include "com/registry.h"
-#include "graph_support.h"
 #include "hueward_page.h"
 #include "intrinsics/filenames.h"
 #include "quensa/hueward.h"
+#include "trinocle/testing/filter_graph.h"
+#include "trinocle_page.h"
 #include "ui/answers.h"
 #include "ui/app.h"
 #include "ui/propertyframe.h"
@@ -26,7 +24,6 @@ namespace trinocle::test {
 namespace {
 
 namespace fs = std::filesystem;
-using ModuleFn = HRESULT (*)();
 
 // {5E1F0101-1111-4222-8333-444455556601}: a second tracker class, in "Video Trackers" without a name.
 QUENSA_GUID(CLSID_NamelessTracker, 0x5E1F0101, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66,
@@ -128,18 +125,13 @@ POINT offsetIn(HWND frame, HWND dlg) {
     return {d.x - f.x, d.y - f.y};
 }
 
-class TrinoclePages : public testing::Test {
+class TrinoclePages : public TrinocleGraphTest {
   protected:
+    TrinoclePages() : TrinocleGraphTest("trinocle_pages") {}
     void SetUp() override {
-        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "trinocle_pages" / test->name();
-        fs::remove_all(folder);
-        fs::create_directories(folder / "registry");
-        com::setRegistryRoot((folder / "registry").string());
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_NO_FATAL_FAILURE(TrinocleGraphTest::SetUp());
         ASSERT_TRUE(ui::initialize());
-        registerModule(TRINOCLE_MODULE_PATH);
-        registerModule(HUEWARD_MODULE_PATH);
+        ASSERT_NO_FATAL_FAILURE(registerModules({TRINOCLE_MODULE_PATH, HUEWARD_MODULE_PATH}));
         // The pages of this process's objects stand in for the modules' own, to reach their dialogs.
         com::registerBuiltinClass(CLSID_TrinoclePropertyPage,
                                   createPage<CTrinoclePropertyPage, &g_trinoclePage>);
@@ -151,12 +143,6 @@ class TrinoclePages : public testing::Test {
         CATID catid = CATID_VideoTrackers;
         ASSERT_EQ(categories->RegisterClassImplCategories(CLSID_NamelessTracker, 1, &catid), S_OK);
 
-        ASSERT_EQ(com::createInstance(CLSID_FilterGraph, graph), S_OK);
-        HRESULT hr = S_OK;
-        object = static_cast<TrinocleFilter*>(TrinocleFilter::CreateInstance(nullptr, &hr));
-        filter = hold<ITrinocleFilter>(object);
-        filter.as(base);
-        ASSERT_EQ(graph->AddFilter(base.get(), u"3d Tracker"), S_OK);
         good = (folder / "good.txt").string();
         std::ofstream(good)
             << "M[0.0]=500 M[0.1]=0 M[0.2]=16 M[1.0]=0 M[1.1]=500 M[1.2]=12 M[2.0]=0 M[2.1]=0 "
@@ -167,27 +153,12 @@ class TrinoclePages : public testing::Test {
         ui::setAnswerScript(nullptr);
         ui::clearSimulatedKeyState();
         ui::processPendingMessages();
-        ComPtr<IMediaControl> control;
-        if (graph && SUCCEEDED(graph.as(control))) control->Stop();
-        sources.clear();
-        base = nullptr;
-        filter = nullptr;
-        graph = nullptr;
-        CoUninitialize();
-        com::setRegistryRoot("");
-        fs::remove_all(folder);
-    }
-    void registerModule(const char* path) {
-        void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(module, nullptr) << dlerror();
-        auto reg = reinterpret_cast<ModuleFn>(dlsym(module, "DllRegisterServer"));
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), S_OK) << path;
+        TrinocleGraphTest::TearDown();
     }
     // The filter's pages (GetPages) in the property frame, run modally; act runs inside it.
     HRESULT showProperties(std::function<void(HWND frame)> act, std::vector<CLSID>* pagesShown = nullptr) {
         ComPtr<ISpecifyPropertyPages> specify;
-        EXPECT_EQ(filter.as(specify), S_OK);
+        EXPECT_EQ(trinocle.as(specify), S_OK);
         CAUUID pages{};
         EXPECT_EQ(specify->GetPages(&pages), S_OK);
         std::vector<CLSID> clsids(pages.pElems, pages.pElems + pages.cElems);
@@ -203,36 +174,19 @@ class TrinoclePages : public testing::Test {
     HWND page() const { return g_trinoclePage ? g_trinoclePage->pageDialog() : nullptr; }
     std::vector<ITracker*> trackers() {
         std::vector<ITracker*> list;
-        filter->GetTrackers(&list);
+        trinocle->GetTrackers(&list);
         for (ITracker* t : list)
             if (t) t->Release();  // identity only: the filter keeps them
         return list;
     }
-    void connectSource(int camera) {
-        auto* source = new TestSource({media::makeVideoType(MEDIASUBTYPE_RGB24, 32, 24, 24)});
-        sources.push_back(hold<IBaseFilter>(source));
-        ASSERT_TRUE(SUCCEEDED(graph->AddFilter(sources.back().get(), nullptr)));
-        ComPtr<IPin> input;
-        ASSERT_EQ(
-            base->FindPin((u"Input " + std::u16string(1, char16_t(u'0' + camera))).c_str(), input.put()),
-            S_OK);
-        ASSERT_EQ(graph->ConnectDirect(&source->pin(), input.get(), nullptr), S_OK);
-    }
-
-    fs::path folder;
     std::string good;
     ui::AnswerScript script;
-    ComPtr<IGraphBuilder> graph;
-    TrinocleFilter* object = nullptr;
-    ComPtr<ITrinocleFilter> filter;
-    ComPtr<IBaseFilter> base;
-    std::vector<ComPtr<IBaseFilter>> sources;
 };
 
 TEST_F(TrinoclePages, ActivateFillsTheControlsFromTheFilterAndTheRegistry) {
-    ASSERT_EQ(filter->SetTrackerClsid(&CLSID_Hueward), S_OK);
-    ASSERT_EQ(filter->SetTrackers(2, nullptr), S_OK);
-    ASSERT_EQ(filter->SetImageSize(TRINOCLE_SIZE_320x240), S_OK);
+    ASSERT_EQ(trinocle->SetTrackerClsid(&CLSID_Hueward), S_OK);
+    ASSERT_EQ(trinocle->SetTrackers(2, nullptr), S_OK);
+    ASSERT_EQ(trinocle->SetImageSize(TRINOCLE_SIZE_320x240), S_OK);
     std::vector<CLSID> pages;
     bool ran = false;
     ASSERT_EQ(showProperties(
@@ -267,7 +221,7 @@ TEST_F(TrinoclePages, ActivateFillsTheControlsFromTheFilterAndTheRegistry) {
 }
 
 TEST_F(TrinoclePages, AConnectedPinDisablesCountSizeAndTracker) {
-    ASSERT_EQ(filter->SetTrackers(2, nullptr), S_OK);
+    ASSERT_EQ(trinocle->SetTrackers(2, nullptr), S_OK);
     connectSource(0);
     ASSERT_EQ(showProperties([&](HWND frame) {
                   HWND dlg = page();
@@ -280,8 +234,8 @@ TEST_F(TrinoclePages, AConnectedPinDisablesCountSizeAndTracker) {
 }
 
 TEST_F(TrinoclePages, ApplyRecreatesTrackersOnlyWhenCountOrClassChanged) {
-    ASSERT_EQ(filter->SetTrackerClsid(&CLSID_Hueward), S_OK);
-    ASSERT_EQ(filter->SetTrackers(3, nullptr), S_OK);
+    ASSERT_EQ(trinocle->SetTrackerClsid(&CLSID_Hueward), S_OK);
+    ASSERT_EQ(trinocle->SetTrackers(3, nullptr), S_OK);
     const std::vector<ITracker*> before = trackers();
     ASSERT_EQ(showProperties([&](HWND frame) {
                   HWND dlg = page();
@@ -290,7 +244,7 @@ TEST_F(TrinoclePages, ApplyRecreatesTrackersOnlyWhenCountOrClassChanged) {
                   EXPECT_EQ(g_trinoclePage->IsPageDirty(), S_OK);
                   ui::click(frame, ui::ID_APPLY_NOW);
                   int size = -1;
-                  filter->GetImageSize(&size);
+                  trinocle->GetImageSize(&size);
                   EXPECT_EQ(size, TRINOCLE_SIZE_640x480);
                   EXPECT_EQ(trackers(), before);
                   // The same count typed again: still nothing recreated.
@@ -304,7 +258,7 @@ TEST_F(TrinoclePages, ApplyRecreatesTrackersOnlyWhenCountOrClassChanged) {
               }),
               S_OK);
     GUID clsid = GUID_NULL;
-    filter->GetTrackerClsid(&clsid);
+    trinocle->GetTrackerClsid(&clsid);
     EXPECT_EQ(clsid, CLSID_NamelessTracker);
     const std::vector<ITracker*> after = trackers();
     ASSERT_EQ(after.size(), 3u);
@@ -319,12 +273,12 @@ TEST_F(TrinoclePages, ApplyRecreatesTrackersOnlyWhenCountOrClassChanged) {
               }),
               S_OK);
     int count = 0;
-    filter->GetNumberOfCameras(&count);
+    trinocle->GetNumberOfCameras(&count);
     EXPECT_EQ(count, 2);
 }
 
 TEST_F(TrinoclePages, CalibrateAsksForNamesUnlessEveryCameraHasOne) {
-    ASSERT_EQ(filter->SetTrackers(3, nullptr), S_OK);
+    ASSERT_EQ(trinocle->SetTrackers(3, nullptr), S_OK);
     ASSERT_TRUE(SaveIntrinsicsFilenames({good, good}));  // two remembered names for three cameras
     int dialogs = 0;
     ASSERT_EQ(showProperties([&](HWND frame) {
@@ -374,7 +328,7 @@ TEST_F(TrinoclePages, CalibrateAsksForNamesUnlessEveryCameraHasOne) {
 }
 
 TEST_F(TrinoclePages, AFailingCalibrationShowsTheBoxAndChangesNothing) {
-    ASSERT_EQ(filter->SetTrackers(2, nullptr), S_OK);
+    ASSERT_EQ(trinocle->SetTrackers(2, nullptr), S_OK);
     ASSERT_EQ(showProperties([&](HWND frame) {
                   HWND dlg = page();
                   script.answerDialog("Camera Intrinsics Filenames", [&](HWND names) {
@@ -395,7 +349,7 @@ TEST_F(TrinoclePages, AFailingCalibrationShowsTheBoxAndChangesNothing) {
 }
 
 TEST_F(TrinoclePages, CallbackFromAStreamingThreadFillsTheLinesOfItsObjects) {
-    ASSERT_EQ(filter->SetTrackers(1, nullptr), S_OK);
+    ASSERT_EQ(trinocle->SetTrackers(1, nullptr), S_OK);
     ASSERT_EQ(showProperties([&](HWND frame) {
                   HWND dlg = page();
                   ComPtr<ITrinocleCallback> callback;
@@ -418,7 +372,7 @@ TEST_F(TrinoclePages, CallbackFromAStreamingThreadFillsTheLinesOfItsObjects) {
 }
 
 TEST_F(TrinoclePages, ThePageIsACallbackOnlyWhileConnected) {
-    ASSERT_EQ(filter->SetTrackers(1, nullptr), S_OK);
+    ASSERT_EQ(trinocle->SetTrackers(1, nullptr), S_OK);
     HRESULT hr = S_OK;
     CUnknown* unknown = CTrinoclePropertyPage::CreateInstance(nullptr, &hr);
     ComPtr<IPropertyPage> propertyPage;
@@ -447,7 +401,7 @@ TEST_F(TrinoclePages, HuewardPageRestartsLearningOnEveryHuewardTracker) {
     };
     ComPtr<ITracker> a = hueward(), b = hueward();
     ITracker* list[] = {a.get(), nullptr, b.get()};
-    ASSERT_EQ(filter->SetTrackers(3, list), S_OK);
+    ASSERT_EQ(trinocle->SetTrackers(3, list), S_OK);
 
     // A red ball on grey (B,G,R, top row first): learnt at the centre, then followed to the right.
     // The learning rectangle of 640 x 480 runs from (300, 225) to (338, 258); Hueward learns from 30
@@ -498,8 +452,8 @@ TEST_F(TrinoclePages, HuewardPageRestartsLearningOnEveryHuewardTracker) {
 TEST_F(TrinoclePages, ScreenshotsShowBothTabsLaidOutAsDialog101) {
     QUENSA_REQUIRE_DISPLAY();
     ui::setAnswerScript(nullptr);  // the frame runs for real; posted closures act in its loop
-    ASSERT_EQ(filter->SetTrackerClsid(&CLSID_Hueward), S_OK);
-    ASSERT_EQ(filter->SetTrackers(3, nullptr), S_OK);
+    ASSERT_EQ(trinocle->SetTrackerClsid(&CLSID_Hueward), S_OK);
+    ASSERT_EQ(trinocle->SetTrackers(3, nullptr), S_OK);
     ui::testing::Image trinocleShot, huewardShot;
     bool tookShots = false;
     POINT trinocleOffset{0, 0}, huewardOffset{0, 0};

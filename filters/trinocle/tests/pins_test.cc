@@ -1,64 +1,17 @@
 // The filter's pins in a real graph: numbering, media types, allocators and uncopied frames.
 #include <gtest/gtest.h>
 
-#include "../media_types.h"
-#include "../trinocle_filter.h"
-#include "graph_support.h"
 #include "media/kit/allocator.h"
+#include "media_types.h"
+#include "trinocle/testing/filter_graph.h"
 
 namespace trinocle::test {
 namespace {
 
-CMediaType rgb(LONG width, LONG height, WORD bits = 24) {
-    return media::makeVideoType(bits == 24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32, width, height, bits);
-}
-
-class PinsTest : public testing::Test {
+class PinsTest : public TrinocleGraphTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   graph.putVoid()),
-                  S_OK);
-        HRESULT hr = S_OK;
-        object = static_cast<TrinocleFilter*>(TrinocleFilter::CreateInstance(nullptr, &hr));
-        filter = hold<IBaseFilter>(object);
-        trinocle = hold<ITrinocleFilter>(object);
-        ASSERT_EQ(graph->AddFilter(filter.get(), u"3d Tracker"), S_OK);
-    }
-    void TearDown() override {
-        if (graph) {
-            ComPtr<IMediaControl> control;
-            graph.as(control);
-            if (control) control->Stop();
-        }
-        sources.clear();
-        sinks.clear();
-        filter = nullptr;
-        trinocle = nullptr;
-        graph = nullptr;
-        CoUninitialize();
-    }
-    IPin* pin(int n) { return object->GetPin(n); }
-    TestSource* addSource(std::vector<CMediaType> types) {
-        auto* source = new TestSource(std::move(types));
-        sources.push_back(hold<IBaseFilter>(source));
-        EXPECT_TRUE(SUCCEEDED(graph->AddFilter(sources.back().get(), nullptr)));
-        return source;
-    }
-    TestSink* addSink() {
-        auto* sink = new TestSink;
-        sinks.push_back(hold<IBaseFilter>(sink));
-        EXPECT_TRUE(SUCCEEDED(graph->AddFilter(sinks.back().get(), nullptr)));
-        return sink;
-    }
+    PinsTest() : TrinocleGraphTest("trinocle_pins") {}
     HRESULT accepts(IPin* p, const CMediaType& mt) { return p->QueryAccept(&mt); }
-
-    ComPtr<IGraphBuilder> graph;
-    TrinocleFilter* object = nullptr;
-    ComPtr<IBaseFilter> filter;
-    ComPtr<ITrinocleFilter> trinocle;
-    std::vector<ComPtr<IBaseFilter>> sources, sinks;
 };
 
 TEST_F(PinsTest, PinsAreNumberedInputThenOutputPerCamera) {
@@ -73,13 +26,13 @@ TEST_F(PinsTest, PinsAreNumberedInputThenOutputPerCamera) {
         ASSERT_EQ(pin(n)->QueryPinInfo(&info), S_OK);
         EXPECT_EQ(std::u16string(info.achName), names[n]);
         EXPECT_EQ(info.dir, n % 2 == 0 ? PINDIR_INPUT : PINDIR_OUTPUT);
-        EXPECT_EQ(info.pFilter, filter.get());
+        EXPECT_EQ(info.pFilter, base.get());
         info.pFilter->Release();
     }
 
     // A count change advances the pin version: older enumerators go out of sync.
     ComPtr<IEnumPins> pins;
-    ASSERT_EQ(filter->EnumPins(pins.put()), S_OK);
+    ASSERT_EQ(base->EnumPins(pins.put()), S_OK);
     ASSERT_EQ(trinocle->SetTrackers(3, nullptr), S_OK);
     ComPtr<IPin> first;
     ULONG fetched = 0;
@@ -187,7 +140,7 @@ TEST_F(PinsTest, UnconnectedCameraProposesEightTypes) {
 
 TEST_F(PinsTest, FirstConnectionFixesTheCameraTypeForBothPins) {
     ASSERT_EQ(trinocle->SetTrackers(1, nullptr), S_OK);
-    TestSource* source = addSource({rgb(320, 240)});
+    PushSource* source = addSource({rgb(320, 240)});
     ASSERT_EQ(graph->ConnectDirect(&source->pin(), pin(0), nullptr), S_OK);
 
     auto* output = static_cast<CBasePin*>(object->GetPin(1));
@@ -203,7 +156,7 @@ TEST_F(PinsTest, FirstConnectionFixesTheCameraTypeForBothPins) {
     ASSERT_EQ(pin(0)->Disconnect(), S_OK);
     ASSERT_EQ(source->pin().Disconnect(), S_OK);
     ASSERT_EQ(trinocle->SetImageSize(2), S_OK);
-    TestSource* other = addSource({rgb(640, 480)});
+    PushSource* other = addSource({rgb(640, 480)});
     EXPECT_TRUE(FAILED(graph->ConnectDirect(&other->pin(), pin(0), nullptr)));
     EXPECT_EQ(graph->ConnectDirect(&source->pin(), pin(0), nullptr), S_OK);
 }
@@ -217,8 +170,8 @@ TEST_F(PinsTest, InputKeepsTheSourceAllocatorWithFiveBuffersAndOutputPassesItOn)
     ALLOCATOR_PROPERTIES props{};
     EXPECT_EQ(input->GetAllocatorRequirements(&props), E_NOTIMPL);
 
-    TestSource* source = addSource({rgb(320, 240)});
-    TestSink* sink = addSink();
+    PushSource* source = addSource({rgb(320, 240)});
+    RecordingSink* sink = addSink();
     // The output has nothing to pass on before its input is connected.
     EXPECT_TRUE(FAILED(graph->ConnectDirect(pin(1), &sink->pin(), nullptr)));
 
@@ -241,15 +194,15 @@ TEST_F(PinsTest, InputKeepsTheSourceAllocatorWithFiveBuffersAndOutputPassesItOn)
 
 TEST_F(PinsTest, FramesReachDownstreamInTheSourcesOwnBuffers) {
     ASSERT_EQ(trinocle->SetTrackers(1, nullptr), S_OK);
-    TestSource* source = addSource({rgb(320, 240)});
-    TestSink* sink = addSink();
+    PushSource* source = addSource({rgb(320, 240)});
+    RecordingSink* sink = addSink();
     ASSERT_EQ(graph->ConnectDirect(&source->pin(), pin(0), nullptr), S_OK);
     ASSERT_EQ(graph->ConnectDirect(pin(1), &sink->pin(), nullptr), S_OK);
     ComPtr<IMediaControl> control;
     ASSERT_EQ(graph.as(control), S_OK);
     ASSERT_EQ(control->Run(), S_OK);
 
-    std::vector<TestSource::Pushed> pushed;
+    std::vector<PushSource::Pushed> pushed;
     for (int i = 0; i < 8; ++i) pushed.push_back(source->push(i * 333333, BYTE(i)));
     ASSERT_EQ(sink->received.size(), 8u);
     for (int i = 0; i < 8; ++i) {

@@ -9,37 +9,26 @@
 #include <utility>
 #include <vector>
 
-#include "../engine.h"
 #include "com/comptr.h"
+#include "com/refcounted.h"
+#include "engine.h"
 
 namespace trinocle::test {
 
 constexpr REFERENCE_TIME kMs = 10000;  // 100 ns units per millisecond
 
 // A media sample over its own buffer. Reference counted; starts with one reference for its creator.
-class TestSample final : public IMediaSample {
+class TestSample final : public com::RefCounted<IMediaSample, IID_IMediaSample> {
   public:
     static ComPtr<IMediaSample> make(REFERENCE_TIME start, long size = 64) {
         auto* sample = new TestSample(start, size);
         return ComPtr<IMediaSample>::adopt(sample);
     }
-    static long refs(IMediaSample* sample) { return static_cast<TestSample*>(sample)->m_refs.load(); }
+    static long refs(IMediaSample* sample) {
+        sample->AddRef();
+        return static_cast<long>(sample->Release());
+    }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IMediaSample) {
-            *ppv = static_cast<IMediaSample*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
     STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
         *ppBuffer = m_buffer.data();
         return S_OK;
@@ -72,8 +61,7 @@ class TestSample final : public IMediaSample {
 
   private:
     TestSample(REFERENCE_TIME start, long size) : m_start(start), m_buffer(size) {}
-    ~TestSample() = default;
-    std::atomic<ULONG> m_refs{1};
+    ~TestSample() override = default;
     REFERENCE_TIME m_start;
     std::vector<BYTE> m_buffer;
 };
@@ -104,32 +92,21 @@ class RecordingOutputs final : public FrameOutputs {
     std::mutex m_lock;
 };
 
-// Reference-counted object base for test trackers and callbacks.
-template <class I>
-class TestObject : public I {
+// Discards what the engine delivers (benchmarks).
+class NullOutputs final : public FrameOutputs {
   public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == InterfaceId<I>::value) {
-            *ppv = static_cast<I*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-    ULONG refs() const { return m_refs.load(); }
+    void deliverFrame(int, IMediaSample*) override {}
+    void deliverEndOfStream(int) override {}
+};
 
-  protected:
-    virtual ~TestObject() = default;
-
-  private:
-    std::atomic<ULONG> m_refs{1};
+// Reference-counted object base for test trackers and callbacks; starts with one reference.
+template <class I>
+class TestObject : public com::RefCounted<I, InterfaceId<I>::value> {
+  public:
+    ULONG refs() {
+        this->AddRef();
+        return this->Release();
+    }
 };
 
 template <class T, class... Args>
@@ -193,6 +170,15 @@ class FunctionCallback final : public TestObject<ITrinocleCallback> {
 template <class T>
 ComPtr<ITracker> asTracker(const ComPtr<T>& tracker) {
     return ComPtr<ITracker>(tracker.get());
+}
+
+// A camera at the world origin looking along z, with that principal point.
+inline CameraInfo identityInfo(float px, float py) {
+    CameraInfo info{};
+    for (int i = 0; i < 4; ++i) info.matrix[i][i] = 1;
+    info.principalPoint[0] = px;
+    info.principalPoint[1] = py;
+    return info;
 }
 
 inline PxlImage rgbHeader(int width, int height, int origin) {

@@ -1,10 +1,7 @@
-// Filters around Pairlock in tests and benchmarks, built on the media kit like any filter: a source
-// the caller pushes frames through (its pin offers IAMStreamConfig unless told not to), and a sink
-// that records every sample and notice that reaches it. Plus the module's registration into the
-// process's registry.
+// Filters around a filter under test, built on the media kit like any filter: a source without a
+// thread that the caller pushes frames through, and a sink that records every sample and notice that
+// reaches it. Plus the small graph helpers that go with them.
 #pragma once
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,30 +9,25 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "com/comptr.h"
 #include "com/runtime.h"
+#include "com/stream.h"
 #include "media/kit/allocator.h"
 #include "media/kit/filter.h"
 #include "media/kit/pin.h"
 #include "media/media.h"
 
-namespace pairlock::test {
+namespace media::test {
 
 inline const GUID CLSID_PushSource = {
     0x6A2B0001, 0x3C4D, 0x4E5F, {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0x01}};
 inline const GUID CLSID_RecordingSink = {
     0x6A2B0002, 0x3C4D, 0x4E5F, {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0x02}};
 
-// Runs the module's DllRegisterServer (or DllUnregisterServer) in the current registry.
-inline HRESULT callModuleExport(const char* path, const char* name) {
-    void* module = dlopen(path, RTLD_NOW);
-    if (!module) return E_FAIL;
-    auto fn = reinterpret_cast<HRESULT (*)()>(dlsym(module, name));
-    return fn ? fn() : E_FAIL;
-}
-
+// Offers the given types; its pin offers IAMStreamConfig unless told not to.
 class PushSourcePin final : public CBaseOutputPin, public IAMStreamConfig {
   public:
     PushSourcePin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr)
@@ -65,6 +57,11 @@ class PushSourcePin final : public CBaseOutputPin, public IAMStreamConfig {
         props.cbAlign = std::max<LONG>(props.cbAlign, 1);
         return alloc->SetProperties(&props, &actual);
     }
+    // Failure switches for the rollback tests: a failure code here makes Active or Run fail with it.
+    HRESULT Active() override { return FAILED(activeResult) ? activeResult : CBaseOutputPin::Active(); }
+    HRESULT Run(REFERENCE_TIME tStart) override {
+        return FAILED(runResult) ? runResult : CBaseOutputPin::Run(tStart);
+    }
 
     // IAMStreamConfig: present only to be found.
     STDMETHODIMP SetFormat(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
@@ -74,43 +71,69 @@ class PushSourcePin final : public CBaseOutputPin, public IAMStreamConfig {
 
     std::vector<CMediaType> types;
     bool streamConfig = true;
-    LONG buffers = 4;
+    LONG buffers = 4;  // at least this many buffers
+    HRESULT activeResult = S_OK;
+    HRESULT runResult = S_OK;
 };
 
-// A source without a thread: the caller pushes each frame on a thread of its choice.
-class PushSource final : public CBaseFilter {
+// A source without a thread: the caller pushes each frame on a thread of its choice. It persists
+// (IPersistStream) the state given at construction, as 16-bit characters, like a camera its device name.
+class PushSource final : public CBaseFilter, public IPersistStream {
   public:
-    explicit PushSource(std::vector<CMediaType> types, bool streamConfig = true)
-        : CBaseFilter("push source", nullptr, &m_lock, CLSID_PushSource), m_pin(this, &m_lock, &m_hr) {
+    explicit PushSource(std::vector<CMediaType> types, bool streamConfig = true,
+                        std::u16string savedState = u"")
+        : CBaseFilter("push source", nullptr, &m_lock, CLSID_PushSource),
+          m_pin(this, &m_lock, &m_hr),
+          m_savedState(std::move(savedState)) {
         m_pin.types = std::move(types);
         m_pin.streamConfig = streamConfig;
     }
     DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+        return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    }
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
 
+    STDMETHODIMP GetClassID(CLSID* clsid) override { return CBaseFilter::GetClassID(clsid); }
+    STDMETHODIMP IsDirty() override { return S_FALSE; }
+    STDMETHODIMP Load(IStream*) override { return S_OK; }
+    STDMETHODIMP Save(IStream* stream, BOOL) override {
+        ULONG written = 0;
+        return stream->Write(m_savedState.data(), static_cast<ULONG>(m_savedState.size() * 2), &written);
+    }
+    STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) override {
+        size->QuadPart = m_savedState.size() * 2;
+        return S_OK;
+    }
+
     struct Pushed {
         IMediaSample* sample = nullptr;  // identity only: released after delivery
+        BYTE* buffer = nullptr;
         HRESULT delivered = E_FAIL;
     };
-    // Takes a buffer, stamps it (start, start + 1/30 s; no time when timed is false) and delivers it.
-    // typeChange marks the sample as carrying a change to that type.
-    Pushed push(REFERENCE_TIME start, bool timed = true, BYTE value = 0x40, bool fill = true,
-                const CMediaType* typeChange = nullptr) {
+    struct How {
+        bool timed = true;  // start, start + 1/30 s; no time when false
+        BYTE value = 0x40;
+        bool fill = true;                        // every byte value (benchmarks turn it off)
+        const CMediaType* typeChange = nullptr;  // the sample carries a change to this type
+    };
+    // Takes a buffer, fills it with value, stamps it (start, start + 1/30 s) and delivers it.
+    Pushed push(REFERENCE_TIME start, BYTE value = 0x40) { return push(start, How{true, value}); }
+    Pushed push(REFERENCE_TIME start, const How& how) {
         IMediaSample* sample = nullptr;
         if (FAILED(m_pin.GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return {};
-        if (typeChange) sample->SetMediaType(const_cast<CMediaType*>(typeChange));
-        if (fill) {
-            BYTE* data = nullptr;
-            sample->GetPointer(&data);
-            std::fill(data, data + sample->GetSize(), value);
-        }
+        if (how.typeChange) sample->SetMediaType(const_cast<CMediaType*>(how.typeChange));
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        if (how.fill) std::fill(data, data + sample->GetSize(), how.value);
         REFERENCE_TIME stop = start + 333333;
-        sample->SetTime(timed ? &start : nullptr, timed ? &stop : nullptr);
+        sample->SetTime(how.timed ? &start : nullptr, how.timed ? &stop : nullptr);
         sample->SetActualDataLength(sample->GetSize());
         const HRESULT hr = m_pin.Deliver(sample);
         sample->Release();
-        return {sample, hr};
+        return {sample, data, hr};
     }
     PushSourcePin& pin() { return m_pin; }
 
@@ -118,21 +141,28 @@ class PushSource final : public CBaseFilter {
     CCritSec m_lock;
     HRESULT m_hr = S_OK;
     PushSourcePin m_pin;
+    std::u16string m_savedState;
 };
 
 class RecordingSink;
 
+// Accepts any video type.
 class RecordingSinkPin final : public CBaseInputPin {
   public:
     RecordingSinkPin(RecordingSink* filter, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override {
         return *pmt->Type() == MEDIATYPE_Video ? S_OK : E_FAIL;
     }
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override {
+        if (!requirements) return E_NOTIMPL;
+        *props = *requirements;
+        return S_OK;
+    }
     STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override {
         notified = allocator;
         return CBaseInputPin::NotifyAllocator(allocator, readOnly);
     }
-    // S_FALSE by default, so deliveries arrive on the caller's thread; true makes the upstream
+    // S_FALSE by default, so deliveries arrive on the caller's thread; true makes an upstream
     // queue deliver from a worker thread.
     STDMETHODIMP ReceiveCanBlock() override { return canBlock ? S_OK : S_FALSE; }
     STDMETHODIMP Receive(IMediaSample* sample) override;
@@ -140,15 +170,15 @@ class RecordingSinkPin final : public CBaseInputPin {
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
 
-    IMemAllocator* notified = nullptr;  // identity only
+    const ALLOCATOR_PROPERTIES* requirements = nullptr;  // borrowed; null: none
+    IMemAllocator* notified = nullptr;                   // identity only
     bool canBlock = false;
 
   private:
     RecordingSink* m_sink;
 };
 
-// Records every sample (pointer, times) and notice that reaches it. When record is false it only
-// counts (benchmarks).
+// Records every sample and notice that reaches it. When record is false it only counts (benchmarks).
 class RecordingSink final : public CBaseFilter {
   public:
     RecordingSink()
@@ -160,7 +190,9 @@ class RecordingSink final : public CBaseFilter {
 
     struct Received {
         IMediaSample* sample;  // identity only
-        REFERENCE_TIME start;
+        BYTE* buffer;
+        BYTE first;                      // the buffer's first byte, as it arrived
+        REFERENCE_TIME start;            // -1 without a time
         LONGLONG mediaStart, mediaStop;  // -1 without a media time
     };
     std::mutex lock;  // guards everything below
@@ -201,11 +233,13 @@ inline STDMETHODIMP RecordingSinkPin::Receive(IMediaSample* sample) {
     ++m_sink->count;
     m_sink->arrived.notify_all();
     if (!m_sink->record) return S_OK;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
     REFERENCE_TIME start = -1, stop = -1;
     sample->GetTime(&start, &stop);
     LONGLONG mediaStart = -1, mediaStop = -1;
     sample->GetMediaTime(&mediaStart, &mediaStop);
-    m_sink->received.push_back({sample, start, mediaStart, mediaStop});
+    m_sink->received.push_back({sample, data, data ? data[0] : BYTE(0), start, mediaStart, mediaStop});
     return S_OK;
 }
 inline STDMETHODIMP RecordingSinkPin::EndOfStream() {
@@ -236,6 +270,7 @@ ComPtr<I> hold(T* object) {
     return p;
 }
 
+// filter's pin with that id; null when there is none.
 inline ComPtr<IPin> pinOf(IBaseFilter* filter, const char16_t* id) {
     ComPtr<IPin> p;
     filter->FindPin(id, p.put());
@@ -248,4 +283,4 @@ inline ComPtr<IPin> connectedTo(IPin* pin) {
     return other;
 }
 
-}  // namespace pairlock::test
+}  // namespace media::test
