@@ -297,6 +297,88 @@ inline void rowSums(const unsigned char* p, int n, std::uint32_t* cols, std::uin
     *s1 = a1;
 }
 
+#if defined(__SSE2__)
+using tarsel::detail::BackProjectBytes;
+
+// Each channel's offset as a byte function of its value v = 16 h + l: base[h], plus delta_j[h] for each
+// step j with l > at_j[h] (bytes wrap, so any byte values can be reached). An ignored value (offset bins
+// or more) becomes 0x80, which the saturating sum of the three channels keeps in the top bit, and a byte
+// shuffle turns a set top bit into 0: the kernel needs no branch for it either. False (and unusable)
+// when the histogram has too many bins or a channel too many steps.
+bool buildBackProjectBytes(const int offset[TsHueward::kChannels][256], const unsigned char* value, int bins,
+                           BackProjectBytes* t) {
+    constexpr int kMaxSteps = BackProjectBytes::kMaxSteps;
+    t->usable = false;
+    if (bins > 32) return false;
+    for (int c = 0; c < TsHueward::kChannels; ++c) {
+        auto byteOf = [&](int v) { return offset[c][v] >= bins ? 0x80 : offset[c][v]; };
+        int steps = 0;
+        for (int h = 0; h < 16; ++h) {
+            t->base[c][h] = static_cast<unsigned char>(byteOf(16 * h));
+            int j = 0;
+            for (int l = 1; l < 16; ++l) {
+                const int d = byteOf(16 * h + l) - byteOf(16 * h + l - 1);
+                if (d == 0) continue;
+                if (j == kMaxSteps) return false;
+                t->at[c][j][h] = static_cast<unsigned char>(l - 1);
+                t->delta[c][j][h] = static_cast<unsigned char>(d & 0xFF);
+                ++j;
+            }
+            steps = std::max(steps, j);
+            for (; j < kMaxSteps; ++j) {
+                t->at[c][j][h] = 15;  // l > 15 never holds
+                t->delta[c][j][h] = 0;
+            }
+        }
+        t->steps[c] = steps;
+    }
+    for (int i = 0; i < 32; ++i) t->value[i] = i < bins ? value[i] : 0;
+    t->usable = true;
+    return true;
+}
+
+__attribute__((target("avx2"))) inline __m256i broadcast16(const unsigned char* p) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The back projection of n pixels from their three feature planes through the byte tables, 32 pixels a
+// step; returns how many it did. The same bytes as the table lookup it stands for.
+__attribute__((target("avx2"))) std::size_t backProjectAvx2(const unsigned char* const planes[3],
+                                                            unsigned char* out, std::size_t n,
+                                                            const BackProjectBytes& t) {
+    constexpr int kMaxSteps = BackProjectBytes::kMaxSteps;
+    __m256i base[3], at[3][kMaxSteps], delta[3][kMaxSteps];
+    for (int c = 0; c < 3; ++c) {
+        base[c] = broadcast16(t.base[c]);
+        for (int j = 0; j < kMaxSteps; ++j) {
+            at[c][j] = broadcast16(t.at[c][j]);
+            delta[c][j] = broadcast16(t.delta[c][j]);
+        }
+    }
+    const __m256i value0 = broadcast16(t.value), value1 = broadcast16(t.value + 16);
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i sum = _mm256_setzero_si256();
+        for (int c = 0; c < 3; ++c) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[c] + i));
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low), lo = _mm256_and_si256(v, low);
+            __m256i f = _mm256_shuffle_epi8(base[c], hi);
+            for (int j = 0; j < t.steps[c]; ++j) {
+                const __m256i past = _mm256_cmpgt_epi8(lo, _mm256_shuffle_epi8(at[c][j], hi));
+                f = _mm256_add_epi8(f, _mm256_and_si256(past, _mm256_shuffle_epi8(delta[c][j], hi)));
+            }
+            sum = _mm256_adds_epu8(sum, f);
+        }
+        // sum is the bin (below 32) or has its top bit set; bit 4 picks the table half.
+        const __m256i r = _mm256_blendv_epi8(_mm256_shuffle_epi8(value0, sum),
+                                             _mm256_shuffle_epi8(value1, sum), _mm256_slli_epi16(sum, 3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), r);
+    }
+    return i;
+}
+#endif
+
 }  // namespace
 
 TsHueward::Moments TsHueward::windowMoments(const unsigned char* bp, int bpStep, TsRect bpRect, TsRect win,
@@ -531,6 +613,10 @@ bool TsHueward::buildTables() {
         m_tables.value[i] = static_cast<unsigned char>(v < m_threshold ? 0 : v);
     }
     buildOffsets(m_layout, m_tables.offset);
+#if defined(__SSE2__)
+    buildBackProjectBytes(m_tables.offset, m_tables.value.data(), static_cast<int>(m_hist.size()),
+                          &m_tables.bytes);
+#endif
     return true;
 }
 
@@ -568,7 +654,12 @@ void TsHueward::backProject(const PxlImage* image, TsRect region) {
         const unsigned char* __restrict p1 = planes[1];
         const unsigned char* __restrict p2 = planes[2];
         unsigned char* __restrict o = out;
-        for (std::size_t i = 0; i < n; ++i) o[i] = value[o0[p0[i]] + o1[p1[i]] + o2[p2[i]]];
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        if (m_tables.bytes.usable && tarsel::cpuFeatures().avx2)
+            i = backProjectAvx2(planes, o, n, m_tables.bytes);
+#endif
+        for (; i < n; ++i) o[i] = value[o0[p0[i]] + o1[p1[i]] + o2[p2[i]]];
     }
 }
 

@@ -30,6 +30,20 @@ struct TsBox2D {
     float angle;
 };
 
+namespace tarsel::detail {
+// A back-projection table as byte shuffles for the AVX2 kernel (hueward.cc), usable when there are at
+// most 32 bins and each run of 16 values of a channel changes its offset at most kMaxSteps times.
+struct BackProjectBytes {
+    static constexpr int kMaxSteps = 4;
+    bool usable = false;
+    int steps[3] = {};
+    alignas(32) unsigned char base[3][16] = {};
+    alignas(32) unsigned char at[3][kMaxSteps][16] = {};
+    alignas(32) unsigned char delta[3][kMaxSteps][16] = {};
+    alignas(32) unsigned char value[32] = {};
+};
+}  // namespace tarsel::detail
+
 class TsHueward {
   public:
     // Channels of the colour transform: 0 hue (0..179, half degrees), 1 saturation, 2 value.
@@ -128,6 +142,7 @@ class TsHueward {
     struct Tables {
         int offset[kChannels][256];
         std::vector<unsigned char> value;
+        tarsel::detail::BackProjectBytes bytes;
     };
 
     bool checkFrame(const PxlImage* image, const char* fn) const;
