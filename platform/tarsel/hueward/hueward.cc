@@ -684,6 +684,13 @@ TsRect TsHueward::meanShift(const PxlImage* image, TsRect win) {
     return win;
 }
 
+TsRect TsHueward::grownSearch(TsRect r) const {
+    const int w = static_cast<int>(std::min<long long>(m_frameWidth, r.width * 3LL / 2 + kGrowStep));
+    const int h = static_cast<int>(std::min<long long>(m_frameHeight, r.height * 3LL / 2 + kGrowStep));
+    return placeWindow(r.x + (r.width - 1) / 2.0, r.y + (r.height - 1) / 2.0, w, h, m_frameWidth,
+                       m_frameHeight);
+}
+
 TsRect TsHueward::sizedWindow(const Moments& m, TsRect win) const {
     const double xr = m.m10 / m.m00, yr = m.m01 / m.m00;
     const double mu20 = std::max(0.0, m.m20 / m.m00 - xr * xr);
@@ -693,25 +700,25 @@ TsRect TsHueward::sizedWindow(const Moments& m, TsRect win) const {
     return placeWindow(win.x + xr, win.y + yr, w, h, m_frameWidth, m_frameHeight);
 }
 
-bool TsHueward::coarseSearch(const PxlImage* image, TsRect* window) {
+bool TsHueward::coarseSearch(const PxlImage* image, TsRect region, TsRect* window) {
     const int phase = m_coarsePhase;
     m_coarsePhase = (m_coarsePhase + 1) % kCoarseRowStep;
     Moments m;
-    m_cols.assign(static_cast<std::size_t>(m_frameWidth), 0);
-    for (int y = phase; y < m_frameHeight; y += kCoarseRowStep) {
-        backProject(image, tsRect(0, y, m_frameWidth, 1));
+    m_cols.assign(static_cast<std::size_t>(region.width), 0);
+    for (int y = phase; y < region.height; y += kCoarseRowStep) {
+        backProject(image, tsRect(region.x, region.y + y, region.width, 1));
         std::uint64_t s0, s1;
-        rowSums(m_backProject.data(), m_frameWidth, m_cols.data(), &s0, &s1);
+        rowSums(m_backProject.data(), region.width, m_cols.data(), &s0, &s1);
         m.m00 += static_cast<double>(s0);
         m.m10 += static_cast<double>(s1);
         m.m01 += static_cast<double>(y) * static_cast<double>(s0);
         m.m02 += static_cast<double>(y) * y * static_cast<double>(s0);
     }
     m_bpRect = tsRect(0, 0, 0, 0);  // the rows left in m_backProject are no window's
-    for (int x = 0; x < m_frameWidth; ++x) m.m20 += static_cast<double>(x) * x * m_cols[x];
-    const double mass = m.m00 * kCoarseRowStep;  // the whole frame's, estimated
+    for (int x = 0; x < region.width; ++x) m.m20 += static_cast<double>(x) * x * m_cols[x];
+    const double mass = m.m00 * kCoarseRowStep;  // the whole region's, estimated
     if (mass < kMinMass || (m_refMass > 0 && mass < kFindShare * m_refMass)) return false;
-    *window = sizedWindow(m, tsRect(0, 0, m_frameWidth, m_frameHeight));
+    *window = sizedWindow(m, region);
     return true;
 }
 
@@ -728,12 +735,16 @@ bool TsHueward::track_object(const PxlImage* image) {
     if (!(m_window == m_lastWindow)) m_refMass = 0;  // a new selection: learn its mass afresh
     TsRect start = intersect(m_window, frame);
     if (start.width <= 0) start = frame;
-    if (m_lost && start == frame) {
-        // The search has grown to the whole frame: look at a quarter of its rows, and track only
-        // where the colour shows.
+    const TsRect lostWindow = start;
+    if (m_lost && (start == frame || m_window == m_lastWindow)) {
+        // The tracker's own search for a lost object: look at a quarter of the rows of the window and
+        // the margin mean shift would reach, and track only where the colour shows.
+        const int mx = std::max(kMinWindow, start.width / 2), my = std::max(kMinWindow, start.height / 2);
+        const TsRect reach =
+            intersect(tsRect(start.x - mx, start.y - my, start.width + 2 * mx, start.height + 2 * my), frame);
         TsRect seen;
-        if (!coarseSearch(image, &seen)) {
-            m_window = frame;
+        if (!coarseSearch(image, reach, &seen)) {
+            m_window = grownSearch(lostWindow);
             m_lastWindow = m_window;
             return false;
         }
@@ -757,12 +768,9 @@ bool TsHueward::track_object(const PxlImage* image) {
     bool found = m.m00 >= kMinMass;
     if (found && m_refMass > 0) found = m.m00 >= (m_lost ? kFindShare : kLoseShare) * m_refMass;
     if (!found) {
-        // Lost: keep the centre, widen the search until it covers the frame.
-        const int w = static_cast<int>(std::min<long long>(m_frameWidth, start.width * 3LL / 2 + kGrowStep));
-        const int h =
-            static_cast<int>(std::min<long long>(m_frameHeight, start.height * 3LL / 2 + kGrowStep));
-        m_window = placeWindow(start.x + (start.width - 1) / 2.0, start.y + (start.height - 1) / 2.0, w, h,
-                               m_frameWidth, m_frameHeight);
+        // Lost: keep the centre, widen the search until it covers the frame (from where the search
+        // was, not from a place the coarse search only thought promising).
+        m_window = grownSearch(lostWindow);
         m_lost = true;
         m_lastWindow = m_window;
         return false;

@@ -149,6 +149,48 @@ TEST_P(TarselHuewardOrigin, TakesDiscUpAgainAfterItLeftTheFrame) {
     EXPECT_GE(firstGood, 0);
 }
 
+// After a short loss (the search still grows around the last place) or a long one (it covers the
+// frame), a disc that shows up again anywhere is taken up within a few frames.
+TEST_P(TarselHuewardOrigin, FindsDiscAgainWhereverItReappears) {
+    const int origin = GetParam();
+    struct Case {
+        int framesOut;
+        double x, y;      // where it reappears
+        int framesGiven;  // to be tracked again within 2 px
+    };
+    const Case cases[] = {
+        {2, kW / 2.0, kH / 2.0, 1},  // back where it was lost
+        {2, 50, 50, 3},
+        {2, kW - 50.0, kH - 45.0, 3},
+        {40, 50, kH - 45.0, 2},
+        {40, kW - 50.0, 45, 2},
+        {40, kW / 2.0 + 70, kH / 2.0 - 10, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.framesOut << " frames out, back at " << c.x << "," << c.y);
+        TsHueward t;
+        configure(t);
+        Scene scene(kW, kH, Scene::Backdrop::Textured);
+        ImagePtr img = frame(origin);
+        learn(t, scene, img.get());
+        for (int i = 0; i < c.framesOut; ++i) {
+            scene.render(img.get(), -100, -100, 18);
+            EXPECT_FALSE(t.track_object(img.get()));
+        }
+        int framesTaken = 0;
+        for (bool tracked = false; !tracked && framesTaken < 20; ++framesTaken) {
+            scene.render(img.get(), c.x, c.y, 18);
+            tracked = t.track_object(img.get()) && centreError(t, c.x, c.y, origin) <= 2.0;
+        }
+        EXPECT_LE(framesTaken, c.framesGiven);
+        for (int i = 0; i < 5; ++i) {  // and kept
+            scene.render(img.get(), c.x, c.y, 18);
+            ASSERT_TRUE(t.track_object(img.get()));
+            EXPECT_LE(centreError(t, c.x, c.y, origin), 2.0);
+        }
+    }
+}
+
 TEST_P(TarselHuewardOrigin, PaleBackgroundOfTheSameHueDoesNotAttractTheWindow) {
     const int origin = GetParam();
     for (const bool limit : {true, false}) {
