@@ -1,6 +1,6 @@
 // Hueward's Process on 640x480 RGB24 frames from the simulator (the sample scene's centre camera, with
 // its floor, backdrop, board and noise), drawing included: the ball the tracker learnt while it moves,
-// and the ball out of view (the tracker lost it and searches the frame).
+// the ball out of view (the tracker lost it and searches the frame), and the two in turn.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -113,6 +113,26 @@ void BM_HuewardProcessLostBall640x480(benchmark::State& state) {
     timeSequence(state, tracker.get(), empty);
 }
 BENCHMARK(BM_HuewardProcessLostBall640x480)->Unit(benchmark::kMicrosecond);
+
+// The ball in view for 20 frames and out of it for 40, in turn: losing it, the search growing from
+// where it was to the whole frame, and taking it up again, on average per frame.
+void BM_HuewardProcessBallLeavingAndReturning640x480(benchmark::State& state) {
+    ComPtr<ITracker> tracker = newTracker();
+    Sequence moving, empty;
+    if (!learn(tracker.get()) || !renderSequence(2.0, 20, true, &moving) ||
+        !renderSequence(2.0, 40, false, &empty)) {
+        state.SkipWithError("the sample scene does not render");
+        return;
+    }
+    Sequence cycle;
+    cycle.image = moving.image;
+    cycle.frames = moving.frames;
+    cycle.frames.insert(cycle.frames.end(), empty.frames.begin(), empty.frames.end());
+    cycle.work.resize(cycle.frames[0].size());
+    tsSetData(&cycle.image, cycle.work.data(), cycle.image.widthStep);
+    timeSequence(state, tracker.get(), cycle);
+}
+BENCHMARK(BM_HuewardProcessBallLeavingAndReturning640x480)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

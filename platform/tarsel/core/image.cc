@@ -178,121 +178,82 @@ __attribute__((target("ssse3"))) int mirrorBlocks(const unsigned char* src, unsi
     }
 }
 
-// AVX2, 32 B,G,R pixels (96 bytes): lane L of output part k (bytes 32k + 16L ...) draws on 18 input
-// bytes, read as two 16-byte windows at base[k][window][L]; the masks pick each byte from one.
+// AVX2, 32 B,G,R pixels (96 bytes) loaded as A, B, C, 16-byte lanes 0..5 (A = lanes 0 and 1). The
+// 16 bytes of output lane j come from 18 input bytes in two or three input lanes; a byte shuffle only
+// reads within a lane, so each output part (two lanes) ORs shuffles of vectors that hold the lanes it
+// needs in the right halves: A, B, C, the three with their halves swapped, and C's low half beside
+// A's high one. kMirror96Sources lists them per shuffle as (input lane in the low half, in the high).
+constexpr int kMirror96Sources[8][2] = {{4, 5}, {5, 4}, {2, 3},   // output part 0: C, swapped C, B
+                                        {4, 1}, {3, 2},           // part 1: C and A blended, swapped B
+                                        {0, 1}, {1, 0}, {2, 3}};  // part 2: A, swapped A, B
+constexpr int kMirror96Part[8] = {0, 0, 0, 1, 1, 2, 2, 2};
 struct Mirror96 {
-    alignas(32) signed char mask[3][2][32] = {};
-    int base[3][2][2] = {};
-    // The faster form: two plain 32-byte loads at offset[k][0 or 1] (which may reach one byte
-    // before or after the block), two shuffles into swapped lanes, one lane swap.
-    alignas(32) signed char swapped[3][2][32] = {};
-    int offset[3][2] = {};
+    alignas(32) signed char mask[8][32] = {};
 };
 constexpr Mirror96 makeMirror96() {
     Mirror96 t;
-    for (int k = 0; k < 3; ++k)
-        for (int lane = 0; lane < 2; ++lane) {
-            const int first = 32 * k + 16 * lane;
-            auto from = [](int o) { return 93 - o + 2 * (o % 3); };  // pixel p from pixel 31 - p
-            int lo = 96, hi = -1;
-            for (int o = first; o < first + 16; ++o) lo = std::min(lo, from(o)), hi = std::max(hi, from(o));
-            t.base[k][0][lane] = lo;
-            t.base[k][1][lane] = hi - 15;
-            for (int o = first; o < first + 16; ++o) {
-                const int f = from(o), i = 16 * lane + o - first;
-                const bool inFirst = f - lo < 16;
-                t.mask[k][0][i] = static_cast<signed char>(inFirst ? f - lo : -1);
-                t.mask[k][1][i] = static_cast<signed char>(inFirst ? -1 : f - (hi - 15));
-            }
-        }
-    for (int k = 0; k < 3; ++k) {
-        // Loads at a and b: after the lane swap, output lane 0 sees input bytes [a + 16, a + 32) and
-        // [b + 16, b + 32), lane 1 sees [a, a + 16) and [b, b + 16). Take the pair closest to the block.
-        int bestA = 0, bestB = 0, bestCost = 1000;
-        for (int a = -16; a <= 96; ++a)
-            for (int b = a; b <= 96; ++b) {
-                bool covered = true;
-                for (int i = 0; i < 32 && covered; ++i) {
-                    const int f = 93 - (32 * k + i) + 2 * ((32 * k + i) % 3);
-                    const int lane = i < 16 ? 16 : 0;  // where output lane 0 or 1 reads in a load
-                    covered = (f >= a + lane && f < a + lane + 16) || (f >= b + lane && f < b + lane + 16);
-                }
-                const int cost = std::max(0, -a) + std::max(0, b + 32 - 96);
-                if (covered && cost < bestCost) bestA = a, bestB = b, bestCost = cost;
-            }
-        t.offset[k][0] = bestA;
-        t.offset[k][1] = bestB;
+    for (int s = 0; s < 8; ++s)
         for (int i = 0; i < 32; ++i) {
-            // Byte i of the unswapped result becomes output byte 32k + (i + 16) % 32.
-            const int o = 32 * k + (i + 16) % 32, f = 93 - o + 2 * (o % 3);
-            const int lane = i < 16 ? 0 : 16;
-            const bool inA = f >= bestA + lane && f < bestA + lane + 16;
-            t.swapped[k][0][i] = static_cast<signed char>(inA ? f - bestA - lane : -1);
-            t.swapped[k][1][i] = static_cast<signed char>(inA ? -1 : f - bestB - lane);
+            const int o = 32 * kMirror96Part[s] + i, from = 93 - o + 2 * (o % 3);  // pixel p from 31 - p
+            t.mask[s][i] =
+                static_cast<signed char>(kMirror96Sources[s][i / 16] == from / 16 ? from % 16 : -128);
         }
-    }
     return t;
 }
 constexpr Mirror96 kMirror96 = makeMirror96();
-// The faster form reads at most one byte before and one after its block (see mirrorBlocksAvx2).
-constexpr bool readsWithinOneByte(const Mirror96& t) {
-    for (int k = 0; k < 3; ++k)
-        if (t.offset[k][0] < -1 || t.offset[k][1] + 32 > 97) return false;
+// Every output byte is drawn by one of its part's shuffles.
+constexpr bool coversEveryByte(const Mirror96& t) {
+    for (int o = 0; o < 96; ++o) {
+        bool drawn = false;
+        for (int s = 0; s < 8; ++s) drawn = drawn || (kMirror96Part[s] == o / 32 && t.mask[s][o % 32] >= 0);
+        if (!drawn) return false;
+    }
     return true;
 }
-static_assert(readsWithinOneByte(kMirror96));
+static_assert(coversEveryByte(kMirror96));
 
 __attribute__((target("avx2"))) inline __m256i loadu256(const unsigned char* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// As mirrorBlocks with AVX2: 32 pixels of 1 or 3 channels, or 8 of 4, per block. Three channels take
-// two in-lane byte shuffles per 32 output bytes (each lane's 16 bytes come from 18 input bytes), in
-// place of the SSSE3 kernel's seven shuffles and four ors per 48.
+// As mirrorBlocks with AVX2: 32 pixels of 1 or 3 channels, or 8 of 4, per block, reading only the
+// block. Three channels take three lane swaps, one blend and eight in-lane shuffles per 96 bytes, in
+// place of the SSSE3 kernel's fourteen shuffles, and fetch the same place of the row written next
+// (nextRow bytes on, 0 for none): rows of a mirror are written from their ends, which the hardware's
+// own prefetching follows less well than a plain copy.
 template <int C>
-__attribute__((target("avx2"))) int mirrorBlocksAvx2(const unsigned char* src, unsigned char* dst,
-                                                     int width) {
+__attribute__((target("avx2"), always_inline)) inline int mirrorBlocksAvx2(const unsigned char* src,
+                                                                           unsigned char* dst, int width,
+                                                                           std::ptrdiff_t nextRow) {
     if constexpr (C == 3) {
-        constexpr const Mirror96& t = kMirror96;
-        __m256i m[3][2], q[3][2];
-        for (int k = 0; k < 3; ++k)
-            for (int w = 0; w < 2; ++w) {
-                m[k][w] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.mask[k][w]));
-                q[k][w] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.swapped[k][w]));
-            }
+        __m256i m[8];
+        for (int k = 0; k < 8; ++k)
+            m[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMirror96.mask[k]));
         const int blocks = width / 32;
         for (int b = 0; b < blocks; ++b) {
             const unsigned char* sp = src + 96 * b;
             unsigned char* dp = dst + (width - 32 * (b + 1)) * 3;
-            // The first and last blocks of the row take the form that reads only the block.
-            if (b > 0 && 96 * (b + 1) < 3 * width) {
-#pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k) {
-                    const __m256i a =
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp + t.offset[k][0]));
-                    const __m256i c =
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp + t.offset[k][1]));
-                    const __m256i r =
-                        _mm256_or_si256(_mm256_shuffle_epi8(a, q[k][0]), _mm256_shuffle_epi8(c, q[k][1]));
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp + 32 * k),
-                                        _mm256_permute4x64_epi64(r, 0x4E));
-                }
-                continue;
+            if (nextRow != 0) {
+                _mm_prefetch(reinterpret_cast<const char*>(dp + nextRow), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(dp + nextRow + 64), _MM_HINT_T0);
             }
-#pragma GCC unroll 3
-            for (int k = 0; k < 3; ++k) {
-                const int(&base)[2][2] = t.base[k];
-                const __m256i v0 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(sp + base[0][1]),
-                                                       reinterpret_cast<const __m128i*>(sp + base[0][0]));
-                const __m256i v1 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(sp + base[1][1]),
-                                                       reinterpret_cast<const __m128i*>(sp + base[1][0]));
-                _mm256_storeu_si256(
-                    reinterpret_cast<__m256i*>(dp + 32 * k),
-                    _mm256_or_si256(_mm256_shuffle_epi8(v0, m[k][0]), _mm256_shuffle_epi8(v1, m[k][1])));
-            }
+            const __m256i a = loadu256(sp), bb = loadu256(sp + 32), c = loadu256(sp + 64);
+            const __m256i sa = _mm256_permute4x64_epi64(a, 0x4E), sb = _mm256_permute4x64_epi64(bb, 0x4E),
+                          sc = _mm256_permute4x64_epi64(c, 0x4E), ca = _mm256_blend_epi32(c, a, 0xF0);
+            const __m256i o0 =
+                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(c, m[0]), _mm256_shuffle_epi8(sc, m[1])),
+                                _mm256_shuffle_epi8(bb, m[2]));
+            const __m256i o1 = _mm256_or_si256(_mm256_shuffle_epi8(ca, m[3]), _mm256_shuffle_epi8(sb, m[4]));
+            const __m256i o2 =
+                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, m[5]), _mm256_shuffle_epi8(sa, m[6])),
+                                _mm256_shuffle_epi8(bb, m[7]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), o0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp + 32), o1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp + 64), o2);
         }
         return blocks * 32;
     } else if constexpr (C == 4) {
+        (void)nextRow;
         const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
         int j = 0;
         for (; j + 8 <= width; j += 8)
@@ -300,6 +261,7 @@ __attribute__((target("avx2"))) int mirrorBlocksAvx2(const unsigned char* src, u
                                 _mm256_permutevar8x32_epi32(loadu256(src + j * 4), reverse));
         return j;
     } else {
+        (void)nextRow;
         const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14,
                                                  13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
         int j = 0;
@@ -308,6 +270,32 @@ __attribute__((target("avx2"))) int mirrorBlocksAvx2(const unsigned char* src, u
                 reinterpret_cast<__m256i*>(dst + (width - j - 32)),
                 _mm256_permute4x64_epi64(_mm256_shuffle_epi8(loadu256(src + j), reverse), 0x4E));
         return j;
+    }
+}
+
+template <int C>
+__attribute__((target("avx2"))) int mirrorRowBlocksAvx2(const unsigned char* src, unsigned char* dst,
+                                                        int width) {
+    return mirrorBlocksAvx2<C>(src, dst, width, 0);
+}
+
+// The pixels of a row the AVX2 blocks left (from done on), with the SSSE3 kernel and one at a time.
+template <int C>
+__attribute__((target("avx2"))) void mirrorRowTail(const unsigned char* src, unsigned char* dst, int width,
+                                                   int done) {
+    _mm256_zeroupper();  // before the SSSE3 kernel's legacy encoding
+    done += mirrorBlocks<C>(src + done * C, dst, width - done);
+    for (int i = 0; i < width - done; ++i) std::memcpy(dst + i * C, src + (width - 1 - i) * C, C);
+}
+
+// mirrorRows between two images with AVX2: one function for all rows, so the masks stay in registers.
+template <int C>
+__attribute__((target("avx2"))) void mirrorRowsAvx2(const Region& s, const Region& d, bool upsideDown) {
+    for (int y = 0; y < s.height; ++y) {
+        const unsigned char* src = row(s, y);
+        unsigned char* dst = row(d, upsideDown ? s.height - 1 - y : y);
+        const int done = mirrorBlocksAvx2<C>(src, dst, s.width, upsideDown ? -d.step : d.step);
+        if (done < s.width) mirrorRowTail<C>(src, dst, s.width, done);
     }
 }
 
@@ -339,7 +327,7 @@ void mirrorRow(const unsigned char* src, unsigned char* dst, int width) {
 #if defined(__SSE2__)
     // The block kernels take the row's first pixels to the end of dst; what they leave is a shorter
     // row of the same kind.
-    if (tarsel::cpuFeatures().avx2) done = mirrorBlocksAvx2<C>(src, dst, width);
+    if (tarsel::cpuFeatures().avx2) done = mirrorRowBlocksAvx2<C>(src, dst, width);
     if (tarsel::cpuFeatures().ssse3) done += mirrorBlocks<C>(src + done * C, dst, width - done);
 #endif
     for (int i = 0; i < width - done; ++i) std::memcpy(dst + i * C, src + (width - 1 - i) * C, C);
@@ -347,8 +335,14 @@ void mirrorRow(const unsigned char* src, unsigned char* dst, int width) {
 
 template <int C>
 void mirrorRows(const Region& s, const Region& d, bool upsideDown) {
-    std::vector<unsigned char> tmp;
     const bool inPlace = s.data == d.data;
+#if defined(__SSE2__)
+    if (!inPlace && tarsel::cpuFeatures().avx2 && tarsel::cpuFeatures().ssse3) {
+        mirrorRowsAvx2<C>(s, d, upsideDown);
+        return;
+    }
+#endif
+    std::vector<unsigned char> tmp;
     if (inPlace) tmp.resize(static_cast<std::size_t>(s.width) * C);
     // In place, each row (or pair of rows y, h-1-y) goes through a temporary row.
     const int rows = inPlace && upsideDown ? (s.height + 1) / 2 : s.height;

@@ -297,6 +297,88 @@ inline void rowSums(const unsigned char* p, int n, std::uint32_t* cols, std::uin
     *s1 = a1;
 }
 
+#if defined(__SSE2__)
+using tarsel::detail::BackProjectBytes;
+
+// Each channel's offset as a byte function of its value v = 16 h + l: base[h], plus delta_j[h] for each
+// step j with l > at_j[h] (bytes wrap, so any byte values can be reached). An ignored value (offset bins
+// or more) becomes 0x80, which the saturating sum of the three channels keeps in the top bit, and a byte
+// shuffle turns a set top bit into 0: the kernel needs no branch for it either. False (and unusable)
+// when the histogram has too many bins or a channel too many steps.
+bool buildBackProjectBytes(const int offset[TsHueward::kChannels][256], const unsigned char* value, int bins,
+                           BackProjectBytes* t) {
+    constexpr int kMaxSteps = BackProjectBytes::kMaxSteps;
+    t->usable = false;
+    if (bins > 32) return false;
+    for (int c = 0; c < TsHueward::kChannels; ++c) {
+        auto byteOf = [&](int v) { return offset[c][v] >= bins ? 0x80 : offset[c][v]; };
+        int steps = 0;
+        for (int h = 0; h < 16; ++h) {
+            t->base[c][h] = static_cast<unsigned char>(byteOf(16 * h));
+            int j = 0;
+            for (int l = 1; l < 16; ++l) {
+                const int d = byteOf(16 * h + l) - byteOf(16 * h + l - 1);
+                if (d == 0) continue;
+                if (j == kMaxSteps) return false;
+                t->at[c][j][h] = static_cast<unsigned char>(l - 1);
+                t->delta[c][j][h] = static_cast<unsigned char>(d & 0xFF);
+                ++j;
+            }
+            steps = std::max(steps, j);
+            for (; j < kMaxSteps; ++j) {
+                t->at[c][j][h] = 15;  // l > 15 never holds
+                t->delta[c][j][h] = 0;
+            }
+        }
+        t->steps[c] = steps;
+    }
+    for (int i = 0; i < 32; ++i) t->value[i] = i < bins ? value[i] : 0;
+    t->usable = true;
+    return true;
+}
+
+__attribute__((target("avx2"))) inline __m256i broadcast16(const unsigned char* p) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The back projection of n pixels from their three feature planes through the byte tables, 32 pixels a
+// step; returns how many it did. The same bytes as the table lookup it stands for.
+__attribute__((target("avx2"))) std::size_t backProjectAvx2(const unsigned char* const planes[3],
+                                                            unsigned char* out, std::size_t n,
+                                                            const BackProjectBytes& t) {
+    constexpr int kMaxSteps = BackProjectBytes::kMaxSteps;
+    __m256i base[3], at[3][kMaxSteps], delta[3][kMaxSteps];
+    for (int c = 0; c < 3; ++c) {
+        base[c] = broadcast16(t.base[c]);
+        for (int j = 0; j < kMaxSteps; ++j) {
+            at[c][j] = broadcast16(t.at[c][j]);
+            delta[c][j] = broadcast16(t.delta[c][j]);
+        }
+    }
+    const __m256i value0 = broadcast16(t.value), value1 = broadcast16(t.value + 16);
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i sum = _mm256_setzero_si256();
+        for (int c = 0; c < 3; ++c) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[c] + i));
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low), lo = _mm256_and_si256(v, low);
+            __m256i f = _mm256_shuffle_epi8(base[c], hi);
+            for (int j = 0; j < t.steps[c]; ++j) {
+                const __m256i past = _mm256_cmpgt_epi8(lo, _mm256_shuffle_epi8(at[c][j], hi));
+                f = _mm256_add_epi8(f, _mm256_and_si256(past, _mm256_shuffle_epi8(delta[c][j], hi)));
+            }
+            sum = _mm256_adds_epu8(sum, f);
+        }
+        // sum is the bin (below 32) or has its top bit set; bit 4 picks the table half.
+        const __m256i r = _mm256_blendv_epi8(_mm256_shuffle_epi8(value0, sum),
+                                             _mm256_shuffle_epi8(value1, sum), _mm256_slli_epi16(sum, 3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), r);
+    }
+    return i;
+}
+#endif
+
 }  // namespace
 
 TsHueward::Moments TsHueward::windowMoments(const unsigned char* bp, int bpStep, TsRect bpRect, TsRect win,
@@ -531,6 +613,10 @@ bool TsHueward::buildTables() {
         m_tables.value[i] = static_cast<unsigned char>(v < m_threshold ? 0 : v);
     }
     buildOffsets(m_layout, m_tables.offset);
+#if defined(__SSE2__)
+    buildBackProjectBytes(m_tables.offset, m_tables.value.data(), static_cast<int>(m_hist.size()),
+                          &m_tables.bytes);
+#endif
     return true;
 }
 
@@ -568,7 +654,12 @@ void TsHueward::backProject(const PxlImage* image, TsRect region) {
         const unsigned char* __restrict p1 = planes[1];
         const unsigned char* __restrict p2 = planes[2];
         unsigned char* __restrict o = out;
-        for (std::size_t i = 0; i < n; ++i) o[i] = value[o0[p0[i]] + o1[p1[i]] + o2[p2[i]]];
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        if (m_tables.bytes.usable && tarsel::cpuFeatures().avx2)
+            i = backProjectAvx2(planes, o, n, m_tables.bytes);
+#endif
+        for (; i < n; ++i) o[i] = value[o0[p0[i]] + o1[p1[i]] + o2[p2[i]]];
     }
 }
 
@@ -593,6 +684,13 @@ TsRect TsHueward::meanShift(const PxlImage* image, TsRect win) {
     return win;
 }
 
+TsRect TsHueward::grownSearch(TsRect r) const {
+    const int w = static_cast<int>(std::min<long long>(m_frameWidth, r.width * 3LL / 2 + kGrowStep));
+    const int h = static_cast<int>(std::min<long long>(m_frameHeight, r.height * 3LL / 2 + kGrowStep));
+    return placeWindow(r.x + (r.width - 1) / 2.0, r.y + (r.height - 1) / 2.0, w, h, m_frameWidth,
+                       m_frameHeight);
+}
+
 TsRect TsHueward::sizedWindow(const Moments& m, TsRect win) const {
     const double xr = m.m10 / m.m00, yr = m.m01 / m.m00;
     const double mu20 = std::max(0.0, m.m20 / m.m00 - xr * xr);
@@ -602,25 +700,25 @@ TsRect TsHueward::sizedWindow(const Moments& m, TsRect win) const {
     return placeWindow(win.x + xr, win.y + yr, w, h, m_frameWidth, m_frameHeight);
 }
 
-bool TsHueward::coarseSearch(const PxlImage* image, TsRect* window) {
+bool TsHueward::coarseSearch(const PxlImage* image, TsRect region, TsRect* window) {
     const int phase = m_coarsePhase;
     m_coarsePhase = (m_coarsePhase + 1) % kCoarseRowStep;
     Moments m;
-    m_cols.assign(static_cast<std::size_t>(m_frameWidth), 0);
-    for (int y = phase; y < m_frameHeight; y += kCoarseRowStep) {
-        backProject(image, tsRect(0, y, m_frameWidth, 1));
+    m_cols.assign(static_cast<std::size_t>(region.width), 0);
+    for (int y = phase; y < region.height; y += kCoarseRowStep) {
+        backProject(image, tsRect(region.x, region.y + y, region.width, 1));
         std::uint64_t s0, s1;
-        rowSums(m_backProject.data(), m_frameWidth, m_cols.data(), &s0, &s1);
+        rowSums(m_backProject.data(), region.width, m_cols.data(), &s0, &s1);
         m.m00 += static_cast<double>(s0);
         m.m10 += static_cast<double>(s1);
         m.m01 += static_cast<double>(y) * static_cast<double>(s0);
         m.m02 += static_cast<double>(y) * y * static_cast<double>(s0);
     }
     m_bpRect = tsRect(0, 0, 0, 0);  // the rows left in m_backProject are no window's
-    for (int x = 0; x < m_frameWidth; ++x) m.m20 += static_cast<double>(x) * x * m_cols[x];
-    const double mass = m.m00 * kCoarseRowStep;  // the whole frame's, estimated
+    for (int x = 0; x < region.width; ++x) m.m20 += static_cast<double>(x) * x * m_cols[x];
+    const double mass = m.m00 * kCoarseRowStep;  // the whole region's, estimated
     if (mass < kMinMass || (m_refMass > 0 && mass < kFindShare * m_refMass)) return false;
-    *window = sizedWindow(m, tsRect(0, 0, m_frameWidth, m_frameHeight));
+    *window = sizedWindow(m, region);
     return true;
 }
 
@@ -637,12 +735,16 @@ bool TsHueward::track_object(const PxlImage* image) {
     if (!(m_window == m_lastWindow)) m_refMass = 0;  // a new selection: learn its mass afresh
     TsRect start = intersect(m_window, frame);
     if (start.width <= 0) start = frame;
-    if (m_lost && start == frame) {
-        // The search has grown to the whole frame: look at a quarter of its rows, and track only
-        // where the colour shows.
+    const TsRect lostWindow = start;
+    if (m_lost && (start == frame || m_window == m_lastWindow)) {
+        // The tracker's own search for a lost object: look at a quarter of the rows of the window and
+        // the margin mean shift would reach, and track only where the colour shows.
+        const int mx = std::max(kMinWindow, start.width / 2), my = std::max(kMinWindow, start.height / 2);
+        const TsRect reach =
+            intersect(tsRect(start.x - mx, start.y - my, start.width + 2 * mx, start.height + 2 * my), frame);
         TsRect seen;
-        if (!coarseSearch(image, &seen)) {
-            m_window = frame;
+        if (!coarseSearch(image, reach, &seen)) {
+            m_window = grownSearch(lostWindow);
             m_lastWindow = m_window;
             return false;
         }
@@ -666,12 +768,9 @@ bool TsHueward::track_object(const PxlImage* image) {
     bool found = m.m00 >= kMinMass;
     if (found && m_refMass > 0) found = m.m00 >= (m_lost ? kFindShare : kLoseShare) * m_refMass;
     if (!found) {
-        // Lost: keep the centre, widen the search until it covers the frame.
-        const int w = static_cast<int>(std::min<long long>(m_frameWidth, start.width * 3LL / 2 + kGrowStep));
-        const int h =
-            static_cast<int>(std::min<long long>(m_frameHeight, start.height * 3LL / 2 + kGrowStep));
-        m_window = placeWindow(start.x + (start.width - 1) / 2.0, start.y + (start.height - 1) / 2.0, w, h,
-                               m_frameWidth, m_frameHeight);
+        // Lost: keep the centre, widen the search until it covers the frame (from where the search
+        // was, not from a place the coarse search only thought promising).
+        m_window = grownSearch(lostWindow);
         m_lost = true;
         m_lastWindow = m_window;
         return false;

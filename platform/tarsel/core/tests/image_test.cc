@@ -224,7 +224,8 @@ TEST(TarselImage, FlipMatchesMirrorFormulaForEveryModeAndLayout) {
                      {5, 4, 4, false, false},  {6, 5, 3, true, true},    {9, 7, 3, false, true},
                      {53, 4, 3, false, false}, {53, 5, 3, true, false},  {37, 3, 1, false, false},
                      {37, 3, 1, true, true},   {23, 3, 4, false, false}, {23, 4, 4, true, false},
-                     {70, 3, 3, false, true}};
+                     {70, 3, 3, false, true},  {96, 3, 3, false, false}, {101, 4, 3, true, false},
+                     {131, 3, 3, false, true}, {64, 3, 1, false, false}, {40, 3, 4, false, false}};
         for (const Case& k : cases) {
             for (const int mode : {0, 1, -1}) {
                 SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << "x" << k.c << " mode " << mode

@@ -149,6 +149,48 @@ TEST_P(TarselHuewardOrigin, TakesDiscUpAgainAfterItLeftTheFrame) {
     EXPECT_GE(firstGood, 0);
 }
 
+// After a short loss (the search still grows around the last place) or a long one (it covers the
+// frame), a disc that shows up again anywhere is taken up within a few frames.
+TEST_P(TarselHuewardOrigin, FindsDiscAgainWhereverItReappears) {
+    const int origin = GetParam();
+    struct Case {
+        int framesOut;
+        double x, y;      // where it reappears
+        int framesGiven;  // to be tracked again within 2 px
+    };
+    const Case cases[] = {
+        {2, kW / 2.0, kH / 2.0, 1},  // back where it was lost
+        {2, 50, 50, 3},
+        {2, kW - 50.0, kH - 45.0, 3},
+        {40, 50, kH - 45.0, 2},
+        {40, kW - 50.0, 45, 2},
+        {40, kW / 2.0 + 70, kH / 2.0 - 10, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.framesOut << " frames out, back at " << c.x << "," << c.y);
+        TsHueward t;
+        configure(t);
+        Scene scene(kW, kH, Scene::Backdrop::Textured);
+        ImagePtr img = frame(origin);
+        learn(t, scene, img.get());
+        for (int i = 0; i < c.framesOut; ++i) {
+            scene.render(img.get(), -100, -100, 18);
+            EXPECT_FALSE(t.track_object(img.get()));
+        }
+        int framesTaken = 0;
+        for (bool tracked = false; !tracked && framesTaken < 20; ++framesTaken) {
+            scene.render(img.get(), c.x, c.y, 18);
+            tracked = t.track_object(img.get()) && centreError(t, c.x, c.y, origin) <= 2.0;
+        }
+        EXPECT_LE(framesTaken, c.framesGiven);
+        for (int i = 0; i < 5; ++i) {  // and kept
+            scene.render(img.get(), c.x, c.y, 18);
+            ASSERT_TRUE(t.track_object(img.get()));
+            EXPECT_LE(centreError(t, c.x, c.y, origin), 2.0);
+        }
+    }
+}
+
 TEST_P(TarselHuewardOrigin, PaleBackgroundOfTheSameHueDoesNotAttractTheWindow) {
     const int origin = GetParam();
     for (const bool limit : {true, false}) {
@@ -374,6 +416,63 @@ TEST(TarselHueward, HistogramResetFromAnotherThreadWhileTracking) {
 }
 
 }  // namespace
+
+// Layouts, bin ranges, limits and thresholds that the AVX2 back projection takes (at most 32 bins,
+// several steps per 16 values) and some it leaves to the table lookup; every kernel set gives the bytes
+// of the baseline one. 77-pixel rows: whole 32-pixel blocks and a remainder.
+TEST(TarselHueward, BackProjectionGivesTheSameBytesInEveryKernelSet) {
+    struct Case {
+        const char* name;
+        int dims;
+        int sizes[3];
+        int lower0, upper0;  // bin range of dimension 0
+        int lowerLimit[3], upperLimit[3];
+        int threshold;
+    };
+    const Case cases[] = {
+        {"the plug-in's", 1, {20}, 1, 180, {0, 20, 40}, {255, 255, 240}, 0},
+        {"16 bins, threshold", 1, {16}, 0, 180, {0, 0, 0}, {255, 255, 255}, 240},
+        {"32 bins over all values", 1, {32}, 0, 256, {0, 0, 0}, {255, 255, 200}, 0},
+        {"30 bins, three steps in 16 values", 1, {30}, 10, 170, {3, 0, 0}, {250, 200, 255}, 0},
+        {"hue limits inside one bin", 1, {20}, 0, 180, {37, 0, 0}, {39, 255, 255}, 0},
+        {"2-D 4x8", 2, {4, 8}, 0, 180, {0, 30, 0}, {255, 255, 250}, 10},
+        {"3-D 2x2x8", 3, {2, 2, 8}, 0, 180, {0, 0, 5}, {255, 255, 250}, 20},
+        {"33 bins", 1, {33}, 0, 180, {0, 20, 40}, {255, 255, 240}, 0},
+        {"180 bins", 1, {180}, 0, 180, {0, 20, 40}, {255, 255, 240}, 0},
+    };
+    const int w = 77, h = 9;
+    ImagePtr img(tsCreateImage(tsSize(w, h), 8, 3));
+    std::mt19937 rng(11);
+    for (int i = 0; i < img->imageSize; ++i) img->imageData[i] = static_cast<unsigned char>(rng());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TsHueward t;
+        ASSERT_TRUE(t.set_hist_dims(c.dims, c.sizes));
+        ASSERT_TRUE(t.set_hist_bin_range(0, c.lower0, c.upper0));
+        for (int k = 0; k < 3; ++k) {
+            t.m_lowerLimit[k] = c.lowerLimit[k];
+            t.m_upperLimit[k] = c.upperLimit[k];
+        }
+        t.m_threshold = c.threshold;
+        t.m_window = tsRect(0, 0, w, h);
+        ASSERT_TRUE(t.update_histogram(img.get()));
+        ImagePtr expected(tsCreateImage(tsSize(w, h), 8, 1)), got(tsCreateImage(tsSize(w, h), 8, 1));
+        tarsel::CpuFeatures& features = tarsel::cpuFeatures();
+        const tarsel::CpuFeatures detected = features;
+        features = tarsel::CpuFeatures{false, false};
+        ASSERT_TRUE(t.back_project(img.get(), expected.get()));
+        features = detected;
+        int lit = 0;
+        for (int i = 0; i < expected->imageSize; ++i) lit += expected->imageData[i] != 0;
+        ASSERT_GT(lit, 0);      // the case shows something
+        ASSERT_LT(lit, w * h);  // and leaves something out
+        forEachKernelSet([&] {
+            tsSet(got.get(), 1);
+            ASSERT_TRUE(t.back_project(img.get(), got.get()));
+            EXPECT_EQ(0, std::memcmp(expected->imageData, got->imageData, expected->imageSize));
+        });
+    }
+}
 
 TEST(TarselHueward, WholeFrameBackProjectionAndScaledHistogramShowWhatWasLearnt) {
     TsHueward t;

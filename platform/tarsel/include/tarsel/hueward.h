@@ -30,6 +30,20 @@ struct TsBox2D {
     float angle;
 };
 
+namespace tarsel::detail {
+// A back-projection table as byte shuffles for the AVX2 kernel (hueward.cc), usable when there are at
+// most 32 bins and each run of 16 values of a channel changes its offset at most kMaxSteps times.
+struct BackProjectBytes {
+    static constexpr int kMaxSteps = 4;
+    bool usable = false;
+    int steps[3] = {};
+    alignas(32) unsigned char base[3][16] = {};
+    alignas(32) unsigned char at[3][kMaxSteps][16] = {};
+    alignas(32) unsigned char delta[3][kMaxSteps][16] = {};
+    alignas(32) unsigned char value[32] = {};
+};
+}  // namespace tarsel::detail
+
 class TsHueward {
   public:
     // Channels of the colour transform: 0 hue (0..179, half degrees), 1 saturation, 2 value.
@@ -62,9 +76,9 @@ class TsHueward {
     // again; the box is filled. True when the object was found. Work grows with the window, not the
     // frame: only the window and a margin of half its size are back-projected. When it is lost (too little of
     // the learnt colour under the window), the window keeps its centre and grows a little every frame until
-    // it covers the image, and the object is taken up again when it reappears; while the search covers the
-    // image, only every fourth row is back-projected (another set of rows each frame), so a lost object
-    // costs a quarter of a full-frame search. False also when nothing has
+    // it covers the image, and the object is taken up again when it reappears; while it is lost, only every
+    // fourth row of the search is back-projected (another set of rows each frame), so a lost object
+    // costs at most a quarter of a full-frame search. False also when nothing has
     // been learnt yet (the window then stays as it is) or the image is unusable.
     bool track_object(const PxlImage* image);
     // Forgets everything learnt. Any thread.
@@ -128,6 +142,7 @@ class TsHueward {
     struct Tables {
         int offset[kChannels][256];
         std::vector<unsigned char> value;
+        tarsel::detail::BackProjectBytes bytes;
     };
 
     bool checkFrame(const PxlImage* image, const char* fn) const;
@@ -146,10 +161,12 @@ class TsHueward {
     TsRect meanShift(const PxlImage* image, TsRect window);
     // The next window from the moments over window: centred on the centroid, sized from the spread.
     TsRect sizedWindow(const Moments& m, TsRect window) const;
-    // The search of a lost object over the whole frame: back projection of every kCoarseRowStep-th
-    // row only, from a first row that moves on each frame. True, with a window sized from what it
-    // saw, when there is enough of the colour for the object to count as found again.
-    bool coarseSearch(const PxlImage* image, TsRect* window);
+    // The search of a lost object over region: back projection of every kCoarseRowStep-th row only,
+    // from a first row that moves on each frame. True, with a window sized from what it saw, when
+    // there is enough of the colour for the object to count as found again.
+    bool coarseSearch(const PxlImage* image, TsRect region, TsRect* window);
+    // The search window of a lost object one frame on: r about its centre, grown until it covers the frame.
+    TsRect grownSearch(TsRect r) const;
 
     mutable std::mutex m_lock;  // guards m_layout, m_hist, m_histTotal
     Layout m_layout;
