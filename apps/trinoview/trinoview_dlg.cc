@@ -13,6 +13,7 @@
 #include "media/variant.h"
 #include "quensa/hueward.h"
 #include "quensa/multiobjecttracker.h"
+#include "quensa/trinoclestatisticstext.h"
 #include "ui/app.h"
 
 namespace trinoview {
@@ -39,7 +40,7 @@ ui::DialogTemplate trinoviewTemplate() {
     t.x = 0;
     t.y = 0;
     t.cx = 233;
-    t.cy = 132;
+    t.cy = 178;
     t.style = ds::Visible | ds::Caption | ds::SystemMenu | ds::MinimizeBox | ds::ModalFrame | ds::Popup;
     constexpr DWORD digits = cs::Digits | cs::Border | cs::TabStop;
     t.controls = {
@@ -64,6 +65,11 @@ ui::DialogTemplate trinoviewTemplate() {
         {-1, ControlKind::GroupBox, "Output Config", 123, 61, 103, 39, 0},
         {-1, ControlKind::GroupBox, "Camera Calibration", 7, 7, 125, 47, 0},
         {-1, ControlKind::GroupBox, "Tracker Results", 135, 7, 91, 47, 0},
+        // Added below template 130: the 3D tracker's live statistics.
+        {IDC_STATISTICS, ControlKind::GroupBox, "Statistics", 7, 130, 219, 43, 0},
+        {IDC_STATISTICS_0, ControlKind::Label, "", 12, 140, 210, 9, cs::AlignLeft},
+        {IDC_STATISTICS_0 + 1, ControlKind::Label, "", 12, 150, 210, 9, cs::AlignLeft},
+        {IDC_STATISTICS_0 + 2, ControlKind::Label, "", 12, 160, 210, 9, cs::AlignLeft},
     };
     return t;
 }
@@ -77,6 +83,7 @@ CTrinoviewDlg::~CTrinoviewDlg() {
     m_pMediaControl = nullptr;
     m_pTrinocleFilter = nullptr;
     m_pCameraInfo = nullptr;
+    m_pAccuracy = nullptr;
     m_pGraph = nullptr;
     m_log.reset();
     m_pLogFile.reset();
@@ -162,6 +169,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
         failure.what = "the 3D tracker filter offers no camera records";
         return false;
     }
+    m_pTrinocleFilter.as(m_pAccuracy);  // optional: the statistics lines stay empty without it
     {
         const auto inputs = media::pinsOf(baseFilter.get(), PINDIR_INPUT);
         AM_MEDIA_TYPE mt{};
@@ -187,6 +195,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     setItemInt(IDC_BOARD_WIDTH, settings.boardWidth);
     setItemInt(IDC_BOARD_HEIGHT, settings.boardHeight);
     OnOutputOption();
+    showStatistics();
     // 10.
     if (FAILED(m_pTrinocleFilter->AddCallback(this))) {
         MessageBox(hwnd(), "m_pTrinocleFilter->AddCallback(m_pCallback)", kCaption, MB_OK);
@@ -404,7 +413,22 @@ LRESULT CTrinoviewDlg::OnTrackerResults(std::unique_ptr<ResultsMessage> message)
         enableItem(IDC_RESULT_0 + o.id, true);
     }
     if (m_log) m_log->write(message->cameras, message->objects);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_statisticsShown >= std::chrono::milliseconds(500)) showStatistics();
     return 0;
+}
+
+void CTrinoviewDlg::showStatistics() {
+    m_statisticsShown = std::chrono::steady_clock::now();
+    TrinocleStatistics statistics;
+    TrinocleCalibrationReport report;
+    if (!m_pAccuracy || FAILED(m_pAccuracy->GetStatistics(&statistics)) ||
+        FAILED(m_pAccuracy->GetCalibrationReport(&report)))
+        return;
+    const TrinocleStatisticsText text = trinocleStatisticsText(statistics, report);
+    setItemText(IDC_STATISTICS_0, text.sets);
+    setItemText(IDC_STATISTICS_0 + 1, text.dropped);
+    setItemText(IDC_STATISTICS_0 + 2, text.calibration);
 }
 
 }  // namespace trinoview

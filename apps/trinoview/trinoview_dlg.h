@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "com/comptr.h"
 #include "media/interfaces.h"
 #include "quensa/trinocle.h"
+#include "quensa/trinocleaccuracy.h"
 #include "results_log.h"
 #include "ui/dialog.h"
 
@@ -27,7 +29,9 @@ enum : int {
     IDC_MIN_SIZE = 1011,
     IDC_BOARD_WIDTH = 1016,
     IDC_BOARD_HEIGHT = 1018,
-    IDC_RESULT_0 = 1101,  // 1101 + object id, for ids 0 to 2
+    IDC_RESULT_0 = 1101,      // 1101 + object id, for ids 0 to 2
+    IDC_STATISTICS = 1120,    // the "Statistics" group below template 130's controls
+    IDC_STATISTICS_0 = 1121,  // its lines 1121 to 1123: sets, frames dropped, calibration
 };
 // The command that re-learns every tracker's colours (no control issues it; Ctrl+R in the program).
 constexpr int ID_RELEARN_COLOURS = 1006;
@@ -35,6 +39,7 @@ constexpr int ID_RELEARN_COLOURS = 1006;
 constexpr UINT WM_GRAPH_EVENT = WM_APP;          // graph event notification
 constexpr UINT WM_TRACKER_RESULTS = WM_APP + 1;  // lParam: ResultsMessage*, owned by the receiver
 
+// Template 130 and, below its controls, a "Statistics" area (233 x 178 dialog units in all).
 ui::DialogTemplate trinoviewTemplate();
 
 // One frame's results, copied on the streaming thread and handed to the dialog's thread.
@@ -91,6 +96,8 @@ class CTrinoviewDlg final : public ui::Dialog, public ITrinocleCallback {
     void OnRelearnColours();
     LRESULT OnGraphEvent();
     LRESULT OnTrackerResults(std::unique_ptr<ResultsMessage> message);
+    // The statistics lines from the filter's ITrinocleAccuracy (nothing when it has none).
+    void showStatistics();
     std::vector<ComPtr<ITracker>> trackers() const;
     // Lays the graph's video windows side by side under the dialog, captioned with their cameras.
     void arrangeVideoWindows();
@@ -100,6 +107,8 @@ class CTrinoviewDlg final : public ui::Dialog, public ITrinocleCallback {
     ComPtr<IMediaEventEx> m_pMediaEvent;
     ComPtr<ITrinocleFilter> m_pTrinocleFilter;
     ComPtr<ITrinocleCameraInfo> m_pCameraInfo;
+    ComPtr<ITrinocleAccuracy> m_pAccuracy;                    // the filter's statistics, when it offers them
+    std::chrono::steady_clock::time_point m_statisticsShown;  // UI thread
     // Set by the UI thread before the graph stops; read by the callback on streaming threads.
     std::atomic<bool> m_bClosing{false};
     bool m_bMultiObjectTrackers = false;

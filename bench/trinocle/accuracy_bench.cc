@@ -21,8 +21,8 @@ constexpr int kObjects = 10;
 
 struct Rig {
     std::vector<CameraInfo> infos;
-    std::vector<TrackedObject2d> table;  // camera-major, at each camera's own frame time
-    std::vector<REFERENCE_TIME> times;   // each camera's frame time
+    std::vector<TrackedPosition2d> table;  // camera-major, at each camera's own frame time
+    std::vector<REFERENCE_TIME> times;     // each camera's frame time
     std::vector<trinocle::MotionHistory> history;
 };
 
@@ -67,14 +67,14 @@ Rig makeRig() {
     const auto pixel = [&](int c, int id, double t, double dx) {
         double x = 0, y = 0;
         s.project(c, at(id, t), &x, &y);
-        return TrackedObject2d{id, int(std::lround(x + dx)), int(std::lround(y))};
+        return TrackedPosition2d{id, float(x + dx), float(y)};
     };
     rig.history.resize(kCameras);
     rig.table.resize(kCameras * kObjects);
     const double offsets[kCameras] = {0, 0.006, 0.011, 0.014};
     for (int c = 0; c < kCameras; ++c) {
         const double t = 1.0 + offsets[c];
-        std::vector<TrackedObject2d> previous;
+        std::vector<TrackedPosition2d> previous;
         for (int k = 0; k < kObjects; ++k) {
             const double decoy = c == 3 && k % 2 == 0 ? 40 : 0;  // camera 3 follows something else
             previous.push_back(pixel(c, k, t - 1 / 30.0, decoy));
@@ -83,8 +83,8 @@ Rig makeRig() {
         rig.times.push_back(REFERENCE_TIME(std::llround((t - 1 / 30.0) * 1e7)));
         rig.history[c].record(rig.times.back(), previous);
         rig.times.back() = REFERENCE_TIME(std::llround(t * 1e7));
-        std::vector<TrackedObject2d> current(rig.table.begin() + c * kObjects,
-                                             rig.table.begin() + (c + 1) * kObjects);
+        std::vector<TrackedPosition2d> current(rig.table.begin() + c * kObjects,
+                                               rig.table.begin() + (c + 1) * kObjects);
         rig.history[c].record(rig.times.back(), current);
     }
     return rig;
@@ -104,7 +104,7 @@ BENCHMARK(BM_PlainLocation10Objects4Cameras)->Unit(benchmark::kMicrosecond);
 
 void BM_ExtrapolatedRobustLocation10Objects4Cameras(benchmark::State& state) {
     const Rig rig = makeRig();
-    std::vector<TrackedObject2d> table(rig.table.size());
+    std::vector<TrackedPosition2d> table(rig.table.size());
     std::vector<TrackedObject3d> out(kObjects);
     int n = 0, moved = 0;
     TsLocateCounts counts{};

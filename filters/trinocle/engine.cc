@@ -33,6 +33,26 @@ std::string failedWith(const char* call, HRESULT hr) {
     return text;
 }
 
+// The tracker's report of the frame just processed: its sub-pixel positions when it offers them for the
+// same objects, else the whole pixels it reported.
+std::vector<TrackedPosition2d> trackedPositions(ITracker* tracker,
+                                                const std::vector<TrackedObject2d>& objects) {
+    std::vector<TrackedPosition2d> positions;
+    ComPtr<ISubpixelTracker> subpixel;
+    if (!objects.empty() && SUCCEEDED(tracker->QueryInterface(IID_ISubpixelTracker, subpixel.putVoid()))) {
+        const bool same =
+            SUCCEEDED(subpixel->GetTrackedPositions(&positions)) && positions.size() == objects.size() &&
+            std::equal(objects.begin(), objects.end(), positions.begin(),
+                       [](const TrackedObject2d& a, const TrackedPosition2d& b) { return a.id == b.id; });
+        if (same) return positions;
+    }
+    positions.resize(objects.size());
+    std::transform(objects.begin(), objects.end(), positions.begin(), [](const TrackedObject2d& o) {
+        return TrackedPosition2d{o.id, static_cast<float>(o.x), static_cast<float>(o.y)};
+    });
+    return positions;
+}
+
 // Engines this thread is inside (receive or end of stream), so deactivate() called from a callback does
 // not wait for its own caller.
 thread_local std::vector<const void*> t_activeEngines;
@@ -108,18 +128,21 @@ void Engine::receive(int camera, IMediaSample* sample) {
     REFERENCE_TIME start = 0, stop = 0;
     sample->GetTime(&start, &stop);
 
-    std::vector<TrackedObject2d> objects;
+    std::vector<TrackedPosition2d> objects;
     // A buffer smaller than the agreed format would let the tracker run off its end: skip the tracker.
     if (tracker && buffer && sample->GetSize() >= header.imageSize) {
         header.imageData = buffer;
         // A failing tracker gives this frame no objects; the stream goes on.
         std::string fault;
         try {
+            std::vector<TrackedObject2d> reported;
             HRESULT hr = tracker->Process(&header);
             if (FAILED(hr)) {
                 fault = failedWith("Process", hr);
-            } else if (hr = tracker->GetTrackedObjects(&objects); FAILED(hr)) {
+            } else if (hr = tracker->GetTrackedObjects(&reported); FAILED(hr)) {
                 fault = failedWith("GetTrackedObjects", hr);
+            } else {
+                objects = trackedPositions(tracker.get(), reported);
             }
         } catch (...) {
             fault = currentExceptionText();
@@ -217,7 +240,7 @@ void Engine::locateObjects() {
         return;
     }
 
-    m_table.assign(cameraCount * maxObjects, TrackedObject2d{-1, 0, 0});
+    m_table.assign(cameraCount * maxObjects, TrackedPosition2d{-1, 0, 0});
     // Every camera's positions at the reference frame's time (docs/trinocle.md).
     const REFERENCE_TIME instant = m_cameras[m_referenceCamera]->queue.front().start;
     {
@@ -235,7 +258,7 @@ void Engine::locateObjects() {
             // Bottom-up images: rows counted from the top of the picture for the location step.
             if (camera.calibrationHeader.origin == TS_ORIGIN_BL) {
                 const int height = camera.calibrationHeader.height;
-                for (auto& object : objects) object.y = height - 1 - object.y;
+                for (auto& object : objects) object.y = static_cast<float>(height - 1) - object.y;
             }
             std::copy(objects.begin(), objects.end(), m_table.begin() + i * maxObjects);
         }

@@ -24,6 +24,7 @@
 #include "com/comptr.h"
 #include "media/interfaces.h"
 #include "motion.h"
+#include "quensa/subpixeltracker.h"
 #include "quensa/trinocle.h"
 #include "quensa/trinocleaccuracy.h"
 #include "statistics.h"
@@ -40,7 +41,9 @@ struct FrameEntry {
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
     BYTE* buffer = nullptr;
-    std::vector<TrackedObject2d> objects;
+    // The tracker's report: its sub-pixel positions where it offers them (ISubpixelTracker), else its
+    // whole-pixel ones.
+    std::vector<TrackedPosition2d> objects;
 };
 
 // Where the frames and notices of a camera go; the filter implements it with its output pins. Called
@@ -57,7 +60,7 @@ class FrameOutputs {
 
 // The 3D location function of the vision library: returns the number of objects written to results.
 using LocateObjectsFn = int (*)(int cameraCount, int maxObjects, const CameraInfo* infos,
-                                const TrackedObject2d* table, TrackedObject3d* results);
+                                const TrackedPosition2d* table, TrackedObject3d* results);
 // The library's ts3dTrackerLocateObjects.
 LocateObjectsFn defaultLocateObjects();
 // What robust location left out: rays, and objects it did not report.
@@ -67,7 +70,7 @@ struct LocateCounts {
 };
 // Location with the residual test (the library's ts3dTrackerLocateObjectsRobust).
 using RobustLocateFn = int (*)(int cameraCount, int maxObjects, const CameraInfo* infos,
-                               const TrackedObject2d* table, TrackedObject3d* results,
+                               const TrackedPosition2d* table, TrackedObject3d* results,
                                float residualLimitPixels, LocateCounts* counts);
 RobustLocateFn defaultRobustLocateObjects();
 
@@ -202,7 +205,7 @@ class Engine {
     std::vector<TrackedObject3d> m_results;               // m_receiveLock
     int m_referenceCamera = 0;                            // m_receiveLock
     std::atomic<int> m_calibrationMode{0};
-    std::vector<TrackedObject2d> m_table;          // m_receiveLock; location scratch
+    std::vector<TrackedPosition2d> m_table;        // m_receiveLock; location scratch
     std::vector<CameraInfo> m_infoScratch;         // m_receiveLock; location scratch
     CalibrationStep* m_calibrationStep = nullptr;  // m_receiveLock
     std::vector<PxlImage> m_calibrationHeaders;    // m_receiveLock; calibration scratch

@@ -5,14 +5,14 @@
 namespace trinocle {
 
 LocateObjectsFn defaultLocateObjects() {
-    return [](int cameraCount, int maxObjects, const CameraInfo* infos, const TrackedObject2d* table,
+    return [](int cameraCount, int maxObjects, const CameraInfo* infos, const TrackedPosition2d* table,
               TrackedObject3d* results) {
         return ts3dTrackerLocateObjects(cameraCount, maxObjects, infos, table, results);
     };
 }
 
 RobustLocateFn defaultRobustLocateObjects() {
-    return [](int cameraCount, int maxObjects, const CameraInfo* infos, const TrackedObject2d* table,
+    return [](int cameraCount, int maxObjects, const CameraInfo* infos, const TrackedPosition2d* table,
               TrackedObject3d* results, float residualLimitPixels, LocateCounts* counts) {
         TsLocateCounts library{0, 0};
         const int located = ts3dTrackerLocateObjectsRobust(cameraCount, maxObjects, infos, table, results,

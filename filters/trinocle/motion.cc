@@ -4,7 +4,7 @@
 
 namespace trinocle {
 
-void MotionHistory::record(REFERENCE_TIME time, const std::vector<TrackedObject2d>& objects) {
+void MotionHistory::record(REFERENCE_TIME time, const std::vector<TrackedPosition2d>& objects) {
     if (m_count > 0 && time <= m_reports[(m_next + kReports - 1) % kReports].time) clear();
     Report& report = m_reports[m_next];
     report.time = time;
@@ -13,21 +13,21 @@ void MotionHistory::record(REFERENCE_TIME time, const std::vector<TrackedObject2
     if (m_count < kReports) ++m_count;
 }
 
-bool MotionHistory::extrapolate(TrackedObject2d& object, REFERENCE_TIME time, REFERENCE_TIME target) const {
+bool MotionHistory::extrapolate(TrackedPosition2d& object, REFERENCE_TIME time, REFERENCE_TIME target) const {
     const REFERENCE_TIME shift = target - time;
     if (shift == 0 || object.id == -1 || shift > kMaxShift || shift < -kMaxShift) return false;
     for (std::size_t k = 1; k <= m_count; ++k) {
         const Report& report = m_reports[(m_next + kReports - k) % kReports];
         if (report.time >= time) continue;
         if (time - report.time > kMaxReportGap) return false;
-        for (const TrackedObject2d& earlier : report.objects) {
+        for (const TrackedPosition2d& earlier : report.objects) {
             if (earlier.id != object.id) continue;
             const double seconds = static_cast<double>(time - report.time) / 1e7;
             const double vx = (object.x - earlier.x) / seconds, vy = (object.y - earlier.y) / seconds;
             if (std::hypot(vx, vy) > kMaxSpeedPixelsPerSecond) return false;
             const double by = static_cast<double>(shift) / 1e7;
-            object.x = static_cast<std::int32_t>(std::lround(object.x + vx * by));
-            object.y = static_cast<std::int32_t>(std::lround(object.y + vy * by));
+            object.x = static_cast<float>(object.x + vx * by);
+            object.y = static_cast<float>(object.y + vy * by);
             return true;
         }
         // The latest earlier report does not know the id: it has just appeared.

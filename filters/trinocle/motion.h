@@ -22,17 +22,17 @@ class MotionHistory {
 
     // The objects a tracker reported for the camera's frame taken at time (frames in time order; a time
     // that goes back forgets what came before it).
-    void record(REFERENCE_TIME time, const std::vector<TrackedObject2d>& objects);
+    void record(REFERENCE_TIME time, const std::vector<TrackedPosition2d>& objects);
     // Moves object, as reported for the frame taken at time, to target with the velocity from the latest
     // earlier report of the same id. Leaves it unchanged and returns false when there is no such report
     // within kMaxReportGap, the move was a jump, or target lies further than kMaxShift from time.
-    bool extrapolate(TrackedObject2d& object, REFERENCE_TIME time, REFERENCE_TIME target) const;
+    bool extrapolate(TrackedPosition2d& object, REFERENCE_TIME time, REFERENCE_TIME target) const;
     void clear();
 
   private:
     struct Report {
         REFERENCE_TIME time = 0;
-        std::vector<TrackedObject2d> objects;  // capacity kept for reuse
+        std::vector<TrackedPosition2d> objects;  // capacity kept for reuse
     };
     static constexpr std::size_t kReports = 8;  // more than a camera's queue can hold (5 buffers)
 

@@ -9,6 +9,7 @@
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "intrinsics/filenames.h"
+#include "quensa/trinoclestatisticstext.h"
 #include "ui/win.h"
 
 namespace trinocle {
@@ -18,7 +19,7 @@ ui::DialogTemplate trinoclePageTemplate() {
     DialogTemplate t;
     t.pointSize = 8;
     t.cx = 233;
-    t.cy = 152;
+    t.cy = 200;
     t.controls = {
         {kCamerasLabel, ControlKind::Label, "Number of cameras", 14, 20, 70, 9, cs::AlignLeft},
         {kCameraCount, ControlKind::Entry, "", 90, 18, 28, 13, cs::Border | cs::Digits | cs::TabStop},
@@ -36,6 +37,11 @@ ui::DialogTemplate trinoclePageTemplate() {
         {kStatusFirst + 1, ControlKind::Label, "", 7, 120, 219, 9, cs::AlignLeft},
         {kStatusFirst + 2, ControlKind::Label, "", 7, 130, 219, 9, cs::AlignLeft},
         {kStatusFirst + 3, ControlKind::Label, "", 7, 140, 219, 9, cs::AlignLeft},
+        // Added below dialog 101: the filter's live statistics.
+        {kStatisticsGroup, ControlKind::GroupBox, "Statistics", 7, 152, 219, 43, 0},
+        {kStatisticsFirst + 0, ControlKind::Label, "", 12, 162, 210, 9, cs::AlignLeft},
+        {kStatisticsFirst + 1, ControlKind::Label, "", 12, 172, 210, 9, cs::AlignLeft},
+        {kStatisticsFirst + 2, ControlKind::Label, "", 12, 182, 210, 9, cs::AlignLeft},
     };
     return t;
 }
@@ -61,8 +67,14 @@ HRESULT CTrinoclePropertyPage::OnConnect(IUnknown* pUnknown) {
     ComPtr<ITrinocleFilter> filter;
     HRESULT hr = pUnknown->QueryInterface(IID_ITrinocleFilter, filter.putVoid());
     if (FAILED(hr)) return hr;
+    // Before AddCallback: the callback reads it on streaming threads.
+    m_accuracy = nullptr;
+    filter.as(m_accuracy);
     hr = filter->AddCallback(static_cast<ITrinocleCallback*>(this));
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        m_accuracy = nullptr;
+        return hr;
+    }
     m_filter = std::move(filter);
     return S_OK;
 }
@@ -72,6 +84,7 @@ HRESULT CTrinoclePropertyPage::OnDisconnect() {
     // Once RemoveCallback returns, no streaming thread is inside Callback.
     m_filter->RemoveCallback(static_cast<ITrinocleCallback*>(this));
     m_filter = nullptr;
+    m_accuracy = nullptr;
     return S_OK;
 }
 
@@ -141,9 +154,22 @@ HRESULT CTrinoclePropertyPage::OnActivate() {
     if (anyConnected)
         for (int id : {kSizeAny, kSize640, kSize320, kCameraCount, kTrackerList})
             EnableWindow(GetDlgItem(m_Dlg, id), FALSE);
+    showStatistics(m_Dlg);
     m_statusDialog = m_Dlg;
     m_initialising = false;
     return S_OK;
+}
+
+void CTrinoclePropertyPage::showStatistics(HWND dlg) {
+    if (!m_accuracy) return;
+    TrinocleStatistics statistics;
+    TrinocleCalibrationReport report;
+    if (FAILED(m_accuracy->GetStatistics(&statistics)) || FAILED(m_accuracy->GetCalibrationReport(&report)))
+        return;
+    const TrinocleStatisticsText text = trinocleStatisticsText(statistics, report);
+    SetDlgItemText(dlg, kStatisticsFirst + 0, text.sets.c_str());
+    SetDlgItemText(dlg, kStatisticsFirst + 1, text.dropped.c_str());
+    SetDlgItemText(dlg, kStatisticsFirst + 2, text.calibration.c_str());
 }
 
 HRESULT CTrinoclePropertyPage::OnDeactivate() {
@@ -241,6 +267,13 @@ STDMETHODIMP CTrinoclePropertyPage::Callback(const std::vector<TrackedObject3d>*
         SetDlgItemText(dlg, kStatusFirst + object.id, text);
         EnableWindow(GetDlgItem(dlg, kStatusFirst + object.id), TRUE);
     }
+    using Clock = std::chrono::steady_clock;
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep shown = m_statisticsShown.load();
+    const Clock::rep period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(500)).count();
+    // One thread of those that complete sets writes the lines per period.
+    if (now - shown >= period && m_statisticsShown.compare_exchange_strong(shown, now)) showStatistics(dlg);
     return S_OK;
 }
 

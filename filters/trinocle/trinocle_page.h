@@ -1,18 +1,22 @@
 // CTrinoclePropertyPage: the "3d Tracker" tab of the filter's property sheet. It sets the camera
 // count, the tracker class and the image size rule, starts a calibration, and shows the located
-// objects 0 to 3 live: between Connect and Disconnect it is one of the filter's results callbacks.
+// objects 0 to 3 live: between Connect and Disconnect it is one of the filter's results callbacks. Below
+// dialog 101's controls, a "Statistics" area shows the filter's live statistics and calibration figures
+// (ITrinocleAccuracy), refreshed at most twice a second from the callback.
 //
 // Every call arrives on the UI thread except Callback, which arrives on a streaming thread and only
 // queues changes of the status lines through the window system (it never blocks the stream).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "com/comptr.h"
 #include "quensa/trinocle.h"
+#include "quensa/trinocleaccuracy.h"
 #include "ui/propertypage.h"
 
 namespace trinocle {
@@ -32,9 +36,11 @@ enum PageControl : int {
     kSize640 = 1023,
     kTrackerList = 1024,
     kStatusFirst = 1111,  // status lines of objects 0 to 3: 1111 to 1114
+    kStatisticsGroup = 1120,
+    kStatisticsFirst = 1121,  // statistics lines 1121 to 1123: sets, frames dropped, calibration
 };
 
-// Dialog 101: 233 x 152 dialog units.
+// Dialog 101: 233 x 152 dialog units, and the "Statistics" area below them (233 x 200 in all).
 ui::DialogTemplate trinoclePageTemplate();
 
 class CTrinoclePropertyPage final : public CBasePropertyPage, public ITrinocleCallback {
@@ -56,7 +62,8 @@ class CTrinoclePropertyPage final : public CBasePropertyPage, public ITrinocleCa
     HRESULT OnApplyChanges() override;
     INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
-    // ITrinocleCallback, on a streaming thread: objects 0 to 3 on lines 1111 to 1114, others disabled.
+    // ITrinocleCallback, on a streaming thread: objects 0 to 3 on lines 1111 to 1114, others disabled;
+    // the statistics lines when half a second has passed since they were last written.
     STDMETHODIMP Callback(const std::vector<TrackedObject3d>* objects, BYTE* referenceImageData,
                           IMediaSample* referenceSample) override;
 
@@ -73,8 +80,13 @@ class CTrinoclePropertyPage final : public CBasePropertyPage, public ITrinocleCa
     void fillTrackerList();
     void calibrateCameras();
     void placeSheet();
+    // Writes the statistics lines of dlg from the filter (any thread: the window system queues them).
+    void showStatistics(HWND dlg);
 
-    ComPtr<ITrinocleFilter> m_filter;  // from Connect to Disconnect
+    ComPtr<ITrinocleFilter> m_filter;      // from Connect to Disconnect
+    ComPtr<ITrinocleAccuracy> m_accuracy;  // the same filter's; null when it has none
+    // When the statistics lines were last written; streaming threads only.
+    std::atomic<std::chrono::steady_clock::rep> m_statisticsShown{0};
     int m_shownCameraCount = 0;
     bool m_initialising = false;
     std::vector<std::string> m_intrinsicsFilenames;

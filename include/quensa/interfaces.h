@@ -3,6 +3,7 @@
 #pragma once
 
 #include "quensa/hueward.h"
+#include "quensa/subpixeltracker.h"
 #include "quensa/tracker.h"
 #include "quensa/trinocle.h"
 #include "quensa/trinocleaccuracy.h"

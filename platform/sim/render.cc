@@ -635,6 +635,10 @@ const CameraCache& Simulator::cache(int camera) const {
     return c;
 }
 
+void Simulator::prepare(int camera) const {
+    if (camera >= 0 && camera < cameraCount()) staticLayer(camera);
+}
+
 const std::vector<std::uint8_t>& Simulator::staticLayer(int camera) const {
     CameraCache& c = *m_caches[camera];
     cache(camera);

@@ -164,7 +164,8 @@ TEST_F(PropertiesEndToEnd, PageCalibratesTheRunningGraphAndShowsTheBallWhereTheS
         }
         ui::click(names, IDOK);
     });
-    std::vector<std::string> shown;  // distinct texts of line 1111 after the calibration
+    std::vector<std::string> shown;       // distinct texts of line 1111 after the calibration
+    std::vector<std::string> statistics;  // the statistics lines at the end
     bool calibrated = false;
     const int board[2] = {scene->scene().board.squaresX, scene->scene().board.squaresY};
     // What the person does in the frame: calibrate, then watch the first status line.
@@ -191,6 +192,7 @@ TEST_F(PropertiesEndToEnd, PageCalibratesTheRunningGraphAndShowsTheBallWhereTheS
                 return false;
             },
             4);
+        for (int i = 0; i < 3; ++i) statistics.push_back(itemText(dlg, trinocle::kStatisticsFirst + i));
         if (display) {
             Fl_Window* win = ui::testing::fltkWindowOf(frame);
             ui::testing::Image shot;
@@ -222,6 +224,12 @@ TEST_F(PropertiesEndToEnd, PageCalibratesTheRunningGraphAndShowsTheBallWhereTheS
     ui::setAnswerScript(nullptr);
 
     ASSERT_TRUE(calibrated) << "no position on the page within 30 s of pressing Calibrate";
+    // The statistics area follows the stream: sets are coming, three cameras, the accepted calibration.
+    ASSERT_EQ(statistics.size(), 3u);
+    EXPECT_NE(statistics[0].find(" sets/s; frame spread "), std::string::npos) << statistics[0];
+    EXPECT_NE(statistics[0].rfind("0.0 sets/s", 0), 0u) << statistics[0];
+    EXPECT_EQ(std::count(statistics[1].begin(), statistics[1].end(), '/'), 3) << statistics[1];
+    EXPECT_EQ(statistics[2].rfind("Calibration accepted (", 0), 0u) << statistics[2];
     std::vector<std::string> remembered;
     LoadIntrinsicsFilenames(remembered);
     EXPECT_EQ(remembered, intrinsics);

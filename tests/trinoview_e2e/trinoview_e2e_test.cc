@@ -223,6 +223,16 @@ TEST_F(TrinoviewEndToEnd, CalibratesAtStartAndLogsTheBallOnItsPath) {
     char line[128] = {};
     GetDlgItemText(dlg->hwnd(), trinoview::IDC_RESULT_0, line, sizeof line);
     EXPECT_EQ(line[0], '(') << "no position shown for object 0";
+    // The statistics area: sets are coming, three cameras, the calibration at start accepted.
+    std::string statistics[3];
+    for (int i = 0; i < 3; ++i) {
+        GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + i, line, sizeof line);
+        statistics[i] = line;
+    }
+    EXPECT_NE(statistics[0].find(" sets/s; frame spread "), std::string::npos) << statistics[0];
+    EXPECT_NE(statistics[0].rfind("0.0 sets/s", 0), 0u) << statistics[0];
+    EXPECT_EQ(std::count(statistics[1].begin(), statistics[1].end(), '/'), 3) << statistics[1];
+    EXPECT_EQ(statistics[2].rfind("Calibration accepted (", 0), 0u) << statistics[2];
     trinoplot::LogReader reader(100000);
     trinoplot::SceneOverlay truth;
     ASSERT_NO_FATAL_FAILURE(closeAndReadLog(dlg, log, reader, truth));

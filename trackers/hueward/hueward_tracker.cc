@@ -47,6 +47,7 @@ STDMETHODIMP HuewardTracker::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (!ppv) return E_POINTER;
     if (riid == IID_ITracker) return GetInterface(static_cast<ITracker*>(this), ppv);
     if (riid == IID_IHuewardTracker) return GetInterface(static_cast<IHuewardTracker*>(this), ppv);
+    if (riid == IID_ISubpixelTracker) return GetInterface(static_cast<ISubpixelTracker*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -64,6 +65,7 @@ STDMETHODIMP HuewardTracker::SetFormat(const PxlImage* format) {
     m_format.imageData = nullptr;
     m_format.imageDataOrigin = nullptr;
     m_tracker->m_window = TsRect{0, 0, format->width, format->height};
+    m_found = false;
     return S_OK;
 }
 
@@ -78,7 +80,7 @@ STDMETHODIMP HuewardTracker::Process(PxlImage* image) {
         m_tracker->update_histogram(image);
         --m_calibrationFramesLeft;
     }
-    m_tracker->track_object(image);
+    m_found = m_tracker->track_object(image);
     const TsRect w = m_tracker->m_window;
     const Cross cross = centreCross(w.x + w.width / 2, w.y + w.height / 2, width, height);
     tsLine(image, cross.verticalFrom, cross.verticalTo, kWhite, 1, 8);
@@ -98,6 +100,19 @@ STDMETHODIMP HuewardTracker::GetTrackedObjects(std::vector<TrackedObject2d>* obj
     return S_OK;
 }
 
+STDMETHODIMP HuewardTracker::GetTrackedPositions(std::vector<TrackedPosition2d>* positions) {
+    if (!positions) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    const TsRect w = m_tracker->m_window;
+    if (m_found) {
+        const TsBox2D box = m_tracker->get_box();
+        positions->assign(1, TrackedPosition2d{0, box.cx, box.cy});
+    } else {
+        positions->assign(1, TrackedPosition2d{0, float(w.x + w.width / 2), float(w.y + w.height / 2)});
+    }
+    return S_OK;
+}
+
 STDMETHODIMP HuewardTracker::GetPropertyPage(GUID* clsid) {
     if (!clsid) return E_POINTER;
     *clsid = CLSID_HuewardPropertyPage;
@@ -108,6 +123,7 @@ STDMETHODIMP HuewardTracker::Calibrate() {
     std::lock_guard lock(m_lock);
     m_calibrationFramesLeft = kCalibrationFrames;
     m_tracker->reset_histogram();
+    m_found = false;
     return S_OK;
 }
 

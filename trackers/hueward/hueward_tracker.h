@@ -1,6 +1,7 @@
 // The CamShift colour tracker object: follows one coloured object with the vision library's TsHueward,
 // learning its colour model from a fixed rectangle in the middle of the first 30 frames, drawing what it
-// does into each frame, and reporting the search window's centre as object 0.
+// does into each frame, and reporting the search window's centre as object 0 (to a fraction of a pixel
+// through ISubpixelTracker).
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "com/cunknown.h"
 #include "quensa/hueward.h"
+#include "quensa/subpixeltracker.h"
 #include "tarsel/core.h"
 
 class TsHueward;
@@ -25,7 +27,10 @@ struct Cross {
 };
 Cross centreCross(int cx, int cy, int width, int height);
 
-class HuewardTracker final : public CUnknown, public ITracker, public IHuewardTracker {
+class HuewardTracker final : public CUnknown,
+                             public ITracker,
+                             public ISubpixelTracker,
+                             public IHuewardTracker {
   public:
     // Class-factory entry; pUnkOuter may be an outer object (the tracker is aggregatable).
     static CUnknown* CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
@@ -44,6 +49,10 @@ class HuewardTracker final : public CUnknown, public ITracker, public IHuewardTr
     STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override;
     STDMETHODIMP GetPropertyPage(GUID* clsid) override;
 
+    // ISubpixelTracker: object 0 at the centroid CamShift found in the last frame; where it found
+    // nothing (lost, or not learnt yet), at the window's centre as GetTrackedObjects has it.
+    STDMETHODIMP GetTrackedPositions(std::vector<TrackedPosition2d>* positions) override;
+
     // IHuewardTracker: counter to 30, colour model cleared. Waits for a frame in progress to finish.
     STDMETHODIMP Calibrate() override;
 
@@ -51,10 +60,11 @@ class HuewardTracker final : public CUnknown, public ITracker, public IHuewardTr
     explicit HuewardTracker(IUnknown* pUnkOuter);
     ~HuewardTracker() override;
 
-    std::mutex m_lock;  // guards m_tracker, m_format, m_calibrationFramesLeft
+    std::mutex m_lock;  // guards m_tracker, m_format, m_calibrationFramesLeft, m_found
     std::unique_ptr<TsHueward> m_tracker;
     PxlImage m_format{};
     int m_calibrationFramesLeft = 0;
+    bool m_found = false;  // the last frame's CamShift step found the object
 };
 
 }  // namespace hueward

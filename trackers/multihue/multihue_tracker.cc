@@ -138,6 +138,7 @@ STDMETHODIMP MultihueTracker::NonDelegatingQueryInterface(REFIID riid, void** pp
     if (!ppv) return E_POINTER;
     if (riid == IID_ITracker) return GetInterface(static_cast<ITracker*>(this), ppv);
     if (riid == IID_IMultiObjectTracker) return GetInterface(static_cast<IMultiObjectTracker*>(this), ppv);
+    if (riid == IID_ISubpixelTracker) return GetInterface(static_cast<ISubpixelTracker*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -262,6 +263,18 @@ STDMETHODIMP MultihueTracker::GetTrackedObjects(std::vector<TrackedObject2d>* ob
         if (!m_objects[id].found) continue;
         const TsBox2D box = m_objects[id].tracker->get_box();
         objects->push_back({int(id), int(std::lround(box.cx)), int(std::lround(box.cy))});
+    }
+    return S_OK;
+}
+
+STDMETHODIMP MultihueTracker::GetTrackedPositions(std::vector<TrackedPosition2d>* positions) {
+    if (!positions) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    positions->clear();
+    for (std::size_t id = 0; id < m_objects.size(); ++id) {
+        if (!m_objects[id].found) continue;
+        const TsBox2D box = m_objects[id].tracker->get_box();
+        positions->push_back({int(id), box.cx, box.cy});
     }
     return S_OK;
 }

@@ -16,6 +16,7 @@
 #include "com/cunknown.h"
 #include "quensa/multihue.h"
 #include "quensa/multiobjecttracker.h"
+#include "quensa/subpixeltracker.h"
 #include "quensa/tracker.h"
 #include "tarsel/core.h"
 
@@ -48,7 +49,10 @@ std::vector<Blob> findBlobs(const unsigned char* hue, const unsigned char* satur
 // Sort key of a hue for identifier order.
 inline int hueOrder(int hue) { return (hue - kHueOrderStart + 180) % 180; }
 
-class MultihueTracker final : public CUnknown, public ITracker, public IMultiObjectTracker {
+class MultihueTracker final : public CUnknown,
+                              public ITracker,
+                              public ISubpixelTracker,
+                              public IMultiObjectTracker {
   public:
     static CUnknown* CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
 
@@ -65,6 +69,8 @@ class MultihueTracker final : public CUnknown, public ITracker, public IMultiObj
     // The objects found in the last frame, in identifier order: the window's centre, in the frame's row
     // order (as every 2D tracker reports).
     STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override;
+    // ISubpixelTracker: the same objects at their CamShift centroids, unrounded.
+    STDMETHODIMP GetTrackedPositions(std::vector<TrackedPosition2d>* positions) override;
     // CLSID_MultihuePropertyPage.
     STDMETHODIMP GetPropertyPage(GUID* clsid) override;
 

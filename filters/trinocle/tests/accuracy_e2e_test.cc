@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "com/registry.h"
 #include "com/runtime.h"
@@ -66,8 +68,11 @@ class AccuracyEndToEnd : public ModuleGraphTest {
   protected:
     AccuracyEndToEnd() : ModuleGraphTest("trinocle_accuracy_e2e") {}
 
-    void useScene(const char* name) {
-        const std::string path = std::string(QUENSA_SOURCE_DIR) + "/filters/trinocle/tests/scenes/" + name;
+    // A scene of tests/scenes by name, or any scene file by absolute path.
+    void useScene(const std::string& name) {
+        const std::string path = fs::path(name).is_absolute() ? name
+                                                              : std::string(QUENSA_SOURCE_DIR) +
+                                                                    "/filters/trinocle/tests/scenes/" + name;
         setenv("QUENSA_SIM_SCENE", path.c_str(), 1);
         std::string error;
         scene = sim::Simulator::load(path, &error);
@@ -296,8 +301,8 @@ TEST_F(AccuracyEndToEnd, CameraFollowingADecoyIsLeftOut) {
 }
 
 // Depth from a 20 cm baseline at 2 m: one pixel of disparity is about 1.8 % of the distance, so the
-// colour tracker's jitter dominates (p95 about 2.2 % with simultaneous frames, where extrapolation has
-// nothing to do). With the frames 8 ms apart, extrapolation brings back nearly all the offset costs.
+// trackers' sub-pixel positions carry the accuracy. With the frames 8 ms apart, extrapolation brings back
+// nearly all the offset costs.
 TEST_F(AccuracyEndToEnd, NarrowBaselineOfTwoCameras) {
     useScene("narrow.scene");
     ASSERT_FALSE(HasFatalFailure());
@@ -305,7 +310,7 @@ TEST_F(AccuracyEndToEnd, NarrowBaselineOfTwoCameras) {
     ASSERT_TRUE(calibrateAndSave(writeIntrinsics(), grf, 1.5).accepted);
     const auto [on, raw] = trackOnAndOff(grf, "two cameras 20 cm apart at 2 m, 0/8 ms");
     ASSERT_GE(on.located, 100u);
-    EXPECT_LE(on.p95, 2.5);
+    EXPECT_LE(on.p95, 2.0);
     EXPECT_GT(raw.p95, 2 * on.p95);
 
     // The same rig with simultaneous frames (the calibration stored under the same camera names holds).
@@ -320,7 +325,60 @@ TEST_F(AccuracyEndToEnd, NarrowBaselineOfTwoCameras) {
     const Figures together = track(grf, TrinocleAccuracySettings{});
     report("two cameras 20 cm apart at 2 m, 0/0 ms", "settings on", together);
     ASSERT_GE(together.located, 100u);
-    EXPECT_LE(together.p95, 2.5);
+    EXPECT_LE(together.p95, 2.0);
+}
+
+// Other narrow rigs made from the same scene: a shorter and a longer baseline, nearer and further, with
+// other frame offsets; each is calibrated on its own. A 2D error (the tracker's, or extrapolation's across
+// the loop's corners) becomes a depth error of about distance / baseline times its share of the distance,
+// so the bound is the goal's 2 % at 20 cm scaled by the baseline.
+TEST_F(AccuracyEndToEnd, NarrowBaselinesOfOtherLengthsDistancesAndOffsets) {
+    struct Rig {
+        const char* what;
+        double baseline;  // metres
+        std::vector<std::pair<std::string, std::string>> edits;
+    };
+    const Rig rigs[] = {
+        {"12 cm at 2 m, 0/13 ms",
+         0.12,
+         {{"position -0.1 -1.95 0.95", "position -0.06 -1.95 0.95"},
+          {"position 0.1 -1.95 0.95", "position 0.06 -1.95 0.95"},
+          {"offset 0.008", "offset 0.013"}}},
+        // Further away the ball is larger, so that it still fills the tracker's learning rectangle.
+        {"30 cm at 2.6 m, 0/4 ms",
+         0.30,
+         {{"position -0.1 -1.95 0.95", "position -0.15 -2.45 1.2"},
+          {"position 0.1 -1.95 0.95", "position 0.15 -2.45 1.2"},
+          {"offset 0.008", "offset 0.004"},
+          {"radius 0.09", "radius 0.12"}}},
+        {"20 cm at 1.6 m, 0/16 ms",
+         0.20,
+         {{"position -0.1 -1.95 0.95", "position -0.1 -1.55 0.8"},
+          {"position 0.1 -1.95 0.95", "position 0.1 -1.55 0.8"},
+          {"offset 0.008", "offset 0.016"}}},
+    };
+    std::ifstream in(std::string(QUENSA_SOURCE_DIR) + "/filters/trinocle/tests/scenes/narrow.scene");
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int index = 0;
+    for (const Rig& rig : rigs) {
+        SCOPED_TRACE(rig.what);
+        std::string text = original;
+        for (const auto& [from, to] : rig.edits) {
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        const fs::path path = folder / ("rig-" + std::to_string(index) + ".scene");
+        std::ofstream(path) << text;
+        useScene(path.string());
+        ASSERT_FALSE(HasFatalFailure());
+        const fs::path grf = folder / ("rig-" + std::to_string(index++) + ".grf");
+        ASSERT_TRUE(calibrateAndSave(writeIntrinsics(), grf, 1.5).accepted);
+        const Figures on = track(grf, TrinocleAccuracySettings{});
+        report(rig.what, "settings on", on);
+        ASSERT_GE(on.located, 100u);
+        EXPECT_LE(on.p95, 2.0 * 0.20 / rig.baseline);
+    }
 }
 
 TEST_F(AccuracyEndToEnd, IntrinsicsWithAWrongFocalLengthAreRefusedWithTheReason) {

@@ -16,17 +16,17 @@ namespace {
 
 struct Report {
     REFERENCE_TIME ms;
-    std::vector<TrackedObject2d> objects;
+    std::vector<TrackedPosition2d> objects;
 };
 
 struct ExtrapolationCase {
     const char* what;
     std::vector<Report> history;  // reports before the current one, oldest first
     REFERENCE_TIME ms;            // the current report's frame time
-    TrackedObject2d object;
+    TrackedPosition2d object;
     REFERENCE_TIME targetMs;
     bool moved;
-    int x, y;
+    float x, y;
 };
 
 TEST(MotionHistory, ExtrapolatesAtConstantVelocityAndOnlyThen) {
@@ -70,18 +70,19 @@ TEST(MotionHistory, ExtrapolatesAtConstantVelocityAndOnlyThen) {
          {0, 80, 60},
          110,
          true,
-         89,
+         89.0909f,
          60},
+        {"fractions kept", {{67, {{0, 17.25f, 60.5f}}}}, 100, {0, 50.25f, 60.5f}, 105, true, 55.25f, 60.5f},
     };
     for (const ExtrapolationCase& c : cases) {
         SCOPED_TRACE(c.what);
         MotionHistory history;
         for (const Report& r : c.history) history.record(r.ms * kMs, r.objects);
         history.record(c.ms * kMs, {c.object});  // the engine records every frame as it is queued
-        TrackedObject2d object = c.object;
+        TrackedPosition2d object = c.object;
         EXPECT_EQ(history.extrapolate(object, c.ms * kMs, c.targetMs * kMs), c.moved);
-        EXPECT_EQ(object.x, c.x);
-        EXPECT_EQ(object.y, c.y);
+        EXPECT_NEAR(object.x, c.x, 1e-3);
+        EXPECT_NEAR(object.y, c.y, 1e-3);
         EXPECT_EQ(object.id, c.object.id);
     }
 }
@@ -179,8 +180,8 @@ TEST(SetStatistics, CountsRatesSpreadsAndWarnsOnceWhenACameraLosesFrames) {
 
 // The engine brings camera 1's report, taken 12 ms after the reference frame, back to the reference
 // frame's time; with the setting off the table holds the raw report.
-TrackedObject2d g_seen[2];
-int recordTable(int, int, const CameraInfo*, const TrackedObject2d* table, TrackedObject3d* results) {
+TrackedPosition2d g_seen[2];
+int recordTable(int, int, const CameraInfo*, const TrackedPosition2d* table, TrackedObject3d* results) {
     g_seen[0] = table[0];
     g_seen[1] = table[1];
     results[0] = {table[0].id, 0, 0, 0};
@@ -230,7 +231,7 @@ TEST(EngineAccuracy, BringsEachCameraToTheReferenceFramesTimeUnlessSwitchedOff) 
         }
         engine.deactivate();
         EXPECT_EQ(g_seen[0].x, 10);
-        EXPECT_EQ(g_seen[1].x, extrapolate ? 60 - 7 : 60);  // 60 at +12 ms, moving 0.6 px/ms
+        EXPECT_FLOAT_EQ(g_seen[1].x, extrapolate ? 60 - 7.2f : 60);  // 60 at +12 ms, moving 0.6 px/ms
         const TrinocleStatistics s = engine.statistics();
         EXPECT_EQ(s.sets, 3);
         EXPECT_NEAR(s.spreadMaxMs, 12.0, 1e-9);

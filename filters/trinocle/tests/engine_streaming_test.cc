@@ -13,7 +13,7 @@ namespace {
 
 std::atomic<int> g_violations{0};
 
-int locateAll(int, int maxObjects, const CameraInfo*, const TrackedObject2d* table,
+int locateAll(int, int maxObjects, const CameraInfo*, const TrackedPosition2d* table,
               TrackedObject3d* results) {
     for (int i = 0; i < maxObjects; ++i)
         results[i] = {table[i].id, float(table[i].x), float(table[i].y), 0.0f};

@@ -13,12 +13,12 @@ struct LocateRecord {
     int calls = 0;
     int cameras = 0;
     int maxObjects = 0;
-    std::vector<TrackedObject2d> table;
+    std::vector<TrackedPosition2d> table;
 };
 LocateRecord g_locate;
 
 // Records its input and "locates" each object of camera 0's row at (x, y, 0).
-int recordingLocate(int cameras, int maxObjects, const CameraInfo*, const TrackedObject2d* table,
+int recordingLocate(int cameras, int maxObjects, const CameraInfo*, const TrackedPosition2d* table,
                     TrackedObject3d* results) {
     ++g_locate.calls;
     g_locate.cameras = cameras;

@@ -84,6 +84,9 @@ class SimCameraSource final : public CaptureFilter {
         if (size.width != c.width || size.height != c.height) return VFW_E_INVALIDMEDIATYPE;
         m_period = REFERENCE_TIME(UNITS / c.fps + 0.5);
         m_next = 0;
+        // Now, while the graph pauses, rather than in the first frame: built then, a large camera's tables
+        // would hold up its first frame while the clock runs, and it would lose the frames after it.
+        m_sim->prepare(m_camera);
         return S_OK;
     }
 

@@ -196,9 +196,12 @@ bool ts3dTrackerCalibrateCamerasFit(int n, const CameraIntrinsics* intrinsics, T
     return tarsel::calibrateCameras(n, intrinsics, innerCorners, squareSize, images, infos, fits);
 }
 
-int ts3dTrackerLocateObjects(int n, int m, const CameraInfo* infos, const TrackedObject2d* objects2d,
-                             TrackedObject3d* objects3d) {
-    using namespace tarsel;
+namespace tarsel {
+namespace {
+
+template <typename Record>
+int locateObjects(int n, int m, const CameraInfo* infos, const Record* objects2d,
+                  TrackedObject3d* objects3d) {
     if (n <= 0 || m <= 0 || !infos || !objects2d || !objects3d) return 0;
     std::vector<RayCamera> cams(n);
     std::vector<char> valid(n);
@@ -219,7 +222,7 @@ int ts3dTrackerLocateObjects(int n, int m, const CameraInfo* infos, const Tracke
         for (int c = 0; c < n; ++c) {
             if (!valid[c]) continue;
             for (int j = 0; j < m; ++j) {
-                const TrackedObject2d& o = objects2d[c * m + j];
+                const Record& o = objects2d[c * m + j];
                 if (o.id != id) continue;
                 Eigen::Vector3d d = cams[c].ray(o.x, o.y);
                 if (!d.allFinite()) break;
@@ -239,4 +242,17 @@ int ts3dTrackerLocateObjects(int n, int m, const CameraInfo* infos, const Tracke
                                 static_cast<float>(x.z())};
     }
     return written;
+}
+
+}  // namespace
+}  // namespace tarsel
+
+int ts3dTrackerLocateObjects(int n, int m, const CameraInfo* infos, const TrackedObject2d* objects2d,
+                             TrackedObject3d* objects3d) {
+    return tarsel::locateObjects(n, m, infos, objects2d, objects3d);
+}
+
+int ts3dTrackerLocateObjects(int n, int m, const CameraInfo* infos, const TrackedPosition2d* objects2d,
+                             TrackedObject3d* objects3d) {
+    return tarsel::locateObjects(n, m, infos, objects2d, objects3d);
 }

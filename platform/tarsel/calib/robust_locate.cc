@@ -58,13 +58,9 @@ double worstResidual(const std::vector<Ray>& rays, const std::vector<Projector>&
     return worst;
 }
 
-}  // namespace
-}  // namespace tarsel
-
-int ts3dTrackerLocateObjectsRobust(int n, int m, const CameraInfo* infos, const TrackedObject2d* objects2d,
-                                   TrackedObject3d* objects3d, float residualLimitPixels,
-                                   TsLocateCounts* counts) {
-    using namespace tarsel;
+template <typename Record>
+int locateRobust(int n, int m, const CameraInfo* infos, const Record* objects2d, TrackedObject3d* objects3d,
+                 float residualLimitPixels, TsLocateCounts* counts) {
     if (counts) *counts = {0, 0};
     if (!(residualLimitPixels > 0)) return ts3dTrackerLocateObjects(n, m, infos, objects2d, objects3d);
     if (n <= 0 || m <= 0 || !infos || !objects2d || !objects3d) return 0;
@@ -89,7 +85,7 @@ int ts3dTrackerLocateObjectsRobust(int n, int m, const CameraInfo* infos, const 
         for (int c = 0; c < n; ++c) {
             if (!valid[c]) continue;
             for (int j = 0; j < m; ++j) {
-                const TrackedObject2d& o = objects2d[c * m + j];
+                const Record& o = objects2d[c * m + j];
                 if (o.id != id) continue;
                 const Eigen::Vector3d d = cams[c].rays.ray(o.x, o.y);
                 if (d.allFinite()) {
@@ -138,4 +134,19 @@ int ts3dTrackerLocateObjectsRobust(int n, int m, const CameraInfo* infos, const 
                                 static_cast<float>(x.z())};
     }
     return written;
+}
+
+}  // namespace
+}  // namespace tarsel
+
+int ts3dTrackerLocateObjectsRobust(int n, int m, const CameraInfo* infos, const TrackedObject2d* objects2d,
+                                   TrackedObject3d* objects3d, float residualLimitPixels,
+                                   TsLocateCounts* counts) {
+    return tarsel::locateRobust(n, m, infos, objects2d, objects3d, residualLimitPixels, counts);
+}
+
+int ts3dTrackerLocateObjectsRobust(int n, int m, const CameraInfo* infos, const TrackedPosition2d* objects2d,
+                                   TrackedObject3d* objects3d, float residualLimitPixels,
+                                   TsLocateCounts* counts) {
+    return tarsel::locateRobust(n, m, infos, objects2d, objects3d, residualLimitPixels, counts);
 }

@@ -8,6 +8,7 @@
 
 #include "com/comptr.h"
 #include "quensa/hueward.h"
+#include "quensa/subpixeltracker.h"
 #include "quensa/trinocle.h"
 
 namespace {
@@ -216,6 +217,45 @@ TEST(HuewardTracker, FollowsARenderedBallThatStartsAtTheCentre) {
                               std::abs(reportedY - static_cast<int>(cy))});
     }
     EXPECT_LE(worst, 3);
+}
+
+// A ball moving by fractions of a pixel: the sub-pixel report follows it to a small fraction of a pixel,
+// in the same rows as the whole-pixel report; before anything is found it is the whole-pixel one.
+TEST(HuewardTracker, ReportsTheBallsCentroidToAFractionOfAPixel) {
+    auto tracker = newTracker();
+    ComPtr<ISubpixelTracker> subpixel;
+    ASSERT_EQ(tracker.as(subpixel), S_OK);
+    Frame frame(640, 480, TS_ORIGIN_BL);
+    ASSERT_EQ(tracker->SetFormat(&frame.image), S_OK);
+    std::vector<TrackedPosition2d> positions;
+    ASSERT_EQ(subpixel->GetTrackedPositions(&positions), S_OK);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].x, 320.0f);  // the whole image's centre, as GetTrackedObjects says
+    EXPECT_EQ(subpixel->GetTrackedPositions(nullptr), E_POINTER);
+
+    double cx = 320, cy = 240, worst = 0, worstWhole = 0;
+    for (int n = 0; n < 70; ++n) {
+        if (n >= hueward::kCalibrationFrames) {
+            cx += 0.35;
+            cy -= 0.15;
+        }
+        frame.fill(90, 90, 90);
+        frame.disc(cx, cy, 24, 30, 40, 220);
+        ASSERT_EQ(tracker->Process(&frame.image), S_OK);
+        const TrackedObject2d whole = onlyObject(tracker.get());
+        positions.clear();
+        ASSERT_EQ(subpixel->GetTrackedPositions(&positions), S_OK);
+        ASSERT_EQ(positions.size(), 1u);
+        EXPECT_EQ(positions[0].id, whole.id);
+        const double y = frame.image.height - 1 - positions[0].y;  // bottom-up: buffer rows
+        if (n >= hueward::kCalibrationFrames + 5) {
+            worst = std::max({worst, std::abs(positions[0].x - cx), std::abs(y - cy)});
+            worstWhole = std::max(
+                {worstWhole, std::abs(whole.x - cx), std::abs(frame.image.height - 1 - whole.y - cy)});
+        }
+    }
+    EXPECT_LE(worst, 0.2);
+    EXPECT_GT(worstWhole, 0.4) << "whole pixels cannot follow a fractional motion";
 }
 
 TEST(HuewardTracker, CalibrateRestartsLearningAtTheCentre) {

@@ -44,6 +44,15 @@ TEST(MultihueTracking, CrossingBallsKeepTheirIdentifiersAndPositions) {
             ASSERT_EQ(tracker->Process(&f.header), S_OK);
             std::vector<TrackedObject2d> objects;
             ASSERT_EQ(tracker->GetTrackedObjects(&objects), S_OK);
+            // The sub-pixel report: the same objects, each within half a pixel of its whole-pixel one.
+            std::vector<TrackedPosition2d> positions;
+            ASSERT_EQ(tracker->GetTrackedPositions(&positions), S_OK);
+            ASSERT_EQ(positions.size(), objects.size());
+            for (std::size_t i = 0; i < objects.size(); ++i) {
+                EXPECT_EQ(positions[i].id, objects[i].id);
+                EXPECT_LE(std::abs(positions[i].x - objects[i].x), 0.5f);
+                EXPECT_LE(std::abs(positions[i].y - objects[i].y), 0.5f);
+            }
             const sim::FrameTruth truth = sim->truth(0, t);
             // Balls whose images touch (or nearly) are not judged in this frame.
             std::vector<double> radius(balls);

@@ -251,4 +251,35 @@ TEST_F(DevicesSim, PauseHoldsFramesAndRunResumesWithLaterTimes) {
     }
 }
 
+// A camera whose tables take far longer to build than a frame period (1280 x 960) delivers its first
+// frames one after another: the tables are built while the graph pauses, not in the first frame.
+TEST_F(DevicesSim, ALargeCameraLosesNoFramesAtTheStart) {
+    useScene(
+        "floor\n  height 0\nend\ncamera big\n  size 1280 960\n  focal 600 600\n  distortion -0.1 0.01 0 0\n"
+        "  position 0 -1.5 1\n  lookat 0 0 0\n  fps 30\nend\n",
+        "big.scene");
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(com::createInstance(CLSID_FilterGraph, graph), S_OK);
+    ComPtr<IBaseFilter> cam = camera(0), ren;
+    ASSERT_EQ(com::createInstance(CLSID_NullRenderer, ren), S_OK);
+    ASSERT_EQ(graph->AddFilter(cam.get(), u"Camera"), S_OK);
+    ASSERT_EQ(graph->AddFilter(ren.get(), u"Null"), S_OK);
+    ASSERT_EQ(
+        graph->Connect(firstPin(cam.get(), PINDIR_OUTPUT).get(), firstPin(ren.get(), PINDIR_INPUT).get()),
+        S_OK);
+    auto control = query<IMediaControl>(graph.get());
+    auto stats = query<IRenderedSamples>(ren.get());
+    ASSERT_TRUE(stats);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_EQ(stats->WaitForRendered(4, 30000), S_OK);
+    ASSERT_EQ(control->Stop(), S_OK);
+    std::vector<REFERENCE_TIME> times;
+    stats->GetSampleTimes(&times);
+    ASSERT_GE(times.size(), 4u);
+    // Building the tables in the first frame took about 20 frame periods here; a busy machine may still
+    // lose a frame or two.
+    EXPECT_EQ(times[0], 0);
+    EXPECT_LE(times[3], 8 * 333333) << "frames were lost after the first";
+}
+
 }  // namespace

@@ -170,6 +170,11 @@ class Simulator {
     bool render100ns(int camera, std::int64_t time100ns, std::uint8_t* pixels, int rowStep, bool bottomUp,
                      int channels = 3) const;
 
+    // Builds what camera's frames are rendered from (its rays, background and the board drawn on it),
+    // which render otherwise builds on first use, so that the first frame costs what later ones do. Any
+    // thread; a bad index does nothing.
+    void prepare(int camera) const;
+
     FrameTruth truth(int camera, double t) const;
     // Projects a world point with the camera's full model; false when it lies behind the camera.
     bool project(int camera, const Vec3& world, double* x, double* y) const;

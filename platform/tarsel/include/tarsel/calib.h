@@ -43,6 +43,9 @@ bool ts3dTrackerCalibrateCameras(int n, const CameraIntrinsics* intrinsics, TsSi
 // no point.
 int ts3dTrackerLocateObjects(int n, int m, const CameraInfo* infos, const TrackedObject2d* objects2d,
                              TrackedObject3d* objects3d);
+// The same with sub-pixel positions; whole-number positions give exactly the result above.
+int ts3dTrackerLocateObjects(int n, int m, const CameraInfo* infos, const TrackedPosition2d* objects2d,
+                             TrackedObject3d* objects3d);
 
 // ---- Robust location and calibration figures ---------------------------------------------------------
 
@@ -60,6 +63,10 @@ struct TsLocateCounts {
 // cameras: rays passing further apart than the limit allows) gives no point. residualLimitPixels <= 0
 // (or not a number) uses every ray, exactly as ts3dTrackerLocateObjects. counts, when given, is set.
 int ts3dTrackerLocateObjectsRobust(int n, int m, const CameraInfo* infos, const TrackedObject2d* objects2d,
+                                   TrackedObject3d* objects3d, float residualLimitPixels,
+                                   TsLocateCounts* counts = nullptr);
+// The same with sub-pixel positions.
+int ts3dTrackerLocateObjectsRobust(int n, int m, const CameraInfo* infos, const TrackedPosition2d* objects2d,
                                    TrackedObject3d* objects3d, float residualLimitPixels,
                                    TsLocateCounts* counts = nullptr);
 

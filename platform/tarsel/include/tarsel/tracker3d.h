@@ -10,6 +10,14 @@ struct TrackedObject2d {
     std::int32_t y;   // pixel row, counted from the start of the image buffer
 };
 
+// A 2D position with a fraction: the same object and grid as TrackedObject2d, the centre of pixel (i, j)
+// at (i, j). The location functions take either record.
+struct TrackedPosition2d {
+    std::int32_t id;  // -1 = empty slot
+    float x;
+    float y;
+};
+
 struct TrackedObject3d {
     std::int32_t id;
     float x;

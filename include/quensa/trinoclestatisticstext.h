@@ -1,0 +1,55 @@
+// The 3D tracker's live statistics and calibration figures as three short lines of text, for the
+// filter's property page and the demo program's dialog.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "quensa/trinocleaccuracy.h"
+
+struct TrinocleStatisticsText {
+    std::string sets;         // "30.0 sets/s; frame spread 8.0 ms median, 8.0 p95, 8.0 max"
+    std::string dropped;      // "Frames dropped: 1/91 0/90" (dropped / received, camera order)
+    std::string calibration;  // "Calibration accepted (1 attempt): 0.02 0.02 px" ('!' refused, '-' no board)
+};
+
+inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s,
+                                                     const TrinocleCalibrationReport& r) {
+    TrinocleStatisticsText text;
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, "%.1f sets/s; frame spread %.1f ms median, %.1f p95, %.1f max",
+                  s.setsPerSecond, s.spreadMedianMs, s.spreadP95Ms, s.spreadMaxMs);
+    text.sets = buffer;
+    text.dropped = "Frames dropped:";
+    for (const TrinocleCameraStatistics& c : s.cameras) {
+        std::snprintf(buffer, sizeof buffer, " %ld/%ld", c.framesDropped, c.framesReceived);
+        text.dropped += buffer;
+    }
+    if (s.cameras.empty()) text.dropped += " no cameras";
+    if (r.attempts == 0) {
+        text.calibration = "Calibration: no attempt";
+        return text;
+    }
+    bool refused = false, boardMissing = false;
+    for (const TrinocleCameraFit& fit : r.cameras) {
+        refused = refused || fit.refused;
+        boardMissing = boardMissing || !fit.boardFound;
+    }
+    const char* verdict = r.accepted     ? "accepted"
+                          : refused      ? "refused"
+                          : boardMissing ? "without board"
+                                         : "tried";
+    std::snprintf(buffer, sizeof buffer, "Calibration %s (%ld attempt%s):", verdict, r.attempts,
+                  r.attempts == 1 ? "" : "s");
+    text.calibration = buffer;
+    for (const TrinocleCameraFit& fit : r.cameras) {
+        if (!fit.boardFound) {
+            text.calibration += " -";
+            continue;
+        }
+        std::snprintf(buffer, sizeof buffer, " %.2f%s", double(fit.rmsError), fit.refused ? "!" : "");
+        text.calibration += buffer;
+    }
+    text.calibration += " px";
+    return text;
+}
