@@ -52,18 +52,6 @@ struct Figures {
     TrinocleStatistics statistics;
 };
 
-struct Observed {
-    std::mutex lock;
-    std::condition_variable changed;
-    int sets = 0;
-    REFERENCE_TIME lastTime = 0;
-    struct Located {
-        double t;
-        float x, y, z;
-    };
-    std::vector<Located> located;
-};
-
 class AccuracyEndToEnd : public ModuleGraphTest {
   protected:
     AccuracyEndToEnd() : ModuleGraphTest("trinocle_accuracy_e2e") {}
@@ -90,22 +78,7 @@ class AccuracyEndToEnd : public ModuleGraphTest {
     }
     // The scene's cameras -> the filter with Hueward trackers by class id -> null renderers.
     ComPtr<ITrinocleFilter> buildGraph(const ComPtr<IGraphBuilder>& graph) {
-        return buildSimulatedRig(graph.get(), scene->cameraCount(), true);
-    }
-    ComPtr<FunctionCallback> observe(const ComPtr<ITrinocleFilter>& filter, Observed& observed) {
-        auto callback = makeObject<FunctionCallback>(
-            [&observed](const std::vector<TrackedObject3d>& objects, BYTE*, IMediaSample* sample) {
-                REFERENCE_TIME start = 0, stop = 0;
-                sample->GetTime(&start, &stop);
-                std::lock_guard lock(observed.lock);
-                ++observed.sets;
-                observed.lastTime = start;
-                for (const TrackedObject3d& o : objects)
-                    if (o.id == 0) observed.located.push_back({start / 1e7, o.x, o.y, o.z});
-                observed.changed.notify_all();
-            });
-        EXPECT_EQ(filter->AddCallback(callback.get()), S_OK);
-        return callback;
+        return buildSimulatedRig(graph.get(), scene->cameraCount(), &CLSID_Hueward);
     }
 
     // Intrinsics files of the scene's cameras; camera `wrong` gets its focal lengths times focalScale.
@@ -141,7 +114,7 @@ class AccuracyEndToEnd : public ModuleGraphTest {
         ComPtr<ITrinocleAccuracy> accuracy;
         EXPECT_EQ(filter.as(accuracy), S_OK);
         Observed observed;
-        auto callback = observe(filter, observed);
+        auto callback = observeSets(filter, observed);
         ComPtr<IMediaControl> control;
         EXPECT_EQ(graph.as(control), S_OK);
         EXPECT_TRUE(SUCCEEDED(control->Run()));
@@ -181,7 +154,7 @@ class AccuracyEndToEnd : public ModuleGraphTest {
         EXPECT_EQ(filter.as(accuracy), S_OK);
         EXPECT_EQ(accuracy->SetAccuracySettings(&settings), S_OK);
         Observed observed;
-        auto callback = observe(filter, observed);
+        auto callback = observeSets(filter, observed);
         ComPtr<IMediaControl> control;
         EXPECT_EQ(graph.as(control), S_OK);
         EXPECT_TRUE(SUCCEEDED(control->Run()));

@@ -78,20 +78,6 @@ class RedBallTracker final : public TestObject<ITracker> {
     std::vector<TrackedObject2d> m_objects;
 };
 
-// What the callbacks saw: each set's reference time, whether every camera info was valid, the ball.
-struct Observed {
-    std::mutex lock;
-    std::condition_variable changed;
-    int sets = 0;
-    int firstValidSet = 0;  // 1-based index of the first set with every info valid; 0: none yet
-    REFERENCE_TIME lastTime = 0;
-    struct Located {
-        double t;
-        float x, y, z;
-    };
-    std::vector<Located> located;
-};
-
 class TrinocleCalibrationEndToEnd : public ModuleGraphTest {
   protected:
     TrinocleCalibrationEndToEnd() : ModuleGraphTest("trinocle_calibration_e2e") {}
@@ -105,7 +91,7 @@ class TrinocleCalibrationEndToEnd : public ModuleGraphTest {
     }
     // The three simulated cameras, the filter and a null renderer per camera.
     static ComPtr<ITrinocleFilter> buildGraph(const ComPtr<IGraphBuilder>& graph, bool useHueward) {
-        return buildSimulatedRig(graph.get(), 3, useHueward);
+        return buildSimulatedRig(graph.get(), 3, useHueward ? &CLSID_Hueward : nullptr);
     }
     void installTrackers(const ComPtr<ITrinocleFilter>& filter) {
         std::vector<ComPtr<RedBallTracker>> trackers;
@@ -115,30 +101,6 @@ class TrinocleCalibrationEndToEnd : public ModuleGraphTest {
             raw.push_back(trackers.back().get());
         }
         ASSERT_EQ(filter->SetTrackers(3, raw.data()), S_OK);
-    }
-    // Records every set; waits are on the condition variable.
-    ComPtr<FunctionCallback> observe(const ComPtr<ITrinocleFilter>& filter, Observed& observed) {
-        ComPtr<ITrinocleCameraInfo> infos;
-        filter.as(infos);
-        ITrinocleCameraInfo* borrowed = infos.get();  // the filter outlives the callback's registration
-        auto callback = makeObject<FunctionCallback>(
-            [&observed, borrowed](const std::vector<TrackedObject3d>& objects, BYTE*, IMediaSample* sample) {
-                std::vector<CameraInfo> cameras;
-                borrowed->GetCameraInfo(&cameras);
-                const bool allValid =
-                    std::all_of(cameras.begin(), cameras.end(), [](auto& c) { return c.valid; });
-                REFERENCE_TIME start = 0, stop = 0;
-                sample->GetTime(&start, &stop);
-                std::lock_guard lock(observed.lock);
-                ++observed.sets;
-                if (allValid && observed.firstValidSet == 0) observed.firstValidSet = observed.sets;
-                observed.lastTime = start;
-                for (const TrackedObject3d& o : objects)
-                    if (o.id == 0) observed.located.push_back({start / 1e7, o.x, o.y, o.z});
-                observed.changed.notify_all();
-            });
-        EXPECT_EQ(filter->AddCallback(callback.get()), S_OK);
-        return callback;
     }
 
     void calibrateReloadAndLocate(bool useHueward);
@@ -171,7 +133,7 @@ void TrinocleCalibrationEndToEnd::calibrateReloadAndLocate(bool useHueward) {
 
     ASSERT_EQ(useFastClock(first.get(), kSpeed), S_OK);
     Observed calibrating;
-    auto calibrationCallback = observe(filter, calibrating);
+    auto calibrationCallback = observeSets(filter, calibrating);
     ComPtr<IMediaControl> control;
     ASSERT_EQ(first.as(control), S_OK);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
@@ -216,7 +178,7 @@ void TrinocleCalibrationEndToEnd::calibrateReloadAndLocate(bool useHueward) {
 
     ASSERT_EQ(useFastClock(second.get(), kSpeed), S_OK);
     Observed tracking;
-    auto trackingCallback = observe(filter, tracking);
+    auto trackingCallback = observeSets(filter, tracking);
     ASSERT_EQ(second.as(control), S_OK);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     {

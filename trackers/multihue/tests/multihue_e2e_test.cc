@@ -2,119 +2,46 @@
 // Multihue tracker per camera, set to three objects as the demo program does with -b -n 3. The filter
 // calibrates from the first complete set, then locates the three balls, which must come out within
 // the accuracy the one-ball end-to-end test asks for, each under its own identifier.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 
-#include "com/refcounted.h"
-#include "com/registry.h"
-#include "com/runtime.h"
-#include "com/storage.h"
 #include "com/utf.h"
-#include "media/devices.h"
 #include "media/media.h"
-#include "media/stock.h"
 #include "quensa/multihue.h"
 #include "quensa/multiobjecttracker.h"
 #include "quensa/trinocle.h"
 #include "sim/scene.h"
+#include "trinocle/testing/graph.h"
 
 namespace multihue {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr double kMeasureFrom = 2.0;  // the balls start to move
 constexpr double kMeasureUntil = 7.0;
 
-struct Located {
-    double t;
-    TrackedObject3d object;
-};
-
-// Records every located object with the time of the set.
-class Recorder final : public com::RefCounted<ITrinocleCallback, IID_ITrinocleCallback> {
-  public:
-    STDMETHODIMP Callback(const std::vector<TrackedObject3d>* objects, BYTE*, IMediaSample* sample) override {
-        REFERENCE_TIME start = 0, stop = 0;
-        sample->GetTime(&start, &stop);
-        std::lock_guard l(lock);
-        lastTime = start / 1e7;
-        for (const TrackedObject3d& o : *objects) located.push_back({lastTime, o});
-        changed.notify_all();
-        return S_OK;
+class MultihueEndToEnd : public trinocle::test::ModuleGraphTest {
+  protected:
+    MultihueEndToEnd() : ModuleGraphTest("multihue_e2e") {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ModuleGraphTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(registerModules({MULTIHUE_MODULE_PATH}));
     }
-
-    std::mutex lock;
-    std::condition_variable changed;
-    double lastTime = 0;
-    std::vector<Located> located;
 };
 
-IPin* findPin(IBaseFilter* filter, const char16_t* name) {
-    ComPtr<IPin> pin;
-    filter->FindPin(name, pin.put());
-    return pin.get();  // the filter keeps it
-}
-
-TEST(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
-    const fs::path folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "multihue_e2e";
-    fs::remove_all(folder);
-    fs::create_directories(folder / "registry");
-    com::setRegistryRoot((folder / "registry").string());
+TEST_F(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
     const std::string scenePath = std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-balls.scene";
     setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
     std::string error;
     auto scene = sim::Simulator::load(scenePath, &error);
     ASSERT_TRUE(scene) << error;
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    for (const char* path : {TRINOCLE_MODULE_PATH, MULTIHUE_MODULE_PATH}) {
-        void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(module, nullptr) << dlerror();
-        auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
-        ASSERT_EQ(registerServer ? registerServer() : E_FAIL, S_OK) << path;
-    }
-
-    ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               graph.putVoid()),
-              S_OK);
-    ComPtr<ITrinocleFilter> filter;
-    ASSERT_EQ(CoCreateInstance(CLSID_Trinocle, nullptr, CLSCTX_INPROC_SERVER, IID_ITrinocleFilter,
-                               filter.putVoid()),
-              S_OK);
-    ASSERT_EQ(filter->SetTrackerClsid(&CLSID_Multihue), S_OK);
-    ASSERT_EQ(filter->SetTrackers(3, nullptr), S_OK);
-    ComPtr<IBaseFilter> tracker;
-    filter.as(tracker);
-    ASSERT_EQ(graph->AddFilter(tracker.get(), u"3d Tracker"), S_OK);
-    const auto devices = media::listVideoInputDevices();
-    int camera = 0;
-    for (std::size_t i = 0; i < devices.size() && camera < 3; ++i) {
-        if (devices[i].clsid != CLSID_SimCameraSource) continue;
-        ComPtr<IBaseFilter> source, renderer;
-        ASSERT_EQ(media::createVideoInputDevice(int(i), source.put()), S_OK);
-        ASSERT_EQ(graph->AddFilter(source.get(), devices[i].friendlyName.c_str()), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   renderer.putVoid()),
-                  S_OK);
-        ASSERT_TRUE(SUCCEEDED(graph->AddFilter(renderer.get(), nullptr)));
-        const std::u16string index(1, char16_t(u'0' + camera));
-        ASSERT_EQ(graph->ConnectDirect(findPin(source.get(), u"Capture"),
-                                       findPin(tracker.get(), (u"Input " + index).c_str()), nullptr),
-                  S_OK);
-        ASSERT_EQ(graph->ConnectDirect(findPin(tracker.get(), (u"Output " + index).c_str()),
-                                       findPin(renderer.get(), u"In"), nullptr),
-                  S_OK);
-        ++camera;
-    }
-    ASSERT_EQ(camera, 3);
+    ComPtr<IGraphBuilder> graph = newGraph();
+    ComPtr<ITrinocleFilter> filter = buildSimulatedRig(graph.get(), 3, &CLSID_Multihue);
+    ASSERT_TRUE(filter);
 
     // As the demo program does with -b and three objects: every tracker through IMultiObjectTracker.
     std::vector<ITracker*> trackers;
@@ -142,20 +69,18 @@ TEST(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
                                        false),
               S_OK);
 
-    // The filter takes a reference of its own: an early return leaves it nothing dangling.
-    const ComPtr<Recorder> held = ComPtr<Recorder>::adopt(new Recorder);
-    Recorder& recorder = *held;
-    ASSERT_EQ(filter->AddCallback(&recorder), S_OK);
+    trinocle::test::Observed observed;
+    auto callback = trinocle::test::observeSets(filter, observed);
     ComPtr<IMediaControl> control;
     ASSERT_EQ(graph.as(control), S_OK);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     {
-        std::unique_lock l(recorder.lock);
-        recorder.changed.wait_for(l, std::chrono::seconds(60),
-                                  [&] { return recorder.lastTime >= kMeasureUntil; });
+        std::unique_lock l(observed.lock);
+        observed.changed.wait_for(l, std::chrono::seconds(60),
+                                  [&] { return observed.lastTime >= kMeasureUntil * 1e7; });
     }
     control->Stop();
-    filter->RemoveCallback(&recorder);
+    filter->RemoveCallback(callback.get());
 
     // Accuracy per identifier, against ball id of the scene (which lists them in hue order), leaving
     // out the sets in which two balls' images touch in some camera.
@@ -180,23 +105,22 @@ TEST(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
     };
     std::vector<double> relative[3];
     {
-        std::lock_guard guard(recorder.lock);
-        for (const Located& l : recorder.located) {
+        std::lock_guard guard(observed.lock);
+        for (const auto& l : observed.located) {
             if (l.t < kMeasureFrom || l.t > kMeasureUntil || touching(l.t)) continue;
-            ASSERT_GE(l.object.id, 0);
-            ASSERT_LT(l.object.id, 3);
-            const sim::Vec3 truth = scene->ballPosition(l.object.id, l.t);
+            ASSERT_GE(l.id, 0);
+            ASSERT_LT(l.id, 3);
+            const sim::Vec3 truth = scene->ballPosition(l.id, l.t);
             const double tx = truth.x - board.position.x, ty = truth.y - board.position.y,
                          tz = truth.z - board.position.z;
             const double e =
-                std::sqrt((l.object.x - tx) * (l.object.x - tx) + (l.object.y - ty) * (l.object.y - ty) +
-                          (l.object.z - tz) * (l.object.z - tz));
+                std::sqrt((l.x - tx) * (l.x - tx) + (l.y - ty) * (l.y - ty) + (l.z - tz) * (l.z - tz));
             double distance = 0;
             for (int c = 0; c < 3; ++c) {
                 const sim::Vec3& p = scene->camera(c).position;
                 distance += std::hypot(p.x - truth.x, p.y - truth.y, p.z - truth.z) / 3;
             }
-            relative[l.object.id].push_back(e / distance);
+            relative[l.id].push_back(e / distance);
         }
     }
     for (int id = 0; id < 3; ++id) {
@@ -211,20 +135,11 @@ TEST(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
         EXPECT_LE(median, 0.01);
         EXPECT_LE(p95, 0.02);
     }
-    graph = nullptr;
-    filter = nullptr;
-    tracker = nullptr;
-    CoUninitialize();
-    com::setRegistryRoot("");
-    fs::remove_all(folder);
 }
 
 // The example graph the README offers for the demo program: saved by the tool, it loads with three
 // cameras and a Multihue tracker per camera, each answering IMultiObjectTracker.
-TEST(MultihueExampleGraph, SavesThreeCamerasThroughTheTrackerWithMultihueTrackers) {
-    const fs::path folder = fs::path(QUENSA_BINARY_DIR) / "test-scratch" / "multihue_example_graph";
-    fs::remove_all(folder);
-    fs::create_directories(folder / "registry");
+TEST_F(MultihueEndToEnd, ExampleGraphSavesThreeCamerasThroughTheTrackerWithMultihueTrackers) {
     const std::string scenePath = std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-balls.scene";
     const std::string env =
         "QUENSA_REGISTRY='" + (folder / "registry").string() + "' QUENSA_SIM_SCENE='" + scenePath + "' ";
@@ -236,9 +151,7 @@ TEST(MultihueExampleGraph, SavesThreeCamerasThroughTheTrackerWithMultihueTracker
     ASSERT_EQ(
         std::system((env + "'" EXAMPLE_GRAPH_PATH "' --null-renderer '" + grf + "' >/dev/null").c_str()), 0);
 
-    com::setRegistryRoot((folder / "registry").string());
     setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     {
         ComPtr<IGraphBuilder> graph;
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -268,9 +181,6 @@ TEST(MultihueExampleGraph, SavesThreeCamerasThroughTheTrackerWithMultihueTracker
             t->Release();
         }
     }
-    CoUninitialize();
-    com::setRegistryRoot("");
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "media/testing/registry_test.h"
 #include "quensa/hueward.h"
 #include "quensa/trinocle.h"
+#include "trinocle/testing/doubles.h"
 
 namespace trinocle::test {
 
@@ -145,18 +149,19 @@ class ModuleGraphTest : public RegistryTest {
         return graph;
     }
     // The filter from its module, by class id, with the first `cameras` simulated cameras of the scene
-    // ($QUENSA_SIM_SCENE) connected through it to a null renderer each. With useHueward the filter
-    // makes Hueward trackers by class id (and so does a graph loaded from its saved file); otherwise
+    // ($QUENSA_SIM_SCENE) connected through it to a null renderer each. With a tracker class the filter
+    // makes its trackers by that class id (and so does a graph loaded from its saved file); with none
     // the tracker class stays empty and the test installs its own trackers. The filter goes in first,
     // as a person building the graph might: its output pins connect only once their inputs have, so
     // loading the saved graph must not depend on the order of its filters.
-    static ComPtr<ITrinocleFilter> buildSimulatedRig(IGraphBuilder* graph, int cameras, bool useHueward) {
+    static ComPtr<ITrinocleFilter> buildSimulatedRig(IGraphBuilder* graph, int cameras,
+                                                     const CLSID* trackerClass) {
         ComPtr<ITrinocleFilter> filter;
         EXPECT_EQ(CoCreateInstance(CLSID_Trinocle, nullptr, CLSCTX_INPROC_SERVER, IID_ITrinocleFilter,
                                    filter.putVoid()),
                   S_OK);
-        if (useHueward) {
-            EXPECT_EQ(filter->SetTrackerClsid(&CLSID_Hueward), S_OK);
+        if (trackerClass) {
+            EXPECT_EQ(filter->SetTrackerClsid(trackerClass), S_OK);
         }
         EXPECT_EQ(filter->SetTrackers(cameras, nullptr), S_OK);
         ComPtr<IBaseFilter> tracker;
@@ -188,5 +193,46 @@ class ModuleGraphTest : public RegistryTest {
 
     std::vector<ComPtr<IGraphBuilder>> graphs;
 };
+
+// What a callback saw: each set's reference time, whether every camera info was valid, the objects.
+struct Observed {
+    std::mutex lock;
+    std::condition_variable changed;
+    int sets = 0;
+    int firstValidSet = 0;  // 1-based index of the first set with every info valid; 0: none yet
+    REFERENCE_TIME lastTime = 0;
+    struct Located {
+        double t;  // seconds
+        std::int32_t id;
+        float x, y, z;
+    };
+    std::vector<Located> located;
+};
+
+// A callback registered on the filter that records every set into `observed`; waits are on its
+// condition variable. The filter must outlive the registration.
+inline ComPtr<FunctionCallback> observeSets(const ComPtr<ITrinocleFilter>& filter, Observed& observed) {
+    ComPtr<ITrinocleCameraInfo> infos;
+    filter.as(infos);
+    ITrinocleCameraInfo* borrowed = infos.get();
+    auto callback = makeObject<FunctionCallback>(
+        [&observed, borrowed](const std::vector<TrackedObject3d>& objects, BYTE*, IMediaSample* sample) {
+            std::vector<CameraInfo> cameras;
+            borrowed->GetCameraInfo(&cameras);
+            const bool allValid =
+                std::all_of(cameras.begin(), cameras.end(), [](auto& c) { return c.valid; });
+            REFERENCE_TIME start = 0, stop = 0;
+            sample->GetTime(&start, &stop);
+            std::lock_guard lock(observed.lock);
+            ++observed.sets;
+            if (allValid && observed.firstValidSet == 0) observed.firstValidSet = observed.sets;
+            observed.lastTime = start;
+            for (const TrackedObject3d& o : objects)
+                observed.located.push_back({start / 1e7, o.id, o.x, o.y, o.z});
+            observed.changed.notify_all();
+        });
+    EXPECT_EQ(filter->AddCallback(callback.get()), S_OK);
+    return callback;
+}
 
 }  // namespace trinocle::test
