@@ -92,6 +92,15 @@ AVPixelFormat convertibleFormat(std::uint32_t pixelFormat) {
     }
 }
 
+// Bounds on what a driver may answer to S_FMT: beyond any capture device (8K UHD is 7680 x 4320), and
+// what keeps a read() buffer and a B,G,R frame allocatable whatever a broken driver says.
+constexpr std::uint32_t kMaxSide = 8192;
+constexpr std::size_t kMaxFrameBytes = std::size_t{1} << 28;
+
+int bytesPerPixelOf(AVPixelFormat format) {
+    return format == AV_PIX_FMT_GRAY8 ? 1 : format == AV_PIX_FMT_BGR24 || format == AV_PIX_FMT_RGB24 ? 3 : 2;
+}
+
 std::uint32_t capabilitiesOf(const v4l2_capability& cap) {
     return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
 }
@@ -157,15 +166,18 @@ struct V4l2Camera::Impl {
         readBuffer.clear();
     }
 
+    // The bytes a whole frame spans in the driver's buffer.
+    std::size_t frameBytes() const {
+        const int bytesPerPixel = bytesPerPixelOf(convertibleFormat(pixelFormat));
+        const int line = bytesPerLine > 0 ? bytesPerLine : width * bytesPerPixel;
+        return static_cast<std::size_t>(line) * static_cast<std::size_t>(height - 1) +
+               static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel);
+    }
+
     bool convert(const std::uint8_t* source, std::size_t used, std::uint8_t* bgr, std::ptrdiff_t step) {
         const AVPixelFormat format = convertibleFormat(pixelFormat);
-        const int bytesPerPixel = format == AV_PIX_FMT_GRAY8                                 ? 1
-                                  : format == AV_PIX_FMT_BGR24 || format == AV_PIX_FMT_RGB24 ? 3
-                                                                                             : 2;
-        const int line = bytesPerLine > 0 ? bytesPerLine : width * bytesPerPixel;
-        if (used <
-            static_cast<std::size_t>(line) * (height - 1) + static_cast<std::size_t>(width) * bytesPerPixel)
-            return false;  // a short frame: the driver dropped part of it
+        const int line = bytesPerLine > 0 ? bytesPerLine : width * bytesPerPixelOf(format);
+        if (used < frameBytes()) return false;  // a short frame: the driver dropped part of it
         scaler =
             detail::cachedScaler(scaler, width, height, format, false, width, height, AV_PIX_FMT_BGR24, true);
         if (!scaler) return false;
@@ -296,17 +308,26 @@ bool V4l2Camera::start(int width, int height, int bufferCount) {
     format.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
     format.fmt.pix.field = V4L2_FIELD_ANY;
     if (xioctl(d.layer, d.fd, VIDIOC_S_FMT, &format) < 0) return false;
-    if (convertibleFormat(format.fmt.pix.pixelformat) == AV_PIX_FMT_NONE || format.fmt.pix.width == 0 ||
-        format.fmt.pix.height == 0)
+    const v4l2_pix_format& pix = format.fmt.pix;
+    if (convertibleFormat(pix.pixelformat) == AV_PIX_FMT_NONE || pix.width == 0 || pix.height == 0 ||
+        pix.width > kMaxSide || pix.height > kMaxSide || pix.bytesperline > kMaxFrameBytes)
         return false;
-    d.pixelFormat = format.fmt.pix.pixelformat;
-    d.width = static_cast<int>(format.fmt.pix.width);
-    d.height = static_cast<int>(format.fmt.pix.height);
-    d.bytesPerLine = static_cast<int>(format.fmt.pix.bytesperline);
+    d.pixelFormat = pix.pixelformat;
+    d.width = static_cast<int>(pix.width);
+    d.height = static_cast<int>(pix.height);
+    d.bytesPerLine = static_cast<int>(pix.bytesperline);
+    // Lines shorter than their pixels overlap; a frame beyond the bound is a driver's nonsense.
+    if ((d.bytesPerLine > 0 &&
+         d.bytesPerLine < d.width * bytesPerPixelOf(convertibleFormat(d.pixelFormat))) ||
+        d.frameBytes() > kMaxFrameBytes)
+        return false;
 
     if (!(d.caps & V4L2_CAP_STREAMING)) {
-        d.readBuffer.resize(std::max<std::size_t>(format.fmt.pix.sizeimage,
-                                                  static_cast<std::size_t>(d.width) * d.height * 3));
+        // Whole lines, padding included (what read() hands over); sizeimage is not trusted for the size.
+        d.readBuffer.resize(
+            d.frameBytes() +
+            static_cast<std::size_t>(
+                std::max(0, d.bytesPerLine - d.width * bytesPerPixelOf(convertibleFormat(d.pixelFormat)))));
         d.streaming = true;
         d.frames = 0;
         return true;
@@ -489,10 +510,11 @@ bool V4l2Camera::readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* in
     const std::int64_t time = monotonic ? static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 10000000 +
                                               static_cast<std::int64_t>(buffer.timestamp.tv_usec) * 10
                                         : monotonic100ns();
-    const bool ok =
-        !(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
-        d.convert(static_cast<const std::uint8_t*>(d.buffers[buffer.index].address),
-                  buffer.bytesused ? buffer.bytesused : d.buffers[buffer.index].length, bgr, step);
+    // A driver that claims more bytes than the buffer holds is not believed: the frame is damaged.
+    const Impl::Mapping& mapping = d.buffers[buffer.index];
+    const bool ok = !(buffer.flags & V4L2_BUF_FLAG_ERROR) && buffer.bytesused <= mapping.length &&
+                    d.convert(static_cast<const std::uint8_t*>(mapping.address),
+                              buffer.bytesused ? buffer.bytesused : mapping.length, bgr, step);
     if (info) *info = {d.frames, time};
     ++d.frames;
     // Hand the buffer back whatever became of this frame, so streaming goes on.

@@ -187,7 +187,7 @@ TEST(V4l2Camera, ConvertsEveryUncompressedFormatAndRefusesCompressedOnes) {
     }
 }
 
-// A frame that is short or flagged as damaged is refused, its
+// A frame that is short, flagged as damaged or claims more bytes than its buffer holds is refused, its
 // buffer goes back to the driver and the next good frame is read; with memory-mapped and read() I/O.
 TEST(V4l2Camera, RefusesDamagedFramesAndReadsOn) {
     for (const bool streamingIo : {true, false}) {
@@ -204,17 +204,41 @@ TEST(V4l2Camera, RefusesDamagedFramesAndReadsOn) {
         layer.produce(FakeFrame{{}, 100, false});
         if (streamingIo) {
             layer.produce(FakeFrame{{}, -1, true});
+            layer.produce(FakeFrame{{}, static_cast<std::int64_t>(full) * 4, false});
         }
         layer.produce(1);
         std::vector<std::uint8_t> bgr(320 * 240 * 3);
         tarsel::FrameInfo info;
-        const int damaged = streamingIo ? 3 : 2;
+        const int damaged = streamingIo ? 4 : 2;
         for (int k = 0; k < damaged; ++k) EXPECT_FALSE(camera.readFrame(bgr.data(), 320 * 3, &info, 0)) << k;
         ASSERT_TRUE(camera.readFrame(bgr.data(), 320 * 3, &info, 0));
         EXPECT_EQ(info.index, damaged) << "damaged frames still count";
         EXPECT_NEAR(bgr[0], greyOf(FakeV4l2Device::lumaOf(damaged)), 2);
         EXPECT_FALSE(camera.readFrame(bgr.data(), 320 * 3, &info, 0)) << "no frame waits";
         EXPECT_EQ(layer.log().dequeued, damaged + 1);
+    }
+}
+
+// Driver answers no camera could mean are refused at start, leaving nothing started: a side beyond
+// any sensor (the reader would allocate for it), lines shorter than their pixels.
+TEST(V4l2Camera, RefusesFormatsNoDriverCouldMean) {
+    const struct {
+        tarsel::V4l2FrameSize size;
+        std::uint32_t bytesPerLine;
+    } cases[] = {{{8, 63748}, 0}, {{20000, 2}, 0}, {{320, 240}, 320}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.height);
+        FakeV4l2Config config;
+        config.sizes = {c.size};
+        config.snapToListed = true;
+        config.bytesPerLine = c.bytesPerLine;
+        config.sizeImage = 4096;
+        FakeV4l2Device layer(config);
+        tarsel::V4l2Camera camera(layer);
+        ASSERT_TRUE(camera.open("/dev/video0"));
+        EXPECT_FALSE(camera.start(c.size.width, c.size.height));
+        EXPECT_EQ(layer.log().liveMappings, 0);
+        EXPECT_EQ(layer.log().streamOn, 0);
     }
 }
 
