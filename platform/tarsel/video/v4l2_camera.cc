@@ -96,6 +96,8 @@ AVPixelFormat convertibleFormat(std::uint32_t pixelFormat) {
 // what keeps a read() buffer and a B,G,R frame allocatable whatever a broken driver says.
 constexpr std::uint32_t kMaxSide = 8192;
 constexpr std::size_t kMaxFrameBytes = std::size_t{1} << 28;
+// Entries of a format or frame-size list: a broken driver that answers every index ends there.
+constexpr std::uint32_t kMaxListed = 256;
 
 int bytesPerPixelOf(AVPixelFormat format) {
     return format == AV_PIX_FMT_GRAY8 ? 1 : format == AV_PIX_FMT_BGR24 || format == AV_PIX_FMT_RGB24 ? 3 : 2;
@@ -236,7 +238,7 @@ std::vector<V4l2Format> V4l2Camera::formats() const {
     const Impl& d = *m_impl;
     std::vector<V4l2Format> list;
     if (d.fd < 0) return list;
-    for (std::uint32_t i = 0;; ++i) {
+    for (std::uint32_t i = 0; i < kMaxListed; ++i) {
         v4l2_fmtdesc desc{};
         desc.index = i;
         desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -251,7 +253,7 @@ std::vector<V4l2FrameSize> V4l2Camera::frameSizes(std::uint32_t pixelFormat) con
     const Impl& d = *m_impl;
     std::vector<V4l2FrameSize> sizes;
     if (d.fd < 0) return sizes;
-    for (std::uint32_t i = 0;; ++i) {
+    for (std::uint32_t i = 0; i < kMaxListed; ++i) {
         v4l2_frmsizeenum size{};
         size.index = i;
         size.pixel_format = pixelFormat;

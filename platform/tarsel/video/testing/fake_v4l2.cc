@@ -248,9 +248,10 @@ int FakeV4l2Device::doIoctl(int fd, unsigned long request, void* arg) {
     switch (request) {
         case VIDIOC_ENUM_FMT: {
             auto* desc = static_cast<v4l2_fmtdesc*>(arg);
-            if (desc->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || desc->index >= m_config.formats.size())
+            if (desc->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || m_config.formats.empty() ||
+                (desc->index >= m_config.formats.size() && !m_config.endlessLists))
                 return fail(EINVAL);
-            const std::uint32_t fourcc = m_config.formats[desc->index];
+            const std::uint32_t fourcc = m_config.formats[desc->index % m_config.formats.size()];
             desc->pixelformat = fourcc;
             desc->flags = fourcc == V4L2_PIX_FMT_MJPEG ? V4L2_FMT_FLAG_COMPRESSED : 0;
             copyText(desc->description, sizeof desc->description, formatName(fourcc));
@@ -260,11 +261,12 @@ int FakeV4l2Device::doIoctl(int fd, unsigned long request, void* arg) {
             auto* size = static_cast<v4l2_frmsizeenum*>(arg);
             const auto& formats = m_config.formats;
             if (std::find(formats.begin(), formats.end(), size->pixel_format) == formats.end() ||
-                size->index >= m_config.sizes.size())
+                m_config.sizes.empty() || (size->index >= m_config.sizes.size() && !m_config.endlessLists))
                 return fail(EINVAL);
+            const V4l2FrameSize& listed = m_config.sizes[size->index % m_config.sizes.size()];
             size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-            size->discrete.width = static_cast<std::uint32_t>(m_config.sizes[size->index].width);
-            size->discrete.height = static_cast<std::uint32_t>(m_config.sizes[size->index].height);
+            size->discrete.width = static_cast<std::uint32_t>(listed.width);
+            size->discrete.height = static_cast<std::uint32_t>(listed.height);
             return 0;
         }
         case VIDIOC_G_FMT: {

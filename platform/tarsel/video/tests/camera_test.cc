@@ -242,6 +242,21 @@ TEST(V4l2Camera, RefusesFormatsNoDriverCouldMean) {
     }
 }
 
+// A broken driver that answers every index of its format and size lists: the lists end, so opening
+// a camera (which asks for the default size) never hangs.
+TEST(V4l2Camera, ListsOfADriverThatNeverSaysEnoughEnd) {
+    FakeV4l2Config config;
+    config.endlessLists = true;
+    config.sizes = {{320, 240}};
+    FakeV4l2Device layer(config);
+    tarsel::V4l2Camera camera(layer);
+    ASSERT_TRUE(camera.open("/dev/video0"));
+    EXPECT_GE(camera.formats().size(), 1u);
+    EXPECT_LE(camera.formats().size(), 256u);
+    EXPECT_LE(camera.frameSizes(V4L2_PIX_FMT_YUYV).size(), 256u);
+    EXPECT_EQ(camera.defaultSize(), (tarsel::V4l2FrameSize{320, 240}));
+}
+
 // A device that goes away while streaming fails the read at once, and close still undoes everything.
 TEST(V4l2Camera, UnpluggedDeviceFailsReadsAndStillCloses) {
     FakeV4l2Device layer;

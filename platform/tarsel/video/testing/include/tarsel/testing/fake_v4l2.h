@@ -65,7 +65,8 @@ struct FakeV4l2Config {
     std::vector<std::uint32_t> formats{V4L2_PIX_FMT_YUYV};  // VIDIOC_ENUM_FMT, in order
     std::uint32_t pixelFormat = V4L2_PIX_FMT_YUYV;          // what S_FMT sets, whatever is asked
     std::vector<V4l2FrameSize> sizes{{640, 480}, {320, 240}, {160, 120}};  // for every listed format
-    V4l2FrameSize current{320, 240};                                       // G_FMT before any S_FMT
+    bool endlessLists = false;        // ENUM_FMT and ENUM_FRAMESIZES answer every index (a broken driver)
+    V4l2FrameSize current{320, 240};  // G_FMT before any S_FMT
     // S_FMT takes the widest listed size not wider than asked (else the narrowest); false: any size.
     bool snapToListed = false;
     std::uint32_t bytesPerLine = 0;  // S_FMT's answer; 0: what the format and width take
