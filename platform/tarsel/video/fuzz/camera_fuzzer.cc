@@ -1,6 +1,7 @@
 // A broken or hostile camera behind the device layer: the fake driver answers with the format, size,
 // line length, buffer size and buffer count the input chooses, then delivers the input's frames
-// (any bytes, any claimed length, error flags), through the camera reader or tsCaptureFromCAM.
+// (any bytes, any claimed length, error flags), through the camera reader or tsCaptureFromCAM; its
+// format and size lists may never end.
 // Input: a 16-byte header, then frames, each [flags:1][length:2][bytes:length].
 // Checks: nothing crashes; an accepted start has a size within the reader's bounds; an accepted
 // frame writes only its width x height B,G,R destination; close leaves nothing mapped or open.
@@ -89,11 +90,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.deviceCaps = flags & 2;
     config.timestamps = static_cast<FakeTimestamps>((flags >> 2) % 3);
     const bool throughCapture = flags & 16;
+    config.endlessLists = flags & 32;
     const int width = int(in.take(2));
     const int height = int(in.take(2));
     config.sizes = {{width, height}};
     config.current = {width, height};
     config.bytesPerLine = in.take(4);
+    // Frames the reader accepts but that take megabytes reach no code that small ones do not; they only
+    // slow the search down. Sizes and lines beyond the reader's bounds stay in, to be refused.
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    const std::uint64_t lines = std::uint64_t(config.bytesPerLine) * std::uint64_t(height);
+    if ((width <= 8192 && height <= 8192 && pixels > (1u << 20)) ||
+        (lines > (1u << 24) && lines <= (1u << 28)))
+        return 0;
     config.sizeImage = in.take(4) % kMaxBuffer;
     const std::size_t natural = std::size_t(width) * std::size_t(height) * 3;
     if (!config.sizeImage && natural > kMaxBuffer) config.sizeImage = kMaxBuffer;
@@ -122,7 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tarsel::setCaptureDeviceLayer(nullptr);
     } else {
         tarsel::V4l2Camera camera(device);
-        if (camera.open("/dev/video0") && camera.start(width, height, asked)) {
+        if (camera.open("/dev/video0")) {
+            for (const tarsel::V4l2Format& f : camera.formats()) camera.frameSizes(f.fourcc);
+            camera.defaultSize();
+        }
+        if (camera.isOpen() && camera.start(width, height, asked)) {
             check(camera.width() > 0 && camera.height() > 0 && camera.width() <= 8192 &&
                   camera.height() <= 8192);
             readFrames(camera, frames);
