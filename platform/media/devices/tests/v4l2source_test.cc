@@ -157,8 +157,8 @@ TEST_F(DevicesV4l2, AFrameThatDoesNotDecodeIsSkipped) {
     m_camera.produce(2);
     m_camera.produce(tarsel::test::FakeFrame{{}, 100, false});
     m_camera.produce(2);
-    // The fourth good frame is the fifth one dequeued: once it is rendered, all were handled.
-    EXPECT_EQ(m_stats->WaitForRendered(4, 5000), S_OK);
+    // Once the source waits for a sixth frame, the five were handled (delivery is synchronous).
+    EXPECT_TRUE(m_camera.waitUntilReaderWaits(5, 5000));
     auto events = query<IMediaEventEx>(m_graph.get());
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;

@@ -124,6 +124,12 @@ void FakeV4l2Device::failMmapCall(int n) {
     m_failMmapIn = n;
 }
 
+bool FakeV4l2Device::waitUntilReaderWaits(int frames, int timeoutMs) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_log.dequeued >= frames && m_pollsWaiting > 0; });
+}
+
 FakeV4l2Device::Log FakeV4l2Device::log() const {
     std::lock_guard lock(m_mutex);
     Log copy = m_log;
@@ -512,7 +518,13 @@ int FakeV4l2Device::poll(int fd, int timeoutMs) {
         if (!m_config.streamingIo) return frameReady();
         return m_log.streaming && !m_queue.empty() && frameReady();
     };
-    const bool got = m_changed.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)), ready);
+    bool got = ready();
+    if (!got && timeoutMs > 0) {
+        ++m_pollsWaiting;
+        m_changed.notify_all();
+        got = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+        --m_pollsWaiting;
+    }
     if (m_gone) return fail(ENODEV);
     return got ? 1 : 0;
 }

@@ -96,6 +96,10 @@ class FakeV4l2Device final : public V4l2DeviceLayer {
     // The n-th mmap call from now on (0: the next one) fails; -1: none does.
     void failMmapCall(int n);
 
+    // Waits until the reader has taken at least `frames` frames and waits in poll for the next one
+    // (so whatever it did with the last frame is done); false when that does not happen in time.
+    bool waitUntilReaderWaits(int frames, int timeoutMs);
+
     // What the reader did to the device so far.
     struct Log {
         int openFds = 0;       // descriptors open now
@@ -156,6 +160,7 @@ class FakeV4l2Device final : public V4l2DeviceLayer {
     std::deque<std::uint32_t> m_queue;  // queued buffer indices, in order
     std::deque<FakeFrame> m_frames;     // produced frames not yet delivered
     std::int64_t m_sinceStreamOn = 0;
+    int m_pollsWaiting = 0;  // poll calls waiting for a frame
     bool m_gone = false;
     Log m_log;
 };
