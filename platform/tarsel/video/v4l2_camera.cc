@@ -96,6 +96,8 @@ AVPixelFormat convertibleFormat(std::uint32_t pixelFormat) {
 // what keeps a read() buffer and a B,G,R frame allocatable whatever a broken driver says.
 constexpr std::uint32_t kMaxSide = 8192;
 constexpr std::size_t kMaxFrameBytes = std::size_t{1} << 28;
+// What swscale may read past the end of a source line (FFmpeg's input padding, 64 bytes).
+constexpr std::size_t kReadSlack = 64;
 // Entries of a format or frame-size list: a broken driver that answers every index ends there.
 constexpr std::uint32_t kMaxListed = 256;
 
@@ -147,6 +149,7 @@ struct V4l2Camera::Impl {
     int bytesPerLine = 0;
     std::int64_t frames = 0;
     SwsContext* scaler = nullptr;
+    std::vector<std::uint8_t> lastLine;  // convert's padded copy of a frame's last line
 
     ~Impl() { sws_freeContext(scaler); }
 
@@ -176,18 +179,35 @@ struct V4l2Camera::Impl {
                static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel);
     }
 
-    bool convert(const std::uint8_t* source, std::size_t used, std::uint8_t* bgr, std::ptrdiff_t step) {
+    // Converts a frame of `used` bytes in a driver buffer of `capacity` bytes. swscale's vector code
+    // reads some bytes past the end of a line, so when the frame ends too near the end of the buffer
+    // (a mapping ends there), its last line is converted from a padded copy.
+    bool convert(const std::uint8_t* source, std::size_t used, std::size_t capacity, std::uint8_t* bgr,
+                 std::ptrdiff_t step) {
         const AVPixelFormat format = convertibleFormat(pixelFormat);
-        const int line = bytesPerLine > 0 ? bytesPerLine : width * bytesPerPixelOf(format);
-        if (used < frameBytes()) return false;  // a short frame: the driver dropped part of it
+        const int pixelBytes = width * bytesPerPixelOf(format);
+        const int line = bytesPerLine > 0 ? bytesPerLine : pixelBytes;
+        const std::size_t bytes = frameBytes();
+        if (used < bytes) return false;  // a short frame: the driver dropped part of it
         scaler =
             detail::cachedScaler(scaler, width, height, format, false, width, height, AV_PIX_FMT_BGR24, true);
         if (!scaler) return false;
-        const std::uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
         const int steps[4] = {line, 0, 0, 0};
         std::uint8_t* out[4] = {bgr, nullptr, nullptr, nullptr};
         const int outSteps[4] = {static_cast<int>(step), 0, 0, 0};
-        return sws_scale(scaler, planes, steps, 0, height, out, outSteps) > 0;
+        if (capacity >= bytes + kReadSlack) {
+            const std::uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
+            return sws_scale(scaler, planes, steps, 0, height, out, outSteps) > 0;
+        }
+        if (height > 1) {
+            const std::uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
+            if (sws_scale(scaler, planes, steps, 0, height - 1, out, outSteps) <= 0) return false;
+        }
+        lastLine.assign(static_cast<std::size_t>(pixelBytes) + kReadSlack, 0);
+        std::memcpy(lastLine.data(), source + bytes - static_cast<std::size_t>(pixelBytes),
+                    static_cast<std::size_t>(pixelBytes));
+        const std::uint8_t* planes[4] = {lastLine.data(), nullptr, nullptr, nullptr};
+        return sws_scale(scaler, planes, steps, height - 1, 1, out, outSteps) > 0;
     }
 };
 
@@ -325,9 +345,10 @@ bool V4l2Camera::start(int width, int height, int bufferCount) {
         return false;
 
     if (!(d.caps & V4L2_CAP_STREAMING)) {
-        // Whole lines, padding included (what read() hands over); sizeimage is not trusted for the size.
+        // Whole lines, padding included (what read() hands over), and swscale's slack; sizeimage is not
+        // trusted for the size.
         d.readBuffer.resize(
-            d.frameBytes() +
+            kReadSlack + d.frameBytes() +
             static_cast<std::size_t>(
                 std::max(0, d.bytesPerLine - d.width * bytesPerPixelOf(convertibleFormat(d.pixelFormat)))));
         d.streaming = true;
@@ -493,7 +514,7 @@ bool V4l2Camera::readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* in
         if (got <= 0) return false;
         if (info) *info = {d.frames, monotonic100ns()};
         ++d.frames;
-        return d.convert(d.readBuffer.data(), static_cast<std::size_t>(got), bgr, step);
+        return d.convert(d.readBuffer.data(), static_cast<std::size_t>(got), d.readBuffer.size(), bgr, step);
     }
     v4l2_buffer buffer{};
     while (true) {
@@ -514,9 +535,10 @@ bool V4l2Camera::readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* in
                                         : monotonic100ns();
     // A driver that claims more bytes than the buffer holds is not believed: the frame is damaged.
     const Impl::Mapping& mapping = d.buffers[buffer.index];
-    const bool ok = !(buffer.flags & V4L2_BUF_FLAG_ERROR) && buffer.bytesused <= mapping.length &&
-                    d.convert(static_cast<const std::uint8_t*>(mapping.address),
-                              buffer.bytesused ? buffer.bytesused : mapping.length, bgr, step);
+    const bool ok =
+        !(buffer.flags & V4L2_BUF_FLAG_ERROR) && buffer.bytesused <= mapping.length &&
+        d.convert(static_cast<const std::uint8_t*>(mapping.address),
+                  buffer.bytesused ? buffer.bytesused : mapping.length, mapping.length, bgr, step);
     if (info) *info = {d.frames, time};
     ++d.frames;
     // Hand the buffer back whatever became of this frame, so streaming goes on.

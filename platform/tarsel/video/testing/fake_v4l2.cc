@@ -3,11 +3,13 @@
 #include "tarsel/testing/fake_v4l2.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -81,7 +83,28 @@ FakeV4l2Device::FakeV4l2Device(FakeV4l2Config config)
     for (const FakeControl& c : m_config.controls) m_values[c.id] = c.defaultValue;
 }
 
-FakeV4l2Device::~FakeV4l2Device() = default;
+FakeV4l2Device::~FakeV4l2Device() { freeBuffers(); }
+
+void FakeV4l2Device::allocateBuffers(std::size_t count, std::size_t size) {
+    freeBuffers();
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (size + page - 1) / page * page;
+    for (std::size_t i = 0; i < count; ++i) {
+        Buffer b;
+        b.total = pages + page;
+        b.base = ::mmap(nullptr, b.total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (b.base == MAP_FAILED) std::abort();
+        ::mprotect(static_cast<std::uint8_t*>(b.base) + pages, page, PROT_NONE);
+        b.data = static_cast<std::uint8_t*>(b.base) + (pages - size);
+        b.size = size;
+        m_buffers.push_back(b);
+    }
+}
+
+void FakeV4l2Device::freeBuffers() {
+    for (const Buffer& b : m_buffers) ::munmap(b.base, b.total);
+    m_buffers.clear();
+}
 
 std::uint8_t FakeV4l2Device::lumaOf(std::int64_t frame) {
     return static_cast<std::uint8_t>(16 + 10 * (frame % 22));
@@ -331,19 +354,18 @@ int FakeV4l2Device::doIoctl(int fd, unsigned long request, void* arg) {
             m_queue.clear();
             if (r->count == 0) {
                 ++m_log.released;
-                m_buffers.clear();
+                freeBuffers();
                 return 0;
             }
             m_log.reqbufsAsked = static_cast<int>(r->count);
             if (m_config.grantedBuffers >= 0) r->count = static_cast<std::uint32_t>(m_config.grantedBuffers);
-            m_buffers.assign(r->count, Buffer{});
-            for (Buffer& b : m_buffers) b.data.resize(imageBytes());
+            allocateBuffers(r->count, imageBytes());
             return 0;
         }
         case VIDIOC_QUERYBUF: {
             auto* b = static_cast<v4l2_buffer*>(arg);
             if (b->index >= m_buffers.size()) return fail(EINVAL);
-            b->length = static_cast<std::uint32_t>(m_buffers[b->index].data.size());
+            b->length = static_cast<std::uint32_t>(m_buffers[b->index].size);
             b->m.offset = static_cast<std::uint32_t>(b->index * kOffsetStep);
             return 0;
         }
@@ -364,7 +386,7 @@ int FakeV4l2Device::doIoctl(int fd, unsigned long request, void* arg) {
             buffer.queued = false;
             const std::int64_t k = m_sinceStreamOn;
             bool error = false;
-            const std::size_t used = deliver(buffer.data.data(), buffer.data.size(), &error);
+            const std::size_t used = deliver(buffer.data, buffer.size, &error);
             b->index = index;
             b->bytesused = static_cast<std::uint32_t>(used);
             b->flags = error ? V4L2_BUF_FLAG_ERROR : 0;
@@ -472,20 +494,20 @@ void* FakeV4l2Device::mmap(std::size_t length, int, int, int fd, std::int64_t of
     if (m_failMmapIn >= 0) --m_failMmapIn;
     const std::size_t index = static_cast<std::size_t>(offset / kOffsetStep);
     if (failNow || m_gone || !m_open.count(fd) || offset % kOffsetStep || index >= m_buffers.size() ||
-        m_buffers[index].mapped || length != m_buffers[index].data.size()) {
+        m_buffers[index].mapped || length != m_buffers[index].size) {
         errno = EINVAL;
         return MAP_FAILED;
     }
     m_buffers[index].mapped = true;
     ++m_log.mapped;
     ++m_log.liveMappings;
-    return m_buffers[index].data.data();
+    return m_buffers[index].data;
 }
 
 int FakeV4l2Device::munmap(void* address, std::size_t length) {
     std::lock_guard lock(m_mutex);
     for (Buffer& b : m_buffers)
-        if (b.mapped && b.data.data() == address && b.data.size() == length) {
+        if (b.mapped && b.data == address && b.size == length) {
             b.mapped = false;
             ++m_log.unmapped;
             --m_log.liveMappings;

@@ -155,36 +155,40 @@ TEST(CaptureFromCam, OpensTheFirstCameraAtItsDefaultSizeAndTheNthByIndex) {
     tarsel::setCaptureDeviceLayer(nullptr);
 }
 
-// Formats a driver may hand over unconverted: each becomes the same grey B,G,R; a compressed one is
-// refused at start (libv4l2 decodes it on a real system), leaving nothing started.
+// Formats a driver may hand over unconverted: each becomes the same grey B,G,R, also when the frame
+// ends where the driver's buffer does (the fake's buffers end at an inaccessible page, so reading past
+// the frame faults) or 64 bytes before; a compressed one is refused at start (libv4l2 decodes it on a
+// real system), leaving nothing started.
 TEST(V4l2Camera, ConvertsEveryUncompressedFormatAndRefusesCompressedOnes) {
     const struct {
         std::uint32_t fourcc;
-        bool starts;
-    } cases[] = {{V4L2_PIX_FMT_YUYV, true},  {V4L2_PIX_FMT_UYVY, true}, {V4L2_PIX_FMT_RGB24, true},
-                 {V4L2_PIX_FMT_BGR24, true}, {V4L2_PIX_FMT_GREY, true}, {V4L2_PIX_FMT_MJPEG, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fourcc);
-        FakeV4l2Config config;
-        config.formats = {c.fourcc};
-        config.pixelFormat = c.fourcc;
-        config.endless = true;
-        FakeV4l2Device layer(config);
-        tarsel::V4l2Camera camera(layer);
-        ASSERT_TRUE(camera.open("/dev/video0"));
-        ASSERT_EQ(camera.start(160, 120), c.starts);
-        if (!c.starts) {
-            EXPECT_EQ(layer.log().liveMappings, 0);
-            EXPECT_EQ(layer.log().streamOn, 0);
-            continue;
+        std::uint32_t bytesPerPixel;  // 0: compressed
+    } cases[] = {{V4L2_PIX_FMT_YUYV, 2},  {V4L2_PIX_FMT_UYVY, 2}, {V4L2_PIX_FMT_RGB24, 3},
+                 {V4L2_PIX_FMT_BGR24, 3}, {V4L2_PIX_FMT_GREY, 1}, {V4L2_PIX_FMT_MJPEG, 0}};
+    for (const auto& c : cases)
+        for (const std::uint32_t slack : {0u, 64u}) {
+            SCOPED_TRACE(testing::Message() << c.fourcc << " slack " << slack);
+            FakeV4l2Config config;
+            config.formats = {c.fourcc};
+            config.pixelFormat = c.fourcc;
+            config.sizeImage = c.bytesPerPixel ? 160 * 120 * c.bytesPerPixel + slack : 0;
+            config.endless = true;
+            FakeV4l2Device layer(config);
+            tarsel::V4l2Camera camera(layer);
+            ASSERT_TRUE(camera.open("/dev/video0"));
+            ASSERT_EQ(camera.start(160, 120), c.bytesPerPixel != 0);
+            if (!c.bytesPerPixel) {
+                EXPECT_EQ(layer.log().liveMappings, 0);
+                EXPECT_EQ(layer.log().streamOn, 0);
+                continue;
+            }
+            std::vector<std::uint8_t> bgr(160 * 120 * 3);
+            ASSERT_TRUE(camera.readFrame(bgr.data(), 160 * 3));
+            const int expected =
+                c.bytesPerPixel == 2 ? greyOf(FakeV4l2Device::lumaOf(0)) : FakeV4l2Device::lumaOf(0);
+            for (std::size_t i : {std::size_t{0}, bgr.size() / 2, bgr.size() - 1})
+                EXPECT_NEAR(bgr[i], expected, 2);
         }
-        std::vector<std::uint8_t> bgr(160 * 120 * 3);
-        ASSERT_TRUE(camera.readFrame(bgr.data(), 160 * 3));
-        const bool yuv = c.fourcc == V4L2_PIX_FMT_YUYV || c.fourcc == V4L2_PIX_FMT_UYVY;
-        const int expected = yuv ? greyOf(FakeV4l2Device::lumaOf(0)) : FakeV4l2Device::lumaOf(0);
-        for (std::size_t i : {std::size_t{0}, bgr.size() / 2, bgr.size() - 1})
-            EXPECT_NEAR(bgr[i], expected, 2);
-    }
 }
 
 // A frame that is short, flagged as damaged or claims more bytes than its buffer holds is refused, its

@@ -131,11 +131,18 @@ class FakeV4l2Device final : public V4l2DeviceLayer {
     int poll(int fd, int timeoutMs) override;
 
   private:
+    // Buffer memory ends at an inaccessible page, as a driver's buffer ends at its mapping: a reader
+    // that reads past the end of a buffer faults at once instead of reading a neighbour's bytes.
     struct Buffer {
-        std::vector<std::uint8_t> data;
+        std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        void* base = nullptr;  // the whole mapping, guard page included
+        std::size_t total = 0;
         bool queued = false;
         bool mapped = false;
     };
+    void allocateBuffers(std::size_t count, std::size_t size);
+    void freeBuffers();
 
     int doIoctl(int fd, unsigned long request, void* arg);  // under m_mutex
     int controlIoctl(unsigned long request, void* arg);
