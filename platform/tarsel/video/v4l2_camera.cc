@@ -149,7 +149,8 @@ struct V4l2Camera::Impl {
     int bytesPerLine = 0;
     std::int64_t frames = 0;
     SwsContext* scaler = nullptr;
-    std::vector<std::uint8_t> lastLine;  // convert's padded copy of a frame's last line
+    std::vector<std::uint8_t> tail;    // convert's padded copy of a frame's last lines
+    std::vector<std::uint8_t> output;  // convert's B,G,R frame in padded lines
 
     ~Impl() { sws_freeContext(scaler); }
 
@@ -180,34 +181,46 @@ struct V4l2Camera::Impl {
     }
 
     // Converts a frame of `used` bytes in a driver buffer of `capacity` bytes. swscale's vector code
-    // reads some bytes past the end of a line, so when the frame ends too near the end of the buffer
-    // (a mapping ends there), its last line is converted from a padded copy.
+    // reads past the end of a source line and writes past the end of an output line (for narrow frames
+    // by more than a line), so the lines whose over-read would run past the buffer (a mapping ends
+    // there) are read from a padded copy, and the output goes to padded lines before it is copied out.
     bool convert(const std::uint8_t* source, std::size_t used, std::size_t capacity, std::uint8_t* bgr,
                  std::ptrdiff_t step) {
         const AVPixelFormat format = convertibleFormat(pixelFormat);
-        const int pixelBytes = width * bytesPerPixelOf(format);
-        const int line = bytesPerLine > 0 ? bytesPerLine : pixelBytes;
+        const std::size_t pixelBytes = static_cast<std::size_t>(width) * bytesPerPixelOf(format);
+        const int line = bytesPerLine > 0 ? bytesPerLine : static_cast<int>(pixelBytes);
         const std::size_t bytes = frameBytes();
         if (used < bytes) return false;  // a short frame: the driver dropped part of it
         scaler =
             detail::cachedScaler(scaler, width, height, format, false, width, height, AV_PIX_FMT_BGR24, true);
         if (!scaler) return false;
+        // Row r is read in place when r * line + pixelBytes + kReadSlack <= capacity.
+        int direct = 0;
+        if (capacity >= pixelBytes + kReadSlack)
+            direct = static_cast<int>(std::min<std::size_t>(
+                static_cast<std::size_t>(height),
+                (capacity - pixelBytes - kReadSlack) / static_cast<std::size_t>(line) + 1));
+        const std::size_t outBytes = static_cast<std::size_t>(width) * 3;
+        const std::size_t outLine = (outBytes + kReadSlack + 63) / 64 * 64;
+        output.resize(outLine * static_cast<std::size_t>(height) + kReadSlack);
         const int steps[4] = {line, 0, 0, 0};
-        std::uint8_t* out[4] = {bgr, nullptr, nullptr, nullptr};
-        const int outSteps[4] = {static_cast<int>(step), 0, 0, 0};
-        if (capacity >= bytes + kReadSlack) {
+        std::uint8_t* out[4] = {output.data(), nullptr, nullptr, nullptr};
+        const int outSteps[4] = {static_cast<int>(outLine), 0, 0, 0};
+        if (direct > 0) {
             const std::uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
-            return sws_scale(scaler, planes, steps, 0, height, out, outSteps) > 0;
+            if (sws_scale(scaler, planes, steps, 0, direct, out, outSteps) <= 0) return false;
         }
-        if (height > 1) {
-            const std::uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
-            if (sws_scale(scaler, planes, steps, 0, height - 1, out, outSteps) <= 0) return false;
+        if (direct < height) {
+            const std::size_t from = static_cast<std::size_t>(direct) * static_cast<std::size_t>(line);
+            tail.assign(bytes - from + kReadSlack, 0);
+            std::memcpy(tail.data(), source + from, bytes - from);
+            const std::uint8_t* planes[4] = {tail.data(), nullptr, nullptr, nullptr};
+            if (sws_scale(scaler, planes, steps, direct, height - direct, out, outSteps) <= 0) return false;
         }
-        lastLine.assign(static_cast<std::size_t>(pixelBytes) + kReadSlack, 0);
-        std::memcpy(lastLine.data(), source + bytes - static_cast<std::size_t>(pixelBytes),
-                    static_cast<std::size_t>(pixelBytes));
-        const std::uint8_t* planes[4] = {lastLine.data(), nullptr, nullptr, nullptr};
-        return sws_scale(scaler, planes, steps, height - 1, 1, out, outSteps) > 0;
+        for (int y = 0; y < height; ++y)
+            std::memcpy(bgr + static_cast<std::ptrdiff_t>(y) * step,
+                        output.data() + static_cast<std::size_t>(y) * outLine, outBytes);
+        return true;
     }
 };
 

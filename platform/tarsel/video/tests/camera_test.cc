@@ -191,6 +191,29 @@ TEST(V4l2Camera, ConvertsEveryUncompressedFormatAndRefusesCompressedOnes) {
         }
 }
 
+// swscale writes past the end of a narrow output line: frames a few pixels wide still write only
+// their width x height destination, and every pixel of it.
+TEST(V4l2Camera, NarrowFramesWriteOnlyTheirDestination) {
+    for (const int width : {2, 6, 10, 18}) {
+        SCOPED_TRACE(width);
+        FakeV4l2Config config;
+        config.sizes = {{width, 8}};
+        config.snapToListed = true;
+        config.endless = true;
+        FakeV4l2Device layer(config);
+        tarsel::V4l2Camera camera(layer);
+        ASSERT_TRUE(camera.open("/dev/video0"));
+        ASSERT_TRUE(camera.start(width, 8));
+        const std::size_t bytes = std::size_t(width) * 3 * 8;
+        std::vector<std::uint8_t> bgr(bytes + 64, 0xA5);
+        ASSERT_TRUE(camera.readFrame(bgr.data(), width * 3));
+        for (std::size_t i = 0; i < bytes; ++i)
+            ASSERT_NEAR(bgr[i], greyOf(FakeV4l2Device::lumaOf(0)), 2) << "byte " << i;
+        for (std::size_t i = bytes; i < bgr.size(); ++i)
+            ASSERT_EQ(bgr[i], 0xA5) << "written past the end: " << i;
+    }
+}
+
 // A frame that is short, flagged as damaged or claims more bytes than its buffer holds is refused, its
 // buffer goes back to the driver and the next good frame is read; with memory-mapped and read() I/O.
 TEST(V4l2Camera, RefusesDamagedFramesAndReadsOn) {
