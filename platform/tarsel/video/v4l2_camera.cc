@@ -96,8 +96,9 @@ AVPixelFormat convertibleFormat(std::uint32_t pixelFormat) {
 // what keeps a read() buffer and a B,G,R frame allocatable whatever a broken driver says.
 constexpr std::uint32_t kMaxSide = 8192;
 constexpr std::size_t kMaxFrameBytes = std::size_t{1} << 28;
-// What swscale may read past the end of a source line (FFmpeg's input padding, 64 bytes).
-constexpr std::size_t kReadSlack = 64;
+// What swscale may read past the end of a source line or write past the end of an output line
+// (FFmpeg's input padding, 64 bytes).
+constexpr std::size_t kSlack = 64;
 // Entries of a format or frame-size list: a broken driver that answers every index ends there.
 constexpr std::uint32_t kMaxListed = 256;
 
@@ -181,9 +182,10 @@ struct V4l2Camera::Impl {
     }
 
     // Converts a frame of `used` bytes in a driver buffer of `capacity` bytes. swscale's vector code
-    // reads past the end of a source line and writes past the end of an output line (for narrow frames
-    // by more than a line), so the lines whose over-read would run past the buffer (a mapping ends
-    // there) are read from a padded copy, and the output goes to padded lines before it is copied out.
+    // reads up to kSlack bytes past the end of a source line and writes up to kSlack bytes past the end
+    // of an output line (more than a line for narrow frames). Rows whose over-read would leave the
+    // buffer (a mapping ends there) are read from a padded copy; rows whose over-write would leave the
+    // destination, or every row for a bottom-up destination, go through padded lines and are copied.
     bool convert(const std::uint8_t* source, std::size_t used, std::size_t capacity, std::uint8_t* bgr,
                  std::ptrdiff_t step) {
         const AVPixelFormat format = convertibleFormat(pixelFormat);
@@ -194,30 +196,44 @@ struct V4l2Camera::Impl {
         scaler =
             detail::cachedScaler(scaler, width, height, format, false, width, height, AV_PIX_FMT_BGR24, true);
         if (!scaler) return false;
-        // Row r is read in place when r * line + pixelBytes + kReadSlack <= capacity.
-        int direct = 0;
-        if (capacity >= pixelBytes + kReadSlack)
-            direct = static_cast<int>(std::min<std::size_t>(
-                static_cast<std::size_t>(height),
-                (capacity - pixelBytes - kReadSlack) / static_cast<std::size_t>(line) + 1));
+        // Row r is read in place when r * line + pixelBytes + kSlack <= capacity, and written in place
+        // when r * step + kSlack <= (height - 1) * step (the rows after it are written later).
+        int readInPlace = 0;
+        if (capacity >= pixelBytes + kSlack)
+            readInPlace = static_cast<int>(
+                std::min<std::size_t>(static_cast<std::size_t>(height),
+                                      (capacity - pixelBytes - kSlack) / static_cast<std::size_t>(line) + 1));
         const std::size_t outBytes = static_cast<std::size_t>(width) * 3;
-        const std::size_t outLine = (outBytes + kReadSlack + 63) / 64 * 64;
-        output.resize(outLine * static_cast<std::size_t>(height) + kReadSlack);
-        const int steps[4] = {line, 0, 0, 0};
-        std::uint8_t* out[4] = {output.data(), nullptr, nullptr, nullptr};
-        const int outSteps[4] = {static_cast<int>(outLine), 0, 0, 0};
-        if (direct > 0) {
-            const std::uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
-            if (sws_scale(scaler, planes, steps, 0, direct, out, outSteps) <= 0) return false;
-        }
-        if (direct < height) {
-            const std::size_t from = static_cast<std::size_t>(direct) * static_cast<std::size_t>(line);
-            tail.assign(bytes - from + kReadSlack, 0);
+        int writeInPlace = 0;
+        if (step >= static_cast<std::ptrdiff_t>(outBytes) && step > 0)
+            writeInPlace =
+                std::max(0, height - static_cast<int>((kSlack + static_cast<std::size_t>(step) - 1) /
+                                                      static_cast<std::size_t>(step)));
+        const std::size_t outLine = (outBytes + kSlack + 63) / 64 * 64;
+        if (writeInPlace < height) output.resize(outLine * static_cast<std::size_t>(height) + kSlack);
+        if (readInPlace < height) {
+            const std::size_t from = static_cast<std::size_t>(readInPlace) * static_cast<std::size_t>(line);
+            tail.assign(bytes - from + kSlack, 0);
             std::memcpy(tail.data(), source + from, bytes - from);
-            const std::uint8_t* planes[4] = {tail.data(), nullptr, nullptr, nullptr};
-            if (sws_scale(scaler, planes, steps, direct, height - direct, out, outSteps) <= 0) return false;
         }
-        for (int y = 0; y < height; ++y)
+        const int steps[4] = {line, 0, 0, 0};
+        const int bounds[4] = {0, std::min(readInPlace, writeInPlace), std::max(readInPlace, writeInPlace),
+                               height};
+        for (int i = 0; i < 3; ++i) {
+            const int first = bounds[i], end = bounds[i + 1];
+            if (first >= end) continue;
+            const std::uint8_t* in =
+                first < readInPlace
+                    ? source + static_cast<std::size_t>(first) * static_cast<std::size_t>(line)
+                    : tail.data() +
+                          static_cast<std::size_t>(first - readInPlace) * static_cast<std::size_t>(line);
+            const std::uint8_t* planes[4] = {in, nullptr, nullptr, nullptr};
+            std::uint8_t* out[4] = {first < writeInPlace ? bgr : output.data(), nullptr, nullptr, nullptr};
+            const int outSteps[4] = {
+                first < writeInPlace ? static_cast<int>(step) : static_cast<int>(outLine), 0, 0, 0};
+            if (sws_scale(scaler, planes, steps, first, end - first, out, outSteps) <= 0) return false;
+        }
+        for (int y = writeInPlace; y < height; ++y)
             std::memcpy(bgr + static_cast<std::ptrdiff_t>(y) * step,
                         output.data() + static_cast<std::size_t>(y) * outLine, outBytes);
         return true;
@@ -361,7 +377,7 @@ bool V4l2Camera::start(int width, int height, int bufferCount) {
         // Whole lines, padding included (what read() hands over), and swscale's slack; sizeimage is not
         // trusted for the size.
         d.readBuffer.resize(
-            kReadSlack + d.frameBytes() +
+            kSlack + d.frameBytes() +
             static_cast<std::size_t>(
                 std::max(0, d.bytesPerLine - d.width * bytesPerPixelOf(convertibleFormat(d.pixelFormat)))));
         d.streaming = true;
