@@ -65,8 +65,9 @@ std::uint32_t bytesPerPixel(std::uint32_t fourcc) {
 // The test pattern of frame k in the format: luma lumaOf(k), neutral chroma.
 void fillPattern(std::uint32_t fourcc, std::uint8_t luma, std::uint8_t* data, std::size_t size) {
     if (fourcc == V4L2_PIX_FMT_YUYV || fourcc == V4L2_PIX_FMT_UYVY) {
-        const std::size_t lumaAt = fourcc == V4L2_PIX_FMT_YUYV ? 0 : 1;
-        for (std::size_t i = 0; i < size; ++i) data[i] = i % 2 == lumaAt ? luma : 128;
+        const std::uint8_t pair[2] = {fourcc == V4L2_PIX_FMT_YUYV ? luma : std::uint8_t{128},
+                                      fourcc == V4L2_PIX_FMT_YUYV ? std::uint8_t{128} : luma};
+        for (std::size_t i = 0; i < size; ++i) data[i] = pair[i & 1];
     } else {
         std::memset(data, luma, size);
     }
@@ -229,7 +230,7 @@ void FakeV4l2Device::describeFormat(v4l2_format* format) const {
 
 bool FakeV4l2Device::frameReady() const { return m_config.endless || !m_frames.empty(); }
 
-std::size_t FakeV4l2Device::deliver(std::uint8_t* data, std::size_t capacity, bool* error) {
+std::size_t FakeV4l2Device::deliver(std::uint8_t* data, std::size_t capacity, bool* error, bool* filled) {
     FakeFrame frame;
     if (!m_frames.empty()) {
         frame = std::move(m_frames.front());
@@ -237,10 +238,14 @@ std::size_t FakeV4l2Device::deliver(std::uint8_t* data, std::size_t capacity, bo
     }
     std::size_t used = capacity;
     if (frame.bytes.empty()) {
-        fillPattern(m_config.pixelFormat, lumaOf(m_sinceStreamOn), data, capacity);
+        if (!m_config.samePattern || !*filled)
+            fillPattern(m_config.pixelFormat, lumaOf(m_config.samePattern ? 0 : m_sinceStreamOn), data,
+                        capacity);
+        *filled = m_config.samePattern;
     } else {
         used = std::min(frame.bytes.size(), capacity);
         std::memcpy(data, frame.bytes.data(), used);
+        *filled = false;
     }
     if (frame.bytesUsed >= 0) used = static_cast<std::size_t>(frame.bytesUsed);
     *error = frame.error;
@@ -386,7 +391,7 @@ int FakeV4l2Device::doIoctl(int fd, unsigned long request, void* arg) {
             buffer.queued = false;
             const std::int64_t k = m_sinceStreamOn;
             bool error = false;
-            const std::size_t used = deliver(buffer.data, buffer.size, &error);
+            const std::size_t used = deliver(buffer.data, buffer.size, &error, &buffer.filled);
             b->index = index;
             b->bytesused = static_cast<std::uint32_t>(used);
             b->flags = error ? V4L2_BUF_FLAG_ERROR : 0;
@@ -524,7 +529,8 @@ long FakeV4l2Device::read(int fd, void* buffer, std::size_t length) {
         // The frame is made at its full size and cut to what the caller's buffer holds.
         std::vector<std::uint8_t> frame(imageBytes());
         bool error = false;
-        const std::size_t used = std::min(deliver(frame.data(), frame.size(), &error), frame.size());
+        bool filled = false;
+        const std::size_t used = std::min(deliver(frame.data(), frame.size(), &error, &filled), frame.size());
         if (error) return fail(EIO);
         std::memcpy(buffer, frame.data(), std::min(used, length));
         return static_cast<long>(std::min(used, length));

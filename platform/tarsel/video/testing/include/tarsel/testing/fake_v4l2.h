@@ -73,7 +73,8 @@ struct FakeV4l2Config {
     std::uint32_t sizeImage = 0;     // S_FMT's answer and the buffer length; 0: what the format takes
     std::vector<std::uint32_t> frameRates{30};  // offered per second; S_PARM picks the nearest
     int grantedBuffers = -1;                    // REQBUFS' answer; -1: as many as asked
-    bool endless = false;  // a frame is always ready; false: only the frames the test produces
+    bool endless = false;      // a frame is always ready; false: only the frames the test produces
+    bool samePattern = false;  // the pattern of frame 0 for every frame, written once per buffer (benchmarks)
     FakeTimestamps timestamps = FakeTimestamps::Now;
     std::vector<FakeControl> controls;  // listed in id order, as drivers do
 };
@@ -140,6 +141,7 @@ class FakeV4l2Device final : public V4l2DeviceLayer {
         std::size_t total = 0;
         bool queued = false;
         bool mapped = false;
+        bool filled = false;  // holds the pattern (samePattern)
     };
     void allocateBuffers(std::size_t count, std::size_t size);
     void freeBuffers();
@@ -150,7 +152,7 @@ class FakeV4l2Device final : public V4l2DeviceLayer {
     std::uint32_t bytesPerLine() const;
     std::uint32_t imageBytes() const;
     // Writes the next frame into data (up to capacity bytes) and returns the bytes used to report.
-    std::size_t deliver(std::uint8_t* data, std::size_t capacity, bool* error);
+    std::size_t deliver(std::uint8_t* data, std::size_t capacity, bool* error, bool* filled);
     bool frameReady() const;
 
     const FakeV4l2Config m_config;
