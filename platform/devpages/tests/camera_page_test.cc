@@ -7,13 +7,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
-#include <sys/mman.h>
-
-#include <cerrno>
-#include <cstring>
-#include <map>
 
 #include "devtest.h"
+#include "tarsel/testing/fake_v4l2.h"
 #include "ui/answers.h"
 #include "ui/app.h"
 #include "ui/propertyframe.h"
@@ -24,125 +20,39 @@ using devpages::CameraPage;
 
 namespace {
 
-// A capture device with three controls; S_CTRL calls are recorded.
-class ControlledCamera final : public tarsel::V4l2DeviceLayer {
-  public:
-    std::map<std::uint32_t, std::int32_t> values{
-        {V4L2_CID_BRIGHTNESS, 128}, {V4L2_CID_AUTO_WHITE_BALANCE, 1}, {V4L2_CID_POWER_LINE_FREQUENCY, 1}};
-    std::vector<std::pair<std::uint32_t, std::int32_t>> sets;
-
-    std::vector<std::string> devicePaths() override { return {"/dev/video0"}; }
-    int open(const char*, int) override { return 7; }
-    int close(int) override { return 0; }
-    int ioctl(int, unsigned long request, void* arg) override {
-        switch (request) {
-            case VIDIOC_QUERYCAP: {
-                auto* cap = static_cast<v4l2_capability*>(arg);
-                std::memset(cap, 0, sizeof *cap);
-                std::strcpy(reinterpret_cast<char*>(cap->driver), "fakecam");
-                std::strcpy(reinterpret_cast<char*>(cap->card), "Fake Camera");
-                std::strcpy(reinterpret_cast<char*>(cap->bus_info), "usb-1");
-                cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
-                return 0;
-            }
-            case VIDIOC_ENUM_FMT: {
-                auto* d = static_cast<v4l2_fmtdesc*>(arg);
-                if (d->index != 0) return fail(EINVAL);
-                d->pixelformat = V4L2_PIX_FMT_YUYV;
-                return 0;
-            }
-            case VIDIOC_ENUM_FRAMESIZES: {
-                auto* s = static_cast<v4l2_frmsizeenum*>(arg);
-                if (s->index != 0) return fail(EINVAL);
-                s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-                s->discrete.width = 320;
-                s->discrete.height = 240;
-                return 0;
-            }
-            case VIDIOC_G_FMT: {
-                auto* f = static_cast<v4l2_format*>(arg);
-                f->fmt.pix.width = 320;
-                f->fmt.pix.height = 240;
-                f->fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
-                return 0;
-            }
-            case VIDIOC_G_PARM: {
-                auto* p = static_cast<v4l2_streamparm*>(arg);
-                p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
-                p->parm.capture.timeperframe = {1, 15};
-                return 0;
-            }
-            case VIDIOC_QUERYCTRL: {
-                auto* q = static_cast<v4l2_queryctrl*>(arg);
-                const std::uint32_t next = q->id & ~V4L2_CTRL_FLAG_NEXT_CTRL;
-                const bool wantNext = q->id & V4L2_CTRL_FLAG_NEXT_CTRL;
-                static const std::uint32_t order[] = {V4L2_CID_BRIGHTNESS, V4L2_CID_AUTO_WHITE_BALANCE,
-                                                      V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CID_HUE};
-                std::uint32_t id = 0;
-                for (std::uint32_t o : order)
-                    if (wantNext ? o > next : o == next) {
-                        id = o;
-                        break;
-                    }
-                if (!id) return fail(EINVAL);
-                std::memset(q, 0, sizeof *q);
-                q->id = id;
-                if (id == V4L2_CID_BRIGHTNESS) {
-                    q->type = V4L2_CTRL_TYPE_INTEGER;
-                    std::strcpy(reinterpret_cast<char*>(q->name), "Brightness");
-                    q->minimum = 0, q->maximum = 255, q->step = 1, q->default_value = 128;
-                } else if (id == V4L2_CID_AUTO_WHITE_BALANCE) {
-                    q->type = V4L2_CTRL_TYPE_BOOLEAN;
-                    std::strcpy(reinterpret_cast<char*>(q->name), "White Balance, Automatic");
-                    q->maximum = 1, q->step = 1, q->default_value = 1;
-                } else if (id == V4L2_CID_POWER_LINE_FREQUENCY) {
-                    q->type = V4L2_CTRL_TYPE_MENU;
-                    std::strcpy(reinterpret_cast<char*>(q->name), "Power Line Frequency");
-                    q->maximum = 2, q->step = 1, q->default_value = 1;
-                } else {
-                    q->type = V4L2_CTRL_TYPE_INTEGER;
-                    std::strcpy(reinterpret_cast<char*>(q->name), "Hue");
-                    q->flags = V4L2_CTRL_FLAG_DISABLED;
-                }
-                return 0;
-            }
-            case VIDIOC_QUERYMENU: {
-                auto* m = static_cast<v4l2_querymenu*>(arg);
-                static const char* names[] = {"Disabled", "50 Hz", "60 Hz"};
-                if (m->id != V4L2_CID_POWER_LINE_FREQUENCY || m->index > 2) return fail(EINVAL);
-                std::strcpy(reinterpret_cast<char*>(m->name), names[m->index]);
-                return 0;
-            }
-            case VIDIOC_G_CTRL: {
-                auto* c = static_cast<v4l2_control*>(arg);
-                if (!values.count(c->id)) return fail(EINVAL);
-                c->value = values[c->id];
-                return 0;
-            }
-            case VIDIOC_S_CTRL: {
-                auto* c = static_cast<v4l2_control*>(arg);
-                if (!values.count(c->id) ||
-                    (c->id == V4L2_CID_BRIGHTNESS && (c->value < 0 || c->value > 255)))
-                    return fail(ERANGE);
-                values[c->id] = c->value;
-                sets.emplace_back(c->id, c->value);
-                return 0;
-            }
-            default:
-                return fail(EINVAL);
-        }
-    }
-    void* mmap(std::size_t, int, int, int, std::int64_t) override { return MAP_FAILED; }
-    int munmap(void*, std::size_t) override { return 0; }
-    long read(int, void*, std::size_t) override { return fail(EINVAL); }
-    int poll(int, int) override { return 0; }
-
-  private:
-    static int fail(int e) {
-        errno = e;
-        return -1;
-    }
-};
+// A 320x240 camera at 15 frames a second with three controls (and a disabled fourth).
+tarsel::test::FakeV4l2Config controlledCamera() {
+    using tarsel::V4l2Control;
+    tarsel::test::FakeV4l2Config c;
+    c.busInfo = "usb-1";
+    c.sizes = {{320, 240}};
+    c.frameRates = {15};
+    c.controls = {
+        {V4L2_CID_BRIGHTNESS, "Brightness", V4l2Control::Kind::Integer, 0, 255, 1, 128, false, false, {}},
+        {V4L2_CID_HUE, "Hue", V4l2Control::Kind::Integer, -180, 180, 1, 0, true, false, {}},
+        {V4L2_CID_AUTO_WHITE_BALANCE,
+         "White Balance, Automatic",
+         V4l2Control::Kind::Boolean,
+         0,
+         1,
+         1,
+         1,
+         false,
+         false,
+         {}},
+        {V4L2_CID_POWER_LINE_FREQUENCY,
+         "Power Line Frequency",
+         V4l2Control::Kind::Menu,
+         0,
+         2,
+         1,
+         1,
+         false,
+         false,
+         {"Disabled", "50 Hz", "60 Hz"}},
+    };
+    return c;
+}
 
 // The page the last frame created (UI thread).
 CameraPage* s_page = nullptr;
@@ -209,7 +119,7 @@ std::string text(HWND dialog, int id) {
 }
 
 TEST_F(CameraPages, V4l2ControlsAreListedAndAppliedToTheDevice) {
-    ControlledCamera device;
+    tarsel::test::FakeV4l2Device device(controlledCamera());
     media::setVideoDeviceLayer(&device);
     ComPtr<IBaseFilter> camera;
     ASSERT_EQ(media::createVideoInputDevice(0, camera.put()), S_OK);
@@ -243,25 +153,25 @@ TEST_F(CameraPages, V4l2ControlsAreListedAndAppliedToTheDevice) {
                             EXPECT_EQ(text(page, CameraPage::kRowValue + 0), "140");
                             ui::click(page, CameraPage::kRowCheck + 1);
                             ui::pickItem(page, CameraPage::kRowList + 2, 2);
-                            EXPECT_TRUE(device.sets.empty());  // nothing before Apply
+                            EXPECT_TRUE(device.log().controlsSet.empty());  // nothing before Apply
                             ui::click(frame, IDOK);
                         }),
               S_OK);
-    EXPECT_EQ(device.values[V4L2_CID_BRIGHTNESS], 140);
-    EXPECT_EQ(device.values[V4L2_CID_AUTO_WHITE_BALANCE], 0);
-    EXPECT_EQ(device.values[V4L2_CID_POWER_LINE_FREQUENCY], 2);
-    EXPECT_EQ(device.sets.size(), 3u);  // only the changed controls
+    EXPECT_EQ(device.controlValue(V4L2_CID_BRIGHTNESS), 140);
+    EXPECT_EQ(device.controlValue(V4L2_CID_AUTO_WHITE_BALANCE), 0);
+    EXPECT_EQ(device.controlValue(V4L2_CID_POWER_LINE_FREQUENCY), 2);
+    EXPECT_EQ(device.log().controlsSet.size(), 3u);  // only the changed controls
 
     // Cancel leaves the device alone.
-    device.sets.clear();
+    device.clearControlsSet();
     ASSERT_EQ(showPages(camera.get(),
                         [&](HWND frame, HWND page) {
                             ui::dragSlider(page, CameraPage::kRowSlider + 0, 10);
                             ui::click(frame, IDCANCEL);
                         }),
               S_OK);
-    EXPECT_TRUE(device.sets.empty());
-    EXPECT_EQ(device.values[V4L2_CID_BRIGHTNESS], 140);
+    EXPECT_TRUE(device.log().controlsSet.empty());
+    EXPECT_EQ(device.controlValue(V4L2_CID_BRIGHTNESS), 140);
 }
 
 TEST_F(CameraPages, SimulatedCameraShowsItsNameSizeAndFrameRate) {

@@ -92,6 +92,20 @@ AVPixelFormat convertibleFormat(std::uint32_t pixelFormat) {
     }
 }
 
+// Bounds on what a driver may answer to S_FMT: beyond any capture device (8K UHD is 7680 x 4320), and
+// what keeps a read() buffer and a B,G,R frame allocatable whatever a broken driver says.
+constexpr std::uint32_t kMaxSide = 8192;
+constexpr std::size_t kMaxFrameBytes = std::size_t{1} << 28;
+// What swscale may read past the end of a source line or write past the end of an output line
+// (FFmpeg's input padding, 64 bytes).
+constexpr std::size_t kSlack = 64;
+// Entries of a format or frame-size list: a broken driver that answers every index ends there.
+constexpr std::uint32_t kMaxListed = 256;
+
+int bytesPerPixelOf(AVPixelFormat format) {
+    return format == AV_PIX_FMT_GRAY8 ? 1 : format == AV_PIX_FMT_BGR24 || format == AV_PIX_FMT_RGB24 ? 3 : 2;
+}
+
 std::uint32_t capabilitiesOf(const v4l2_capability& cap) {
     return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
 }
@@ -136,6 +150,8 @@ struct V4l2Camera::Impl {
     int bytesPerLine = 0;
     std::int64_t frames = 0;
     SwsContext* scaler = nullptr;
+    std::vector<std::uint8_t> tail;    // convert's padded copy of a frame's last lines
+    std::vector<std::uint8_t> output;  // convert's B,G,R frame in padded lines
 
     ~Impl() { sws_freeContext(scaler); }
 
@@ -157,23 +173,70 @@ struct V4l2Camera::Impl {
         readBuffer.clear();
     }
 
-    bool convert(const std::uint8_t* source, std::size_t used, std::uint8_t* bgr, std::ptrdiff_t step) {
-        const AVPixelFormat format = convertibleFormat(pixelFormat);
-        const int bytesPerPixel = format == AV_PIX_FMT_GRAY8                                 ? 1
-                                  : format == AV_PIX_FMT_BGR24 || format == AV_PIX_FMT_RGB24 ? 3
-                                                                                             : 2;
+    // The bytes a whole frame spans in the driver's buffer.
+    std::size_t frameBytes() const {
+        const int bytesPerPixel = bytesPerPixelOf(convertibleFormat(pixelFormat));
         const int line = bytesPerLine > 0 ? bytesPerLine : width * bytesPerPixel;
-        if (used <
-            static_cast<std::size_t>(line) * (height - 1) + static_cast<std::size_t>(width) * bytesPerPixel)
-            return false;  // a short frame: the driver dropped part of it
+        return static_cast<std::size_t>(line) * static_cast<std::size_t>(height - 1) +
+               static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel);
+    }
+
+    // Converts a frame of `used` bytes in a driver buffer of `capacity` bytes. swscale's vector code
+    // reads up to kSlack bytes past the end of a source line and writes up to kSlack bytes past the end
+    // of an output line (more than a line for narrow frames). Rows whose over-read would leave the
+    // buffer (a mapping ends there) are read from a padded copy; rows whose over-write would leave the
+    // destination, or every row for a bottom-up destination, go through padded lines and are copied.
+    bool convert(const std::uint8_t* source, std::size_t used, std::size_t capacity, std::uint8_t* bgr,
+                 std::ptrdiff_t step) {
+        const AVPixelFormat format = convertibleFormat(pixelFormat);
+        const std::size_t pixelBytes = static_cast<std::size_t>(width) * bytesPerPixelOf(format);
+        const int line = bytesPerLine > 0 ? bytesPerLine : static_cast<int>(pixelBytes);
+        const std::size_t bytes = frameBytes();
+        if (used < bytes) return false;  // a short frame: the driver dropped part of it
         scaler =
             detail::cachedScaler(scaler, width, height, format, false, width, height, AV_PIX_FMT_BGR24, true);
         if (!scaler) return false;
-        const std::uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
+        // Row r is read in place when r * line + pixelBytes + kSlack <= capacity, and written in place
+        // when r * step + kSlack <= (height - 1) * step (the rows after it are written later).
+        int readInPlace = 0;
+        if (capacity >= pixelBytes + kSlack)
+            readInPlace = static_cast<int>(
+                std::min<std::size_t>(static_cast<std::size_t>(height),
+                                      (capacity - pixelBytes - kSlack) / static_cast<std::size_t>(line) + 1));
+        const std::size_t outBytes = static_cast<std::size_t>(width) * 3;
+        int writeInPlace = 0;
+        if (step >= static_cast<std::ptrdiff_t>(outBytes) && step > 0)
+            writeInPlace =
+                std::max(0, height - static_cast<int>((kSlack + static_cast<std::size_t>(step) - 1) /
+                                                      static_cast<std::size_t>(step)));
+        const std::size_t outLine = (outBytes + kSlack + 63) / 64 * 64;
+        if (writeInPlace < height) output.resize(outLine * static_cast<std::size_t>(height) + kSlack);
+        if (readInPlace < height) {
+            const std::size_t from = static_cast<std::size_t>(readInPlace) * static_cast<std::size_t>(line);
+            tail.assign(bytes - from + kSlack, 0);
+            std::memcpy(tail.data(), source + from, bytes - from);
+        }
         const int steps[4] = {line, 0, 0, 0};
-        std::uint8_t* out[4] = {bgr, nullptr, nullptr, nullptr};
-        const int outSteps[4] = {static_cast<int>(step), 0, 0, 0};
-        return sws_scale(scaler, planes, steps, 0, height, out, outSteps) > 0;
+        const int bounds[4] = {0, std::min(readInPlace, writeInPlace), std::max(readInPlace, writeInPlace),
+                               height};
+        for (int i = 0; i < 3; ++i) {
+            const int first = bounds[i], end = bounds[i + 1];
+            if (first >= end) continue;
+            const std::uint8_t* in =
+                first < readInPlace
+                    ? source + static_cast<std::size_t>(first) * static_cast<std::size_t>(line)
+                    : tail.data() +
+                          static_cast<std::size_t>(first - readInPlace) * static_cast<std::size_t>(line);
+            const std::uint8_t* planes[4] = {in, nullptr, nullptr, nullptr};
+            std::uint8_t* out[4] = {first < writeInPlace ? bgr : output.data(), nullptr, nullptr, nullptr};
+            const int outSteps[4] = {
+                first < writeInPlace ? static_cast<int>(step) : static_cast<int>(outLine), 0, 0, 0};
+            if (sws_scale(scaler, planes, steps, first, end - first, out, outSteps) <= 0) return false;
+        }
+        for (int y = writeInPlace; y < height; ++y)
+            std::memcpy(bgr + static_cast<std::ptrdiff_t>(y) * step,
+                        output.data() + static_cast<std::size_t>(y) * outLine, outBytes);
+        return true;
     }
 };
 
@@ -224,7 +287,7 @@ std::vector<V4l2Format> V4l2Camera::formats() const {
     const Impl& d = *m_impl;
     std::vector<V4l2Format> list;
     if (d.fd < 0) return list;
-    for (std::uint32_t i = 0;; ++i) {
+    for (std::uint32_t i = 0; i < kMaxListed; ++i) {
         v4l2_fmtdesc desc{};
         desc.index = i;
         desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -239,7 +302,7 @@ std::vector<V4l2FrameSize> V4l2Camera::frameSizes(std::uint32_t pixelFormat) con
     const Impl& d = *m_impl;
     std::vector<V4l2FrameSize> sizes;
     if (d.fd < 0) return sizes;
-    for (std::uint32_t i = 0;; ++i) {
+    for (std::uint32_t i = 0; i < kMaxListed; ++i) {
         v4l2_frmsizeenum size{};
         size.index = i;
         size.pixel_format = pixelFormat;
@@ -296,17 +359,27 @@ bool V4l2Camera::start(int width, int height, int bufferCount) {
     format.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
     format.fmt.pix.field = V4L2_FIELD_ANY;
     if (xioctl(d.layer, d.fd, VIDIOC_S_FMT, &format) < 0) return false;
-    if (convertibleFormat(format.fmt.pix.pixelformat) == AV_PIX_FMT_NONE || format.fmt.pix.width == 0 ||
-        format.fmt.pix.height == 0)
+    const v4l2_pix_format& pix = format.fmt.pix;
+    if (convertibleFormat(pix.pixelformat) == AV_PIX_FMT_NONE || pix.width == 0 || pix.height == 0 ||
+        pix.width > kMaxSide || pix.height > kMaxSide || pix.bytesperline > kMaxFrameBytes)
         return false;
-    d.pixelFormat = format.fmt.pix.pixelformat;
-    d.width = static_cast<int>(format.fmt.pix.width);
-    d.height = static_cast<int>(format.fmt.pix.height);
-    d.bytesPerLine = static_cast<int>(format.fmt.pix.bytesperline);
+    d.pixelFormat = pix.pixelformat;
+    d.width = static_cast<int>(pix.width);
+    d.height = static_cast<int>(pix.height);
+    d.bytesPerLine = static_cast<int>(pix.bytesperline);
+    // Lines shorter than their pixels overlap; a frame beyond the bound is a driver's nonsense.
+    if ((d.bytesPerLine > 0 &&
+         d.bytesPerLine < d.width * bytesPerPixelOf(convertibleFormat(d.pixelFormat))) ||
+        d.frameBytes() > kMaxFrameBytes)
+        return false;
 
     if (!(d.caps & V4L2_CAP_STREAMING)) {
-        d.readBuffer.resize(std::max<std::size_t>(format.fmt.pix.sizeimage,
-                                                  static_cast<std::size_t>(d.width) * d.height * 3));
+        // Whole lines, padding included (what read() hands over), and swscale's slack; sizeimage is not
+        // trusted for the size.
+        d.readBuffer.resize(
+            kSlack + d.frameBytes() +
+            static_cast<std::size_t>(
+                std::max(0, d.bytesPerLine - d.width * bytesPerPixelOf(convertibleFormat(d.pixelFormat)))));
         d.streaming = true;
         d.frames = 0;
         return true;
@@ -470,7 +543,7 @@ bool V4l2Camera::readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* in
         if (got <= 0) return false;
         if (info) *info = {d.frames, monotonic100ns()};
         ++d.frames;
-        return d.convert(d.readBuffer.data(), static_cast<std::size_t>(got), bgr, step);
+        return d.convert(d.readBuffer.data(), static_cast<std::size_t>(got), d.readBuffer.size(), bgr, step);
     }
     v4l2_buffer buffer{};
     while (true) {
@@ -489,10 +562,12 @@ bool V4l2Camera::readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* in
     const std::int64_t time = monotonic ? static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 10000000 +
                                               static_cast<std::int64_t>(buffer.timestamp.tv_usec) * 10
                                         : monotonic100ns();
+    // A driver that claims more bytes than the buffer holds is not believed: the frame is damaged.
+    const Impl::Mapping& mapping = d.buffers[buffer.index];
     const bool ok =
-        !(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
-        d.convert(static_cast<const std::uint8_t*>(d.buffers[buffer.index].address),
-                  buffer.bytesused ? buffer.bytesused : d.buffers[buffer.index].length, bgr, step);
+        !(buffer.flags & V4L2_BUF_FLAG_ERROR) && buffer.bytesused <= mapping.length &&
+        d.convert(static_cast<const std::uint8_t*>(mapping.address),
+                  buffer.bytesused ? buffer.bytesused : mapping.length, mapping.length, bgr, step);
     if (info) *info = {d.frames, time};
     ++d.frames;
     // Hand the buffer back whatever became of this frame, so streaming goes on.

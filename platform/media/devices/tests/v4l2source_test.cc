@@ -1,217 +1,24 @@
 // The V4L2 camera source over a fake device layer: format listing, the buffer cycle with the count the
 // driver grants, frames that do not decode, and a camera that disappears while streaming.
 #include <gtest/gtest.h>
-#include <linux/videodev2.h>
-#include <sys/mman.h>
-#include <time.h>
-
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <mutex>
 
 #include "com/utf.h"
 #include "devtest.h"
+#include "tarsel/testing/fake_v4l2.h"
 
 using namespace devtest;
 
 namespace {
 
-// One YUYV camera at /dev/video0 offering 640x480, 320x240 and 160x120. Frames exist only when the
-// test makes them (produce); a bad frame is delivered short, as a driver that lost part of it does.
-class FakeCamera final : public tarsel::V4l2DeviceLayer {
-  public:
-    static constexpr int kFd = 7;
-    int granted = 3;  // buffers the driver grants, whatever is asked
-
-    void produce(int good, bool bad = false) {
-        {
-            std::lock_guard lock(m_mutex);
-            for (int i = 0; i < good; i++) m_frames.push_back(false);
-            if (bad) m_frames.push_back(true);
-        }
-        m_cv.notify_all();
-    }
-    void unplug() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_gone = true;
-        }
-        m_cv.notify_all();
-    }
-    // What the source did to the device.
-    struct Log {
-        int reqbufsAsked = 0, mapped = 0, unmapped = 0, streamOn = 0, streamOff = 0, released = 0;
-        int width = 0, height = 0;
-        bool open = false;
-    };
-    Log log() {
-        std::lock_guard lock(m_mutex);
-        return m_log;
-    }
-
-    std::vector<std::string> devicePaths() override { return {"/dev/video0"}; }
-    int open(const char* path, int) override {
-        std::lock_guard lock(m_mutex);
-        if (m_gone || std::string(path) != "/dev/video0") return fail(ENOENT);
-        m_log.open = true;
-        return kFd;
-    }
-    int close(int) override {
-        std::lock_guard lock(m_mutex);
-        m_log.open = false;
-        return 0;
-    }
-    int ioctl(int, unsigned long request, void* arg) override {
-        std::unique_lock lock(m_mutex);
-        if (m_gone) return fail(ENODEV);
-        switch (request) {
-            case VIDIOC_QUERYCAP: {
-                auto* cap = static_cast<v4l2_capability*>(arg);
-                std::memset(cap, 0, sizeof *cap);
-                std::strcpy(reinterpret_cast<char*>(cap->driver), "fakecam");
-                std::strcpy(reinterpret_cast<char*>(cap->card), "Fake Camera");
-                std::strcpy(reinterpret_cast<char*>(cap->bus_info), "usb-0000:00:14.0-1");
-                cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
-                return 0;
-            }
-            case VIDIOC_ENUM_FMT: {
-                auto* d = static_cast<v4l2_fmtdesc*>(arg);
-                if (d->index != 0) return fail(EINVAL);
-                d->pixelformat = V4L2_PIX_FMT_YUYV;
-                std::strcpy(reinterpret_cast<char*>(d->description), "YUYV 4:2:2");
-                return 0;
-            }
-            case VIDIOC_ENUM_FRAMESIZES: {
-                auto* s = static_cast<v4l2_frmsizeenum*>(arg);
-                static const int sizes[3][2] = {{640, 480}, {320, 240}, {160, 120}};
-                if (s->pixel_format != V4L2_PIX_FMT_YUYV || s->index >= 3) return fail(EINVAL);
-                s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-                s->discrete.width = sizes[s->index][0];
-                s->discrete.height = sizes[s->index][1];
-                return 0;
-            }
-            case VIDIOC_G_FMT:
-            case VIDIOC_S_FMT: {
-                auto* f = static_cast<v4l2_format*>(arg);
-                if (request == VIDIOC_S_FMT) {
-                    m_width = int(f->fmt.pix.width);
-                    m_height = int(f->fmt.pix.height);
-                }
-                f->fmt.pix.width = std::uint32_t(m_width);
-                f->fmt.pix.height = std::uint32_t(m_height);
-                f->fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;  // no conversion in this driver
-                f->fmt.pix.bytesperline = std::uint32_t(m_width * 2);
-                f->fmt.pix.sizeimage = std::uint32_t(m_width * m_height * 2);
-                m_log.width = m_width;
-                m_log.height = m_height;
-                return 0;
-            }
-            case VIDIOC_G_PARM:
-            case VIDIOC_S_PARM: {
-                auto* p = static_cast<v4l2_streamparm*>(arg);
-                p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
-                p->parm.capture.timeperframe = {1, 30};
-                return 0;
-            }
-            case VIDIOC_REQBUFS: {
-                auto* r = static_cast<v4l2_requestbuffers*>(arg);
-                if (r->count == 0) {
-                    ++m_log.released;
-                    m_buffers.clear();
-                    return 0;
-                }
-                m_log.reqbufsAsked = int(r->count);
-                r->count = std::uint32_t(granted);
-                m_buffers.assign(std::size_t(granted), Buffer{});
-                for (Buffer& b : m_buffers) b.data.resize(std::size_t(m_width) * m_height * 2);
-                return 0;
-            }
-            case VIDIOC_QUERYBUF: {
-                auto* b = static_cast<v4l2_buffer*>(arg);
-                if (b->index >= m_buffers.size()) return fail(EINVAL);
-                b->length = std::uint32_t(m_buffers[b->index].data.size());
-                b->m.offset = b->index * 0x100000;
-                return 0;
-            }
-            case VIDIOC_QBUF: {
-                auto* b = static_cast<v4l2_buffer*>(arg);
-                if (b->index >= m_buffers.size()) return fail(EINVAL);
-                m_queue.push_back(b->index);
-                return 0;
-            }
-            case VIDIOC_DQBUF: {
-                if (m_frames.empty() || m_queue.empty() || !m_streaming) return fail(EAGAIN);
-                auto* b = static_cast<v4l2_buffer*>(arg);
-                bool bad = m_frames.front();
-                m_frames.pop_front();
-                std::uint32_t index = m_queue.front();
-                m_queue.pop_front();
-                std::vector<std::uint8_t>& data = m_buffers[index].data;
-                for (std::size_t i = 0; i < data.size(); i += 4)
-                    data[i] = 81, data[i + 1] = 90, data[i + 2] = 81, data[i + 3] = 240;
-                b->index = index;
-                b->bytesused = bad ? 100 : std::uint32_t(data.size());
-                b->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                b->timestamp.tv_sec = now.tv_sec;
-                b->timestamp.tv_usec = now.tv_nsec / 1000;
-                return 0;
-            }
-            case VIDIOC_STREAMON:
-                ++m_log.streamOn;
-                m_streaming = true;
-                return 0;
-            case VIDIOC_STREAMOFF:
-                ++m_log.streamOff;
-                m_streaming = false;
-                m_queue.clear();
-                return 0;
-            default:
-                return fail(EINVAL);
-        }
-    }
-    void* mmap(std::size_t, int, int, int, std::int64_t offset) override {
-        std::lock_guard lock(m_mutex);
-        std::size_t index = std::size_t(offset / 0x100000);
-        if (m_gone || index >= m_buffers.size()) return MAP_FAILED;
-        ++m_log.mapped;
-        return m_buffers[index].data.data();
-    }
-    int munmap(void*, std::size_t) override {
-        std::lock_guard lock(m_mutex);
-        ++m_log.unmapped;
-        return 0;
-    }
-    long read(int, void*, std::size_t) override { return fail(EINVAL); }
-    // Ready when a frame waits and a buffer is queued; an unplugged device reports an error at once.
-    int poll(int, int timeoutMs) override {
-        std::unique_lock lock(m_mutex);
-        bool ready = m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                   [&] { return m_gone || (!m_frames.empty() && !m_queue.empty()); });
-        if (m_gone) return fail(ENODEV);
-        return ready ? 1 : 0;
-    }
-
-  private:
-    static int fail(int e) {
-        errno = e;
-        return -1;
-    }
-    struct Buffer {
-        std::vector<std::uint8_t> data;
-    };
-    std::mutex m_mutex;  // guards everything below
-    std::condition_variable m_cv;
-    std::deque<bool> m_frames;  // frames waiting to be dequeued; true: a bad one
-    std::deque<std::uint32_t> m_queue;
-    std::vector<Buffer> m_buffers;
-    bool m_streaming = false;
-    bool m_gone = false;
-    int m_width = 320, m_height = 240;
-    Log m_log;
-};
+// One YUYV camera at /dev/video0 offering 640x480, 320x240 and 160x120, granting three buffers whatever
+// is asked. Frames exist only when the test makes them (produce); a bad frame is delivered short, as a
+// driver that lost part of it does.
+tarsel::test::FakeV4l2Config oneCamera() {
+    tarsel::test::FakeV4l2Config c;
+    c.grantedBuffers = 3;
+    return c;
+}
+constexpr int kGranted = 3;
 
 constexpr const char16_t* kName = u"v4l2:fakecam:Fake Camera:usb-0000:00:14.0-1";
 
@@ -258,7 +65,7 @@ class DevicesV4l2 : public ::testing::Test {
         }
     }
 
-    FakeCamera m_camera;
+    tarsel::test::FakeV4l2Device m_camera{oneCamera()};
     ComPtr<IGraphBuilder> m_graph;
     ComPtr<IBaseFilter> m_source, m_renderer;
     ComPtr<IRenderedSamples> m_stats;
@@ -322,10 +129,9 @@ TEST_F(DevicesV4l2, StreamsWithTheGrantedBuffersAndGivesThemBack) {
     FreeMediaType(mt);
 
     ASSERT_EQ(query<IMediaControl>(m_graph.get())->Run(), S_OK);
-    FakeCamera::Log log = m_camera.log();
-    EXPECT_EQ(log.width, 320);
-    EXPECT_EQ(log.height, 240);
-    EXPECT_EQ(log.mapped, m_camera.granted);
+    tarsel::test::FakeV4l2Device::Log log = m_camera.log();
+    EXPECT_EQ(log.size, (tarsel::V4l2FrameSize{320, 240}));
+    EXPECT_EQ(log.mapped, kGranted);
     EXPECT_EQ(log.streamOn, 1);
     m_camera.produce(7);  // more frames than buffers: each buffer goes back to the driver
     EXPECT_EQ(m_stats->WaitForRendered(7, 5000), S_OK);
@@ -341,17 +147,18 @@ TEST_F(DevicesV4l2, StreamsWithTheGrantedBuffersAndGivesThemBack) {
     }
     log = m_camera.log();
     EXPECT_EQ(log.streamOff, 1);
-    EXPECT_EQ(log.unmapped, m_camera.granted);
+    EXPECT_EQ(log.unmapped, kGranted);
     EXPECT_EQ(log.released, 1);
 }
 
 TEST_F(DevicesV4l2, AFrameThatDoesNotDecodeIsSkipped) {
     buildGraph();
     ASSERT_EQ(query<IMediaControl>(m_graph.get())->Run(), S_OK);
-    m_camera.produce(2, true);
     m_camera.produce(2);
-    // The fourth good frame is the fifth one dequeued: once it is rendered, all were handled.
-    EXPECT_EQ(m_stats->WaitForRendered(4, 5000), S_OK);
+    m_camera.produce(tarsel::test::FakeFrame{{}, 100, false});
+    m_camera.produce(2);
+    // Once the source waits for a sixth frame, the five were handled (delivery is synchronous).
+    EXPECT_TRUE(m_camera.waitUntilReaderWaits(5, 5000));
     auto events = query<IMediaEventEx>(m_graph.get());
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;

@@ -1,223 +1,56 @@
 // The camera reader against a fake V4L2 device behind the device layer (no camera is attached here).
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
-#include <sys/mman.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "tarsel/testing/fake_v4l2.h"
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
 
 namespace {
 
-// A YUYV camera at /dev/video1 offering 320x240, 640x480 and 1280x720 (current: 1280x720); /dev/video0
-// is a metadata node (no capture), /dev/video2 does not open. Each frame has luma 16 + 10 * k and
-// neutral chroma, and a driver timestamp of k * 33 ms + 1 s.
-class FakeLayer final : public tarsel::V4l2DeviceLayer {
-  public:
-    int failMmapAt = -1;      // mmap call number that fails
-    int grantedBuffers = -1;  // REQBUFS answer; -1: as asked
-    bool streaming = false;
-    int streamOnCount = 0;
-    std::map<void*, std::size_t> mapped;
-    std::set<int> openFds;
+using tarsel::test::FakeFrame;
+using tarsel::test::FakeNodeKind;
+using tarsel::test::FakeV4l2Config;
+using tarsel::test::FakeV4l2Device;
 
-    std::vector<std::string> devicePaths() override { return {"/dev/video0", "/dev/video1", "/dev/video2"}; }
+// A YUYV camera at /dev/video1 offering 320x240, 640x480 and 1280x720 (current: 1280x720) at 30 or 15
+// frames a second; /dev/video0 is a metadata node (no capture), /dev/video2 does not open. Frames come
+// without end, frame k with luma FakeV4l2Device::lumaOf(k) and a driver timestamp of 1 s + k * 33 ms.
+FakeV4l2Config threeNodes() {
+    FakeV4l2Config c;
+    c.nodes = {{"/dev/video0", FakeNodeKind::Metadata},
+               {"/dev/video1", FakeNodeKind::Camera},
+               {"/dev/video2", FakeNodeKind::Busy}};
+    c.deviceCaps = true;
+    c.sizes = {{320, 240}, {640, 480}, {1280, 720}};
+    c.current = {1280, 720};
+    c.snapToListed = true;
+    c.frameRates = {30, 15};
+    c.endless = true;
+    c.timestamps = tarsel::test::FakeTimestamps::Counted;
+    return c;
+}
 
-    int open(const char* path, int) override {
-        const std::string p = path;
-        if (p == "/dev/video2") {
-            errno = EBUSY;
-            return -1;
-        }
-        const int fd = p == "/dev/video0" ? 10 + m_next++ * 2 : 11 + m_next++ * 2;
-        openFds.insert(fd);
-        return fd;
-    }
-    int close(int fd) override { return openFds.erase(fd) ? 0 : -1; }
-
-    int ioctl(int fd, unsigned long request, void* arg) override {
-        const bool camera = fd % 2 == 1;
-        switch (request) {
-            case VIDIOC_QUERYCAP: {
-                auto* cap = static_cast<v4l2_capability*>(arg);
-                std::memset(cap, 0, sizeof *cap);
-                std::strcpy(reinterpret_cast<char*>(cap->driver), "fakecam");
-                std::strcpy(reinterpret_cast<char*>(cap->card), camera ? "Fake Camera" : "Fake Metadata");
-                std::strcpy(reinterpret_cast<char*>(cap->bus_info), "usb-0000:00:14.0-1");
-                cap->capabilities = V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE |
-                                    V4L2_CAP_STREAMING;
-                cap->device_caps = camera ? V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING
-                                          : V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
-                return 0;
-            }
-            case VIDIOC_ENUM_FMT: {
-                auto* desc = static_cast<v4l2_fmtdesc*>(arg);
-                if (desc->index > 0) return fail(EINVAL);
-                desc->pixelformat = V4L2_PIX_FMT_YUYV;
-                std::strcpy(reinterpret_cast<char*>(desc->description), "YUYV 4:2:2");
-                return 0;
-            }
-            case VIDIOC_ENUM_FRAMESIZES: {
-                auto* size = static_cast<v4l2_frmsizeenum*>(arg);
-                static const std::uint32_t sizes[][2] = {{320, 240}, {640, 480}, {1280, 720}};
-                if (size->pixel_format != V4L2_PIX_FMT_YUYV || size->index >= 3) return fail(EINVAL);
-                size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-                size->discrete.width = sizes[size->index][0];
-                size->discrete.height = sizes[size->index][1];
-                return 0;
-            }
-            case VIDIOC_G_FMT: {
-                auto* f = static_cast<v4l2_format*>(arg);
-                setFormat(f, m_width, m_height);
-                return 0;
-            }
-            case VIDIOC_S_FMT: {
-                auto* f = static_cast<v4l2_format*>(arg);
-                // No conversion here: the device keeps YUYV, as a driver without libv4l2 does.
-                m_width = f->fmt.pix.width >= 1280 ? 1280 : f->fmt.pix.width >= 640 ? 640 : 320;
-                m_height = m_width * 3 / 4 == 960 ? 720 : m_width * 3 / 4;
-                setFormat(f, m_width, m_height);
-                return 0;
-            }
-            case VIDIOC_REQBUFS: {
-                auto* r = static_cast<v4l2_requestbuffers*>(arg);
-                if (r->count == 0) {
-                    m_buffers.clear();
-                    return 0;
-                }
-                if (grantedBuffers >= 0) r->count = static_cast<std::uint32_t>(grantedBuffers);
-                m_buffers.assign(r->count, Buffer{});
-                return 0;
-            }
-            case VIDIOC_QUERYBUF: {
-                auto* b = static_cast<v4l2_buffer*>(arg);
-                if (b->index >= m_buffers.size()) return fail(EINVAL);
-                b->length = frameBytes();
-                b->m.offset = b->index * 0x100000;
-                return 0;
-            }
-            case VIDIOC_QBUF: {
-                auto* b = static_cast<v4l2_buffer*>(arg);
-                if (b->index >= m_buffers.size() || m_buffers[b->index].queued) return fail(EINVAL);
-                m_buffers[b->index].queued = true;
-                m_queue.push_back(b->index);
-                return 0;
-            }
-            case VIDIOC_DQBUF: {
-                auto* b = static_cast<v4l2_buffer*>(arg);
-                if (!streaming || m_queue.empty()) return fail(EAGAIN);
-                const std::uint32_t index = m_queue.front();
-                m_queue.erase(m_queue.begin());
-                m_buffers[index].queued = false;
-                fill(static_cast<std::uint8_t*>(m_buffers[index].address), m_frame);
-                b->index = index;
-                b->bytesused = frameBytes();
-                b->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
-                b->timestamp.tv_sec = 1 + (m_frame * 33) / 1000;
-                b->timestamp.tv_usec = ((m_frame * 33) % 1000) * 1000;
-                ++m_frame;
-                return 0;
-            }
-            case VIDIOC_G_PARM: {
-                auto* parm = static_cast<v4l2_streamparm*>(arg);
-                parm->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
-                parm->parm.capture.timeperframe = m_interval;
-                return 0;
-            }
-            case VIDIOC_S_PARM: {
-                // Offers 15 and 30 frames per second; anything else gets the nearer of the two.
-                const v4l2_fract asked = static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe;
-                const double fps = static_cast<double>(asked.denominator) / asked.numerator;
-                m_interval = {1, fps > 22.5 ? 30u : 15u};
-                static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe = m_interval;
-                return 0;
-            }
-            case VIDIOC_STREAMON:
-                streaming = true;
-                ++streamOnCount;
-                return 0;
-            case VIDIOC_STREAMOFF:
-                streaming = false;
-                return 0;
-            default:
-                return fail(ENOTTY);
-        }
-    }
-
-    void* mmap(std::size_t length, int, int, int, std::int64_t offset) override {
-        if (m_mmapCalls++ == failMmapAt) return MAP_FAILED;
-        void* p = std::malloc(length);
-        mapped[p] = length;
-        m_buffers[static_cast<std::size_t>(offset / 0x100000)].address = p;
-        return p;
-    }
-    int munmap(void* address, std::size_t length) override {
-        auto it = mapped.find(address);
-        if (it == mapped.end() || it->second != length) return -1;
-        std::free(address);
-        mapped.erase(it);
-        return 0;
-    }
-    long read(int, void*, std::size_t) override { return fail(EINVAL); }
-    int poll(int, int) override { return streaming && !m_queue.empty() ? 1 : 0; }
-
-    static std::uint8_t lumaOf(int frame) { return static_cast<std::uint8_t>(16 + 10 * frame); }
-
-  private:
-    struct Buffer {
-        void* address = nullptr;
-        bool queued = false;
-    };
-    static int fail(int error) {
-        errno = error;
-        return -1;
-    }
-    std::uint32_t frameBytes() const { return m_width * m_height * 2; }
-    void setFormat(v4l2_format* f, std::uint32_t w, std::uint32_t h) const {
-        f->fmt.pix.width = w;
-        f->fmt.pix.height = h;
-        f->fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
-        f->fmt.pix.bytesperline = w * 2;
-        f->fmt.pix.sizeimage = w * h * 2;
-        f->fmt.pix.field = V4L2_FIELD_NONE;
-    }
-    void fill(std::uint8_t* p, int frame) const {
-        for (std::uint32_t i = 0; i < frameBytes(); i += 2) {
-            p[i] = lumaOf(frame);
-            p[i + 1] = 128;
-        }
-    }
-
-    int m_next = 0;
-    int m_mmapCalls = 0;
-    int m_frame = 0;
-    std::uint32_t m_width = 1280;
-    std::uint32_t m_height = 720;
-    v4l2_fract m_interval{1, 30};
-    std::vector<Buffer> m_buffers;
-    std::vector<std::uint32_t> m_queue;
-};
+// Limited-range luma to full-range grey, as the B,G,R conversion gives it.
+int greyOf(int luma) { return (luma - 16) * 255 / 219; }
 
 TEST(V4l2Camera, EnumeratesOnlyCaptureDevicesWithTheirIdentity) {
-    FakeLayer layer;
+    FakeV4l2Device layer(threeNodes());
     const auto devices = tarsel::V4l2Camera::enumerate(layer);
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].path, "/dev/video1");
     EXPECT_EQ(devices[0].driver, "fakecam");
     EXPECT_EQ(devices[0].card, "Fake Camera");
     EXPECT_EQ(devices[0].busInfo, "usb-0000:00:14.0-1");
-    EXPECT_TRUE(layer.openFds.empty()) << "enumeration leaves devices open";
+    EXPECT_EQ(layer.log().openFds, 0) << "enumeration leaves devices open";
 }
 
 TEST(V4l2Camera, ListsFormatsAndPrefersVgaAsDefaultSize) {
-    FakeLayer layer;
+    FakeV4l2Device layer(threeNodes());
     tarsel::V4l2Camera camera(layer);
     ASSERT_TRUE(camera.open("/dev/video1"));
     const auto formats = camera.formats();
@@ -230,12 +63,12 @@ TEST(V4l2Camera, ListsFormatsAndPrefersVgaAsDefaultSize) {
 }
 
 TEST(V4l2Camera, StreamsConvertedFramesWithDriverTimestampsAndUndoesEverythingAtStop) {
-    FakeLayer layer;
+    FakeV4l2Device layer(threeNodes());
     tarsel::V4l2Camera camera(layer);
     ASSERT_TRUE(camera.open("/dev/video1"));
     ASSERT_TRUE(camera.start(640, 480, 4));
     EXPECT_EQ(camera.bufferCount(), 4);
-    EXPECT_EQ(layer.mapped.size(), 4u);
+    EXPECT_EQ(layer.log().liveMappings, 4);
     ASSERT_EQ(camera.width(), 640);
     ASSERT_EQ(camera.height(), 480);
     std::vector<std::uint8_t> bgr(640 * 480 * 3);
@@ -244,30 +77,29 @@ TEST(V4l2Camera, StreamsConvertedFramesWithDriverTimestampsAndUndoesEverythingAt
         ASSERT_TRUE(camera.readFrame(bgr.data(), 640 * 3, &info)) << "frame " << k;
         EXPECT_EQ(info.index, k);
         EXPECT_EQ(info.time100ns, 10000000LL + k * 330000LL);
-        // Limited-range luma to full-range grey.
-        const int expected = (FakeLayer::lumaOf(k) - 16) * 255 / 219;
+        const int expected = greyOf(FakeV4l2Device::lumaOf(k));
         for (std::size_t i : {std::size_t{0}, bgr.size() / 2, bgr.size() - 1})
             EXPECT_NEAR(bgr[i], expected, 2) << "frame " << k << " byte " << i;
     }
     camera.stop();
-    EXPECT_FALSE(layer.streaming);
-    EXPECT_TRUE(layer.mapped.empty());
+    EXPECT_FALSE(layer.log().streaming);
+    EXPECT_EQ(layer.log().liveMappings, 0);
     camera.stop();
     camera.close();
-    EXPECT_TRUE(layer.openFds.empty());
+    EXPECT_EQ(layer.log().openFds, 0);
 }
 
 TEST(V4l2Camera, FailedStartUndoesItsStepsAndCanBeRetried) {
-    FakeLayer layer;
-    layer.failMmapAt = 2;
+    FakeV4l2Device layer(threeNodes());
+    layer.failMmapCall(2);
     tarsel::V4l2Camera camera(layer);
     ASSERT_TRUE(camera.open("/dev/video1"));
     EXPECT_FALSE(camera.start(640, 480, 4));
     EXPECT_FALSE(camera.isStreaming());
-    EXPECT_TRUE(layer.mapped.empty());
-    EXPECT_EQ(layer.streamOnCount, 0);
+    EXPECT_EQ(layer.log().liveMappings, 0);
+    EXPECT_EQ(layer.log().streamOn, 0);
     camera.stop();
-    layer.failMmapAt = -1;
+    layer.failMmapCall(-1);
     ASSERT_TRUE(camera.start(320, 240, 4));
     std::vector<std::uint8_t> bgr(320 * 240 * 3);
     EXPECT_TRUE(camera.readFrame(bgr.data(), 320 * 3));
@@ -275,7 +107,7 @@ TEST(V4l2Camera, FailedStartUndoesItsStepsAndCanBeRetried) {
 }
 
 TEST(V4l2Camera, FrameRateGoesToTheDriverAsAnInterval) {
-    FakeLayer layer;
+    FakeV4l2Device layer(threeNodes());
     tarsel::V4l2Camera camera(layer);
     EXPECT_FALSE(camera.setFrameRate(15)) << "not open";
     ASSERT_TRUE(camera.open("/dev/video1"));
@@ -288,7 +120,7 @@ TEST(V4l2Camera, FrameRateGoesToTheDriverAsAnInterval) {
 }
 
 TEST(V4l2Camera, ReadFrameWithoutStreamingFails) {
-    FakeLayer layer;
+    FakeV4l2Device layer(threeNodes());
     tarsel::V4l2Camera camera(layer);
     std::uint8_t pixel[3];
     EXPECT_FALSE(camera.readFrame(pixel, 3));
@@ -297,7 +129,7 @@ TEST(V4l2Camera, ReadFrameWithoutStreamingFails) {
 }
 
 TEST(CaptureFromCam, OpensTheFirstCameraAtItsDefaultSizeAndTheNthByIndex) {
-    FakeLayer layer;
+    FakeV4l2Device layer(threeNodes());
     tarsel::setCaptureDeviceLayer(&layer);
     TsCapture* capture = tsCaptureFromCAM(TS_CAP_ANY);
     ASSERT_NE(capture, nullptr);
@@ -310,8 +142,8 @@ TEST(CaptureFromCam, OpensTheFirstCameraAtItsDefaultSizeAndTheNthByIndex) {
     EXPECT_EQ(tsGetCaptureProperty(capture, TS_CAP_PROP_POS_FRAMES), 1);
     EXPECT_EQ(tsSetCaptureProperty(capture, TS_CAP_PROP_POS_AVI_RATIO, 0.0), 0) << "a camera cannot seek";
     tsReleaseCapture(&capture);
-    EXPECT_TRUE(layer.mapped.empty());
-    EXPECT_TRUE(layer.openFds.empty());
+    EXPECT_EQ(layer.log().liveMappings, 0);
+    EXPECT_EQ(layer.log().openFds, 0);
 
     capture = tsCaptureFromCAM(0);  // the only capture device
     EXPECT_NE(capture, nullptr);
@@ -321,6 +153,150 @@ TEST(CaptureFromCam, OpensTheFirstCameraAtItsDefaultSizeAndTheNthByIndex) {
     }
     EXPECT_EQ(tsCaptureFromCAM(-2), nullptr);
     tarsel::setCaptureDeviceLayer(nullptr);
+}
+
+// Formats a driver may hand over unconverted: each becomes the same grey B,G,R, also when the frame
+// ends where the driver's buffer does (the fake's buffers end at an inaccessible page, so reading past
+// the frame faults) or 64 bytes before; a compressed one is refused at start (libv4l2 decodes it on a
+// real system), leaving nothing started.
+TEST(V4l2Camera, ConvertsEveryUncompressedFormatAndRefusesCompressedOnes) {
+    const struct {
+        std::uint32_t fourcc;
+        std::uint32_t bytesPerPixel;  // 0: compressed
+    } cases[] = {{V4L2_PIX_FMT_YUYV, 2},  {V4L2_PIX_FMT_UYVY, 2}, {V4L2_PIX_FMT_RGB24, 3},
+                 {V4L2_PIX_FMT_BGR24, 3}, {V4L2_PIX_FMT_GREY, 1}, {V4L2_PIX_FMT_MJPEG, 0}};
+    for (const auto& c : cases)
+        for (const std::uint32_t slack : {0u, 64u}) {
+            SCOPED_TRACE(testing::Message() << c.fourcc << " slack " << slack);
+            FakeV4l2Config config;
+            config.formats = {c.fourcc};
+            config.pixelFormat = c.fourcc;
+            config.sizeImage = c.bytesPerPixel ? 160 * 120 * c.bytesPerPixel + slack : 0;
+            config.endless = true;
+            FakeV4l2Device layer(config);
+            tarsel::V4l2Camera camera(layer);
+            ASSERT_TRUE(camera.open("/dev/video0"));
+            ASSERT_EQ(camera.start(160, 120), c.bytesPerPixel != 0);
+            if (!c.bytesPerPixel) {
+                EXPECT_EQ(layer.log().liveMappings, 0);
+                EXPECT_EQ(layer.log().streamOn, 0);
+                continue;
+            }
+            std::vector<std::uint8_t> bgr(160 * 120 * 3);
+            ASSERT_TRUE(camera.readFrame(bgr.data(), 160 * 3));
+            const int expected =
+                c.bytesPerPixel == 2 ? greyOf(FakeV4l2Device::lumaOf(0)) : FakeV4l2Device::lumaOf(0);
+            for (std::size_t i : {std::size_t{0}, bgr.size() / 2, bgr.size() - 1})
+                EXPECT_NEAR(bgr[i], expected, 2);
+        }
+}
+
+// swscale writes past the end of a narrow output line: frames a few pixels wide still write only
+// their width x height destination, and every pixel of it.
+TEST(V4l2Camera, NarrowFramesWriteOnlyTheirDestination) {
+    for (const int width : {2, 6, 10, 18}) {
+        SCOPED_TRACE(width);
+        FakeV4l2Config config;
+        config.sizes = {{width, 8}};
+        config.snapToListed = true;
+        config.endless = true;
+        FakeV4l2Device layer(config);
+        tarsel::V4l2Camera camera(layer);
+        ASSERT_TRUE(camera.open("/dev/video0"));
+        ASSERT_TRUE(camera.start(width, 8));
+        const std::size_t bytes = std::size_t(width) * 3 * 8;
+        std::vector<std::uint8_t> bgr(bytes + 64, 0xA5);
+        ASSERT_TRUE(camera.readFrame(bgr.data(), width * 3));
+        for (std::size_t i = 0; i < bytes; ++i)
+            ASSERT_NEAR(bgr[i], greyOf(FakeV4l2Device::lumaOf(0)), 2) << "byte " << i;
+        for (std::size_t i = bytes; i < bgr.size(); ++i)
+            ASSERT_EQ(bgr[i], 0xA5) << "written past the end: " << i;
+    }
+}
+
+// A frame that is short, flagged as damaged or claims more bytes than its buffer holds is refused, its
+// buffer goes back to the driver and the next good frame is read; with memory-mapped and read() I/O.
+TEST(V4l2Camera, RefusesDamagedFramesAndReadsOn) {
+    for (const bool streamingIo : {true, false}) {
+        SCOPED_TRACE(streamingIo ? "mmap" : "read");
+        FakeV4l2Config config;
+        config.streamingIo = streamingIo;
+        config.grantedBuffers = 2;
+        FakeV4l2Device layer(config);
+        tarsel::V4l2Camera camera(layer);
+        ASSERT_TRUE(camera.open("/dev/video0"));
+        ASSERT_TRUE(camera.start(320, 240));
+        const std::size_t full = 320 * 240 * 2;
+        layer.produce(FakeFrame{std::vector<std::uint8_t>(full - 1, 128), -1, false});  // one byte short
+        layer.produce(FakeFrame{{}, 100, false});
+        if (streamingIo) {
+            layer.produce(FakeFrame{{}, -1, true});
+            layer.produce(FakeFrame{{}, static_cast<std::int64_t>(full) * 4, false});
+        }
+        layer.produce(1);
+        std::vector<std::uint8_t> bgr(320 * 240 * 3);
+        tarsel::FrameInfo info;
+        const int damaged = streamingIo ? 4 : 2;
+        for (int k = 0; k < damaged; ++k) EXPECT_FALSE(camera.readFrame(bgr.data(), 320 * 3, &info, 0)) << k;
+        ASSERT_TRUE(camera.readFrame(bgr.data(), 320 * 3, &info, 0));
+        EXPECT_EQ(info.index, damaged) << "damaged frames still count";
+        EXPECT_NEAR(bgr[0], greyOf(FakeV4l2Device::lumaOf(damaged)), 2);
+        EXPECT_FALSE(camera.readFrame(bgr.data(), 320 * 3, &info, 0)) << "no frame waits";
+        EXPECT_EQ(layer.log().dequeued, damaged + 1);
+    }
+}
+
+// Driver answers no camera could mean are refused at start, leaving nothing started: a side beyond
+// any sensor (the reader would allocate for it), lines shorter than their pixels.
+TEST(V4l2Camera, RefusesFormatsNoDriverCouldMean) {
+    const struct {
+        tarsel::V4l2FrameSize size;
+        std::uint32_t bytesPerLine;
+    } cases[] = {{{8, 63748}, 0}, {{20000, 2}, 0}, {{320, 240}, 320}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.height);
+        FakeV4l2Config config;
+        config.sizes = {c.size};
+        config.snapToListed = true;
+        config.bytesPerLine = c.bytesPerLine;
+        config.sizeImage = 4096;
+        FakeV4l2Device layer(config);
+        tarsel::V4l2Camera camera(layer);
+        ASSERT_TRUE(camera.open("/dev/video0"));
+        EXPECT_FALSE(camera.start(c.size.width, c.size.height));
+        EXPECT_EQ(layer.log().liveMappings, 0);
+        EXPECT_EQ(layer.log().streamOn, 0);
+    }
+}
+
+// A broken driver that answers every index of its format and size lists: the lists end, so opening
+// a camera (which asks for the default size) never hangs.
+TEST(V4l2Camera, ListsOfADriverThatNeverSaysEnoughEnd) {
+    FakeV4l2Config config;
+    config.endlessLists = true;
+    config.sizes = {{320, 240}};
+    FakeV4l2Device layer(config);
+    tarsel::V4l2Camera camera(layer);
+    ASSERT_TRUE(camera.open("/dev/video0"));
+    EXPECT_GE(camera.formats().size(), 1u);
+    EXPECT_LE(camera.formats().size(), 256u);
+    EXPECT_LE(camera.frameSizes(V4L2_PIX_FMT_YUYV).size(), 256u);
+    EXPECT_EQ(camera.defaultSize(), (tarsel::V4l2FrameSize{320, 240}));
+}
+
+// A device that goes away while streaming fails the read at once, and close still undoes everything.
+TEST(V4l2Camera, UnpluggedDeviceFailsReadsAndStillCloses) {
+    FakeV4l2Device layer;
+    tarsel::V4l2Camera camera(layer);
+    ASSERT_TRUE(camera.open("/dev/video0"));
+    ASSERT_TRUE(camera.start(320, 240));
+    layer.unplug();
+    std::vector<std::uint8_t> bgr(320 * 240 * 3);
+    EXPECT_FALSE(camera.readFrame(bgr.data(), 320 * 3, nullptr, 5000));
+    camera.close();
+    EXPECT_EQ(layer.log().liveMappings, 0);
+    EXPECT_EQ(layer.log().openFds, 0);
+    EXPECT_TRUE(tarsel::V4l2Camera::enumerate(layer).empty());
 }
 
 }  // namespace
