@@ -26,13 +26,6 @@
 
 namespace {
 
-template <class I>
-ComPtr<I> query(IUnknown* p) {
-    ComPtr<I> q;
-    if (p) p->QueryInterface(InterfaceId<I>::value, q.putVoid());
-    return q;
-}
-
 ComPtr<IPin> firstPin(IBaseFilter* f, PIN_DIRECTION dir) {
     auto pins = media::pinsOf(f, dir);
     return pins.empty() ? nullptr : pins.front();

@@ -176,13 +176,6 @@ std::string meritText(DWORD merit) {
 std::string narrow(const std::u16string& s) { return com::utf16ToUtf8(s); }
 std::u16string wide(const std::string& s) { return com::utf8ToUtf16(s); }
 
-template <class I>
-ComPtr<I> query(IUnknown* p) {
-    ComPtr<I> q;
-    if (p) p->QueryInterface(InterfaceId<I>::value, q.putVoid());
-    return q;
-}
-
 std::string pinId(IPin* p) {
     LPWSTR id = nullptr;
     if (FAILED(p->QueryId(&id)) || !id) return "?";

@@ -94,13 +94,6 @@ class RecordingCamShift final : public CTransInPlaceFilter, public ICamShift {
 inline RecordingCamShift* RecordingCamShift::last = nullptr;
 inline CamShiftParams RecordingCamShift::defaults = kCamShiftDefaults;
 
-template <class I>
-ComPtr<I> query(IUnknown* p) {
-    ComPtr<I> q;
-    if (p) p->QueryInterface(InterfaceId<I>::value, q.putVoid());
-    return q;
-}
-
 inline std::vector<ComPtr<IBaseFilter>> filtersOf(IUnknown* graph) {
     std::vector<ComPtr<IBaseFilter>> list;
     ComPtr<IEnumFilters> e;

@@ -85,3 +85,11 @@ class ComPtr {
   private:
     I* m_p = nullptr;
 };
+
+// QueryInterface on a borrowed pointer: empty when p is null or does not have I.
+template <class I>
+ComPtr<I> query(IUnknown* p) {
+    ComPtr<I> q;
+    if (p) p->QueryInterface(InterfaceId<I>::value, q.putVoid());
+    return q;
+}

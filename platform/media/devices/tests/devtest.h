@@ -58,13 +58,6 @@ inline std::string useScene(const std::string& text, const std::string& file = "
 // A device layer without devices, so that the machine's own cameras never enter a test.
 using tarsel::test::NoDevices;
 
-template <class I>
-ComPtr<I> query(IUnknown* p) {
-    ComPtr<I> q;
-    if (p) p->QueryInterface(InterfaceId<I>::value, q.putVoid());
-    return q;
-}
-
 inline ComPtr<IPin> firstPin(IBaseFilter* f, PIN_DIRECTION dir) {
     auto pins = media::pinsOf(f, dir);
     return pins.empty() ? nullptr : pins.front();
