@@ -51,6 +51,10 @@ TEST_F(PinsTest, RemovedPinStaysValidWhileHeldButIsDetached) {
     info.pFilter->Release();
     const CMediaType mt = rgb(320, 240);
     EXPECT_EQ(held->QueryAccept(&mt), S_FALSE);
+    // Camera 1 comes back with new pins: the old one stays detached rather than serving it.
+    ASSERT_EQ(trinocle->SetTrackers(2, nullptr), S_OK);
+    EXPECT_EQ(accepts(pin(3), mt), S_OK);
+    EXPECT_EQ(held->QueryAccept(&mt), S_FALSE);
 }
 
 TEST_F(PinsTest, ImageSizeCodeDecidesWhatAnUnconnectedCameraAccepts) {
