@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../../outside/bouncingball/ball.h"
-#include "../../outside/camshift/processor.h"
+#include "ball.h"
+#include "processor.h"
 
 namespace {
 

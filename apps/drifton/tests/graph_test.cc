@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "../../../outside/bouncingball/ball.h"
 #include "app.h"
+#include "ball.h"
 #include "devtest.h"
 #include "mainframe.h"
 #include "resources.h"

@@ -4,8 +4,8 @@
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
-#include "../../../outside/bouncingball/ball.h"
 #include "app.h"
+#include "ball.h"
 #include "devtest.h"
 #include "mainframe.h"
 #include "resources.h"

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "../../camshift/tests/probe.h"
 #include "../ball_filter.h"
+#include "probe.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../../bouncingball/ball_filter.h"
+#include "ball_filter.h"
 #include "probe.h"
 
 namespace {

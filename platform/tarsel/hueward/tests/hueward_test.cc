@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "../../core/tests/kernels.h"
+#include "kernels.h"
 #include "scene.h"
 
 namespace {
