@@ -95,7 +95,8 @@ HRESULT CSourceStream::Active() {
     }
     hr = Init();
     if (FAILED(hr)) {
-        Exit();
+        // The thread answered CMD_INIT with its OnThreadCreate failure and has ended: join it (asking
+        // it to exit would wait for an answer forever).
         Close();
         CBaseOutputPin::Inactive();
         return hr;

@@ -349,4 +349,56 @@ TEST(MediaFilterStateTest, FailedPauseOrRunOfTheSecondPinLeavesNoPinActiveAndThe
     }
 }
 
+// A push source whose streaming thread fails to start (OnThreadCreate) until told otherwise.
+class StartFailingSource final : public CSource {
+  public:
+    class Stream final : public CSourceStream {
+      public:
+        Stream(HRESULT* phr, StartFailingSource* f)
+            : CSourceStream("failing stream", phr, f, u"Out"), m_f(f) {}
+        HRESULT GetMediaType(CMediaType* mt) override {
+            *mt = rgb(8, 8);
+            return S_OK;
+        }
+        HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
+            ALLOCATOR_PROPERTIES want = *props, got{};
+            want.cBuffers = 2;
+            want.cbBuffer = 8 * 8 * 3;
+            want.cbAlign = 1;
+            return alloc->SetProperties(&want, &got);
+        }
+        HRESULT OnThreadCreate() override { return m_f->threadCreateResult; }
+        HRESULT FillBuffer(IMediaSample*) override { return S_FALSE; }
+
+      private:
+        StartFailingSource* m_f;
+    };
+    StartFailingSource() : CSource("StartFailingSource", nullptr, GUID_NULL, &hr) {
+        new Stream(&hr, this);
+        AddRef();
+    }
+    HRESULT hr = S_OK;
+    HRESULT threadCreateResult = E_FAIL;
+};
+
+// A stream whose thread cannot start fails the pause (and does not wait for the thread that already
+// gave up); once the fault is gone the same filter starts and stops.
+TEST(MediaSourceStreamTest, ThreadThatFailsToStartFailsThePauseAndALaterPauseWorks) {
+    auto* src = new StartFailingSource;
+    auto* sink = new RecordingSink;
+    ASSERT_EQ(src->hr, S_OK);
+    ASSERT_EQ(src->GetPin(0)->Connect(&sink->pin, nullptr), S_OK);
+    EXPECT_EQ(src->Pause(), E_FAIL);
+    FILTER_STATE state = State_Running;
+    EXPECT_EQ(src->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    src->threadCreateResult = S_OK;
+    EXPECT_EQ(src->Pause(), S_OK);
+    EXPECT_EQ(src->Stop(), S_OK);
+    src->GetPin(0)->Disconnect();
+    sink->pin.Disconnect();
+    src->Release();
+    sink->Release();
+}
+
 }  // namespace
