@@ -7,7 +7,7 @@ namespace drifton {
 
 namespace {
 
-// The expressions are specified in 32-bit integers; 64-bit intermediates give the same results for
+// The mapping is 32-bit integer arithmetic; 64-bit intermediates give the same results for
 // every realistic view and frame size and stay defined beyond them.
 std::int32_t div(std::int64_t a, std::int64_t b) { return static_cast<std::int32_t>(a / b); }
 
