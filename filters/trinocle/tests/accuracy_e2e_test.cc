@@ -32,6 +32,7 @@
 #include "sim/scene.h"
 #include "trinocle/testing/doubles.h"
 #include "trinocle/testing/graph.h"
+#include "trinocle/testing/truth.h"
 
 namespace trinocle::test {
 namespace {
@@ -168,30 +169,18 @@ class AccuracyEndToEnd : public ModuleGraphTest {
         accuracy->GetStatistics(&figures.statistics);
         graphs.clear();
 
-        const sim::BoardDesc& board = scene->scene().board;
         std::vector<double> relative;
         std::lock_guard lock(observed.lock);
         for (const auto& l : observed.located) {
-            if (l.t < kMeasureFrom || l.t > kMeasureUntil) continue;
-            const sim::Vec3 truth = scene->ballPosition(0, l.t);
-            // Board frame: world minus the board's first inner corner (the boards lie unrotated).
-            const double dx = l.x - (truth.x - board.position.x), dy = l.y - (truth.y - board.position.y),
-                         dz = l.z - (truth.z - board.position.z);
-            double distance = 0;
-            for (int c = 0; c < scene->cameraCount(); ++c) {
-                const sim::Vec3& p = scene->camera(c).position;
-                distance += std::hypot(p.x - truth.x, p.y - truth.y, p.z - truth.z) / scene->cameraCount();
-            }
-            relative.push_back(100 * std::sqrt(dx * dx + dy * dy + dz * dz) / distance);
+            if (l.id != 0 || l.t < kMeasureFrom || l.t > kMeasureUntil) continue;
+            relative.push_back(100 * relativeError(*scene, 0, l.t, l.x, l.y, l.z));
         }
-        for (const auto& l : observed.located) figures.located += l.t >= kMeasureFrom && l.t <= kMeasureUntil;
+        figures.located = relative.size();
         figures.sets = observed.sets;
-        if (relative.empty()) return figures;
-        std::sort(relative.begin(), relative.end());
-        figures.median = relative[relative.size() / 2];
-        figures.p95 =
-            relative[std::min(relative.size() - 1, static_cast<std::size_t>(relative.size() * 0.95))];
-        figures.max = relative.back();
+        const ErrorSpread spread = spreadOf(std::move(relative));
+        figures.median = spread.median;
+        figures.p95 = spread.p95;
+        figures.max = spread.max;
         return figures;
     }
 

@@ -28,6 +28,7 @@
 #include "sim/scene.h"
 #include "trinocle/testing/doubles.h"
 #include "trinocle/testing/graph.h"
+#include "trinocle/testing/truth.h"
 
 namespace trinocle::test {
 namespace {
@@ -198,35 +199,19 @@ void TrinocleCalibrationEndToEnd::calibrateReloadAndLocate(bool useHueward) {
         std::lock_guard lock(tracking.lock);
         sets = tracking.sets;
         for (const auto& l : tracking.located) {
-            if (l.t < kMotionFrom || l.t > kMotionUntil) continue;
-            const sim::Vec3 truth = scene->ballPosition(0, l.t);
-            // Board frame: world minus the board's first inner corner (the board lies unrotated).
-            const double tx = truth.x - board.position.x, ty = truth.y - board.position.y,
-                         tz = truth.z - board.position.z;
-            const double error =
-                std::sqrt((l.x - tx) * (l.x - tx) + (l.y - ty) * (l.y - ty) + (l.z - tz) * (l.z - tz));
-            double distance = 0;
-            for (int c = 0; c < 3; ++c) {
-                const sim::Vec3& p = scene->camera(c).position;
-                distance += std::sqrt((p.x - truth.x) * (p.x - truth.x) + (p.y - truth.y) * (p.y - truth.y) +
-                                      (p.z - truth.z) * (p.z - truth.z)) /
-                            3;
-            }
-            relative.push_back(error / distance);
+            if (l.id != 0 || l.t < kMotionFrom || l.t > kMotionUntil) continue;
+            relative.push_back(relativeError(*scene, 0, l.t, l.x, l.y, l.z));
         }
         missed = sets - static_cast<int>(tracking.located.size());
     }
     ASSERT_GE(relative.size(), 50u) << "too few located sets over the motion (" << sets << " sets)";
-    std::sort(relative.begin(), relative.end());
-    const double median = relative[relative.size() / 2];
-    const double p95 =
-        relative[std::min(relative.size() - 1, static_cast<std::size_t>(relative.size() * 0.95))];
+    const auto [median, p95, largest] = spreadOf(relative);
     std::printf(
         "%s: ball located in %zu sets over %.0f s of motion (%d sets without a location): median error %.3f "
         "%%, "
         "95th percentile %.3f %%, largest %.3f %% of the camera distance\n",
         useHueward ? "Hueward trackers" : "centroid trackers", relative.size(), kMotionUntil - kMotionFrom,
-        missed, 100 * median, 100 * p95, 100 * relative.back());
+        missed, 100 * median, 100 * p95, 100 * largest);
     RecordProperty("median_percent", std::to_string(100 * median));
     RecordProperty("p95_percent", std::to_string(100 * p95));
     lastMedian = median;

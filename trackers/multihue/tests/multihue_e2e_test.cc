@@ -17,6 +17,7 @@
 #include "quensa/trinocle.h"
 #include "sim/scene.h"
 #include "trinocle/testing/graph.h"
+#include "trinocle/testing/truth.h"
 
 namespace multihue {
 namespace {
@@ -110,30 +111,17 @@ TEST_F(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
             if (l.t < kMeasureFrom || l.t > kMeasureUntil || touching(l.t)) continue;
             ASSERT_GE(l.id, 0);
             ASSERT_LT(l.id, 3);
-            const sim::Vec3 truth = scene->ballPosition(l.id, l.t);
-            const double tx = truth.x - board.position.x, ty = truth.y - board.position.y,
-                         tz = truth.z - board.position.z;
-            const double e =
-                std::sqrt((l.x - tx) * (l.x - tx) + (l.y - ty) * (l.y - ty) + (l.z - tz) * (l.z - tz));
-            double distance = 0;
-            for (int c = 0; c < 3; ++c) {
-                const sim::Vec3& p = scene->camera(c).position;
-                distance += std::hypot(p.x - truth.x, p.y - truth.y, p.z - truth.z) / 3;
-            }
-            relative[l.id].push_back(e / distance);
+            relative[l.id].push_back(trinocle::test::relativeError(*scene, l.id, l.t, l.x, l.y, l.z));
         }
     }
     for (int id = 0; id < 3; ++id) {
         SCOPED_TRACE("object " + std::to_string(id));
         ASSERT_GE(relative[id].size(), 30u);
-        std::sort(relative[id].begin(), relative[id].end());
-        const double median = relative[id][relative[id].size() / 2];
-        const double p95 =
-            relative[id][std::min(relative[id].size() - 1, std::size_t(relative[id].size() * 0.95))];
-        RecordProperty("median_percent_" + std::to_string(id), std::to_string(100 * median));
-        RecordProperty("p95_percent_" + std::to_string(id), std::to_string(100 * p95));
-        EXPECT_LE(median, 0.01);
-        EXPECT_LE(p95, 0.02);
+        const trinocle::test::ErrorSpread spread = trinocle::test::spreadOf(relative[id]);
+        RecordProperty("median_percent_" + std::to_string(id), std::to_string(100 * spread.median));
+        RecordProperty("p95_percent_" + std::to_string(id), std::to_string(100 * spread.p95));
+        EXPECT_LE(spread.median, 0.01);
+        EXPECT_LE(spread.p95, 0.02);
     }
 }
 
