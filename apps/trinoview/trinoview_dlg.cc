@@ -420,12 +420,8 @@ LRESULT CTrinoviewDlg::OnTrackerResults(std::unique_ptr<ResultsMessage> message)
 
 void CTrinoviewDlg::showStatistics() {
     m_statisticsShown = std::chrono::steady_clock::now();
-    TrinocleStatistics statistics;
-    TrinocleCalibrationReport report;
-    if (!m_pAccuracy || FAILED(m_pAccuracy->GetStatistics(&statistics)) ||
-        FAILED(m_pAccuracy->GetCalibrationReport(&report)))
-        return;
-    const TrinocleStatisticsText text = trinocleStatisticsText(statistics, report);
+    TrinocleStatisticsText text;
+    if (!currentStatisticsText(m_pAccuracy.get(), &text)) return;
     setItemText(IDC_STATISTICS_0, text.sets);
     setItemText(IDC_STATISTICS_0 + 1, text.dropped);
     setItemText(IDC_STATISTICS_0 + 2, text.calibration);

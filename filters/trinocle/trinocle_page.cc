@@ -161,12 +161,8 @@ HRESULT CTrinoclePropertyPage::OnActivate() {
 }
 
 void CTrinoclePropertyPage::showStatistics(HWND dlg) {
-    if (!m_accuracy) return;
-    TrinocleStatistics statistics;
-    TrinocleCalibrationReport report;
-    if (FAILED(m_accuracy->GetStatistics(&statistics)) || FAILED(m_accuracy->GetCalibrationReport(&report)))
-        return;
-    const TrinocleStatisticsText text = trinocleStatisticsText(statistics, report);
+    TrinocleStatisticsText text;
+    if (!currentStatisticsText(m_accuracy.get(), &text)) return;
     SetDlgItemText(dlg, kStatisticsFirst + 0, text.sets.c_str());
     SetDlgItemText(dlg, kStatisticsFirst + 1, text.dropped.c_str());
     SetDlgItemText(dlg, kStatisticsFirst + 2, text.calibration.c_str());

@@ -53,3 +53,14 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
     text.calibration += " px";
     return text;
 }
+
+// The lines for the filter's current figures; false when it has none to give.
+inline bool currentStatisticsText(ITrinocleAccuracy* accuracy, TrinocleStatisticsText* text) {
+    TrinocleStatistics statistics;
+    TrinocleCalibrationReport report;
+    if (!accuracy || FAILED(accuracy->GetStatistics(&statistics)) ||
+        FAILED(accuracy->GetCalibrationReport(&report)))
+        return false;
+    *text = trinocleStatisticsText(statistics, report);
+    return true;
+}
