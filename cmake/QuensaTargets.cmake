@@ -28,12 +28,15 @@ function(quensa_install_modules)
   install(TARGETS ${ARGN} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quensa)
 endfunction()
 
-# quensa_test(name SOURCES ... LIBS ... LABELS ... [TIMEOUT seconds])
+# quensa_test(name SOURCES ... LIBS ... LABELS ... [TIMEOUT seconds] [REALTIME | REALTIME_CASES regex])
 # One GoogleTest executable; its cases are discovered so ctest runs them in parallel.
+# REALTIME labels every case `realtime`, REALTIME_CASES those whose name matches: cases whose figures
+# depend on the machine keeping up with the wall clock (simulated cameras streaming in real time).
+# Only they are retried once by `make test` and CI; every other failure counts at once.
 # Every test gets a private registry and a private home folder (for what libraries such as FLTK keep
 # there) under the build tree unless it sets its own.
 function(quensa_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "REALTIME" "TIMEOUT;REALTIME_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -59,13 +62,22 @@ function(quensa_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${first_label} TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "QUENSA_REGISTRY=${CMAKE_BINARY_DIR}/test-registry/${name}")
-  # A test with several labels gets them from a script that ctest reads after the discovery script.
+  # A test with several labels, or real-time cases, gets its labels from a script that ctest reads after
+  # the discovery script.
+  if(A_REALTIME)
+    set(A_REALTIME_CASES ".")
+  endif()
   list(LENGTH A_LABELS label_count)
-  if(label_count GREATER 1)
+  if(label_count GREATER 1 OR A_REALTIME_CASES)
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    set(realtime_labels ${A_LABELS} realtime)
     file(WRITE ${label_script}
       "foreach(t IN LISTS ${name}_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\")\n"
+      "  if(NOT \"${A_REALTIME_CASES}\" STREQUAL \"\" AND t MATCHES \"${A_REALTIME_CASES}\")\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${realtime_labels}\")\n"
+      "  else()\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\")\n"
+      "  endif()\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endif()

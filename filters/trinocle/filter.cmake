@@ -19,7 +19,7 @@ quensa_test(trinocle_graph_streaming_tests SOURCES tests/graph_streaming_test.cc
 
 # End to end with the simulated cameras (10 s of graph clock).
 quensa_test(trinocle_e2e_tests SOURCES tests/e2e_test.cc
-            LIBS trinocle_engine trinocle_testing quensa_media quensa_sim LABELS integration TIMEOUT 120)
+            LIBS trinocle_engine trinocle_testing quensa_media quensa_sim LABELS integration TIMEOUT 120 REALTIME)
 add_dependencies(trinocle_e2e_tests trinocle hueward)
 
 # Both property pages in the real property frame, with both modules registered.
