@@ -24,6 +24,9 @@ namespace {
 
 constexpr double kMeasureFrom = 2.0;  // the balls start to move
 constexpr double kMeasureUntil = 7.0;
+// The graph runs on a clock this much faster than real time: the figures are accuracies, which do not
+// depend on keeping every frame.
+constexpr double kSpeed = trinocle::test::kSanitizerBuild ? 1.0 : 2.0;
 
 class MultihueEndToEnd : public trinocle::test::ModuleGraphTest {
   protected:
@@ -72,6 +75,7 @@ TEST_F(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
 
     trinocle::test::Observed observed;
     auto callback = trinocle::test::observeSets(filter, observed);
+    ASSERT_EQ(trinocle::test::useFastClock(graph.get(), kSpeed), S_OK);
     ComPtr<IMediaControl> control;
     ASSERT_EQ(graph.as(control), S_OK);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
