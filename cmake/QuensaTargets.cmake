@@ -105,12 +105,12 @@ function(quensa_fuzzer name)
 endfunction()
 
 # quensa_bench(name SOURCES ... LIBS ...): a Google Benchmark executable under bin/bench (bench/ is
-# added only with QUENSA_BENCH).
+# added only with QUENSA_BENCH). It writes only into its scratch folder (bench/scratch.h).
 function(quensa_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} quensa_bench_scratch benchmark::benchmark Threads::Threads)
   target_compile_definitions(${name} PRIVATE QUENSA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              QUENSA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
@@ -92,9 +93,7 @@ BENCHMARK(BM_ThreeSimCamerasIntoNullRenderers)
 
 // A 640x480 Motion-JPEG clip of the simulated centre camera, written once.
 std::string clip(int frames) {
-    std::string path =
-        (std::filesystem::temp_directory_path() / ("quensa-bench-mjpeg-" + std::to_string(frames) + ".avi"))
-            .string();
+    std::string path = (bench::scratchFolder() / ("mjpeg-" + std::to_string(frames) + ".avi")).string();
     if (std::filesystem::exists(path)) return path;
     auto sim = sim::Simulator::load(kScene, nullptr);
     if (!sim) return {};

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench/scratch.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "media/streams.h"
@@ -26,10 +27,6 @@ namespace {
 
 bool registerTestFilters() {
     static bool ok = [] {
-        if (!std::getenv("QUENSA_REGISTRY")) {
-            static std::string dir = std::string(QUENSA_BINARY_DIR) + "/bench-registry";
-            setenv("QUENSA_REGISTRY", dir.c_str(), 1);
-        }
         void* h = dlopen(MEDIA_TESTFILTERS_PATH, RTLD_NOW);
         auto reg = h ? reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer")) : nullptr;
         return reg && SUCCEEDED(reg());
