@@ -83,6 +83,13 @@ function(quensa_test name)
   endif()
 endfunction()
 
+# quensa_test_needs(test target...): programs and modules the test runs or loads by path. They are
+# not build dependencies of the test executable (which would make its link wait for theirs and tie
+# them together for nothing); the tests-<label> targets build them alongside, and so does `all`.
+function(quensa_test_needs name)
+  set_property(GLOBAL APPEND PROPERTY QUENSA_TEST_NEEDS_${name} ${ARGN})
+endfunction()
+
 # quensa_fuzzer(name SOURCES ... LIBS ... [INCLUDES ...]): a libFuzzer target, built only with
 # QUENSA_FUZZ. Its seed inputs live in corpus/<name>/ beside the CMakeLists.txt that declares it; a
 # missing seed folder is a configure error in every build, so seeds cannot go astray unnoticed.
@@ -138,7 +145,13 @@ function(quensa_aggregate_targets)
   foreach(label unit integration ui streaming)
     get_property(tests GLOBAL PROPERTY QUENSA_TESTS_${label})
     if(tests)
-      add_custom_target(tests-${label} DEPENDS ${tests})
+      set(needs)
+      foreach(t IN LISTS tests)
+        get_property(n GLOBAL PROPERTY QUENSA_TEST_NEEDS_${t})
+        list(APPEND needs ${n})
+      endforeach()
+      list(REMOVE_DUPLICATES needs)
+      add_custom_target(tests-${label} DEPENDS ${tests} ${needs})
     endif()
   endforeach()
   get_property(fuzzers GLOBAL PROPERTY QUENSA_FUZZERS)

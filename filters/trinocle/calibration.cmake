@@ -25,12 +25,12 @@ quensa_test(trinocle_calibration_filter_tests SOURCES tests/calibration_filter_t
 quensa_test(trinocle_calibration_e2e_tests SOURCES tests/calibration_e2e_test.cc
             LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration REALTIME)
 # Intrinsics from the calibration tool as well, as a user makes them.
-add_dependencies(trinocle_calibration_e2e_tests trinocle hueward quensa-calibrate)
+quensa_test_needs(trinocle_calibration_e2e_tests trinocle hueward quensa-calibrate)
 target_compile_definitions(trinocle_calibration_e2e_tests PRIVATE CALIBRATE_TOOL_PATH="$<TARGET_FILE:quensa-calibrate>")
 
 # 3D accuracy on rigs of our own (tests/scenes): staggered frame times, a decoy, a narrow baseline, a
 # wrong focal length.
 quensa_test(trinocle_accuracy_e2e_tests SOURCES tests/accuracy_e2e_test.cc
             LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240 REALTIME)
-add_dependencies(trinocle_accuracy_e2e_tests trinocle hueward quensa-graph)
+quensa_test_needs(trinocle_accuracy_e2e_tests trinocle hueward quensa-graph)
 target_compile_definitions(trinocle_accuracy_e2e_tests PRIVATE QUENSA_GRAPH_PATH="$<TARGET_FILE:quensa-graph>")
