@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "com/category.h"
+#include "com/errortext.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "media/media.h"
@@ -53,9 +54,7 @@ bool trackerClass(const std::string& text, CLSID* clsid, std::string* error) {
         ComPtr<ITracker> probe;
         HRESULT hr = com::createInstance(*id, probe);
         if (FAILED(hr)) {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
-            *error = "tracker class " + text + " cannot be created as a tracker (" + code +
+            *error = "tracker class " + text + " cannot be created as a tracker (" + com::errorText(hr) +
                      "; is its module registered?)";
             return false;
         }
@@ -126,9 +125,7 @@ bool applyTrackerSettings(ITrinocleFilter* tracker, const std::vector<Setting>& 
         hr = tracker->SetTrackers(cameras ? *cameras : count, nullptr);
     }
     if (FAILED(hr)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
-        *error = std::string("the 3D tracker refuses the settings (") + code + ")";
+        *error = "the 3D tracker refuses the settings (" + com::errorText(hr) + ")";
         return false;
     }
     return true;

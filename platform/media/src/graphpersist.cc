@@ -5,6 +5,7 @@
 #include <list>
 #include <sstream>
 
+#include "com/errortext.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
@@ -298,11 +299,9 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
         ComPtr<IBaseFilter> f;
         hr = CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.putVoid());
         if (FAILED(hr) || !f) {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
-            return fail(FAILED(hr) ? hr : E_NOINTERFACE,
-                        "filter \"" + tok[3] + "\": class " + tok[2] + " cannot be created (" + code +
-                            (hr == REGDB_E_CLASSNOTREG ? ", not registered)" : ")"));
+            return fail(FAILED(hr) ? hr : E_NOINTERFACE, "filter \"" + tok[3] + "\": class " + tok[2] +
+                                                             " cannot be created (" + com::errorText(hr) +
+                                                             ")");
         }
         if (size > 0) {
             ComPtr<IPersistStream> ps;
@@ -383,10 +382,9 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
     }
     if (!pending.empty()) {
         lineNo = pending.front().line;
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", unsigned(lastFailure));
         return fail(lastFailure, "pins \"" + pending.front().outName + "\" and \"" + pending.front().inName +
-                                     "\" do not connect with the saved type (" + code + ")");
+                                     "\" do not connect with the saved type (" + com::errorText(lastFailure) +
+                                     ")");
     }
     return S_OK;
 }

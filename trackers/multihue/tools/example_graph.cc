@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "com/errortext.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
@@ -19,7 +20,7 @@
 namespace {
 
 int fail(const char* what, HRESULT hr) {
-    std::fprintf(stderr, "multihue-example-graph: %s (0x%08X)\n", what, unsigned(hr));
+    std::fprintf(stderr, "multihue-example-graph: %s (%s)\n", what, com::errorText(hr).c_str());
     return 1;
 }
 
