@@ -21,19 +21,6 @@ constexpr std::size_t kMaxMoviePath = 4096;     // UTF-16 units of a movie path
 
 }  // namespace
 
-ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION dir) {
-    if (!filter) return nullptr;
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.put())) || !pins) return nullptr;
-    for (;;) {
-        ComPtr<IPin> pin;
-        ULONG fetched = 0;
-        if (pins->Next(1, pin.put(), &fetched) != S_OK || fetched != 1) return nullptr;
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) return pin;
-    }
-}
-
 // ---- CParamBar ----------------------------------------------------------------------------------
 
 CParamBar::CParamBar(CMainFrame& frame) : ui::Dialog(paramBarTemplate()), m_frame(frame) {}
@@ -257,9 +244,9 @@ bool CMainFrame::BuildGraph() {
     bool ok = true;
     if (m_pSource) {
         HRESULT hr = m_pFilterGraph->AddFilter(m_pSource.get(), u"Video Source");
-        ComPtr<IPin> sourceOut = FindPin(m_pSource.get(), PINDIR_OUTPUT);
-        ComPtr<IPin> camShiftIn = FindPin(m_pCamShiftFilter.get(), PINDIR_INPUT);
-        ComPtr<IPin> camShiftOut = FindPin(m_pCamShiftFilter.get(), PINDIR_OUTPUT);
+        ComPtr<IPin> sourceOut = media::firstPin(m_pSource.get(), PINDIR_OUTPUT);
+        ComPtr<IPin> camShiftIn = media::firstPin(m_pCamShiftFilter.get(), PINDIR_INPUT);
+        ComPtr<IPin> camShiftOut = media::firstPin(m_pCamShiftFilter.get(), PINDIR_OUTPUT);
         if (SUCCEEDED(hr)) hr = m_pFilterGraph->AddFilter(m_pCamShiftFilter.get(), u"CamShift");
         if (SUCCEEDED(hr))
             hr = sourceOut && camShiftIn ? m_pGraph->Connect(sourceOut.get(), camShiftIn.get()) : E_FAIL;
@@ -364,7 +351,7 @@ RECT CMainFrame::MeasureVideo() {
                 m_pMediaControl->Pause();
         }
         r = RECT{0, 0, 0, 0};
-        if (ComPtr<IPin> in = FindPin(m_pCamShiftFilter.get(), PINDIR_INPUT)) {
+        if (ComPtr<IPin> in = media::firstPin(m_pCamShiftFilter.get(), PINDIR_INPUT)) {
             AM_MEDIA_TYPE mt{};
             if (SUCCEEDED(in->ConnectionMediaType(&mt))) {
                 if (mt.formattype == FORMAT_VideoInfo && mt.pbFormat &&

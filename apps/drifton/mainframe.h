@@ -115,7 +115,4 @@ class CMainFrame final : public ui::FrameWindow {
     bool m_comInitialised = false;
 };
 
-// The first pin of filter in direction dir, with a reference, or null.
-ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION dir);
-
 }  // namespace drifton

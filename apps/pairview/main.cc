@@ -38,23 +38,6 @@ void onPair(PxlImage* first, PxlImage* second) { pairview::drawView(g_view.load(
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
-ComPtr<IPin> firstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.put()))) return {};
-    ComPtr<IPin> pin;
-    while (pins->Next(1, pin.put(), nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) return pin;
-    }
-    return {};
-}
-
-ComPtr<IPin> pinNamed(IBaseFilter* filter, const char16_t* name) {
-    ComPtr<IPin> pin;
-    filter->FindPin(name, pin.put());
-    return pin;
-}
-
 void listDevices() {
     const auto devices = media::listVideoInputDevices();
     if (devices.empty()) {
@@ -108,10 +91,10 @@ int run(const Options& options) {
             return 1;
         }
         graph->AddFilter(cameras[i].get(), i == 0 ? u"Camera1" : u"Camera2");
-        ComPtr<IPin> capture = firstPin(cameras[i].get(), PINDIR_OUTPUT);
-        hr = capture
-                 ? graph->ConnectDirect(capture.get(), pinNamed(pairlock.get(), input.c_str()).get(), nullptr)
-                 : E_FAIL;
+        ComPtr<IPin> capture = media::firstPin(cameras[i].get(), PINDIR_OUTPUT);
+        hr = capture ? graph->ConnectDirect(capture.get(),
+                                            media::pinById(pairlock.get(), input.c_str()).get(), nullptr)
+                     : E_FAIL;
         if (FAILED(hr)) {
             std::fprintf(
                 stderr, "pairview: camera '%s' does not connect to Pairlock's %s (%s); it needs 24-bit RGB\n",
@@ -134,11 +117,11 @@ int run(const Options& options) {
             return 1;
         }
         graph->AddFilter(renderers[i].get(), i == 0 ? u"Renderer1" : u"Renderer2");
-        hr = graph->ConnectDirect(pinNamed(pairlock.get(), output.c_str()).get(),
-                                  firstPin(probes[i].get(), PINDIR_INPUT).get(), nullptr);
+        hr = graph->ConnectDirect(media::pinById(pairlock.get(), output.c_str()).get(),
+                                  media::firstPin(probes[i].get(), PINDIR_INPUT).get(), nullptr);
         if (SUCCEEDED(hr))
-            hr = graph->ConnectDirect(firstPin(probes[i].get(), PINDIR_OUTPUT).get(),
-                                      firstPin(renderers[i].get(), PINDIR_INPUT).get(), nullptr);
+            hr = graph->ConnectDirect(media::firstPin(probes[i].get(), PINDIR_OUTPUT).get(),
+                                      media::firstPin(renderers[i].get(), PINDIR_INPUT).get(), nullptr);
         if (FAILED(hr)) {
             std::fprintf(stderr, "pairview: %s does not connect to its renderer (%s)\n",
                          narrow(output).c_str(), com::errorText(hr).c_str());

@@ -27,11 +27,6 @@
 
 namespace {
 
-ComPtr<IPin> firstPin(IBaseFilter* f, PIN_DIRECTION dir) {
-    auto pins = media::pinsOf(f, dir);
-    return pins.empty() ? nullptr : pins.front();
-}
-
 double processCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -61,8 +56,8 @@ void BM_ThreeSimCamerasIntoNullRenderers(benchmark::State& state) {
             }
             graph->AddFilter(cam.get(), nullptr);
             graph->AddFilter(null.get(), nullptr);
-            graph->Connect(firstPin(cam.get(), PINDIR_OUTPUT).get(),
-                           firstPin(null.get(), PINDIR_INPUT).get());
+            graph->Connect(media::firstPin(cam.get(), PINDIR_OUTPUT).get(),
+                           media::firstPin(null.get(), PINDIR_INPUT).get());
             renderers.push_back(query<IRenderedSamples>(null.get()));
         }
         state.ResumeTiming();

@@ -114,12 +114,6 @@ class QueueRelay final : public CBaseFilter {
     Out m_out;
 };
 
-ComPtr<IPin> pin(IBaseFilter* f, const char16_t* id) {
-    ComPtr<IPin> p;
-    f->FindPin(id, p.put());
-    return p;
-}
-
 struct Graph {
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
@@ -144,12 +138,12 @@ struct Graph {
         if (middle) graph->AddFilter(middle, u"middle");
         graph->AddFilter(renderer.get(), u"renderer");
         if (!middle)
-            return SUCCEEDED(graph->ConnectDirect(pin(source.get(), u"Out").get(),
-                                                  pin(renderer.get(), u"In").get(), nullptr));
-        return SUCCEEDED(graph->ConnectDirect(pin(source.get(), u"Out").get(), pin(middle, midIn).get(),
-                                              nullptr)) &&
-               SUCCEEDED(graph->ConnectDirect(pin(middle, midOut).get(), pin(renderer.get(), u"In").get(),
-                                              nullptr));
+            return SUCCEEDED(graph->ConnectDirect(media::pinById(source.get(), u"Out").get(),
+                                                  media::pinById(renderer.get(), u"In").get(), nullptr));
+        return SUCCEEDED(graph->ConnectDirect(media::pinById(source.get(), u"Out").get(),
+                                              media::pinById(middle, midIn).get(), nullptr)) &&
+               SUCCEEDED(graph->ConnectDirect(media::pinById(middle, midOut).get(),
+                                              media::pinById(renderer.get(), u"In").get(), nullptr));
     }
     bool runOnce() {
         if (FAILED(control->Run())) return false;

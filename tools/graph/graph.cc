@@ -319,10 +319,8 @@ bool haveDisplay() {
 
 ComPtr<IPin> findPin(IBaseFilter* f, const std::string& id, PIN_DIRECTION dir) {
     if (!id.empty()) {
-        ComPtr<IPin> p;
-        if (FAILED(f->FindPin(wide(id).c_str(), p.put())) || !p || directionOf(p.get()) != dir)
-            return nullptr;
-        return p;
+        ComPtr<IPin> p = media::pinById(f, wide(id).c_str());
+        return p && directionOf(p.get()) == dir ? p : nullptr;
     }
     for (auto& p : pinsOf(f))
         if (directionOf(p.get()) == dir && !connectedTo(p.get())) return p;

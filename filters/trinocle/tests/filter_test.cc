@@ -43,9 +43,7 @@ class FilterTest : public ModuleGraphTest {
     IPin* pinOf(const ComPtr<ITrinocleFilter>& filter, const char16_t* name) {
         ComPtr<IBaseFilter> base;
         filter.as(base);
-        ComPtr<IPin> pin;
-        EXPECT_EQ(base->FindPin(name, pin.put()), S_OK);
-        return pin.get();  // the filter keeps it alive
+        return findPin(base.get(), name);  // the filter keeps it alive
     }
     PushSource* addSource(std::vector<CMediaType> types, std::u16string state = u"") {
         return addPushSource(graph.get(), held, std::move(types), std::move(state));

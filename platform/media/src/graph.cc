@@ -41,6 +41,20 @@ std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* f, PIN_DIRECTION direction) {
     return pins;
 }
 
+ComPtr<IPin> firstPin(IBaseFilter* f, PIN_DIRECTION direction) {
+    for (auto& p : pinsOf(f)) {
+        PIN_DIRECTION d;
+        if (SUCCEEDED(p->QueryDirection(&d)) && d == direction) return p;
+    }
+    return nullptr;
+}
+
+ComPtr<IPin> pinById(IBaseFilter* f, const char16_t* id) {
+    ComPtr<IPin> p;
+    if (!f || !id || FAILED(f->FindPin(id, p.put()))) return nullptr;
+    return p;
+}
+
 std::vector<ComPtr<IBaseFilter>> filtersOf(IFilterGraph* graph) {
     std::vector<ComPtr<IBaseFilter>> list;
     ComPtr<IEnumFilters> e;
