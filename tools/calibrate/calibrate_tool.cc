@@ -349,48 +349,23 @@ std::vector<unsigned char> ViewCollector::coverage(int gridWidth, int gridHeight
     return tarsel::coverageMap(m_views, m_inner, m_imageSize, gridWidth, gridHeight);
 }
 
-std::string intrinsicsFileText(const tarsel::IntrinsicsResult& r, const std::string& sourceName,
-                               TsSize imageSize, TsSize squares) {
-    // The source's name goes into a comment before the entries; keep characters the reader could take
-    // for an entry (brackets, '=') out of it.
-    std::string name;
-    for (char c : sourceName.substr(0, 60))
-        name += std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_:./", c) ? c : '_';
-    std::string t = "# Intrinsics of " + name + ", " + std::to_string(imageSize.width) + "x" +
-                    std::to_string(imageSize.height) + " (quensa-calibrate)\n";
-    t += "M[0.0] = " + fixed(r.params[0], 6) + "\nM[0.1] = 0\nM[0.2] = " + fixed(r.params[2], 6) + "\n";
-    t += "M[1.0] = 0\nM[1.1] = " + fixed(r.params[1], 6) + "\nM[1.2] = " + fixed(r.params[3], 6) + "\n";
-    t += "M[2.0] = 0\nM[2.1] = 0\nM[2.2] = 1\n";
-    for (int i = 0; i < 4; ++i) t += "D[" + std::to_string(i) + "] = " + general(r.params[4 + i], 9) + "\n";
-    t += "# " + std::to_string(r.views.size() - static_cast<size_t>(r.rejectedViews)) + " views of a " +
-         std::to_string(squares.width) + " x " + std::to_string(squares.height) +
-         "-square board; reprojection error RMS " + fixed(r.rmsError, 3) + " px, worst " +
-         fixed(r.maxError, 3) + " px; coverage " + fixed(100 * r.coverage, 0) + " %\n";
-    t += "# standard deviations: fx " + general(r.sigma[0], 3) + ", fy " + general(r.sigma[1], 3) + ", cx " +
-         general(r.sigma[2], 3) + ", cy " + general(r.sigma[3], 3) + ", k1 " + general(r.sigma[4], 3) +
-         ", k2 " + general(r.sigma[5], 3) + ", p1 " + general(r.sigma[6], 3) + ", p2 " +
-         general(r.sigma[7], 3) + "\n";
-    return t;
-}
-
-bool writeFile(const std::string& path, const std::string& text, std::string* error) {
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            std::remove(tmp.c_str());
-            *error = "cannot write '" + path + "'";
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        *error = "cannot write '" + path + "'";
-        return false;
-    }
-    return true;
+IntrinsicsFileContents intrinsicsFileContents(const tarsel::IntrinsicsResult& r,
+                                              const std::string& sourceName, TsSize imageSize,
+                                              TsSize squares) {
+    IntrinsicsFileContents f;
+    f.lens = {r.params[0], r.params[1], r.params[2], r.params[3],
+              r.params[4], r.params[5], r.params[6], r.params[7]};
+    f.before.push_back("Intrinsics of " + sourceName + ", " + std::to_string(imageSize.width) + "x" +
+                       std::to_string(imageSize.height) + " (quensa-calibrate)");
+    f.after.push_back(std::to_string(r.views.size() - static_cast<size_t>(r.rejectedViews)) + " views of a " +
+                      std::to_string(squares.width) + " x " + std::to_string(squares.height) +
+                      "-square board; reprojection error RMS " + fixed(r.rmsError, 3) + " px, worst " +
+                      fixed(r.maxError, 3) + " px; coverage " + fixed(100 * r.coverage, 0) + " %");
+    f.after.push_back("standard deviations: fx " + general(r.sigma[0], 3) + ", fy " + general(r.sigma[1], 3) +
+                      ", cx " + general(r.sigma[2], 3) + ", cy " + general(r.sigma[3], 3) + ", k1 " +
+                      general(r.sigma[4], 3) + ", k2 " + general(r.sigma[5], 3) + ", p1 " +
+                      general(r.sigma[6], 3) + ", p2 " + general(r.sigma[7], 3));
+    return f;
 }
 
 std::string reportText(const tarsel::IntrinsicsResult& r, const ViewCollector& c) {
@@ -432,7 +407,8 @@ int calibrateAndWrite(const Options& o, const ViewCollector& c, const std::strin
         return 1;
     }
     std::string error;
-    if (!writeFile(o.output, intrinsicsFileText(r, sourceName, c.imageSize(), o.squares), &error)) {
+    const IntrinsicsFileContents file = intrinsicsFileContents(r, sourceName, c.imageSize(), o.squares);
+    if (!intrinsics_file::write(o.output, file.lens, file.before, file.after, &error)) {
         std::fprintf(err, "quensa-calibrate: %s\n", error.c_str());
         return 1;
     }
