@@ -32,6 +32,17 @@ class QUENSA_CAPABILITY("mutex") Mutex {
     std::mutex m_mutex;
 };
 
+// std::recursive_mutex with the capability annotations, for a lock a thread may take again while it
+// holds it (the analysis checks the first acquisition in a scope). Use RecursiveMutexLock for a scope.
+class QUENSA_CAPABILITY("mutex") RecursiveMutex {
+  public:
+    void lock() QUENSA_ACQUIRE() { m_mutex.lock(); }
+    void unlock() QUENSA_RELEASE() { m_mutex.unlock(); }
+
+  private:
+    std::recursive_mutex m_mutex;
+};
+
 // Holds a Mutex for its scope.
 class QUENSA_SCOPED_CAPABILITY MutexLock {
   public:
@@ -42,6 +53,20 @@ class QUENSA_SCOPED_CAPABILITY MutexLock {
 
   private:
     Mutex& m_mutex;
+};
+
+// Holds a RecursiveMutex for its scope.
+class QUENSA_SCOPED_CAPABILITY RecursiveMutexLock {
+  public:
+    explicit RecursiveMutexLock(RecursiveMutex& mutex) QUENSA_ACQUIRE(mutex) : m_mutex(mutex) {
+        m_mutex.lock();
+    }
+    ~RecursiveMutexLock() QUENSA_RELEASE() { m_mutex.unlock(); }
+    RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+    RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+  private:
+    RecursiveMutex& m_mutex;
 };
 
 }  // namespace com
