@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "com/mutex.h"
 #include "tarsel/core.h"
 
 namespace pairview {
@@ -97,7 +98,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, bool* 
 }
 
 void PairStats::observe(int output, LONGLONG mediaStart, REFERENCE_TIME start, REFERENCE_TIME frameInterval) {
-    std::lock_guard lock(m_mutex);
+    com::MutexLock lock(m_mutex);
     ++m_summary.frames[output];
     if (frameInterval > 0 && m_lastStart[output] >= 0 && start > m_lastStart[output]) {
         const long frames = std::lround(double(start - m_lastStart[output]) / double(frameInterval));
@@ -124,7 +125,7 @@ void PairStats::observe(int output, LONGLONG mediaStart, REFERENCE_TIME start, R
 }
 
 PairStats::Summary PairStats::summary() const {
-    std::lock_guard lock(m_mutex);
+    com::MutexLock lock(m_mutex);
     return m_summary;
 }
 
