@@ -8,6 +8,7 @@
 #include <string>
 
 #include "com/errortext.h"
+#include "com/number.h"
 #include "com/runtime.h"
 #include "media/devices.h"
 #include "media/media.h"
@@ -52,9 +53,10 @@ void listDevices() {
 }
 
 HRESULT createCamera(const std::string& what, IBaseFilter** ppFilter) {
-    const bool index = !what.empty() && what.find_first_not_of("0123456789") == std::string::npos;
+    int number = 0;
+    const bool index = com::parseNumber(what, &number) && number >= 0;
     std::string name = what.rfind("@device:", 0) == 0 ? what.substr(8) : what;
-    return index ? media::createVideoInputDevice(std::atoi(what.c_str()), ppFilter)
+    return index ? media::createVideoInputDevice(number, ppFilter)
                  : media::createVideoInputDeviceByName(wide(name), ppFilter);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "com/mutex.h"
+#include "com/number.h"
 #include "tarsel/core.h"
 
 namespace pairview {
@@ -13,9 +14,8 @@ namespace pairview {
 namespace {
 
 bool parseNumber(const std::string& text, double* value) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end || !(v >= 0)) return false;
+    double v = 0;
+    if (!com::parseNumber(text, &v) || v < 0) return false;
     *value = v;
     return true;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "com/number.h"
 #include "sim/scene.h"
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
@@ -21,16 +22,6 @@ struct ImageDeleter {
     void operator()(PxlImage* p) const { tsReleaseImage(&p); }
 };
 using ImagePtr = std::unique_ptr<PxlImage, ImageDeleter>;
-
-bool parseInt(const std::string& s, long* v) {
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
-    return ec == std::errc() && p == s.data() + s.size();
-}
-
-bool parseDouble(const std::string& s, double* v) {
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
-    return ec == std::errc() && p == s.data() + s.size() && std::isfinite(*v);
-}
 
 bool isImageFile(const std::string& path) {
     std::string ext =
@@ -196,8 +187,8 @@ bool parseArgs(int argc, const char* const* argv, Options* options, std::string*
             if (!value(&v)) return false;
             size_t x = v.find_first_of("xX");
             long w = 0, h = 0;
-            if (x == std::string::npos || !parseInt(v.substr(0, x), &w) || !parseInt(v.substr(x + 1), &h) ||
-                w < 3 || h < 3 || w > 64 || h > 64) {
+            if (x == std::string::npos || !com::parseNumber(v.substr(0, x), &w) ||
+                !com::parseNumber(v.substr(x + 1), &h) || w < 3 || h < 3 || w > 64 || h > 64) {
                 *error =
                     "'--board " + v + "': expected the square counts as WxH, each 3 to 64 (for example 9x6)";
                 return false;
@@ -205,14 +196,14 @@ bool parseArgs(int argc, const char* const* argv, Options* options, std::string*
             o.squares = tsSize(static_cast<int>(w), static_cast<int>(h));
         } else if (a == "--square") {
             if (!value(&v)) return false;
-            if (!parseDouble(v, &o.squareSize) || !(o.squareSize > 0)) {
+            if (!com::parseNumber(v, &o.squareSize) || !(o.squareSize > 0)) {
                 *error = "'--square " + v + "': expected a positive number";
                 return false;
             }
         } else if (a == "--views" || a == "--frames") {
             if (!value(&v)) return false;
             long n = 0;
-            if (!parseInt(v, &n) || n < (a == "--views" ? 3 : 1) || n > 100000000) {
+            if (!com::parseNumber(v, &n) || n < (a == "--views" ? 3 : 1) || n > 100000000) {
                 *error = "'" + a + " " + v + "': expected a whole number of at least " +
                          (a == "--views" ? "3" : "1");
                 return false;
@@ -268,7 +259,7 @@ std::unique_ptr<FrameSource> openSource(const Options& o, bool paced, std::strin
     }
     if (s.rfind("device:", 0) == 0) {
         long n = -1;
-        if (!parseInt(s.substr(7), &n) || n < 0 || n > 1000) {
+        if (!com::parseNumber(s.substr(7), &n) || n < 0 || n > 1000) {
             *error = "'" + s + "': expected device:N with N a camera number from 0, or device:sim:NAME";
             return nullptr;
         }

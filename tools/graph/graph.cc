@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "com/errortext.h"
+#include "com/number.h"
 #include "com/registration.h"
 #include "com/registry.h"
 #include "com/runtime.h"
@@ -207,9 +208,9 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
     if (what.rfind("device:", 0) == 0) {
         std::string v = what.substr(7);
         if (v.rfind("@device:", 0) == 0) v = v.substr(8);
-        bool index =
-            !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-        hr = index ? media::createVideoInputDevice(std::atoi(v.c_str()), ppFilter)
+        int number = 0;
+        const bool index = com::parseNumber(v, &number) && number >= 0;
+        hr = index ? media::createVideoInputDevice(number, ppFilter)
                    : media::createVideoInputDeviceByName(wide(v), ppFilter);
         if (FAILED(hr) && media::listVideoInputDevices().empty())
             *error = "no video input device " + v +
