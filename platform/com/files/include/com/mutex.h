@@ -1,8 +1,11 @@
 // A mutex that clang's thread-safety analysis (-Wthread-safety) understands, so that "guarded by"
 // becomes a checked declaration: QUENSA_GUARDED_BY(m_lock) on a member makes every access without the
-// lock a compile error in clang builds. Under g++ the annotations are empty.
+// lock a compile error in clang builds. Under g++ the annotations are empty. Header only, in
+// quensa_files' include folder, so the layers without component services lock the same way.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -41,6 +44,29 @@ class QUENSA_CAPABILITY("mutex") RecursiveMutex {
 
   private:
     std::recursive_mutex m_mutex;
+};
+
+// A condition variable over a Mutex the caller holds; waiting releases it and takes it again. Wait in a
+// loop over a condition read under the lock, so the analysis checks the reads:
+//     while (!m_ready) m_changed.wait(m_lock);
+class CondVar {
+  public:
+    void wait(Mutex& mutex) QUENSA_REQUIRES(mutex) { m_cv.wait(mutex); }
+    // False when the deadline passed first.
+    template <typename Clock, typename Duration>
+    bool waitUntil(Mutex& mutex, const std::chrono::time_point<Clock, Duration>& deadline)
+        QUENSA_REQUIRES(mutex) {
+        return m_cv.wait_until(mutex, deadline) == std::cv_status::no_timeout;
+    }
+    template <typename Rep, typename Period>
+    bool waitFor(Mutex& mutex, const std::chrono::duration<Rep, Period>& timeout) QUENSA_REQUIRES(mutex) {
+        return m_cv.wait_for(mutex, timeout) == std::cv_status::no_timeout;
+    }
+    void notifyOne() { m_cv.notify_one(); }
+    void notifyAll() { m_cv.notify_all(); }
+
+  private:
+    std::condition_variable_any m_cv;
 };
 
 // Holds a Mutex for its scope.
