@@ -48,17 +48,15 @@ TEST_F(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
     ASSERT_TRUE(filter);
 
     // As the demo program does with -b and three objects: every tracker through IMultiObjectTracker.
-    std::vector<ITracker*> trackers;
-    ASSERT_EQ(filter->GetTrackers(&trackers), S_OK);
+    const std::vector<ComPtr<ITracker>> trackers = trackersOf(filter.get());
     ASSERT_EQ(trackers.size(), 3u);
-    for (ITracker* t : trackers) {
+    for (const ComPtr<ITracker>& t : trackers) {
         ComPtr<IMultiObjectTracker> mot;
         EXPECT_EQ(t->QueryInterface(IID_IMultiObjectTracker, mot.putVoid()), S_OK);
         if (mot) {
             EXPECT_EQ(mot->SetNumberOfObjects(3), S_OK);
             EXPECT_EQ(mot->SetOutputFlags(MOT_OUTPUT_POSITIONS), S_OK);
         }
-        t->Release();
     }
 
     std::vector<std::string> files;
@@ -164,13 +162,11 @@ TEST_F(MultihueEndToEnd, ExampleGraphSavesThreeCamerasThroughTheTrackerWithMulti
         EXPECT_EQ(cameras, 3);
         EXPECT_EQ(filter->GetTrackerClsid(&clsid), S_OK);
         EXPECT_EQ(clsid, CLSID_Multihue);
-        std::vector<ITracker*> trackers;
-        ASSERT_EQ(filter->GetTrackers(&trackers), S_OK);
+        const std::vector<ComPtr<ITracker>> trackers = trackersOf(filter.get());
         EXPECT_EQ(trackers.size(), 3u);
-        for (ITracker* t : trackers) {
+        for (const ComPtr<ITracker>& t : trackers) {
             ComPtr<IMultiObjectTracker> mot;
             EXPECT_EQ(t->QueryInterface(IID_IMultiObjectTracker, mot.putVoid()), S_OK);
-            t->Release();
         }
     }
 }
