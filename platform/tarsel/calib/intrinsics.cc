@@ -68,6 +68,10 @@ std::vector<unsigned char> coverageMap(const std::vector<BoardView>& views, TsSi
 IntrinsicsResult initialIntrinsics(const std::vector<BoardView>& views, TsSize innerCorners,
                                    double squareSize, TsSize imageSize, const IntrinsicsOptions& options) {
     IntrinsicsResult res;
+    if (std::string why; !options.check(&why)) {
+        res.message = "bad options: " + why;
+        return res;
+    }
     const int w = innerCorners.width, h = innerCorners.height;
     if (w < 2 || h < 2 || !(squareSize > 0) || !std::isfinite(squareSize) || imageSize.width <= 0 ||
         imageSize.height <= 0) {
