@@ -1,6 +1,6 @@
 // The CamShift filter in real graphs behind the Bouncing Ball source: it follows the ball that the
 // source says it drew, shows the back projection and the histogram, and takes bad parameters calmly.
-#include "../camshift_filter.h"
+#include "camshift_filter.h"
 
 #include <gtest/gtest.h>
 

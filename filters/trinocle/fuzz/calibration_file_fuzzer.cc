@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "../calibration.h"
+#include "calibration.h"
 
 namespace {
 bool same(const CameraInfo& a, const CameraInfo& b) {

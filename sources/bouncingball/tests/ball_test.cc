@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "../ball_filter.h"
+#include "ball_filter.h"
 #include "probe.h"
 
 namespace {
