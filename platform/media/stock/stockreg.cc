@@ -1,5 +1,5 @@
 // The stock filters as built-in classes, and their entries for the filter mapper.
-#include "../src/mapper_internal.h"
+#include "mapper_internal.h"
 #include "com/runtime.h"
 #include "stock_internal.h"
 
