@@ -445,7 +445,9 @@ void FrameWindow::updateCommands() {
             else
                 b->deactivate();
         }
-        if ((b->value() != 0) != ui.m_checked) b->value(ui.m_checked ? 1 : 0);
+        // A held button shows its pressed state and fires on release only if that state survives
+        // until then; its checked state is set again after the release.
+        if (Fl::pushed() != b && (b->value() != 0) != ui.m_checked) b->value(ui.m_checked ? 1 : 0);
     }
     for (std::size_t i = 0; i < p.menuItems.size(); ++i) {
         int id = p.menuIds[i];

@@ -1,0 +1,116 @@
+#include "ui/testing/xinput.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+
+namespace ui::testing::xinput {
+namespace {
+
+Display* display() {
+    fl_open_display();
+    return fl_display;
+}
+
+void flushAndPump(double seconds) {
+    XFlush(display());
+    pump(seconds);
+}
+
+}  // namespace
+
+bool available(std::string* why) {
+    if (!getenv("DISPLAY")) {
+        if (why) *why = "no DISPLAY: real input needs an X server (run under xvfb-run)";
+        return false;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        if (why) *why = std::string("cannot open display ") + getenv("DISPLAY");
+        return false;
+    }
+    int event = 0, error = 0, major = 0, minor = 0;
+    bool ok = XTestQueryExtension(d, &event, &error, &major, &minor);
+    XCloseDisplay(d);
+    if (!ok && why) *why = "the X server offers no XTEST extension";
+    return ok;
+}
+
+void pump(double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        double left = std::chrono::duration<double>(end - Clock::now()).count();
+        Fl::wait(left > 0 ? left : 0.0);
+    } while (Clock::now() < end);
+    Fl::check();
+}
+
+void moveTo(Fl_Window* window, int x, int y) {
+    Display* d = display();
+    XTestFakeMotionEvent(d, DefaultScreen(d), window->x_root() + x, window->y_root() + y, CurrentTime);
+    flushAndPump(0.02);
+}
+
+void press(int button) {
+    XTestFakeButtonEvent(display(), static_cast<unsigned>(button), True, CurrentTime);
+    flushAndPump(0.0);
+}
+
+void release(int button) {
+    XTestFakeButtonEvent(display(), static_cast<unsigned>(button), False, CurrentTime);
+    flushAndPump(0.0);
+}
+
+void click(Fl_Window* window, int x, int y, double holdSeconds, int button) {
+    moveTo(window, x, y);
+    press(button);
+    pump(holdSeconds);
+    release(button);
+    pump(0.05);
+}
+
+void drag(Fl_Window* window, int x0, int y0, int x1, int y1, int steps, double stepSeconds) {
+    moveTo(window, x0, y0);
+    press(1);
+    for (int i = 1; i <= steps; ++i) {
+        Display* d = display();
+        XTestFakeMotionEvent(d, DefaultScreen(d), window->x_root() + x0 + (x1 - x0) * i / steps,
+                             window->y_root() + y0 + (y1 - y0) * i / steps, CurrentTime);
+        flushAndPump(stepSeconds);
+    }
+    release(1);
+    pump(0.05);
+}
+
+void key(unsigned long keysym, unsigned long modifier, double holdSeconds) {
+    Display* d = display();
+    KeyCode mod = modifier ? XKeysymToKeycode(d, modifier) : 0;
+    KeyCode code = XKeysymToKeycode(d, keysym);
+    if (mod) XTestFakeKeyEvent(d, mod, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    flushAndPump(holdSeconds);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (mod) XTestFakeKeyEvent(d, mod, False, CurrentTime);
+    flushAndPump(0.05);
+}
+
+void closeRequest(Fl_Window* window) {
+    Fl_Window* top = window->top_window();
+    Display* d = display();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = fl_xid(top);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, fl_xid(top), False, NoEventMask, &e);
+    flushAndPump(0.05);
+}
+
+}  // namespace ui::testing::xinput
