@@ -99,18 +99,56 @@ void key(unsigned long keysym, unsigned long modifier, double holdSeconds) {
     flushAndPump(0.05);
 }
 
-void closeRequest(Fl_Window* window) {
-    Fl_Window* top = window->top_window();
+void closeRequest(Fl_Window* window) { closeRequest(fl_xid(window->top_window())); }
+
+void closeRequest(unsigned long xid) {
     Display* d = display();
     XEvent e{};
     e.xclient.type = ClientMessage;
-    e.xclient.window = fl_xid(top);
+    e.xclient.window = xid;
     e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
     e.xclient.format = 32;
     e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
     e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, fl_xid(top), False, NoEventMask, &e);
+    XSendEvent(d, xid, False, NoEventMask, &e);
     flushAndPump(0.05);
+}
+
+std::string windowTitle(unsigned long xid) {
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(display(), xid, &name) && name) title = name;
+    if (name) XFree(name);
+    return title;
+}
+
+std::string windowClass(unsigned long xid) {
+    XClassHint hint{};
+    std::string text;
+    if (XGetClassHint(display(), xid, &hint)) {
+        text = std::string(hint.res_name ? hint.res_name : "") + "/" + (hint.res_class ? hint.res_class : "");
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+    }
+    return text;
+}
+
+unsigned long findWindow(const std::string& titlePrefix, double timeoutSeconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    Display* d = display();
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        unsigned long found = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i)
+                if (windowTitle(children[i]).rfind(titlePrefix, 0) == 0) found = children[i];
+            if (children) XFree(children);
+        }
+        if (found || Clock::now() >= end) return found;
+        pump(0.05);
+    }
 }
 
 }  // namespace ui::testing::xinput

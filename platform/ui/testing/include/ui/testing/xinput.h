@@ -40,4 +40,12 @@ void key(unsigned long keysym, unsigned long modifier = 0, double holdSeconds = 
 // (WM_PROTOCOLS / WM_DELETE_WINDOW to the top-level window).
 void closeRequest(Fl_Window* window);
 
+// Windows of any program on the display (e.g. one the test started): the first top-level window
+// whose title starts with titlePrefix, waited for up to timeoutSeconds (0 when none appeared).
+unsigned long findWindow(const std::string& titlePrefix, double timeoutSeconds = 10.0);
+std::string windowTitle(unsigned long xid);
+// WM_CLASS as "instance/class" (e.g. "drifton/Drifton").
+std::string windowClass(unsigned long xid);
+void closeRequest(unsigned long xid);
+
 }  // namespace ui::testing::xinput
