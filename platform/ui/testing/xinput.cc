@@ -133,6 +133,8 @@ std::string windowClass(unsigned long xid) {
     return text;
 }
 
+std::string windowClass(Fl_Window* window) { return windowClass(fl_xid(window->top_window())); }
+
 unsigned long findWindow(const std::string& titlePrefix, double timeoutSeconds) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::duration<double>(timeoutSeconds);

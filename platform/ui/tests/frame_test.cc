@@ -255,6 +255,7 @@ TEST_F(UiFramesOnScreen, ToolbarButtonsFireOnOrdinaryClicksAndCarryTooltips) {
         xin::click(win, b->x() + b->w() / 2, b->y() + b->h() / 2, hold);
     };
     EXPECT_STREQ(bar->child(0)->tooltip(), "Camera");
+    EXPECT_EQ(xin::windowClass(win), "ui_frame_test/Ui_frame_test");
     press(0, 0.12);
     EXPECT_EQ(f.kind, 0);
     EXPECT_TRUE(f.commandState(kCamera).m_checked);

@@ -46,6 +46,7 @@ unsigned long findWindow(const std::string& titlePrefix, double timeoutSeconds =
 std::string windowTitle(unsigned long xid);
 // WM_CLASS as "instance/class" (e.g. "drifton/Drifton").
 std::string windowClass(unsigned long xid);
+std::string windowClass(Fl_Window* window);
 void closeRequest(unsigned long xid);
 
 }  // namespace ui::testing::xinput
