@@ -4,9 +4,9 @@
 #   --version         status 0, "NAME (Quensa) VERSION" on standard output
 #   --no-such-option  status 2, nothing on standard output, one line on standard error naming it
 # each run in an empty folder that must stay empty (no file or folder named after an option), with
-# no display, so that nothing may open a window or start before the answer. Glimmet's and Trinoview's
-# other options are their own command lines' (FLTK's options; the dialog's report box), so the last
-# row does not apply to them.
+# no display, so that nothing may open a window or start before the answer. Trinoview reports other
+# bad options in its dialog's report box (and exits 2 when it is dismissed), so the last row does not
+# apply to it; Glimmet takes FLTK's options besides its own and refuses any other.
 set -uo pipefail
 version=$1; shift
 failures=0
@@ -17,7 +17,7 @@ for program in "$@"; do
   name=$(basename "$program")
   case "$program" in */scripts/*) name="scripts/$name" ;; esac
   options=(--help --version --no-such-option)
-  case "$name" in glimmet|trinoview) options=(--help --version) ;; esac
+  case "$name" in trinoview) options=(--help --version) ;; esac
   for option in "${options[@]}"; do
     work="$scratch/work"; mkdir -p "$work"
     (cd "$work" && env -u DISPLAY HOME="$scratch/home" QUENSA_REGISTRY="$scratch/registry" \
