@@ -13,10 +13,12 @@
 #include "ui/answers.h"
 #include "ui/app.h"
 #include "ui/testing/screenshot.h"
+#include "ui/testing/xinput.h"
 
 using namespace drifton;
 using namespace drifton::test;
 namespace uit = ui::testing;
+namespace xin = ui::testing::xinput;
 
 namespace {
 
@@ -30,15 +32,8 @@ bool isBoxYellow(std::uint32_t rgb) {
     return g > 180 && r > 180 && b < 100;
 }
 
-// Input queued for the UI thread, delivered while the rubber band runs its loop.
-void later(HWND view, std::function<void(Fl_Window*)> act) {
-    ui::postToUiThread([view, act] {
-        if (IsWindow(view)) act(ui::Window::fromHandle(view)->widget()->as_window());
-    });
-}
-
 TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
-    QUENSA_REQUIRE_DISPLAY();
+    QUENSA_REQUIRE_XINPUT();
     ASSERT_TRUE(ui::initialize());
     ASSERT_EQ(registerModules(), S_OK);
     devtest::NoDevices noDevices;
@@ -83,18 +78,19 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
     query<IBouncingBall>(frame->source())->GetBallPosition(0, &bx, &by);
     RECT client{};
     GetClientRect(frame->view().hwnd(), &client);
-    // The 320 x 240 picture fills the view (both window sliders at 100).
-    const double sx = client.right / 320.0, sy = client.bottom / 240.0;
+    // The 320 x 240 picture fills the view as far as its aspect ratio allows (both window sliders at
+    // 100), from the view's top-left corner.
+    const RECT shown = frame->VideoRectInView();
+    EXPECT_LT(std::abs(shown.right * 240 - shown.bottom * 320), 320 + 240) << "stretched";
+    const double sx = shown.right / 320.0, sy = shown.bottom / 240.0;
     const int r = bouncingball::drawnRadius(ball) + 4;
     const int x0 = int((bx - r) * sx), y0 = int((by - r) * sy), x1 = int((bx + r) * sx),
               y1 = int((by + r) * sy);
 
+    // A person's drag over the ball, through the X server.
     Fl_Window* viewWin = frame->view().widget()->as_window();
     const HWND view = frame->view().hwnd();
-    later(view, [=](Fl_Window* w) { uit::mouseDrag(w, (x0 + x1) / 2, (y0 + y1) / 2); });
-    later(view, [=](Fl_Window* w) { uit::mouseDrag(w, x1, y1); });
-    later(view, [=](Fl_Window* w) { uit::mouseUp(w, x1, y1); });
-    uit::mouseDown(viewWin, x0, y0);
+    xin::drag(viewWin, x0, y0, x1, y1);
 
     ASSERT_TRUE(ui::runUntil([&] { return frames().found && frames().frames >= 20; }, 10.0));
     const std::int64_t seen = frames().frames;
@@ -111,8 +107,8 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
     const int ox = viewRect.left - frameRect.left, oy = viewRect.top - frameRect.top;
     // The outlines around the ball, nothing of them far from it.
     int ellipseNear = 0, boxNear = 0, elsewhere = 0;
-    for (int y = 0; y < client.bottom; ++y)
-        for (int x = 0; x < client.right; ++x) {
+    for (int y = 0; y < shown.bottom; ++y)
+        for (int x = 0; x < shown.right; ++x) {
             const std::uint32_t p = shot.pixel(ox + x, oy + y);
             const bool green = isEllipseGreen(p), yellow = isBoxYellow(p);
             if (!green && !yellow) continue;
@@ -146,10 +142,10 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
     };
     const uit::Image backProjection = showView(IDC_BACK_PROJECT, "drifton-back-projection.png");
     EXPECT_EQ(backProjection.pixel(ox + int(bx * sx), oy + int(by * sy)), 0xFFFFFFu);  // the ball, white
-    EXPECT_EQ(backProjection.pixel(ox + client.right - 20, oy + client.bottom - 20), 0x000000u);
+    EXPECT_EQ(backProjection.pixel(ox + shown.right - 20, oy + shown.bottom - 20), 0x000000u);
     const uit::Image histogram = showView(IDC_HISTOGRAM, "drifton-histogram.png");
-    EXPECT_GT(histogram.pixel(ox + 5, oy + client.bottom - 5) >> 16, 0xC0u);  // the red bin's bar
-    EXPECT_EQ(histogram.pixel(ox + client.right / 2, oy + client.bottom / 2), 0x000000u);
+    EXPECT_GT(histogram.pixel(ox + 5, oy + shown.bottom - 5) >> 16, 0xC0u);  // the red bin's bar
+    EXPECT_EQ(histogram.pixel(ox + shown.right / 2, oy + shown.bottom / 2), 0x000000u);
 
     app.ExitInstance();
     ui::processPendingMessages();

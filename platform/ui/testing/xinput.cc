@@ -75,16 +75,19 @@ void click(Fl_Window* window, int x, int y, double holdSeconds, int button) {
 }
 
 void drag(Fl_Window* window, int x0, int y0, int x1, int y1, int steps, double stepSeconds) {
-    moveTo(window, x0, y0);
-    press(1);
-    for (int i = 1; i <= steps; ++i) {
-        Display* d = display();
-        XTestFakeMotionEvent(d, DefaultScreen(d), window->x_root() + x0 + (x1 - x0) * i / steps,
-                             window->y_root() + y0 + (y1 - y0) * i / steps, CurrentTime);
-        flushAndPump(stepSeconds);
-    }
-    release(1);
-    pump(0.05);
+    // The whole gesture is queued in the server with its timing (XTEST's delays), so that a handler
+    // that runs a loop of its own on the press (a rubber band) receives the moves and the release.
+    Display* d = display();
+    const int screen = DefaultScreen(d);
+    const unsigned long stepMs = static_cast<unsigned long>(stepSeconds * 1000);
+    const int rx = window->x_root(), ry = window->y_root();
+    XTestFakeMotionEvent(d, screen, rx + x0, ry + y0, 0);
+    XTestFakeButtonEvent(d, 1, True, stepMs);
+    for (int i = 1; i <= steps; ++i)
+        XTestFakeMotionEvent(d, screen, rx + x0 + (x1 - x0) * i / steps, ry + y0 + (y1 - y0) * i / steps,
+                             stepMs);
+    XTestFakeButtonEvent(d, 1, False, stepMs);
+    flushAndPump(stepSeconds * (steps + 2) + 0.1);
 }
 
 void key(unsigned long keysym, unsigned long modifier, double holdSeconds) {

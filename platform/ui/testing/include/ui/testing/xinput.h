@@ -31,7 +31,8 @@ void release(int button = 1);
 // Moves there, presses, holds for holdSeconds with the loop running, releases, and lets the loop
 // take the release.
 void click(Fl_Window* window, int x, int y, double holdSeconds = 0.12, int button = 1);
-// Press at (x0, y0), move to (x1, y1) in steps, release there.
+// Press at (x0, y0), move to (x1, y1) in steps, release there: queued in the server as one gesture,
+// so that it also reaches a handler that runs a loop of its own (a rubber band) on the press.
 void drag(Fl_Window* window, int x0, int y0, int x1, int y1, int steps = 8, double stepSeconds = 0.02);
 // A key (an X keysym, e.g. XK_Escape, XK_space, or 'a') pressed and released, with modifier keysyms
 // (e.g. XK_Control_L, 0 for none) held around it.
