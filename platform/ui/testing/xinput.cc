@@ -117,6 +117,17 @@ void closeRequest(unsigned long xid) {
     flushAndPump(0.05);
 }
 
+void moveToCentre(unsigned long xid) {
+    Display* d = display();
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, xid, &a)) return;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d, xid, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+    flushAndPump(0.05);
+}
+
 std::string windowTitle(unsigned long xid) {
     char* name = nullptr;
     std::string title;

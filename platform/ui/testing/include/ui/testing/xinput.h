@@ -49,5 +49,8 @@ std::string windowTitle(unsigned long xid);
 std::string windowClass(unsigned long xid);
 std::string windowClass(Fl_Window* window);
 void closeRequest(unsigned long xid);
+// Moves the pointer to the centre of a top-level window of any program (the keyboard then goes to
+// it on a display without a window manager, whose focus follows the pointer).
+void moveToCentre(unsigned long xid);
 
 }  // namespace ui::testing::xinput
