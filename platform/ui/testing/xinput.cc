@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "ui/testing/screenshot.h"
+
 namespace ui::testing::xinput {
 namespace {
 
@@ -24,10 +26,9 @@ void flushAndPump(double seconds) {
 }  // namespace
 
 bool available(std::string* why) {
-    if (!getenv("DISPLAY")) {
-        if (why) *why = "no DISPLAY: real input needs an X server (run under xvfb-run)";
-        return false;
-    }
+    // The display check gives the test process its private server, so that pointer and keys of tests
+    // running in parallel never reach each other's windows.
+    if (!haveDisplay(why)) return false;
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         if (why) *why = std::string("cannot open display ") + getenv("DISPLAY");
