@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,20 @@ void onClose(Fl_Widget* window, void*) {
     if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
     window->hide();
 }
+// FLTK's fatal errors as one line of ours; the only one a user meets is a display that cannot open.
+void onFatal(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (std::strncmp(text, "Can't open display", 18) == 0)
+        std::fprintf(stderr, "glimmet: no display ($DISPLAY is not set or its X server does not answer)\n");
+    else
+        std::fprintf(stderr, "glimmet: %s\n", text);
+    std::exit(1);
+}
+
 // Our own options among FLTK's: the number of arguments taken at argv[i].
 int takeOwnOption(int, char** argv, int& i) {
     if (std::strcmp(argv[i], "--fast") == 0) {
@@ -234,6 +249,7 @@ int main(int argc, char** argv) {
                      next < line.argc ? argv[next] : argv[line.argc - 1]);
         return 2;
     }
+    Fl::fatal = onFatal;
     glimmet::Glimmet& app = *g_app;
     app.setPaceToSource(!line.fast);
     if (!app.loadCascade(line.facebase)) {
