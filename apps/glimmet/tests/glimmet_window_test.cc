@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -205,9 +206,10 @@ TEST(GlimmetWindow, PlaysFiveFramesWithFacesMarkedAndExitsWithStatusZero) {
     EXPECT_FALSE(fs::exists(dir / "test.avi")) << "nothing recorded without a press";
 }
 
-// As a person uses the window: Escape does not end Glimmet; the window manager's close button does,
+// As a person uses the window: record and stop clicked, Escape does not end Glimmet, and the window
+// manager's close button does,
 // with status 0.
-TEST(GlimmetWindow, EscapeKeepsItOpenAndTheCloseButtonEndsIt) {
+TEST(GlimmetWindow, RecordAndStopByClickEscapeKeepsItOpenAndTheCloseButtonEndsIt) {
     QUENSA_REQUIRE_XINPUT();
     namespace xin = ui::testing::xinput;
     const ScratchDir scratch("glimmet_keys_");
@@ -241,6 +243,26 @@ TEST(GlimmetWindow, EscapeKeepsItOpenAndTheCloseButtonEndsIt) {
     const unsigned long window = xin::findWindow("Glimmet", 20);
     ASSERT_NE(window, 0u);
     EXPECT_EQ(xin::windowClass(window), "glimmet/Glimmet");
+    // The buttons with ordinary clicks: record (the file plays from the start), then stop, which ends
+    // the recording; the message line's text also goes to standard output.
+    const auto output = [&] {
+        std::fflush(nullptr);
+        std::ifstream in(dir / "out.txt");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto waitFor = [&](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (output().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            xin::pump(0.05);
+        return output().find(text) != std::string::npos;
+    };
+    xin::pump(0.5);
+    xin::clickInWindow(window, 375, 380);  // record
+    EXPECT_TRUE(waitFor("glimmet: Recording to " + (dir / "test.avi").string())) << output();
+    xin::pump(0.3);
+    xin::clickInWindow(window, 55, 380);  // stop
+    EXPECT_TRUE(waitFor("glimmet: Recorded ")) << output();
+    EXPECT_TRUE(fs::exists(dir / "test.avi"));
     xin::moveToCentre(window);
     xin::key(XK_Escape);
     EXPECT_FALSE(ended(&status, 0.7)) << "Escape ended Glimmet";

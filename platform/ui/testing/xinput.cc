@@ -129,6 +129,19 @@ void moveToCentre(unsigned long xid) {
     flushAndPump(0.05);
 }
 
+void clickInWindow(unsigned long xid, int x, int y, double holdSeconds, int button) {
+    Display* d = display();
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d, xid, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(d, DefaultScreen(d), rx, ry, CurrentTime);
+    flushAndPump(0.02);
+    press(button);
+    pump(holdSeconds);
+    release(button);
+    pump(0.05);
+}
+
 std::string windowTitle(unsigned long xid) {
     char* name = nullptr;
     std::string title;

@@ -52,5 +52,7 @@ void closeRequest(unsigned long xid);
 // Moves the pointer to the centre of a top-level window of any program (the keyboard then goes to
 // it on a display without a window manager, whose focus follows the pointer).
 void moveToCentre(unsigned long xid);
+// A click at (x, y) in the client coordinates of a top-level window of any program, held as click's.
+void clickInWindow(unsigned long xid, int x, int y, double holdSeconds = 0.12, int button = 1);
 
 }  // namespace ui::testing::xinput
