@@ -207,8 +207,7 @@ TEST(GlimmetWindow, PlaysFiveFramesWithFacesMarkedAndExitsWithStatusZero) {
 }
 
 // As a person uses the window: record and stop clicked, Escape does not end Glimmet, and the window
-// manager's close button does,
-// with status 0.
+// manager's close button does, with status 0.
 TEST(GlimmetWindow, RecordAndStopByClickEscapeKeepsItOpenAndTheCloseButtonEndsIt) {
     QUENSA_REQUIRE_XINPUT();
     namespace xin = ui::testing::xinput;
