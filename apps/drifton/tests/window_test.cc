@@ -1,6 +1,7 @@
 // Drifton on a real display: the Bouncing Ball's property frame, then the video in the view; a drag
 // over the ball with the mouse starts tracking, and the screen shows the tracked box on the ball.
 #include <FL/Fl.H>
+#include <FL/Fl_Group.H>
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
@@ -63,7 +64,18 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
         }
         ui::click(dlg, IDOK);
     });
-    frame->choose(ID_SOURCE_BALL);
+    // The toolbar's buttons, left to right, pressed as a person presses them.
+    Fl_Group* toolbar = nullptr;
+    for (int i = 0; i < top->children() && !toolbar; ++i) {
+        Fl_Group* g = top->child(i)->as_group();
+        if (g && !g->as_window() && g->children() >= 5) toolbar = g;
+    }
+    ASSERT_NE(toolbar, nullptr);
+    auto pressButton = [&](int index) {
+        Fl_Widget* b = toolbar->child(index);
+        xin::click(top, b->x() + b->w() / 2, b->y() + b->h() / 2);
+    };
+    pressButton(1);  // the ball
     ASSERT_EQ(script.dialogs().size(), 1u);
     EXPECT_EQ(script.dialogs()[0], kSourcePropertiesCaption);
     auto status = query<ICamShiftStatus>(frame->camShiftFilter());
@@ -146,6 +158,27 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
     const uit::Image histogram = showView(IDC_HISTOGRAM, "drifton-histogram.png");
     EXPECT_GT(histogram.pixel(ox + 5, oy + shown.bottom - 5) >> 16, 0xC0u);  // the red bin's bar
     EXPECT_EQ(histogram.pixel(ox + shown.right / 2, oy + shown.bottom / 2), 0x000000u);
+
+    // Play/Pause pauses and plays again with ordinary clicks.
+    int play = -1;
+    for (int i = 0; i < toolbar->children(); ++i)
+        if (toolbar->child(i)->label() && std::string(toolbar->child(i)->label()) == "@>") play = i;
+    ASSERT_GE(play, 0);
+    auto running = [&] {
+        OAFilterState st = State_Stopped;
+        frame->mediaControl()->GetState(0, &st);
+        return st == State_Running;
+    };
+    ASSERT_TRUE(running());
+    pressButton(play);
+    EXPECT_FALSE(running()) << "an ordinary click on Play/Pause did not pause";
+    pressButton(play);
+    EXPECT_TRUE(running());
+    // The About button shows the About box with the program's one version.
+    script.answerDialog("About Drifton", [](HWND dlg) { ui::click(dlg, IDOK); });
+    pressButton(toolbar->children() - 1);
+    ASSERT_EQ(script.dialogs().size(), 2u);
+    EXPECT_EQ(script.dialogs()[1], "About Drifton");
 
     app.ExitInstance();
     ui::processPendingMessages();
