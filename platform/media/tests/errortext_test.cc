@@ -1,8 +1,9 @@
 // com::errorText: the code in hex, and its meaning for the component services' codes and for the
 // media platform's, which the library adds when it is loaded.
+#include "com/errortext.h"
+
 #include <gtest/gtest.h>
 
-#include "com/errortext.h"
 #include "media/errors.h"
 
 namespace {
