@@ -279,7 +279,7 @@ HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& in
     if (!path || !*path || infos.empty()) return E_FAIL;
     if (const int err = com::writeFileAtomically(path, calibrationFileText(infos), 0644); err != 0) {
         std::fprintf(stderr, "trinocle: cannot write the calibration file \"%s\": %s\n", path,
-                     std::strerror(err));
+                     com::fileErrorText(err).c_str());
         return E_FAIL;
     }
     return S_OK;

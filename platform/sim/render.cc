@@ -846,7 +846,7 @@ bool Simulator::writeIntrinsics(int camera, const std::string& path, std::string
     }
     com::removeStaleTemporaries(path);
     if (const int err = com::writeFileAtomically(path, intrinsicsText(camera), 0644); err != 0) {
-        if (error) *error = path + ": cannot write the file (" + std::strerror(err) + ")";
+        if (error) *error = path + ": cannot write the file (" + com::fileErrorText(err) + ")";
         return false;
     }
     return true;

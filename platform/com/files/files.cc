@@ -77,9 +77,21 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// Whether path may be replaced: it does not exist, or is a regular file or a symbolic link (replaced as
+// a link). 0, or kNotRegularFile.
+int checkReplaceable(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? 0 : kNotRegularFile;
+}
+
 // The last steps of every replacement: the temporary, synced and closed, goes over path, then the
 // folder is synced so that the rename itself survives a crash.
 int renameIntoPlace(const std::string& temporary, const std::string& path) {
+    if (const int err = checkReplaceable(path); err != 0) {
+        ::unlink(temporary.c_str());
+        return err;
+    }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(temporary.c_str());
@@ -94,7 +106,17 @@ int renameIntoPlace(const std::string& temporary, const std::string& path) {
 
 }  // namespace
 
+std::string fileErrorText(int err) {
+    if (err == kNotRegularFile)
+        return "it is not a regular file (a device, FIFO or folder is never replaced)";
+    return std::strerror(err);
+}
+
 int createTemporaryFor(const std::string& path, mode_t mode, std::string* temporary) {
+    if (const int err = checkReplaceable(path); err != 0) {
+        errno = err;
+        return -1;
+    }
     const std::string tmp = temporaryNameFor(path);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return -1;

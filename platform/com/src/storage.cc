@@ -67,7 +67,8 @@ HRESULT readStorageFile(const std::string& path, std::string& out) {
 
 HRESULT writeStorageFile(const std::string& path, const std::string& bytes) {
     const int err = writeFileAtomically(path, bytes, 0644);
-    if (err == ENOENT) return STG_E_PATHNOTFOUND;  // the file's folder is missing
+    if (err == ENOENT) return STG_E_PATHNOTFOUND;          // the file's folder is missing
+    if (err == kNotRegularFile) return STG_E_INVALIDNAME;  // a device, FIFO or folder is never replaced
     return err ? detail::hresultFromErrno(err, STG_E_WRITEFAULT) : S_OK;
 }
 

@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     sim->render(cam, t, rgb.data(), c.width * 3, false);
     for (size_t i = 0; i < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);  // B,G,R to R,G,B
     if (const int err = writeImage(words[3], format, c.width, c.height, rgb); err != 0) {
-        std::fprintf(stderr, "%s: cannot write %s (%s)\n", kProgram, words[3].c_str(), std::strerror(err));
+        std::fprintf(stderr, "%s: cannot write %s (%s)\n", kProgram, words[3].c_str(),
+                     com::fileErrorText(err).c_str());
         return 1;
     }
     if (haveIntrinsics && !sim->writeIntrinsics(cam, intrinsics, &error)) {
