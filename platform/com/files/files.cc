@@ -40,16 +40,30 @@ bool makeFolders(const std::string& path) {
     return true;
 }
 
+namespace {
+
+std::string ownerOrModeReason(const struct stat& st, const char* what) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return "it belongs to user id " + std::to_string(st.st_uid) + ", neither to you (" +
+               std::to_string(::geteuid()) + ") nor to root";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return std::string("other users may ") + what + " (chmod go-w fixes that)";
+    return {};
+}
+
+}  // namespace
+
 std::string unsafeFolderReason(const std::string& folder) {
     struct stat st;
     if (::lstat(folder.c_str(), &st) != 0) return {};
     if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0) return {};
     if (!S_ISDIR(st.st_mode)) return "it is not a folder";
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return "it belongs to user id " + std::to_string(st.st_uid) + ", neither to you (" +
-               std::to_string(::geteuid()) + ") nor to root";
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "other users may write into it (chmod go-w fixes that)";
-    return {};
+    return ownerOrModeReason(st, "write into it");
+}
+
+std::string unsafeFileReason(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    return ownerOrModeReason(st, "change it");
 }
 
 std::string temporaryNameFor(const std::string& path) {

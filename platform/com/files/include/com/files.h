@@ -5,6 +5,7 @@
 // them too. Any thread may call them.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -23,6 +24,10 @@ bool makeFolders(const std::string& path);
 // Why folder must not hold data that code is loaded from: owned by a user other than the effective one
 // and root, or writable by group or others. Empty when it is safe or does not exist.
 std::string unsafeFolderReason(const std::string& folder);
+
+// The same rule for a file that code is loaded from, given its status (fstat of the descriptor read):
+// owned by a user other than the effective one and root, or writable by group or others. Empty when safe.
+std::string unsafeFileReason(const struct stat& st);
 
 // What the writers below return when path exists and is not a regular file (a device node, a FIFO, a
 // socket, a folder). They never replace such a thing, nor write through it: a save must either leave
