@@ -12,6 +12,7 @@
 
 #include "com/files.h"
 #include "com/registry.h"
+#include "quensa/trinocle.h"
 #include "tarsel/calib.h"
 
 namespace trinocle {
@@ -253,6 +254,9 @@ bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos,
     long long count = 0;
     if (!scan.integer(count)) return fail("line 1: no camera count");
     if (count < 1) return fail("line 1: camera count " + std::to_string(count) + " is not positive");
+    if (count > TRINOCLE_MAX_CAMERAS)
+        return fail("line 1: camera count " + std::to_string(count) + " is more than the " +
+                    std::to_string(TRINOCLE_MAX_CAMERAS) + " cameras the filter takes");
     scan.spaces();
     // Cameras are collected first: a file that fails half-way changes nothing.
     std::vector<CameraInfo> read;

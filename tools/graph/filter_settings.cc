@@ -92,10 +92,10 @@ bool applyTrackerSettings(ITrinocleFilter* tracker, const std::vector<Setting>& 
     std::optional<CLSID> clsid;
     for (const Setting& s : settings) {
         if (s.key == "cameras") {
-            // Saved graphs keep six bits of the count.
-            cameras = parseCount(s.value, 63);
+            cameras = parseCount(s.value, TRINOCLE_MAX_CAMERAS);
             if (!cameras) {
-                *error = "cameras=" + s.value + ": the camera count is a number from 0 to 63";
+                *error = "cameras=" + s.value + ": the camera count is a number from 0 to " +
+                         std::to_string(TRINOCLE_MAX_CAMERAS);
                 return false;
             }
         } else if (s.key == "tracker") {

@@ -229,6 +229,11 @@ TEST(TrinocleCalibrationText, CalibrationFilesThatAreRefused) {
         {"no semicolon", replaced(good, "160, 120;", "160, 120")},
         {"a matrix entry that is not a number", replaced(good, "; 1 0 0 0", "; nan 0 0 0")},
         {"an infinite principal point", replaced(good, "160, 120", "inf, 120")},
+        {"more cameras than the filter takes",
+         [] {
+             std::vector<CameraInfo> many(TRINOCLE_MAX_CAMERAS + 1, identityInfo(1, 2));
+             return calibrationFileText(many);
+         }()},
     };
     for (const auto& c : cases) {
         std::vector<CameraInfo> infos{identityInfo(9, 9)};
