@@ -412,7 +412,13 @@ LRESULT CTrinoviewDlg::OnTrackerResults(std::unique_ptr<ResultsMessage> message)
         setItemText(IDC_RESULT_0 + o.id, text);
         enableItem(IDC_RESULT_0 + o.id, true);
     }
-    if (m_log) m_log->write(message->cameras, message->objects);
+    if (m_log && !m_log->write(message->cameras, message->objects)) {
+        // Said once: the log stops at its last whole frame and the tracking goes on.
+        const std::string text = "The log cannot be written (" + m_log->error() + "); it ends before frame " +
+                                 std::to_string(m_log->frame()) + ".";
+        m_log.reset();
+        MessageBox(hwnd(), text.c_str(), kCaption, MB_OK);
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - m_statisticsShown >= std::chrono::milliseconds(500)) showStatistics();
     return 0;
