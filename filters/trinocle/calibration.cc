@@ -165,6 +165,10 @@ HRESULT parseIntrinsics(std::string_view text, CameraIntrinsics& out, std::strin
         if (!value(distortion[k])) return fail("no number after " + entry);
         if (!std::isfinite(distortion[k])) return fail(entry + " is not a finite number");
     }
+    // A lens with no positive focal length maps no ray: calibrating with it could only fail later, with
+    // a reason (no board found) that would hide this one.
+    if (!(matrix[0] > 0)) return fail("the focal length M[0.0] = " + formatG(matrix[0]) + " is not positive");
+    if (!(matrix[4] > 0)) return fail("the focal length M[1.1] = " + formatG(matrix[4]) + " is not positive");
     out.principalPoint[0] = matrix[2];
     out.principalPoint[1] = matrix[5];
     out.focalLength[0] = matrix[0];
