@@ -7,6 +7,7 @@
 #include "com/storage.h"
 #include "com/utf.h"
 #include "intrinsics/filenames.h"
+#include "media/errortext.h"
 #include "media/guids.h"
 #include "media/media.h"
 #include "media/mediatype.h"
@@ -21,12 +22,6 @@ namespace trinoview {
 namespace {
 
 constexpr const char* kCaption = "Trinocle Test";
-
-std::string hex(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
 
 }  // namespace
 
@@ -120,7 +115,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                   m_pGraph.putVoid());
     if (FAILED(hr)) {
-        failure.what = "cannot create the filter graph manager (" + hex(hr) + ")";
+        failure.what = "cannot create the filter graph manager (" + media::errorText(hr) + ")";
         return false;
     }
     if (settings.graphFile.empty()) {
@@ -143,8 +138,8 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
                 return false;
             }
             const std::string detail = media::lastGraphLoadError();
-            failure.what = graphName + ": neither a media file nor a saved graph (" + hex(hr) + ")" +
-                           (detail.empty() ? "" : ": " + detail);
+            failure.what = graphName + ": neither a media file nor a saved graph (" + media::errorText(hr) +
+                           ")" + (detail.empty() ? "" : ": " + detail);
             return false;
         }
     }
@@ -208,7 +203,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     m_pMediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(hwnd()), WM_GRAPH_EVENT, 0);
     hr = m_pMediaControl->Run();
     if (FAILED(hr)) {
-        failure.what = graphName + ": the graph does not run (" + hex(hr) + ")";
+        failure.what = graphName + ": the graph does not run (" + media::errorText(hr) + ")";
         return false;
     }
     return true;

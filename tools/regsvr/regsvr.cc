@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "com/errortext.h"
 #include "com/factory.h"
 #include "com/registration.h"
 #include "com/registry.h"
@@ -69,7 +70,8 @@ bool process(const char* arg, bool unregister) {
     // The module stays loaded until exit: objects it registered (factories, categories) may still
     // refer to its code.
     if (FAILED(hr)) {
-        std::fprintf(stderr, "quensa-regsvr: %s: %s failed with 0x%08X\n", resolved, entry, unsigned(hr));
+        std::fprintf(stderr, "quensa-regsvr: %s: %s failed (%s)\n", resolved, entry,
+                     com::errorText(hr).c_str());
         return false;
     }
     std::printf("%s %s\n", unregister ? "unregistered" : "registered", resolved);

@@ -398,6 +398,22 @@ TEST_F(GraphToolProgram, SettingsMakeAUsableThreeDTrackerThatASavedGraphKeeps) {
     }
 }
 
+// A tracker named in the category whose module file has gone is an error, not a filter without
+// trackers.
+TEST_F(GraphToolProgram, TrackerByNameWhoseModuleIsGoneIsAnError) {
+    const std::filesystem::path copy = m_dir / "hueward-copy.so";
+    std::filesystem::copy_file(HUEWARD_PATH, copy);
+    const std::string copyPath = copy.string();
+    registerModules(m_dir / "registry", {TRINOCLE_PATH, copyPath.c_str()});
+    std::filesystem::remove(copy);
+    Result r = run({"build", "t = filter:\"3d Tracker\" cameras=2 tracker=Hueward"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("tracker class Hueward {"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cannot be created as a tracker (0x800401F8, the class's module file is missing"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(GraphToolProgram, PropertiesOpenOnTheRunningGraphUntilTheRunEnds) {
     registerModules(m_dir / "registry", {TRINOCLE_PATH, HUEWARD_PATH});
     const std::string grf = (m_dir / "tracker.grf").string();
