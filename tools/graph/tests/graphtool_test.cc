@@ -104,6 +104,9 @@ TEST(GraphToolDescription, ReportsTheLineAndTheFault) {
         {"a = {1234", "line 1: expected a class id {XXXXXXXX-XXXX-...} after '='"},
         {"a = device:", "line 1: missing value after 'a = ...:'"},
         {"-> b", "line 1: expected a filter name at the start of the statement"},
+        {"ok = device:0\nabcdefghijklmnopqrstuvwxyz_abcdefghijklmnopqrstuvwxyz_abcdefghijklmnopqrstuvwxyz_"
+         "abcdefghijklmnopqrstuvwxyz_abcdefghijklmno = device:1",
+         "line 2: the name 'abcdefghijklmnop...' has 123 characters; a graph keeps at most 122"},
     };
     for (const Case& c : cases) {
         std::vector<Statement> st;
@@ -111,6 +114,11 @@ TEST(GraphToolDescription, ReportsTheLineAndTheFault) {
         EXPECT_FALSE(graphtool::parseDescription(c.text, &st, &error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
     }
+    // The longest name a graph keeps whole is taken.
+    std::vector<Statement> st;
+    std::string error;
+    const std::string longest(graphtool::kMaxFilterNameLength, 'n');
+    EXPECT_TRUE(graphtool::parseDescription(longest + " = device:0", &st, &error)) << error;
 }
 
 // --- the command line ----------------------------------------------------------------------------
