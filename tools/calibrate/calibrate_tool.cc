@@ -225,6 +225,9 @@ bool parseArgs(int argc, const char* const* argv, Options* options, std::string*
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option '" + a + "'";
             return false;
+        } else if (a.empty()) {
+            *error = "an empty argument names no camera, video or image file";
+            return false;
         } else {
             positional.push_back(a);
         }

@@ -122,6 +122,7 @@ TEST(CalibrateToolArgs, ParsesSourcesAndRefusesBadValues) {
         {{"--views", "2", "x"}, "at least 3"},
         {{"--frames"}, "needs a value"},
         {{"--colour", "x"}, "unknown option"},
+        {{""}, "an empty argument names no camera"},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv{"quensa-calibrate"};
