@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "com/cunknown.h"
+#include "com/errortext.h"
 #include "com/files.h"
 #include "com/runtime.h"
 #include "com/utf.h"
@@ -134,9 +135,8 @@ class Storage final : public IStorage {
             if (writable()) {
                 HRESULT hr = Commit(STGC_DEFAULT);
                 if (FAILED(hr))
-                    std::fprintf(stderr,
-                                 "quensa_com: storage \"%s\" could not be written on release (0x%08X)\n",
-                                 m_path.c_str(), unsigned(hr));
+                    std::fprintf(stderr, "quensa_com: storage \"%s\" could not be written on release (%s)\n",
+                                 m_path.c_str(), errorText(hr).c_str());
             }
             delete this;
         }
