@@ -12,6 +12,7 @@
 #include "com/number.h"
 #include "com/runtime.h"
 #include "media/devices.h"
+#include "media/errortext.h"
 #include "media/media.h"
 #include "media/stock.h"
 #include "media/variant.h"
@@ -75,7 +76,7 @@ int run(const Options& options) {
         std::fprintf(stderr,
                      "pairview: cannot create the Pairlock filter (%s); register it with 'make register' or\n"
                      "  'quensa-regsvr build/modules/pairlock.so'\n",
-                     com::errorText(hr).c_str());
+                     media::errorText(hr).c_str());
         return 1;
     }
     graph->AddFilter(pairlock.get(), u"Pairlock");
@@ -89,7 +90,7 @@ int run(const Options& options) {
         hr = createCamera(options.cameras[i], cameras[i].put());
         if (FAILED(hr)) {
             std::fprintf(stderr, "pairview: no camera '%s' (%s); the video input devices are:\n",
-                         options.cameras[i].c_str(), com::errorText(hr).c_str());
+                         options.cameras[i].c_str(), media::errorText(hr).c_str());
             listDevices();
             return 1;
         }
@@ -101,7 +102,7 @@ int run(const Options& options) {
         if (FAILED(hr)) {
             std::fprintf(
                 stderr, "pairview: camera '%s' does not connect to Pairlock's %s (%s); it needs 24-bit RGB\n",
-                options.cameras[i].c_str(), narrow(input).c_str(), com::errorText(hr).c_str());
+                options.cameras[i].c_str(), narrow(input).c_str(), media::errorText(hr).c_str());
             return 1;
         }
         HRESULT hrProbe = S_OK;
@@ -116,7 +117,7 @@ int run(const Options& options) {
                 stderr,
                 "pairview: cannot create a video renderer (%s); register videorenderer.so with 'make "
                 "register', or use --null-renderer\n",
-                com::errorText(hr).c_str());
+                media::errorText(hr).c_str());
             return 1;
         }
         graph->AddFilter(renderers[i].get(), i == 0 ? u"Renderer1" : u"Renderer2");
@@ -127,7 +128,7 @@ int run(const Options& options) {
                                       media::firstPin(renderers[i].get(), PINDIR_INPUT).get(), nullptr);
         if (FAILED(hr)) {
             std::fprintf(stderr, "pairview: %s does not connect to its renderer (%s)\n",
-                         narrow(output).c_str(), com::errorText(hr).c_str());
+                         narrow(output).c_str(), media::errorText(hr).c_str());
             return 1;
         }
         AM_MEDIA_TYPE mt{};
@@ -175,7 +176,7 @@ int run(const Options& options) {
     hr = control->Run();
     if (FAILED(hr)) {
         control->Stop();
-        std::fprintf(stderr, "pairview: the graph does not run (%s)\n", com::errorText(hr).c_str());
+        std::fprintf(stderr, "pairview: the graph does not run (%s)\n", media::errorText(hr).c_str());
         return 1;
     }
     std::printf("pairview: %s and %s in lock-step; Ctrl-C stops\n", options.cameras[0].c_str(),
@@ -193,7 +194,7 @@ int run(const Options& options) {
             if (code == EC_COMPLETE || code == EC_USERABORT) break;
             if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
                 std::fprintf(stderr, "pairview: the stream stopped with an error (%s)\n",
-                             com::errorText(HRESULT(p1)).c_str());
+                             media::errorText(HRESULT(p1)).c_str());
                 status = 1;
                 break;
             }

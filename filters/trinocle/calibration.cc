@@ -13,6 +13,7 @@
 #include "com/files.h"
 #include "com/registry.h"
 #include "intrinsics_file/intrinsics_file.h"
+#include "quensa/trinocle.h"
 #include "tarsel/calib.h"
 
 namespace trinocle {
@@ -204,6 +205,9 @@ bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos,
     long long count = 0;
     if (!scan.integer(count)) return fail("line 1: no camera count");
     if (count < 1) return fail("line 1: camera count " + std::to_string(count) + " is not positive");
+    if (count > TRINOCLE_MAX_CAMERAS)
+        return fail("line 1: camera count " + std::to_string(count) + " is more than the " +
+                    std::to_string(TRINOCLE_MAX_CAMERAS) + " cameras the filter takes");
     scan.spaces();
     // Cameras are collected first: a file that fails half-way changes nothing.
     std::vector<CameraInfo> read;
@@ -230,7 +234,7 @@ HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& in
     if (!path || !*path || infos.empty()) return E_FAIL;
     if (const int err = com::writeFileAtomically(path, calibrationFileText(infos), 0644); err != 0) {
         std::fprintf(stderr, "trinocle: cannot write the calibration file \"%s\": %s\n", path,
-                     std::strerror(err));
+                     com::fileErrorText(err).c_str());
         return E_FAIL;
     }
     return S_OK;

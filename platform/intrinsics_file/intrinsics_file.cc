@@ -78,9 +78,10 @@ std::string fixed6(double v) {
     return r.ec == std::errc() ? std::string(buf, r.ptr) : "0";
 }
 
-std::string general9(double v) {
+// printf's "%.<digits>g" in the "C" locale.
+std::string general(double v, int digits) {
     char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 9);
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
     return r.ec == std::errc() ? std::string(buf, r.ptr) : "0";
 }
 
@@ -125,6 +126,12 @@ bool parse(std::string_view text, Lens& out, std::string* error) {
             return fail("distortion entry D[" + std::to_string(index) + "] where " + entry + " was expected");
         if (!value(distortion[k])) return fail("no number after " + entry);
     }
+    // A lens with no positive focal length maps no ray: calibrating with it could only fail later, with
+    // a reason (no board found) that would hide this one.
+    if (!(matrix[0] > 0))
+        return fail("the focal length M[0.0] = " + general(matrix[0], 6) + " is not positive");
+    if (!(matrix[4] > 0))
+        return fail("the focal length M[1.1] = " + general(matrix[4], 6) + " is not positive");
     out = {matrix[0],     matrix[4],     matrix[2],     matrix[5],
            distortion[0], distortion[1], distortion[2], distortion[3]};
     return true;
@@ -159,7 +166,7 @@ std::string text(const Lens& lens, const std::vector<std::string>& before,
     t += "M[1.0] = 0\nM[1.1] = " + fixed6(lens.fy) + "\nM[1.2] = " + fixed6(lens.cy) + "\n";
     t += "M[2.0] = 0\nM[2.1] = 0\nM[2.2] = 1\n";
     const double d[4] = {lens.k1, lens.k2, lens.p1, lens.p2};
-    for (int i = 0; i < 4; ++i) t += "D[" + std::to_string(i) + "] = " + general9(d[i]) + "\n";
+    for (int i = 0; i < 4; ++i) t += "D[" + std::to_string(i) + "] = " + general(d[i], 9) + "\n";
     for (const std::string& line : after) t += comment(line, std::string::npos);
     return t;
 }
@@ -168,7 +175,7 @@ bool write(const std::string& path, const Lens& lens, const std::vector<std::str
            const std::vector<std::string>& after, std::string* error) {
     com::removeStaleTemporaries(path);
     if (const int err = com::writeFileAtomically(path, text(lens, before, after), 0644); err != 0) {
-        if (error) *error = path + ": cannot write the file (" + std::strerror(err) + ")";
+        if (error) *error = path + ": cannot write the file (" + com::fileErrorText(err) + ")";
         return false;
     }
     return true;

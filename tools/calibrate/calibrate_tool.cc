@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "com/files.h"
 #include "com/number.h"
 #include "sim/scene.h"
 #include "tarsel/video.h"
@@ -214,6 +215,9 @@ bool parseArgs(int argc, const char* const* argv, Options* options, std::string*
                 o.maxFrames = n;
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option '" + a + "'";
+            return false;
+        } else if (a.empty()) {
+            *error = "an empty argument names no camera, video or image file";
             return false;
         } else {
             positional.push_back(a);

@@ -28,6 +28,7 @@
 #include "description.h"
 #include "filter_settings.h"
 #include "media/devices.h"
+#include "media/errortext.h"
 #include "media/mapper.h"
 #include "media/media.h"
 #include "media/stock.h"
@@ -217,7 +218,7 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
                      ": there are none (no V4L2 camera, and $QUENSA_SIM_SCENE names no scene file for "
                      "simulated cameras)";
         else if (FAILED(hr))
-            *error = "no video input device " + v + " (" + com::errorText(hr) +
+            *error = "no video input device " + v + " (" + media::errorText(hr) +
                      "; see 'quensa-graph list devices')";
         return hr;
     }
@@ -230,7 +231,7 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
         hr = CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(ppFilter));
         if (FAILED(hr))
-            *error = "class " + what + " cannot be created as a filter (" + com::errorText(hr) + ")";
+            *error = "class " + what + " cannot be created as a filter (" + media::errorText(hr) + ")";
         return hr;
     }
     auto lower = [](std::string s) {
@@ -256,7 +257,7 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
     if (found) {
         hr = CoCreateInstance(found->clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(ppFilter));
-        if (FAILED(hr)) *error = "filter \"" + what + "\" cannot be created (" + com::errorText(hr) + ")";
+        if (FAILED(hr)) *error = "filter \"" + what + "\" cannot be created (" + media::errorText(hr) + ")";
         return hr;
     }
     std::vector<std::string> names;
@@ -380,7 +381,7 @@ bool renderPin(IGraphBuilder* graph, IPin* pin, const Options& opt, std::string*
     HRESULT hr = graph->Render(pin);
     if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());  // not needed
     if (SUCCEEDED(hr)) return true;
-    *why = com::errorText(hr);
+    *why = media::errorText(hr);
     if (hr == VFW_E_CANNOT_RENDER)
         *why += haveDisplay() ? "; is videorenderer.so registered (quensa-regsvr)?"
                               : "; there is no display: --null-renderer renders into null renderers";
@@ -404,7 +405,7 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
             if (st.source == Statement::Source::File) {
                 hr = graph->AddSourceFilter(wide(st.value).c_str(), wide(st.name).c_str(), f.put());
                 if (FAILED(hr)) {
-                    *error = where + "cannot open " + st.value + " (" + com::errorText(hr) + ")";
+                    *error = where + "cannot open " + st.value + " (" + media::errorText(hr) + ")";
                     return false;
                 }
                 if (!graphtool::applySettings(f.get(), st.settings, &why)) {
@@ -425,7 +426,7 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
             }
             hr = graph->AddFilter(f.get(), wide(st.name).c_str());
             if (FAILED(hr)) {
-                *error = where + "cannot add " + st.name + " (" + com::errorText(hr) + ")";
+                *error = where + "cannot add " + st.name + " (" + media::errorText(hr) + ")";
                 return false;
             }
             continue;
@@ -476,7 +477,7 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
         HRESULT hr = graph->Connect(out.get(), in.get());
         if (FAILED(hr)) {
             *error = where + "cannot connect " + st.from.filter + "." + pinId(out.get()) + " to " +
-                     st.to.filter + "." + pinId(in.get()) + " (" + com::errorText(hr) + ")";
+                     st.to.filter + "." + pinId(in.get()) + " (" + media::errorText(hr) + ")";
             return false;
         }
     }
@@ -525,7 +526,7 @@ bool replaceVideoRenderers(IGraphBuilder* graph, std::string* error) {
         for (auto& up : upstream)
             if (SUCCEEDED(hr)) hr = graph->Connect(up.get(), findPin(null.get(), "", PINDIR_INPUT).get());
         if (FAILED(hr)) {
-            *error = "cannot put a null renderer in place of " + name + " (" + com::errorText(hr) + ")";
+            *error = "cannot put a null renderer in place of " + name + " (" + media::errorText(hr) + ")";
             return false;
         }
         std::fprintf(stderr, "quensa-graph: no display: %s renders into a null renderer (--null-renderer)\n",
@@ -653,7 +654,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
     HRESULT hr = control->Run();
     if (FAILED(hr)) {
         control->Stop();
-        std::fprintf(stderr, "quensa-graph: the graph does not run (%s)\n", com::errorText(hr).c_str());
+        std::fprintf(stderr, "quensa-graph: the graph does not run (%s)\n", media::errorText(hr).c_str());
         return 1;
     }
     // Renderers make their windows as the graph pauses, so they are shown by now.
@@ -676,7 +677,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
                 }
                 if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
                     std::fprintf(stderr, "quensa-graph: the stream stopped with an error (%s)\n",
-                                 com::errorText(HRESULT(p1)).c_str());
+                                 media::errorText(HRESULT(p1)).c_str());
                     status = 1;
                     ending = "error";
                     return true;
@@ -735,7 +736,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
         watcher.join();
         if (FAILED(hr)) {
             std::fprintf(stderr, "quensa-graph: cannot show the property pages of %s (%s)\n",
-                         pageName.c_str(), com::errorText(hr).c_str());
+                         pageName.c_str(), media::errorText(hr).c_str());
             status = 1;
         }
         if (ending.empty()) ending = "property pages closed";
@@ -795,7 +796,7 @@ int runCommand(const graphtool::CommandLine& line) {
         const HRESULT hr = media::saveGraphFile(graph.get(), wide(line.output).c_str());
         if (FAILED(hr)) {
             std::fprintf(stderr, "quensa-graph: cannot save %s (%s)\n", line.output.c_str(),
-                         com::errorText(hr).c_str());
+                         media::errorText(hr).c_str());
             return 1;
         }
         std::printf("Saved %s\n", line.output.c_str());
@@ -815,7 +816,7 @@ int runCommand(const graphtool::CommandLine& line) {
         const HRESULT hr = media::loadGraphFile(graph.get(), wide(target).c_str(), &error);
         if (FAILED(hr)) {
             std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.empty() ? target.c_str() : error.c_str(),
-                         com::errorText(hr).c_str());
+                         media::errorText(hr).c_str());
             return 1;
         }
         return runGraph(graph.get(), opt);
@@ -826,7 +827,7 @@ int runCommand(const graphtool::CommandLine& line) {
     if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());
     if (FAILED(hr)) {
         std::fprintf(stderr, "quensa-graph: cannot play %s (%s)\n", target.c_str(),
-                     com::errorText(hr).c_str());
+                     media::errorText(hr).c_str());
         return 1;
     }
     return runGraph(graph.get(), opt);

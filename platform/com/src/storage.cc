@@ -69,7 +69,8 @@ HRESULT readStorageFile(const std::string& path, std::string& out) {
 
 HRESULT writeStorageFile(const std::string& path, const std::string& bytes) {
     const int err = writeFileAtomically(path, bytes, 0644);
-    if (err == ENOENT) return STG_E_PATHNOTFOUND;  // the file's folder is missing
+    if (err == ENOENT) return STG_E_PATHNOTFOUND;          // the file's folder is missing
+    if (err == kNotRegularFile) return STG_E_INVALIDNAME;  // a device, FIFO or folder is never replaced
     return err ? detail::hresultFromErrno(err, STG_E_WRITEFAULT) : S_OK;
 }
 
@@ -85,9 +86,16 @@ int lockFor(const std::string& path, DWORD mode, HRESULT* hr) {
         op = LOCK_SH;
     else
         return -1;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO at the path would hold the open until some writer came.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *hr = detail::hresultFromErrno(errno, STG_E_FILENOTFOUND);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *hr = S_ISDIR(st.st_mode) ? STG_E_ACCESSDENIED : STG_E_INVALIDNAME;  // not a file we replace
         return -1;
     }
     if (::flock(fd, op | LOCK_NB) != 0) {

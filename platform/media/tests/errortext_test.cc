@@ -1,6 +1,5 @@
-// com::errorText: the code in hex, and its meaning for the component services' codes and for the
-// media platform's, which the library adds when it is loaded.
-#include "com/errortext.h"
+// Result codes in messages: the code and, where it is known, what it means, in either layer's table.
+#include "media/errortext.h"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +7,23 @@
 
 namespace {
 
-TEST(ErrorText, CodeInHexThenItsMeaningWhenKnown) {
+TEST(ErrorText, CodeAndMeaningWhereKnown) {
     const struct {
         HRESULT hr;
-        const char* text;
+        const char* com;
+        const char* media;
     } cases[] = {
-        {E_FAIL, "0x80004005, failed"},
-        {REGDB_E_CLASSNOTREG, "0x80040154, class not registered"},
-        {STG_E_PATHNOTFOUND, "0x80030003, folder not found"},
-        {VFW_E_UNKNOWN_FILE_TYPE, "0x80040240, no source filter reads this file"},  // added by quensa_media
-        {VFW_E_NO_CAPTURE_HARDWARE, "0x80040275, capture device not present"},
-        {hresultFromBits(0x80041234), "0x80041234"},  // unknown: the code alone
-        {S_FALSE, "0x00000001"},
+        {REGDB_E_CLASSNOTREG, "0x80040154, class not registered", "0x80040154, class not registered"},
+        {CO_E_DLLNOTFOUND, "0x800401F8, the class's module file is missing",
+         "0x800401F8, the class's module file is missing"},
+        {STG_E_MEDIUMFULL, "0x80030070, disk full", "0x80030070, disk full"},
+        {VFW_E_CANNOT_CONNECT, "0x80040217", "0x80040217, no combination of filters connects them"},
+        {hresultFromBits(0x8123ABCD), "0x8123ABCD", "0x8123ABCD"},
     };
-    for (const auto& c : cases) EXPECT_EQ(com::errorText(c.hr), c.text);
+    for (const auto& c : cases) {
+        EXPECT_EQ(com::errorText(c.hr), c.com);
+        EXPECT_EQ(media::errorText(c.hr), c.media);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "com/storage.h"
 #include "com/utf.h"
 #include "media/devices.h"
+#include "media/errortext.h"
 #include "media/media.h"
 #include "media/stock.h"
 #include "quensa/cli.h"
@@ -20,7 +21,7 @@
 namespace {
 
 int fail(const char* what, HRESULT hr) {
-    std::fprintf(stderr, "multihue-example-graph: %s (%s)\n", what, com::errorText(hr).c_str());
+    std::fprintf(stderr, "multihue-example-graph: %s (%s)\n", what, media::errorText(hr).c_str());
     return 1;
 }
 

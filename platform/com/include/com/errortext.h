@@ -1,25 +1,17 @@
-// The one way a result code becomes text in a message.
+// Result codes as users read them. Any thread.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include "com/hresult.h"
 
 namespace com {
 
-// A code and what it means, in a few words ("file not found").
-struct ErrorText {
-    HRESULT hr;
-    const char* text;
-};
-
-// "0x80004005, failed": the code as eight hexadecimal digits, then its meaning when the code is one of
-// the component services' or one a layer above added with addErrorTexts. Any thread.
+// "0x80040154, class not registered": the code in hex, then what it means when the code is one of
+// the component services', storage's or a wrapped system error's; the hex alone for any other.
 std::string errorText(HRESULT hr);
 
-// Adds a layer's own codes to what errorText knows; texts must outlive every call (a static table).
-// Meant for a library's load time; any thread.
-void addErrorTexts(const ErrorText* texts, std::size_t count);
+// The meaning alone ("class not registered"), or null for a code not known here.
+const char* knownErrorMeaning(HRESULT hr);
 
 }  // namespace com
