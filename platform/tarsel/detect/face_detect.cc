@@ -21,6 +21,10 @@ constexpr int kSmallestInput = 48;
 // The first level's input is at most this many pixels (about 2048 x 2048): in larger images the
 // smallest face found grows rather than the memory (the network's buffers take ~60 bytes a pixel).
 constexpr double kLargestInputPixels = 4194304.0;
+// Threads that pay: each takes at least this many pixels of the picture (a 320 x 240 one keeps four
+// busy); with more, the layers' task sets are too short and the waiting and cache traffic cost more
+// than the extra threads save.
+constexpr int kPixelsPerThread = 19200;
 // Suppression: a box goes when its intersection over union with a stronger box exceeds kOverlapLimit,
 // or when their intersection covers more than kNestedLimit of the smaller one (a coarse pass's loose
 // box around a face a finer pass found, or a fragment inside a face).
@@ -165,6 +169,8 @@ std::vector<FaceBox> detectBoxes(TsHidHaarClassifierCascade* c, const haar::View
                                  float minScore) {
     std::vector<FaceBox> boxes;
     ThreadPool* pool = c->threadPool();
+    if (pool)
+        pool->setLimit(std::max(2, static_cast<int>(std::int64_t(v.width) * v.height / kPixelsPerThread)));
     const std::vector<Pass> passes =
         passSchedule(v.width, v.height, c->window.width * c->startScale, scaleFactor);
     for (std::size_t level = 0; level < passes.size(); ++level) {
