@@ -362,12 +362,18 @@ TEST_F(DevicesStock, OddSizedFilesArriveWholeThroughTheSourceAndTheConverter) {
             ComPtr<IGraphBuilder> graph;
             ASSERT_EQ(com::createInstance(CLSID_FilterGraph, graph), S_OK);
             ASSERT_EQ(graph->AddFilter(renderer.get(), u"Sink"), S_OK);
-            ASSERT_EQ(graph->RenderFile(com::utf8ToUtf16(path).c_str(), nullptr), S_OK);
+            // The source straight to the sink: the graph puts the converter between them for RGB32.
+            ComPtr<IBaseFilter> source;
+            ASSERT_EQ(graph->AddSourceFilter(com::utf8ToUtf16(path).c_str(), u"File", source.put()), S_OK);
+            ASSERT_EQ(graph->Connect(firstPin(source.get(), PINDIR_OUTPUT).get(),
+                                     firstPin(renderer.get(), PINDIR_INPUT).get()),
+                      S_OK);
             query<IMediaFilter>(graph.get())->SetSyncSource(nullptr);
             ASSERT_EQ(query<IMediaControl>(graph.get())->Run(), S_OK);
             EXPECT_EQ(waitForCompletion(graph.get()), EC_COMPLETE);
             query<IMediaControl>(graph.get())->Stop();
             EXPECT_EQ(sink->frames(), 3);
+            EXPECT_EQ(filtersOf(graph.get()).size(), *subtype == MEDIASUBTYPE_RGB32 ? 3u : 2u);
             const std::vector<BYTE> got = sink->picture();
             ASSERT_EQ(got.size(), want.size());
             for (int y = 0; y < height; ++y)
