@@ -1,9 +1,9 @@
 // 3D accuracy end to end on rigs of our own (tests/scenes): simulated cameras with staggered frame
-// times, a decoy that one camera's colour tracker follows, a narrow baseline, and an intrinsics file
-// with a wrong focal length. Each rig is calibrated in a first graph (results stored in the registry),
-// saved, loaded again from the .grf file with Hueward trackers made by class id, and the located ball is
-// compared with the scene's ground truth at the reference frame's time, with the accuracy settings on
-// and off. The graph clock runs faster than real time.
+// times, webcam-like frames, a decoy that one camera's colour tracker follows, a narrow baseline, and
+// an intrinsics file with a wrong focal length. Each rig is calibrated in a first graph (results stored in
+// the registry), saved, loaded again from the .grf file with Hueward trackers made by class id, and the
+// located ball is compared with the scene's ground truth at the reference frame's time, with the accuracy
+// settings on and off. The graph clock runs faster than real time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,7 +74,7 @@ class AccuracyEndToEnd : public ModuleGraphTest {
     // A graph on the fast clock.
     ComPtr<IGraphBuilder> newGraph() {
         ComPtr<IGraphBuilder> graph = ModuleGraphTest::newGraph();
-        EXPECT_EQ(useFastClock(graph.get(), kSpeed), S_OK);
+        EXPECT_EQ(useFastClock(graph.get(), speed), S_OK);
         return graph;
     }
     // The scene's cameras -> the filter with Hueward trackers by class id -> null renderers.
@@ -211,6 +211,7 @@ class AccuracyEndToEnd : public ModuleGraphTest {
     }
 
     std::unique_ptr<sim::Simulator> scene;
+    double speed = kSpeed;  // of the graph clock against real time
 };
 
 TEST_F(AccuracyEndToEnd, StaggeredCamerasAreBroughtToTheReferenceFramesTime) {
@@ -247,6 +248,24 @@ TEST_F(AccuracyEndToEnd, StaggeredCamerasAreBroughtToTheReferenceFramesTime) {
     EXPECT_NE(output.find("3d tracker: "), std::string::npos) << output;
     EXPECT_NE(output.find("camera 2: "), std::string::npos) << output;
 #endif
+}
+
+// Frames like a webcam's: odd sizes (424 x 240, 852 x 480, 644 x 361), vignetting, exposure and
+// white-balance drift, Motion-JPEG coding, and on two cameras a rolling shutter (one also smearing the
+// ball over its exposure time), with staggered frame times. The rig calibrates and locates the ball.
+TEST_F(AccuracyEndToEnd, WebcamLikeFramesOfOddSizesCalibrateAndLocate) {
+    useScene("webcam.scene");
+    ASSERT_FALSE(HasFatalFailure());
+    // A shutter open over time is drawn at several instants: frames cost a few times more to render.
+    speed = 1;
+    const fs::path grf = folder / "webcam.grf";
+    const TrinocleCalibrationReport calibration = calibrateAndSave(writeIntrinsics(), grf, 1.5);
+    ASSERT_TRUE(calibration.accepted);
+    const Figures on = track(grf, TrinocleAccuracySettings{});
+    report("webcam-like", "settings on", on);
+    ASSERT_GE(on.located, 40u);
+    EXPECT_LE(on.median, 0.6);
+    EXPECT_LE(on.p95, 1.2);
 }
 
 TEST_F(AccuracyEndToEnd, CameraFollowingADecoyIsLeftOut) {

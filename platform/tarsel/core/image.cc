@@ -11,6 +11,7 @@
 #endif
 
 #include "tarsel/internal/core.h"
+#include "tarsel/picture.h"
 
 using tarsel::checkImage;
 using tarsel::fail;
@@ -495,8 +496,10 @@ PxlImage* tsCreateImage(TsSize size, int depth, int channels) {
     PxlImage tmp;
     if (!initHeader(&tmp, size, depth, channels, TS_ORIGIN_TL, TS_DEFAULT_ALIGN, "tsCreateImage"))
         return nullptr;
+    // The picture rule's slack after the last row, so that a converter fills the image in place.
     const std::size_t bytes =
-        (static_cast<std::size_t>(tmp.imageSize) + kPixelAlign - 1) & ~(kPixelAlign - 1);
+        (static_cast<std::size_t>(tmp.imageSize) + tarsel::kPictureSlack + kPixelAlign - 1) &
+        ~(kPixelAlign - 1);
     auto* pixels = static_cast<unsigned char*>(std::aligned_alloc(kPixelAlign, bytes));
     auto* h = static_cast<PxlImage*>(std::malloc(sizeof(PxlImage)));
     if (!pixels || !h) {
