@@ -31,6 +31,7 @@
 #include "media/stock.h"
 #include "media/streams.h"
 #include "media/variant.h"
+#include "netcam_report.h"
 #include "properties.h"
 #include "quensa/cli.h"
 #include "trinocle_report.h"
@@ -256,7 +257,9 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
             !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
         hr = index ? media::createVideoInputDevice(std::atoi(v.c_str()), ppFilter)
                    : media::createVideoInputDeviceByName(wide(v), ppFilter);
-        if (FAILED(hr) && media::listVideoInputDevices().empty())
+        if (FAILED(hr) && v.rfind("rtsp://", 0) == 0)
+            *error = "network camera " + v + " is not available (" + hrText(hr) + "; the reason is above)";
+        else if (FAILED(hr) && media::listVideoInputDevices().empty())
             *error = "no video input device " + v +
                      ": there are none (no V4L2 camera, and $QUENSA_SIM_SCENE names no scene file for "
                      "simulated cameras)";
@@ -746,6 +749,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
         std::printf("  %-20s %ld frames (%.1f frames/s)\n", name.c_str(), long(n),
                     elapsed > 0 ? n / elapsed : 0.0);
     }
+    printNetworkCameraStatistics(graph, stdout);
     printTrinocleStatistics(graph, stdout);
     return status;
 }
