@@ -25,8 +25,8 @@ namespace netcam::test {
 namespace {
 
 using namespace std::chrono_literals;
-using media::test::RecordingSink;
 using media::test::hold;
+using media::test::RecordingSink;
 
 const std::string kScene = std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-cameras.scene";
 
@@ -69,8 +69,7 @@ class NetworkCameraEndToEnd : public media::test::RegistryTest {
         ASSERT_EQ(graph.as(control), S_OK);
         ASSERT_EQ(graph.as(filter), S_OK);
         ASSERT_TRUE(SUCCEEDED(control->Pause()));
-        const std::int64_t start =
-            epoch > 0 ? (std::int64_t(epoch * 1e9) - wallMinusMonotonicNs()) / 100 : 0;
+        const std::int64_t start = epoch > 0 ? (std::int64_t(epoch * 1e9) - wallMinusMonotonicNs()) / 100 : 0;
         ASSERT_TRUE(SUCCEEDED(filter->Run(start)));
     }
     void stop() {
@@ -111,10 +110,13 @@ TEST_F(NetworkCameraEndToEnd, StampsOfTwoServersPairWithinAMillisecondOfTheScene
     ServerProcess a, b;
     ASSERT_TRUE(a.start(kScene, {"sim:left", "sim:centre"}, 0, epoch, &error)) << error;
     ASSERT_TRUE(b.start(kScene, {"sim:right"}, 0, epoch, &error)) << error;
-    for (const std::string& url : {a.urls()[0], a.urls()[1], b.urls()[0]}) ASSERT_NO_FATAL_FAILURE(addCamera(url));
+    for (const std::string& url : {a.urls()[0], a.urls()[1], b.urls()[0]})
+        ASSERT_NO_FATAL_FAILURE(addCamera(url));
     ASSERT_NO_FATAL_FAILURE(run(epoch));
     ASSERT_TRUE(waitUntil(
-        [&] { return std::all_of(recorders.begin(), recorders.end(), [](auto* r) { return r->count >= 90; }); },
+        [&] {
+            return std::all_of(recorders.begin(), recorders.end(), [](auto* r) { return r->count >= 90; });
+        },
         30s));
     stop();
 
@@ -138,8 +140,7 @@ TEST_F(NetworkCameraEndToEnd, StampsOfTwoServersPairWithinAMillisecondOfTheScene
     const double median = skews[skews.size() / 2], p95 = skews[skews.size() * 95 / 100];
     std::printf("pairing skew across two servers: median %.3f ms, p95 %.3f ms, max %.3f ms over %zu pairs\n",
                 median, p95, skews.back(), skews.size());
-    for (std::size_t c = 0; c < 3; ++c)
-        std::printf("  %s\n", networkCameraStatusText(status(c)).c_str());
+    for (std::size_t c = 0; c < 3; ++c) std::printf("  %s\n", networkCameraStatusText(status(c)).c_str());
     RecordProperty("pairing_skew_median_ms", std::to_string(median));
     EXPECT_LE(median, 1.0);
     for (std::size_t c = 0; c < 3; ++c) {
@@ -172,8 +173,8 @@ TEST_F(NetworkCameraEndToEnd, AServerThatGoesAwayIsWaitedForWhileTheOthersStream
 
     ServerProcess again;
     ASSERT_TRUE(again.start(kScene, {"sim:centre"}, portB, 0, &error)) << error;
-    ASSERT_TRUE(waitUntil([&] { return status(1).state == "connected" && recorders[1]->count > otherAway + 30; },
-                          20s))
+    ASSERT_TRUE(waitUntil(
+        [&] { return status(1).state == "connected" && recorders[1]->count > otherAway + 30; }, 20s))
         << networkCameraStatusText(status(1));
     EXPECT_EQ(status(1).reconnects, 1);
     EXPECT_EQ(status(0).reconnects, 0);
@@ -214,9 +215,9 @@ TEST_F(NetworkCameraEndToEnd, UrlsThatDoNotAnswerFailTheBindWithinItsTimeLimit) 
     socklen_t len = sizeof addr;
     getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
     const std::string cases[] = {
-        "rtsp://127.0.0.1:" + std::to_string(freePort()) + "/left",      // refused
+        "rtsp://127.0.0.1:" + std::to_string(freePort()) + "/left",            // refused
         "rtsp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/left",  // silent
-        "rtsp://127.0.0.1:99999/left",                                   // not a URL
+        "rtsp://127.0.0.1:99999/left",                                         // not a URL
     };
     for (const std::string& url : cases) {
         const auto before = std::chrono::steady_clock::now();
@@ -224,7 +225,8 @@ TEST_F(NetworkCameraEndToEnd, UrlsThatDoNotAnswerFailTheBindWithinItsTimeLimit) 
         EXPECT_EQ(media::createVideoInputDeviceByName(com::utf8ToUtf16(url), source.put()),
                   VFW_E_NO_CAPTURE_HARDWARE)
             << url;
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(kNetworkCameraAnswerSeconds + 2))
+        EXPECT_LT(std::chrono::steady_clock::now() - before,
+                  std::chrono::seconds(kNetworkCameraAnswerSeconds + 2))
             << url;
     }
     close(silent);

@@ -34,7 +34,8 @@ void usage(std::FILE* out) {
                  "  --address ADDR      listen on this address (default 0.0.0.0, every address)\n"
                  "  --port N            RTSP port (default 8554; 0 picks a free one)\n"
                  "  --codec h264|mjpeg  encoding (default h264, low latency)\n"
-                 "  --bitrate KBPS      H.264 bit rate (default 4000)\n"
+                 "  --bitrate KBPS      H.264 bit rate (default 8000)\n"
+                 "  --preset NAME       H.264 speed: ultrafast, superfast, veryfast (default), faster\n"
                  "  --epoch SECONDS     Unix time at which simulated cameras show scene time 0; give\n"
                  "                      every server of one scene the same value (default: now)\n"
                  "  --help, --version\n"
@@ -122,6 +123,13 @@ int main(int argc, char** argv) {
             if (!number(value("--bitrate"), &n) || n < 100 || n > 100000)
                 return quensa::cli::badUsage(kProgram, "--bitrate needs kbit/s from 100 to 100000");
             options.bitrateKbps = int(n);
+        } else if (a == "--preset") {
+            const char* v = value("--preset");
+            const std::string p = v ? v : "";
+            if (p != "ultrafast" && p != "superfast" && p != "veryfast" && p != "faster")
+                return quensa::cli::badUsage(kProgram,
+                                             "--preset is ultrafast, superfast, veryfast or faster");
+            options.preset = p;
         } else if (a == "--epoch") {
             if (!number(value("--epoch"), &n) || n < 0)
                 return quensa::cli::badUsage(kProgram, "--epoch needs Unix seconds");

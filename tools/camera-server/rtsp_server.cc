@@ -92,24 +92,26 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
     path->appsrc = src;
 }
 
+// Full-resolution colour for H.264 (colour trackers find edges in the chroma planes); RTP's JPEG
+// payload carries 4:2:0 and 4:2:2 only, so Motion-JPEG keeps full rows of chroma.
 std::string launchLine(const FeedFormat& f, const ServerOptions& o) {
+    const bool jpeg = o.codec == "mjpeg";
     gint num = 30, den = 1;
     gst_util_double_to_fraction(f.fps > 0 ? f.fps : 30, &num, &den);
     char head[400];
     std::snprintf(head, sizeof head,
                   "( appsrc name=src is-live=true format=time do-timestamp=false block=false max-buffers=2 "
                   "leaky-type=downstream caps=video/x-raw,format=BGR,width=%d,height=%d,framerate=%d/%d "
-                  "! videoconvert ! video/x-raw,format=I420 ",
-                  f.width, f.height, num, den);
+                  "! videoconvert ! video/x-raw,format=%s ",
+                  f.width, f.height, num, den, jpeg ? "Y42B" : "Y444");
     char tail[300];
-    if (o.codec == "mjpeg")
-        std::snprintf(tail, sizeof tail, "! jpegenc quality=90 ! rtpjpegpay name=pay0 pt=26 )");
+    if (jpeg)
+        std::snprintf(tail, sizeof tail, "! jpegenc quality=95 ! rtpjpegpay name=pay0 pt=26 )");
     else
-        std::snprintf(
-            tail, sizeof tail,
-            "! x264enc tune=zerolatency speed-preset=ultrafast bitrate=%d key-int-max=30 threads=2 "
-            "! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay0 pt=96 config-interval=-1 )",
-            o.bitrateKbps);
+        std::snprintf(tail, sizeof tail,
+                      "! x264enc tune=zerolatency speed-preset=%s bitrate=%d key-int-max=30 threads=2 "
+                      "! video/x-h264,profile=high-4:4:4 ! rtph264pay name=pay0 pt=96 config-interval=-1 )",
+                      o.preset.c_str(), o.bitrateKbps);
     return std::string(head) + tail;
 }
 

@@ -15,7 +15,10 @@ struct ServerOptions {
     std::string address = "0.0.0.0";
     int port = 8554;             // 0: any free port
     std::string codec = "h264";  // or "mjpeg"
-    int bitrateKbps = 4000;      // H.264 only
+    int bitrateKbps = 8000;      // H.264 only; 4000 at 640x480 costs colour trackers about 10 % more 3D error
+    // x264's speed preset. "ultrafast" drops the deblocking filter and costs the colour trackers'
+    // sub-pixel centres about a third more 3D error; "veryfast" keeps them as good as local cameras.
+    std::string preset = "veryfast";
 };
 
 class RtspServer {
