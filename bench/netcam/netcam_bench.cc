@@ -42,7 +42,8 @@ const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "mjpeg"};
 double selfCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 double processCpuSeconds(pid_t pid) {
@@ -61,12 +62,14 @@ double processCpuSeconds(pid_t pid) {
         }
     }
     // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
-    return fields.size() > 13 ? double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(sysconf(_SC_CLK_TCK))
-                              : 0;
+    return fields.size() > 13
+               ? double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(sysconf(_SC_CLK_TCK))
+               : 0;
 }
 
 // {7A0C2B55-91E3-4C0D-A6F1-2D8E4B7C3A10}
-constexpr CLSID kClsidLatencySink = {0x7A0C2B55, 0x91E3, 0x4C0D, {0xA6, 0xF1, 0x2D, 0x8E, 0x4B, 0x7C, 0x3A, 0x10}};
+constexpr CLSID kClsidLatencySink = {
+    0x7A0C2B55, 0x91E3, 0x4C0D, {0xA6, 0xF1, 0x2D, 0x8E, 0x4B, 0x7C, 0x3A, 0x10}};
 
 class LatencySink;
 class LatencyPin final : public CBaseInputPin {
@@ -84,7 +87,8 @@ class LatencyPin final : public CBaseInputPin {
 
 class LatencySink final : public CBaseFilter {
   public:
-    LatencySink() : CBaseFilter("latency sink", nullptr, &m_lock, kClsidLatencySink), m_pin(this, &m_lock, &m_hr) {}
+    LatencySink()
+        : CBaseFilter("latency sink", nullptr, &m_lock, kClsidLatencySink), m_pin(this, &m_lock, &m_hr) {}
     DECLARE_IUNKNOWN
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
@@ -160,7 +164,8 @@ struct Server {
 void BM_NetworkCamera640x480At30(benchmark::State& state) {
     const char* preset = kPresets[state.range(0)];
     state.SetLabel(preset);
-    const auto registry = std::filesystem::temp_directory_path() / ("netcam_bench_" + std::to_string(getpid()));
+    const auto registry =
+        std::filesystem::temp_directory_path() / ("netcam_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(registry);
     setenv("QUENSA_REGISTRY", registry.c_str(), 1);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -178,7 +183,8 @@ void BM_NetworkCamera640x480At30(benchmark::State& state) {
     std::vector<double> latencies;
     for (auto _ : state) {
         ComPtr<IGraphBuilder> graph;
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid());
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                         graph.putVoid());
         ComPtr<IBaseFilter> source;
         if (FAILED(media::createVideoInputDeviceByName(com::utf8ToUtf16(server.url), source.put()))) {
             state.SkipWithError("the network camera does not answer");
@@ -227,7 +233,11 @@ void BM_NetworkCamera640x480At30(benchmark::State& state) {
     CoUninitialize();
     std::filesystem::remove_all(registry);
 }
-BENCHMARK(BM_NetworkCamera640x480At30)->DenseRange(0, 3)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_NetworkCamera640x480At30)
+    ->DenseRange(0, 3)
+    ->Iterations(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

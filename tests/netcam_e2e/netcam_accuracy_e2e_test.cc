@@ -17,6 +17,7 @@
 #include "media/networkcamera.h"
 #include "netcam/clockmap.h"
 #include "quensa/hueward.h"
+#include "quensa/networkcamerastext.h"
 #include "quensa/trinocle.h"
 #include "quensa/trinocleaccuracy.h"
 #include "server_process.h"
@@ -179,6 +180,13 @@ class NetworkAccuracy : public ModuleGraphTest {
             std::unique_lock lock(observed.lock);
             EXPECT_TRUE(observed.changed.wait_for(lock, std::chrono::seconds(40),
                                                   [&] { return observed.lastTime >= kMeasureUntil * 1e7; }));
+        }
+        const std::string line = networkCamerasLine(filter.get());
+        if (network) {
+            std::printf("%s\n", line.c_str());
+            EXPECT_EQ(line.rfind("Network: 3/3 connected, arrival ", 0), 0u) << line;
+        } else {
+            EXPECT_EQ(line, "") << "local cameras are no network cameras";
         }
         ComPtr<IMediaControl> control;
         graph.as(control);
