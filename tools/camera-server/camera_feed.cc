@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "com/mutex.h"
 #include "com/runtime.h"
 #include "com/utf.h"
 #include "media/devices.h"
@@ -53,11 +54,11 @@ class FeedSink final : public CBaseFilter {
     FeedPin* pin() { return &m_pin; }
 
     void setHandler(FrameHandler handler) {
-        std::lock_guard lock(m_handlerLock);
+        com::MutexLock lock(m_handlerLock);
         m_handler = std::move(handler);
     }
     void deliver(CapturedFrame&& frame) {
-        std::lock_guard lock(m_handlerLock);
+        com::MutexLock lock(m_handlerLock);
         if (m_handler) m_handler(std::move(frame));
     }
     // Not under the filter lock: the streaming thread calls it while Stop may hold that lock.
@@ -70,8 +71,8 @@ class FeedSink final : public CBaseFilter {
     CCritSec m_lock;
     HRESULT m_hr = S_OK;
     FeedPin m_pin;
-    std::mutex m_handlerLock;  // guards m_handler
-    FrameHandler m_handler;
+    com::Mutex m_handlerLock;  // a leaf, held while the handler runs so that setHandler(nullptr) waits for it
+    FrameHandler m_handler QUENSA_GUARDED_BY(m_handlerLock);
 };
 
 FeedPin::FeedPin(FeedSink* sink, CCritSec* lock, HRESULT* phr)

@@ -9,6 +9,7 @@
 #include <list>
 #include <mutex>
 
+#include "com/mutex.h"
 #include "netcam/clockmap.h"
 
 namespace camserver {
@@ -20,8 +21,8 @@ constexpr const char* kNtp64Uri = "urn:ietf:params:rtp-hdrext:ntp-64";
 struct Path {
     std::string path;
     FeedFormat format;
-    std::mutex lock;               // guards appsrc
-    GstElement* appsrc = nullptr;  // one reference while a session's pipeline is prepared
+    com::Mutex lock;  // a leaf: the camera's streaming thread and GStreamer's threads take it
+    GstElement* appsrc QUENSA_GUARDED_BY(lock) = nullptr;  // one reference while a session is prepared
 };
 
 void logLine(const char* fmt, const std::string& a, const std::string& b = "") {
@@ -57,7 +58,7 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
 
 void onUnprepared(GstRTSPMedia*, gpointer data) {
     auto* path = static_cast<Path*>(data);
-    std::lock_guard lock(path->lock);
+    com::MutexLock lock(path->lock);
     if (path->appsrc) gst_object_unref(path->appsrc);
     path->appsrc = nullptr;
 }
@@ -87,7 +88,7 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
     GstElement* src = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "src");
     gst_object_unref(bin);
     g_signal_connect(media, "unprepared", G_CALLBACK(onUnprepared), path);
-    std::lock_guard lock(path->lock);
+    com::MutexLock lock(path->lock);
     if (path->appsrc) gst_object_unref(path->appsrc);
     path->appsrc = src;
 }
@@ -129,7 +130,7 @@ struct RtspServer::Impl {
     std::list<Path> paths;  // stable addresses: the factories' callbacks point at them
 
     void push(Path& path, CapturedFrame&& frame) {
-        std::lock_guard lock(path.lock);
+        com::MutexLock lock(path.lock);
         if (!path.appsrc || GST_STATE(path.appsrc) != GST_STATE_PLAYING) return;
         const GstClockTime base = gst_element_get_base_time(path.appsrc);
         if (GstClockTime(frame.captureMonotonicNs) < base) return;  // captured before this session
@@ -163,7 +164,7 @@ RtspServer::~RtspServer() {
         g_source_unref(m_impl->source);
     }
     for (Path& p : m_impl->paths) {
-        std::lock_guard lock(p.lock);
+        com::MutexLock lock(p.lock);
         if (p.appsrc) gst_object_unref(p.appsrc);
         p.appsrc = nullptr;
     }

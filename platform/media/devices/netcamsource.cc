@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "com/mutex.h"
 #include "com/utf.h"
 #include "devices_internal.h"
 #include "media/networkcamera.h"
@@ -49,7 +50,7 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
 
     STDMETHODIMP GetNetworkStatus(NetworkCameraStatus* status) override {
         if (!status) return E_POINTER;
-        std::lock_guard lock(m_statusLock);
+        com::MutexLock lock(m_statusLock);
         *status = m_status;
         status->url = m_url;
         return S_OK;
@@ -83,7 +84,7 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
         }
         m_url = url;
         m_sizes = {size};
-        std::lock_guard lock(m_statusLock);
+        com::MutexLock lock(m_statusLock);
         m_status = NetworkCameraStatus{};
         m_status.state = "stopped";
         return S_OK;
@@ -100,7 +101,7 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
         m_lastStart = -1;
         m_unstampedRun = 0;
         m_retryAt = Clock::now();
-        std::lock_guard lock(m_statusLock);
+        com::MutexLock lock(m_statusLock);
         m_status = NetworkCameraStatus{};
         m_status.state = "waiting for the server";
         return S_OK;
@@ -108,7 +109,7 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
 
     void stopDevice() override {
         m_receiver.reset();
-        std::lock_guard lock(m_statusLock);
+        com::MutexLock lock(m_statusLock);
         m_status.state = "stopped";
     }
 
@@ -143,7 +144,7 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
             m_lastFrameAt = Clock::now();
             if (!m_connected) {
                 m_connected = true;
-                std::lock_guard lock(m_statusLock);
+                com::MutexLock lock(m_statusLock);
                 m_status.state = "connected";
                 if (m_everConnected) {
                     ++m_status.reconnects;
@@ -152,7 +153,7 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
                 m_everConnected = true;
             }
             if (info.captureUnixNs == 0) {
-                std::lock_guard lock(m_statusLock);
+                com::MutexLock lock(m_statusLock);
                 ++m_status.unstamped;
                 if (++m_unstampedRun == 30)
                     std::fprintf(
@@ -179,7 +180,7 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
                                  info.height != m_size.height ||
                                  !m_receiver->copyFrame(dst, step, m_size.width, m_size.height);
             {
-                std::lock_guard lock(m_statusLock);
+                com::MutexLock lock(m_statusLock);
                 m_status.dropped += gapFrames + (refused && t >= 0 ? 1 : 0);
                 if (!refused) ++m_status.frames;
                 m_status.late = m_watch.late();
@@ -234,7 +235,7 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
         if (m_receiver) m_receiver->close();
         m_retryAt = Clock::now() + std::chrono::seconds(1);
         m_lastFrameAt = Clock::now() + std::chrono::seconds(1);
-        std::lock_guard lock(m_statusLock);
+        com::MutexLock lock(m_statusLock);
         if (m_connected || m_status.lastError != why)
             std::fprintf(stderr, "network camera %s: %s; waiting for the server\n", m_url.c_str(),
                          why.c_str());
@@ -258,8 +259,8 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
     bool m_everConnected = false;
     Clock::time_point m_retryAt, m_openedAt, m_lastFrameAt;
 
-    std::mutex m_statusLock;  // guards m_status
-    NetworkCameraStatus m_status;
+    com::Mutex m_statusLock;  // a leaf: taken by the streaming thread and by any caller of the status
+    NetworkCameraStatus m_status QUENSA_GUARDED_BY(m_statusLock);
 };
 
 }  // namespace
