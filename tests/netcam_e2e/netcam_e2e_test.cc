@@ -196,10 +196,18 @@ TEST_F(NetworkCameraEndToEnd, FramesLostWhileTheServerStallsAreCountedAndStopRet
     a.resume();
     const long after = recorders[0]->count;
     ASSERT_TRUE(waitUntil([&] { return recorders[0]->count > after + 30; }, 20s));
-    const NetworkCameraStatus s = status(0);
-    EXPECT_GE(s.dropped, 12) << networkCameraStatusText(s);
-    EXPECT_EQ(s.reconnects, 0) << "a short stall is no reconnect: " << networkCameraStatusText(s);
     stop();
+    // Every frame missing between the first and the last delivered is counted as dropped.
+    const NetworkCameraStatus s = status(0);
+    const auto frames = recorders[0]->snapshot();
+    ASSERT_GT(frames.size(), 60u);
+    const long expected = std::lround(double(frames.back().start - frames.front().start) / 333333.3) + 1;
+    const long missing = expected - long(frames.size());
+    std::printf("stalled 0.7 s: %ld of %ld frames missing; %s\n", missing, expected,
+                networkCameraStatusText(s).c_str());
+    EXPECT_GE(missing, 5) << "the stall should cost frames";
+    EXPECT_NEAR(double(s.dropped), double(missing), 2) << networkCameraStatusText(s);
+    EXPECT_EQ(s.reconnects, 0) << "a short stall is no reconnect: " << networkCameraStatusText(s);
     a.pause();  // Stop returns even while the server does not answer
     a.resume();
 }

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "capture.h"
+#include "camera_source.h"
 #include "com/mutex.h"
 #include "com/utf.h"
 #include "devices_internal.h"
@@ -199,12 +199,14 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
     }
 
   private:
-    // Connects, and reads frames until one gives the size and two stamped ones the frame period.
+    // Connects, and reads frames until one gives the size and a few stamped ones the frame period: the
+    // least interval between them, since a frame lost while probing doubles one.
     static bool probe(const std::string& url, CaptureSize* size, std::string* error) {
         netcam::Receiver receiver(url);
         if (!receiver.open(error)) return false;
         const auto deadline = Clock::now() + std::chrono::seconds(kNetworkCameraAnswerSeconds);
-        std::int64_t first = 0;
+        std::int64_t last = 0, period = 0;
+        int intervals = 0;
         bool sized = false;
         while (Clock::now() < deadline) {
             netcam::FrameInfo info;
@@ -220,12 +222,14 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
             size->avgTimePerFrame = 333333;
             sized = true;
             if (info.captureUnixNs == 0) continue;
-            if (first != 0 && info.captureUnixNs > first) {
-                size->avgTimePerFrame = (info.captureUnixNs - first + 50) / 100;
-                return true;
+            if (last != 0 && info.captureUnixNs > last) {
+                const std::int64_t interval = info.captureUnixNs - last;
+                period = period == 0 ? interval : std::min(period, interval);
+                if (++intervals == 5) break;
             }
-            first = info.captureUnixNs;
+            last = info.captureUnixNs;
         }
+        if (period > 0) size->avgTimePerFrame = (period + 50) / 100;
         if (sized) return true;  // unstamped or very slow: the period stays 1/30 s
         *error = "no answer within " + std::to_string(kNetworkCameraAnswerSeconds) + " s";
         return false;
