@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +211,28 @@ TEST_F(NetworkCameraEndToEnd, FramesLostWhileTheServerStallsAreCountedAndStopRet
     EXPECT_EQ(s.reconnects, 0) << "a short stall is no reconnect: " << networkCameraStatusText(s);
     a.pause();  // Stop returns even while the server does not answer
     a.resume();
+}
+
+bool gstreamerLoaded() {
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return false;
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, maps))
+        found = std::strstr(line, "libgstreamer-1.0") != nullptr;
+    std::fclose(maps);
+    return found;
+}
+
+TEST_F(NetworkCameraEndToEnd, GStreamerIsLoadedOnlyOnceANetworkCameraIsNamed) {
+    setenv("QUENSA_SIM_SCENE", kScene.c_str(), 1);
+    ComPtr<IBaseFilter> local;
+    ASSERT_EQ(media::createVideoInputDeviceByName(u"sim:left", local.put()), S_OK);
+    EXPECT_FALSE(gstreamerLoaded()) << "a graph of local cameras pays for GStreamer";
+    ComPtr<IBaseFilter> remote;
+    media::createVideoInputDeviceByName(
+        com::utf8ToUtf16("rtsp://127.0.0.1:" + std::to_string(freePort()) + "/x"), remote.put());
+    EXPECT_TRUE(gstreamerLoaded());
 }
 
 TEST_F(NetworkCameraEndToEnd, UrlsThatDoNotAnswerFailTheBindWithinItsTimeLimit) {

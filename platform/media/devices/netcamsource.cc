@@ -94,7 +94,12 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
         if (m_url.empty()) return VFW_E_NO_CAPTURE_HARDWARE;
         m_size = size;
         m_period = size.avgTimePerFrame > 0 ? size.avgTimePerFrame : 333333;
-        m_receiver = std::make_unique<netcam::Receiver>(m_url);
+        std::string error;
+        m_receiver = netcam::createReceiver(m_url, {}, &error);
+        if (!m_receiver) {
+            std::fprintf(stderr, "network camera %s: %s\n", m_url.c_str(), error.c_str());
+            return VFW_E_NO_CAPTURE_HARDWARE;
+        }
         m_watch.reset();
         m_everConnected = false;
         m_lastCaptureNs = 0;
@@ -202,8 +207,8 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
     // Connects, and reads frames until one gives the size and a few stamped ones the frame period: the
     // least interval between them, since a frame lost while probing doubles one.
     static bool probe(const std::string& url, CaptureSize* size, std::string* error) {
-        netcam::Receiver receiver(url);
-        if (!receiver.open(error)) return false;
+        std::unique_ptr<netcam::Receiver> receiver = netcam::createReceiver(url, {}, error);
+        if (!receiver || !receiver->open(error)) return false;
         const auto deadline = Clock::now() + std::chrono::seconds(kNetworkCameraAnswerSeconds);
         std::int64_t last = 0, period = 0;
         int intervals = 0;
@@ -211,7 +216,7 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
         while (Clock::now() < deadline) {
             netcam::FrameInfo info;
             std::string why;
-            const netcam::Receiver::Result r = receiver.next(&info, 100, &why);
+            const netcam::Receiver::Result r = receiver->next(&info, 100, &why);
             if (r == netcam::Receiver::Result::Ended) {
                 *error = "does not answer (" + why + ")";
                 return false;

@@ -1,4 +1,5 @@
-// rtspsrc (reference-timestamp meta on) -> decodebin -> videoconvert -> BGR appsink.
+// The GStreamer receiver: rtspsrc (reference-timestamp meta on) -> decodebin -> videoconvert -> BGR
+// appsink. Built as libquensa_netcam_gst.so and loaded by createReceiver().
 #include "netcam/receiver.h"
 
 #include <gst/app/gstappsink.h>
@@ -40,65 +41,7 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
 
 }  // namespace
 
-bool parseRtspUrl(const std::string& url, RtspUrl* out, std::string* error) {
-    const std::string scheme = "rtsp://";
-    if (url.compare(0, scheme.size(), scheme) != 0) {
-        *error = "'" + url + "' is not an rtsp:// URL";
-        return false;
-    }
-    const std::string rest = url.substr(scheme.size());
-    const std::size_t slash = rest.find('/');
-    const std::string authority = rest.substr(0, slash);
-    RtspUrl u;
-    u.path = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    if (authority.empty() || authority.find('@') != std::string::npos) {
-        *error = "'" + url + "' names no host (rtsp://HOST[:PORT]/NAME, without user names)";
-        return false;
-    }
-    std::string host = authority;
-    std::size_t colon = std::string::npos;
-    if (host.front() == '[') {
-        const std::size_t close = host.find(']');
-        if (close == std::string::npos) {
-            *error = "'" + url + "': unterminated [IPv6 address]";
-            return false;
-        }
-        if (close + 1 < host.size()) {
-            if (host[close + 1] != ':') {
-                *error = "'" + url + "': expected ':PORT' after the address";
-                return false;
-            }
-            colon = close + 1;
-        }
-    } else {
-        colon = host.rfind(':');
-    }
-    if (colon != std::string::npos) {
-        const std::string port = host.substr(colon + 1);
-        host = host.substr(0, colon);
-        char* end = nullptr;
-        const long p = port.empty() ? -1 : std::strtol(port.c_str(), &end, 10);
-        if (port.empty() || *end || p < 1 || p > 65535) {
-            *error = "'" + url + "': the port must be a number from 1 to 65535";
-            return false;
-        }
-        u.port = int(p);
-    }
-    for (char c : host + u.path)
-        if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\\' || c == 0x7f) {
-            *error = "'" + url + "' has spaces or control characters";
-            return false;
-        }
-    if (host.empty()) {
-        *error = "'" + url + "' names no host";
-        return false;
-    }
-    u.host = host;
-    *out = u;
-    return true;
-}
-
-bool receiverAvailable(std::string* error) {
+static bool receiverAvailable(std::string* error) {
     initGstreamer();
     for (const Needed& n : kNeeded) {
         GstElementFactory* f = gst_element_factory_find(n.element);
@@ -112,7 +55,11 @@ bool receiverAvailable(std::string* error) {
     return true;
 }
 
-struct Receiver::Impl {
+class GstReceiver final : public Receiver {
+  public:
+    GstReceiver(std::string u, ReceiverOptions o) : url(std::move(u)), options(o) {}
+    bool isOpen() const override { return pipeline != nullptr; }
+
     std::string url;
     ReceiverOptions options;
     GstElement* pipeline = nullptr;
@@ -121,7 +68,7 @@ struct Receiver::Impl {
     GstSample* held = nullptr;
     GstCaps* ntpCaps = nullptr;
 
-    ~Impl() {
+    ~GstReceiver() override {
         close();
         if (ntpCaps) gst_caps_unref(ntpCaps);
     }
@@ -146,7 +93,7 @@ struct Receiver::Impl {
         gst_object_unref(sinkPad);
     }
 
-    bool open(std::string* error) {
+    bool open(std::string* error) override {
         close();
         initGstreamer();
         if (!receiverAvailable(error)) return false;
@@ -184,7 +131,7 @@ struct Receiver::Impl {
         return true;
     }
 
-    void close() {
+    void close() override {
         if (held) {
             gst_sample_unref(held);
             held = nullptr;
@@ -220,7 +167,7 @@ struct Receiver::Impl {
         return ended;
     }
 
-    Result next(FrameInfo* info, int timeoutMs, std::string* error) {
+    Result next(FrameInfo* info, int timeoutMs, std::string* error) override {
         if (held) {
             gst_sample_unref(held);
             held = nullptr;
@@ -258,7 +205,7 @@ struct Receiver::Impl {
         return Result::Frame;
     }
 
-    bool copyFrame(std::uint8_t* dst, std::ptrdiff_t step, int width, int height) const {
+    bool copyFrame(std::uint8_t* dst, std::ptrdiff_t step, int width, int height) const override {
         if (!held) return false;
         GstVideoInfo vi;
         if (!gst_video_info_from_caps(&vi, gst_sample_get_caps(held))) return false;
@@ -275,19 +222,11 @@ struct Receiver::Impl {
     }
 };
 
-Receiver::Receiver(std::string url, ReceiverOptions options) : m_impl(std::make_unique<Impl>()) {
-    m_impl->url = std::move(url);
-    m_impl->options = options;
-}
-Receiver::~Receiver() = default;
-bool Receiver::open(std::string* error) { return m_impl->open(error); }
-void Receiver::close() { m_impl->close(); }
-bool Receiver::isOpen() const { return m_impl->pipeline != nullptr; }
-Receiver::Result Receiver::next(FrameInfo* info, int timeoutMs, std::string* error) {
-    return m_impl->next(info, timeoutMs, error);
-}
-bool Receiver::copyFrame(std::uint8_t* dst, std::ptrdiff_t step, int width, int height) const {
-    return m_impl->copyFrame(dst, step, width, height);
-}
-
 }  // namespace netcam
+
+// What libquensa_netcam loads: a new receiver, or null with the reason in error.
+extern "C" __attribute__((visibility("default"))) netcam::Receiver* quensa_netcam_new_receiver(
+    const char* url, const netcam::ReceiverOptions* options, std::string* error) {
+    if (!netcam::receiverAvailable(error)) return nullptr;
+    return new (std::nothrow) netcam::GstReceiver(url, *options);
+}

@@ -30,22 +30,18 @@ struct RtspUrl {
 };
 bool parseRtspUrl(const std::string& url, RtspUrl* out, std::string* error);
 
-// Whether GStreamer and the elements a receiver needs are present; false with the missing element and
-// the Debian package that has it.
-bool receiverAvailable(std::string* error);
-
+// The receiver's GStreamer side lives in a library of its own (libquensa_netcam_gst.so beside this
+// one), loaded when the first receiver is made, so that programs which never name a network camera
+// never load GStreamer.
 class Receiver {
   public:
-    explicit Receiver(std::string url, ReceiverOptions options = {});
-    ~Receiver();
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
+    virtual ~Receiver() = default;
 
     // Starts a session (asynchronous: the connection is made by GStreamer's threads). False only when
     // the pipeline cannot be built. open() on an open receiver closes it first.
-    bool open(std::string* error);
-    void close();
-    bool isOpen() const;
+    virtual bool open(std::string* error) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
 
     enum class Result {
         Frame,    // a decoded frame is held; see copyFrame()
@@ -53,14 +49,15 @@ class Receiver {
         Ended,    // the session failed or ended (error says why); close() and open() again to retry
     };
     // Waits up to timeoutMs for the next frame.
-    Result next(FrameInfo* info, int timeoutMs, std::string* error);
+    virtual Result next(FrameInfo* info, int timeoutMs, std::string* error) = 0;
     // Copies the held frame's rows (top row first) to dst, rows `step` bytes apart (negative: upwards);
     // false when the frame's size is not width x height.
-    bool copyFrame(std::uint8_t* dst, std::ptrdiff_t step, int width, int height) const;
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    virtual bool copyFrame(std::uint8_t* dst, std::ptrdiff_t step, int width, int height) const = 0;
 };
+
+// A receiver for url; null (with the reason) when GStreamer, its library or an element it needs is
+// missing. Any thread.
+std::unique_ptr<Receiver> createReceiver(const std::string& url, const ReceiverOptions& options,
+                                         std::string* error);
 
 }  // namespace netcam
