@@ -226,7 +226,10 @@ class GstReceiver final : public Receiver {
 
 // What libquensa_netcam loads: a new receiver, or null with the reason in error.
 extern "C" __attribute__((visibility("default"))) netcam::Receiver* quensa_netcam_new_receiver(
-    const char* url, const netcam::ReceiverOptions* options, std::string* error) {
+    const char* url, const netcam::ReceiverOptions* options, std::string* error);
+extern "C" netcam::Receiver* quensa_netcam_new_receiver(const char* url,
+                                                        const netcam::ReceiverOptions* options,
+                                                        std::string* error) {
     if (!netcam::receiverAvailable(error)) return nullptr;
     return new (std::nothrow) netcam::GstReceiver(url, *options);
 }
