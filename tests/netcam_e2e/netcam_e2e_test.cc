@@ -213,6 +213,52 @@ TEST_F(NetworkCameraEndToEnd, FramesLostWhileTheServerStallsAreCountedAndStopRet
     a.resume();
 }
 
+// A command's output and exit status (the command runs under timeout(1), so it cannot hang the test).
+std::pair<int, std::string> runCommand(const std::string& command) {
+    std::FILE* pipe = popen(("timeout 30 env " + command + " 2>&1").c_str(), "r");
+    if (!pipe) return {-1, ""};
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST_F(NetworkCameraEndToEnd, TheServerRefusesAPortInUseAndACameraItDoesNotHave) {
+    std::string error;
+    ServerProcess first;
+    ASSERT_TRUE(first.start(kScene, {"sim:left"}, 0, 0, &error)) << error;
+    const std::string server =
+        "QUENSA_SIM_SCENE='" + kScene + "' '" QUENSA_CAMERA_SERVER "' --address 127.0.0.1 ";
+    struct Case {
+        std::string arguments, message;
+    };
+    const Case cases[] = {
+        {"--port " + std::to_string(first.port()) + " sim:left", "cannot listen on 127.0.0.1 port"},
+        {"--port 0 sim:nowhere", "no camera sim:nowhere"},
+    };
+    for (const Case& c : cases) {
+        const auto [status, output] = runCommand(server + c.arguments);
+        EXPECT_EQ(status, 1) << c.arguments << ": " << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << c.arguments << ": " << output;
+    }
+}
+
+TEST_F(NetworkCameraEndToEnd, TheGraphToolReportsEachNetworkCameraAfterARun) {
+    std::string error;
+    ServerProcess a;
+    ASSERT_TRUE(a.start(kScene, {"sim:left"}, 0, 0, &error)) << error;
+    const auto [status, output] = runCommand(
+        "QUENSA_REGISTRY='" + (folder / "registry").string() +
+        "' '" QUENSA_GRAPH_TOOL "' run --seconds 2 --null-renderer -e 'cam = device:" + a.urls()[0] +
+        "; ren = filter:\"Null Renderer\"; cam -> ren'");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Network cameras:\n  cam (" + a.urls()[0] + "): stopped, "), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("0 unstamped"), std::string::npos) << output;
+    EXPECT_NE(output.find("capture to arrival"), std::string::npos) << output;
+}
+
 bool gstreamerLoaded() {
     std::FILE* maps = std::fopen("/proc/self/maps", "r");
     if (!maps) return false;
