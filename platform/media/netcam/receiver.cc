@@ -112,7 +112,8 @@ class GstReceiver final : public Receiver {
             return false;
         }
         g_object_set(source, "location", url.c_str(), "latency", guint(options.latencyMs),
-                     "add-reference-timestamp-meta", TRUE, "tcp-timeout", guint64(3'000'000), nullptr);
+                     "add-reference-timestamp-meta", TRUE, "tcp-timeout", guint64(options.answerMs) * 1000,
+                     nullptr);
         if (options.tcp) gst_util_set_object_arg(G_OBJECT(source), "protocols", "tcp");
         GstCaps* bgr = gst_caps_from_string("video/x-raw,format=BGR");
         g_object_set(sink, "caps", bgr, "sync", FALSE, "max-buffers", guint(4), "drop", TRUE, nullptr);

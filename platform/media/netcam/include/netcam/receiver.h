@@ -14,6 +14,7 @@ namespace netcam {
 struct ReceiverOptions {
     int latencyMs = 100;  // the jitter buffer's depth; frames leave it sooner when nothing is missing
     bool tcp = false;     // interleaved over the RTSP connection instead of UDP
+    int answerMs = 5000;  // a server that does not answer a request within this ends the session
 };
 
 struct FrameInfo {
