@@ -64,7 +64,7 @@ void usage(FILE* out) {
         "\n"
         "  list      registered filters (name, class id, merit, module) and video input devices\n"
         "  inspect   a filter's pins, media types and merit; FILTER is a registered name, a class\n"
-        "            id {...} or a device (device:0, device:sim:left)\n"
+        "            id {...} or a device (device:0, device:sim:left, device:rtsp://host:8554/left)\n"
         "  build     builds a graph from a description and prints it; -o saves it\n"
         "  run       loads a saved graph (or renders a media file, or builds a description) and\n"
         "            runs it until end of stream, N frames at every renderer, S seconds or Ctrl-C\n"
