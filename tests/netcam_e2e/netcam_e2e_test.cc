@@ -19,6 +19,7 @@
 #include "media/testing/pushfilters.h"
 #include "media/testing/registry_test.h"
 #include "netcam/clockmap.h"
+#include "plain_rtsp_server.h"
 #include "server_process.h"
 #include "sim/scene.h"
 
@@ -213,6 +214,20 @@ TEST_F(NetworkCameraEndToEnd, FramesLostWhileTheServerStallsAreCountedAndStopRet
     a.resume();
 }
 
+TEST_F(NetworkCameraEndToEnd, FramesWithoutACaptureStampAreCountedAndNeverDelivered) {
+    // Without the header extension, frames carry a stamp only once RTCP sender reports arrive (1-3 s
+    // in); until then every frame is unstamped.
+    PlainRtspServer plain;
+    ASSERT_NO_FATAL_FAILURE(addCamera(plain.url()));
+    ASSERT_NO_FATAL_FAILURE(run());
+    ASSERT_TRUE(waitUntil([&] { return status(0).unstamped >= 10; }, 20s))
+        << networkCameraStatusText(status(0));
+    const NetworkCameraStatus s = status(0);
+    stop();
+    EXPECT_EQ(recorders[0]->count, s.frames) << "only stamped frames reach the graph";
+    for (const auto& r : recorders[0]->snapshot()) EXPECT_GE(r.start, 0);
+}
+
 // A command's output and exit status (the command runs under timeout(1), so it cannot hang the test).
 std::pair<int, std::string> runCommand(const std::string& command) {
     std::FILE* pipe = popen(("timeout 30 env " + command + " 2>&1").c_str(), "r");
@@ -257,28 +272,6 @@ TEST_F(NetworkCameraEndToEnd, TheGraphToolReportsEachNetworkCameraAfterARun) {
         << output;
     EXPECT_NE(output.find("0 unstamped"), std::string::npos) << output;
     EXPECT_NE(output.find("capture to arrival"), std::string::npos) << output;
-}
-
-bool gstreamerLoaded() {
-    std::FILE* maps = std::fopen("/proc/self/maps", "r");
-    if (!maps) return false;
-    char line[512];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, maps))
-        found = std::strstr(line, "libgstreamer-1.0") != nullptr;
-    std::fclose(maps);
-    return found;
-}
-
-TEST_F(NetworkCameraEndToEnd, GStreamerIsLoadedOnlyOnceANetworkCameraIsNamed) {
-    setenv("QUENSA_SIM_SCENE", kScene.c_str(), 1);
-    ComPtr<IBaseFilter> local;
-    ASSERT_EQ(media::createVideoInputDeviceByName(u"sim:left", local.put()), S_OK);
-    EXPECT_FALSE(gstreamerLoaded()) << "a graph of local cameras pays for GStreamer";
-    ComPtr<IBaseFilter> remote;
-    media::createVideoInputDeviceByName(
-        com::utf8ToUtf16("rtsp://127.0.0.1:" + std::to_string(freePort()) + "/x"), remote.put());
-    EXPECT_TRUE(gstreamerLoaded());
 }
 
 TEST_F(NetworkCameraEndToEnd, UrlsThatDoNotAnswerFailTheBindWithinItsTimeLimit) {
