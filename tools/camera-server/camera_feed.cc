@@ -137,8 +137,6 @@ bool CameraRig::addCamera(const std::string& device, std::string* canonicalName,
         return false;
     }
     *canonicalName = description.device;
-    for (const auto& d : devices)
-        if (com::utf16ToUtf8(d.name) == description.device && !index) *canonicalName = description.device;
     if (FAILED(m_impl->graph->AddFilter(source.get(), com::utf8ToUtf16(description.device).c_str()))) {
         *error = "camera " + device + " cannot join the graph";
         return false;

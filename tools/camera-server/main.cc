@@ -93,11 +93,7 @@ int main(int argc, char** argv) {
     double epoch = NAN;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)what;
-            return argv[++i];
-        };
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         auto number = [&](const char* text, double* out) {
             char* end = nullptr;
             *out = text ? std::strtod(text, &end) : 0;
@@ -107,31 +103,31 @@ int main(int argc, char** argv) {
         if (a == "--list") {
             list = true;
         } else if (a == "--address") {
-            const char* v = value("--address");
+            const char* v = value();
             if (!v || !*v) return quensa::cli::badUsage(kProgram, "--address needs an address");
             options.address = v;
         } else if (a == "--port") {
-            if (!number(value("--port"), &n) || n < 0 || n > 65535 || n != std::floor(n))
+            if (!number(value(), &n) || n < 0 || n > 65535 || n != std::floor(n))
                 return quensa::cli::badUsage(kProgram, "--port needs a number from 0 to 65535");
             options.port = int(n);
         } else if (a == "--codec") {
-            const char* v = value("--codec");
+            const char* v = value();
             if (!v || (std::strcmp(v, "h264") != 0 && std::strcmp(v, "mjpeg") != 0))
                 return quensa::cli::badUsage(kProgram, "--codec is h264 or mjpeg");
             options.codec = v;
         } else if (a == "--bitrate") {
-            if (!number(value("--bitrate"), &n) || n < 100 || n > 100000)
+            if (!number(value(), &n) || n < 100 || n > 100000)
                 return quensa::cli::badUsage(kProgram, "--bitrate needs kbit/s from 100 to 100000");
             options.bitrateKbps = int(n);
         } else if (a == "--preset") {
-            const char* v = value("--preset");
+            const char* v = value();
             const std::string p = v ? v : "";
             if (p != "ultrafast" && p != "superfast" && p != "veryfast" && p != "faster")
                 return quensa::cli::badUsage(kProgram,
                                              "--preset is ultrafast, superfast, veryfast or faster");
             options.preset = p;
         } else if (a == "--epoch") {
-            if (!number(value("--epoch"), &n) || n < 0)
+            if (!number(value(), &n) || n < 0)
                 return quensa::cli::badUsage(kProgram, "--epoch needs Unix seconds");
             epoch = n;
         } else if (a == "--") {

@@ -131,7 +131,7 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
                     lost(error);
                     continue;
                 }
-                m_openedAt = m_lastFrameAt = Clock::now();
+                m_lastFrameAt = Clock::now();
             }
             netcam::FrameInfo info;
             std::string error;
@@ -266,7 +266,7 @@ class NetworkCameraSource final : public CaptureFilter, public INetworkCameraSta
     int m_unstampedRun = 0;
     bool m_connected = false;
     bool m_everConnected = false;
-    Clock::time_point m_retryAt, m_openedAt, m_lastFrameAt;
+    Clock::time_point m_retryAt, m_lastFrameAt;
 
     com::Mutex m_statusLock;  // a leaf: taken by the streaming thread and by any caller of the status
     NetworkCameraStatus m_status QUENSA_GUARDED_BY(m_statusLock);
