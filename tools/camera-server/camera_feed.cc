@@ -1,12 +1,12 @@
 #include "camera_feed.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "com/mutex.h"
 #include "com/runtime.h"
 #include "com/utf.h"
 #include "media/devices.h"
+#include "media/errortext.h"
 #include "media/kit/filter.h"
 #include "media/kit/pin.h"
 #include "media/media.h"
@@ -14,12 +14,6 @@
 namespace camserver {
 
 namespace {
-
-std::string hexCode(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", unsigned(hr));
-    return text;
-}
 
 // {1C6E5A0B-2F0D-4C36-9E1B-7B3C9A55D102}: not registered; the server's own sink.
 constexpr CLSID kClsidFeedSink = {
@@ -162,7 +156,7 @@ bool CameraRig::addCamera(const std::string& device, std::string* canonicalName,
     if (vih->bmiHeader.biHeight > 0) vih->bmiHeader.biHeight = -vih->bmiHeader.biHeight;
     hr = m_impl->graph->ConnectDirect(capture.get(), sink->pin(), &type);
     if (FAILED(hr)) {
-        *error = "camera " + device + " does not connect (" + hexCode(hr) + ")";
+        *error = "camera " + device + " does not connect (" + media::errorText(hr) + ")";
         return false;
     }
     format->width = vih->bmiHeader.biWidth;
@@ -188,7 +182,7 @@ bool CameraRig::run(std::int64_t streamZeroMonotonicNs, std::string* error) {
     if (SUCCEEDED(hr)) hr = filter->Run(streamZeroMonotonicNs / 100);
     if (FAILED(hr)) {
         control->Stop();
-        *error = "the cameras do not start (" + hexCode(hr) + ")";
+        *error = "the cameras do not start (" + media::errorText(hr) + ")";
         return false;
     }
     return true;

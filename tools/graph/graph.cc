@@ -213,7 +213,8 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
         hr = index ? media::createVideoInputDevice(std::atoi(v.c_str()), ppFilter)
                    : media::createVideoInputDeviceByName(wide(v), ppFilter);
         if (FAILED(hr) && v.rfind("rtsp://", 0) == 0)
-            *error = "network camera " + v + " is not available (" + hrText(hr) + "; the reason is above)";
+            *error = "network camera " + v + " is not available (" + media::errorText(hr) +
+                     "; the reason is above)";
         else if (FAILED(hr) && media::listVideoInputDevices().empty())
             *error = "no video input device " + v +
                      ": there are none (no V4L2 camera, and $QUENSA_SIM_SCENE names no scene file for "
