@@ -194,6 +194,27 @@ FrameHandler RtspServer::addPath(const std::string& name, const FeedFormat& form
 }
 
 bool RtspServer::start(std::string* error) {
+    // What every session needs, checked now rather than found missing by the first client.
+    struct Needed {
+        const char* element;
+        const char* package;
+    };
+    const bool jpeg = m_impl->options.codec == "mjpeg";
+    const Needed needed[] = {
+        {"appsrc", "gstreamer1.0-plugins-base"},
+        {"videoconvert", "gstreamer1.0-plugins-base"},
+        {jpeg ? "jpegenc" : "x264enc", jpeg ? "gstreamer1.0-plugins-good" : "gstreamer1.0-plugins-ugly"},
+        {jpeg ? "rtpjpegpay" : "rtph264pay", "gstreamer1.0-plugins-good"},
+        {"rtphdrextntp64", "gstreamer1.0-plugins-good"}};
+    for (const Needed& n : needed) {
+        GstElementFactory* factory = gst_element_factory_find(n.element);
+        if (!factory) {
+            *error = std::string("the GStreamer element ") + n.element + " is missing (Debian package " +
+                     n.package + ")";
+            return false;
+        }
+        gst_object_unref(factory);
+    }
     gst_rtsp_server_set_address(m_impl->server, m_impl->options.address.c_str());
     gst_rtsp_server_set_service(m_impl->server, std::to_string(m_impl->options.port).c_str());
     GError* e = nullptr;
