@@ -127,6 +127,9 @@ struct BallTruth {
     double x, y;   // projection of the centre (valid when inFront)
     bool inFront;  // the centre lies in front of the camera
     bool inImage;  // ... and projects inside the image
+    // Centre of the area the ball's image covers, from its exact outline through the lens (perspective
+    // and distortion move it off (x, y)); (x, y) when the outline is not wholly in front of the camera.
+    double outlineX, outlineY;
 };
 struct FrameTruth {
     std::vector<BallTruth> balls;
