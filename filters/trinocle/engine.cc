@@ -34,9 +34,10 @@ std::string failedWith(const char* call, HRESULT hr) {
 }
 
 // The tracker's report of the frame just processed: its sub-pixel positions when it offers them for the
-// same objects, else the whole pixels it reported.
-std::vector<TrackedPosition2d> trackedPositions(ITracker* tracker,
-                                                const std::vector<TrackedObject2d>& objects) {
+// same objects, else the whole pixels it reported; with the sub-pixel ones, the apparent radii it
+// tells into *radii (left empty otherwise).
+std::vector<TrackedPosition2d> trackedPositions(ITracker* tracker, const std::vector<TrackedObject2d>& objects,
+                                                std::vector<float>* radii) {
     std::vector<TrackedPosition2d> positions;
     ComPtr<ISubpixelTracker> subpixel;
     if (!objects.empty() && SUCCEEDED(tracker->QueryInterface(IID_ISubpixelTracker, subpixel.putVoid()))) {
@@ -44,7 +45,10 @@ std::vector<TrackedPosition2d> trackedPositions(ITracker* tracker,
             SUCCEEDED(subpixel->GetTrackedPositions(&positions)) && positions.size() == objects.size() &&
             std::equal(objects.begin(), objects.end(), positions.begin(),
                        [](const TrackedObject2d& a, const TrackedPosition2d& b) { return a.id == b.id; });
-        if (same) return positions;
+        if (same) {
+            if (FAILED(subpixel->GetTrackedRadii(radii)) || radii->size() != positions.size()) radii->clear();
+            return positions;
+        }
     }
     positions.resize(objects.size());
     std::transform(objects.begin(), objects.end(), positions.begin(), [](const TrackedObject2d& o) {
@@ -96,10 +100,13 @@ class Engine::ActivityScope {
 };
 
 Engine::Engine(FrameOutputs* outputs)
-    : m_outputs(outputs), m_locate(defaultLocateObjects()), m_robustLocate(defaultRobustLocateObjects()) {}
+    : m_outputs(outputs),
+      m_locate(defaultLocateObjects()),
+      m_robustLocate(defaultRobustLocateObjects()),
+      m_sphereLocate(defaultSphereLocateObjects()) {}
 
-Engine::Engine(FrameOutputs* outputs, LocateObjectsFn locate, RobustLocateFn robust)
-    : m_outputs(outputs), m_locate(locate), m_robustLocate(robust) {}
+Engine::Engine(FrameOutputs* outputs, LocateObjectsFn locate, RobustLocateFn robust, SphereLocateFn sphere)
+    : m_outputs(outputs), m_locate(locate), m_robustLocate(robust), m_sphereLocate(sphere) {}
 
 Engine::~Engine() = default;
 
@@ -129,6 +136,7 @@ void Engine::receive(int camera, IMediaSample* sample) {
     sample->GetTime(&start, &stop);
 
     std::vector<TrackedPosition2d> objects;
+    std::vector<float> radii;
     // A buffer smaller than the agreed format would let the tracker run off its end: skip the tracker.
     if (tracker && buffer && sample->GetSize() >= header.imageSize) {
         header.imageData = buffer;
@@ -142,13 +150,14 @@ void Engine::receive(int camera, IMediaSample* sample) {
             } else if (hr = tracker->GetTrackedObjects(&reported); FAILED(hr)) {
                 fault = failedWith("GetTrackedObjects", hr);
             } else {
-                objects = trackedPositions(tracker.get(), reported);
+                objects = trackedPositions(tracker.get(), reported, &radii);
             }
         } catch (...) {
             fault = currentExceptionText();
         }
         if (!fault.empty()) {
             objects.clear();
+            radii.clear();
             reportTrackerFault(camera, tracker.get(), fault);
         }
     }
@@ -163,7 +172,7 @@ void Engine::receive(int camera, IMediaSample* sample) {
         m_cameras[camera]->motion.record(start, objects);
         m_statistics.frameReceived(camera);
         m_cameras[camera]->queue.push_back(
-            FrameEntry{ComPtr<IMediaSample>(sample), start, stop, buffer, std::move(objects)});
+            FrameEntry{ComPtr<IMediaSample>(sample), start, stop, buffer, std::move(objects), std::move(radii)});
         if (!checkFrameSet()) return;
         m_frontTimes.clear();
         for (const auto& state : m_cameras) m_frontTimes.push_back(state->queue.front().start);
@@ -241,6 +250,7 @@ void Engine::locateObjects() {
     }
 
     m_table.assign(cameraCount * maxObjects, TrackedPosition2d{-1, 0, 0});
+    m_radiusTable.assign(cameraCount * maxObjects, 0.0f);
     // Every camera's positions at the reference frame's time (docs/trinocle.md).
     const REFERENCE_TIME instant = m_cameras[m_referenceCamera]->queue.front().start;
     {
@@ -261,12 +271,21 @@ void Engine::locateObjects() {
                 for (auto& object : objects) object.y = static_cast<float>(height - 1) - object.y;
             }
             std::copy(objects.begin(), objects.end(), m_table.begin() + i * maxObjects);
+            if (front.radii.size() == objects.size())
+                std::copy(front.radii.begin(), front.radii.end(), m_radiusTable.begin() + i * maxObjects);
         }
     }
 
     m_results.resize(maxObjects);
     int located = 0;
-    if (m_robustLocate && m_accuracy.residualLimitPixels > 0) {
+    if (m_sphereLocate && m_accuracy.sphereOutlines) {
+        LocateCounts counts;
+        located = m_sphereLocate(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(), m_table.data(),
+                                 m_radiusTable.data(), m_accuracy.ballRadius, m_results.data(),
+                                 m_robustLocate ? m_accuracy.residualLimitPixels : 0, &counts);
+        if (m_robustLocate && m_accuracy.residualLimitPixels > 0)
+            m_statistics.located(counts.raysLeftOut, counts.objectsRefused);
+    } else if (m_robustLocate && m_accuracy.residualLimitPixels > 0) {
         LocateCounts counts;
         located = m_robustLocate(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(),
                                  m_table.data(), m_results.data(), m_accuracy.residualLimitPixels, &counts);

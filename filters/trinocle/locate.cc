@@ -1,4 +1,5 @@
-// The location step's library functions: plain location, and location with the residual test.
+// The location step's library functions: plain location, location with the residual test, and of balls
+// from their outlines.
 #include "engine.h"
 #include "tarsel/calib.h"
 
@@ -17,6 +18,18 @@ RobustLocateFn defaultRobustLocateObjects() {
         TsLocateCounts library{0, 0};
         const int located = ts3dTrackerLocateObjectsRobust(cameraCount, maxObjects, infos, table, results,
                                                            residualLimitPixels, &library);
+        if (counts) *counts = {library.camerasLeftOut, library.objectsRefused};
+        return located;
+    };
+}
+
+SphereLocateFn defaultSphereLocateObjects() {
+    return [](int cameraCount, int maxObjects, const CameraInfo* infos, const TrackedPosition2d* table,
+              const float* apparentRadii, float radius, TrackedObject3d* results, float residualLimitPixels,
+              LocateCounts* counts) {
+        TsLocateCounts library{0, 0};
+        const int located = ts3dTrackerLocateSpheres(cameraCount, maxObjects, infos, table, apparentRadii, radius,
+                                                     results, residualLimitPixels, &library);
         if (counts) *counts = {library.camerasLeftOut, library.objectsRefused};
         return located;
     };

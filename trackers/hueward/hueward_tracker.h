@@ -54,6 +54,8 @@ class HuewardTracker final : public CUnknown,
     // drawn towards the lit side), or CamShift's centroid where the outline cannot be measured; where
     // CamShift found nothing (lost, or not learnt yet), at the window's centre as GetTrackedObjects has it.
     STDMETHODIMP GetTrackedPositions(std::vector<TrackedPosition2d>* positions) override;
+    // The radius of the outline's disc where it was measured, else 0.
+    STDMETHODIMP GetTrackedRadii(std::vector<float>* radii) override;
 
     // IHuewardTracker: counter to 30, colour model cleared. Waits for a frame in progress to finish.
     STDMETHODIMP Calibrate() override;
@@ -62,14 +64,15 @@ class HuewardTracker final : public CUnknown,
     explicit HuewardTracker(IUnknown* pUnkOuter);
     ~HuewardTracker() override;
     // The object's centre in the frame just tracked (m_lock held).
-    TsOutline centreOf(const PxlImage* image, bool found) const;
+    TsOutline centreOf(const PxlImage* image, bool found, bool* measured) const;
 
-    std::mutex m_lock;  // guards m_tracker, m_format, m_calibrationFramesLeft, m_found, m_centre
+    std::mutex m_lock;  // guards m_tracker, m_format, m_calibrationFramesLeft, m_found, m_centre, m_measured
     std::unique_ptr<TsHueward> m_tracker;
     PxlImage m_format{};
     int m_calibrationFramesLeft = 0;
     bool m_found = false;  // the last frame's CamShift step found the object
     TsOutline m_centre{};  // its centre then
+    bool m_measured = false;  // m_centre is the outline's (not CamShift's centroid)
 };
 
 }  // namespace hueward

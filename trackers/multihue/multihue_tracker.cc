@@ -216,7 +216,7 @@ STDMETHODIMP MultihueTracker::Process(PxlImage* image) {
         // drawn into the frame.
         const TsBox2D box = o.tracker->get_box();
         o.centre = {box.cx, box.cy, (box.length + box.width) / 4};
-        if (o.found) tsOutlineCentre(image, box, &o.centre);
+        o.measured = o.found && tsOutlineCentre(image, box, &o.centre);
     }
     if (m_flags & MOT_OUTPUT_CLASSIFIED) drawClassifiedLocked(image);
     if (m_flags & MOT_OUTPUT_BOXES) drawBoxesLocked(image);
@@ -284,6 +284,15 @@ STDMETHODIMP MultihueTracker::GetTrackedPositions(std::vector<TrackedPosition2d>
         const TsOutline& centre = m_objects[id].centre;
         positions->push_back({int(id), centre.cx, centre.cy});
     }
+    return S_OK;
+}
+
+STDMETHODIMP MultihueTracker::GetTrackedRadii(std::vector<float>* radii) {
+    if (!radii) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    radii->clear();
+    for (const Object& o : m_objects)
+        if (o.found) radii->push_back(o.measured ? o.centre.radius : 0.0f);
     return S_OK;
 }
 

@@ -73,6 +73,8 @@ class MultihueTracker final : public CUnknown,
     // ISubpixelTracker: the same objects at the centres of their outlines (tsOutlineCentre), or their
     // CamShift centroids where an outline cannot be measured (touching the picture's edge).
     STDMETHODIMP GetTrackedPositions(std::vector<TrackedPosition2d>* positions) override;
+    // The radii of their outlines' discs where they were measured, else 0.
+    STDMETHODIMP GetTrackedRadii(std::vector<float>* radii) override;
     // CLSID_MultihuePropertyPage.
     STDMETHODIMP GetPropertyPage(GUID* clsid) override;
 
@@ -94,7 +96,8 @@ class MultihueTracker final : public CUnknown,
         std::unique_ptr<TsHueward> tracker;
         DWORD rgb = 0;
         bool found = false;
-        TsOutline centre{};  // in the last frame, when found
+        TsOutline centre{};     // in the last frame, when found
+        bool measured = false;  // centre is the outline's (not CamShift's centroid)
     };
 
     // Under m_lock.

@@ -52,6 +52,7 @@ class SubpixelTracker final : public ITracker, public ISubpixelTracker {
         *positions = m_positions;
         return m_result;
     }
+    STDMETHODIMP GetTrackedRadii(std::vector<float>*) override { return E_NOTIMPL; }
 
   private:
     ~SubpixelTracker() = default;

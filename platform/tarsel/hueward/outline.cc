@@ -13,13 +13,21 @@ namespace {
 
 // Half the width of the band around the outline where pixels are mixed: anti-aliasing, and a blur of
 // up to about one pixel, spread an edge over less than this either side.
-constexpr double kEdgeHalfWidth = 3.0;
+constexpr double kEdgeHalfWidth = 2.2;
+// Once the outline is known to a fraction of a pixel, only pixels this close to it are measured.
+constexpr double kTransitionHalfWidth = 1.5;
 // The colour samples lie this far inside and outside the band, clear of the mixed pixels.
-constexpr double kSampleGap = 1.5;
+constexpr double kSampleGap = 1.0;
 constexpr double kMinRadius = 2.0;
-// Object and background colours closer in direction than this (sine squared of the angle between
-// them) cannot tell coverage from brightness; such pixels take the plain two-colour mix instead.
-constexpr double kMinSeparation = 0.02;
+// How strongly an edge pixel's brightness is held to the object's colour sampled inside (relative to
+// its squared length): weak, so that shading at the edge costs nothing against a clear background.
+constexpr float kBrightnessPull = 0.02f;
+// Two background samples further apart than this (squared distance of their B, G, R) show an edge in
+// the background: a board's square, a tile's grout, another object.
+constexpr int kMaxBackgroundSpread = 3 * 20 * 20;
+// A share further than this from what the disc of the estimate gives the pixel is another colour's
+// doing (a background that changes between the pixel and its sample), not the object's edge.
+constexpr float kMaxShareMiss = 0.5f;
 
 class Pixels {
   public:
@@ -44,38 +52,61 @@ struct Estimate {
     double cx, cy, radius;
 };
 
+// The outline's shape as the box has it, for judging edge pixels: its radius in direction (ux, uy) is
+// radius (1 + e cos 2(phi - angle)), an ellipse to first order (perspective and the lens stretch a
+// ball's image towards the picture's edges).
+struct Shape {
+    float e = 0, c2 = 1, s2 = 0;
+    float at(float ux, float uy) const { return 1 + e * ((ux * ux - uy * uy) * c2 + 2 * ux * uy * s2); }
+};
+
 // The share of pixel p covered by the object, from the object's colour f (at some brightness) and the
-// background's b: p - b = a f - share b, least squares over the three channels. Sets *mixed when the
-// two colours are too alike in direction and the plain mix of f and b was used.
-double coveredShare(const unsigned char* p, const unsigned char* f, const unsigned char* b, bool* mixed) {
-    double ff = 0, bb = 0, fb = 0, fq = 0, bq = 0;
+// background's b: p - b = a f - share b, least squares over the three channels, with a weak pull of the
+// brightness a / share towards f's own (kBrightnessPull). Against a dark or grey background of f's
+// direction the data cannot tell coverage from brightness, and the pull then gives the plain mix of f
+// and b; against a clear background it leaves the brightness free. Sets *weak when even that is
+// ill-determined (f and b alike).
+float coveredShare(const unsigned char* p, const unsigned char* f, const unsigned char* b, bool* weak) {
+    float ff = 0, bb = 0, fb = 0, fq = 0, bq = 0;
     for (int c = 0; c < 3; ++c) {
-        const double fc = f[c], bc = b[c], q = double(p[c]) - bc;
+        const float fc = f[c], bc = b[c], q = float(p[c]) - bc;
         ff += fc * fc;
         bb += bc * bc;
         fb += fc * bc;
         fq += fc * q;
         bq += bc * q;
     }
-    const double det = ff * bb - fb * fb;
-    *mixed = !(det > kMinSeparation * ff * bb);
-    if (!*mixed) return (fb * fq - ff * bq) / det;
-    // p = b + share (f - b)
-    const double dd = ff - 2 * fb + bb, dq = fq - bq;
-    return dd > 1 ? dq / dd : 0.5;
+    // Normal equations of |q - a f + share b|² + pull ff (a - share)².
+    const float pull = kBrightnessPull * ff;
+    const float m00 = ff + pull, m01 = -fb - pull, m11 = bb + pull;
+    const float det = m00 * m11 - m01 * m01;
+    // det = ff |f - b|² pull for the plain mix alone; far below it nothing tells the colours apart.
+    const float dd = ff - 2 * fb + bb;
+    *weak = !(det > 0.25f * pull * dd) || !(dd > 3 * 16 * 16);
+    if (*weak) return 0.5f;
+    return (m00 * -bq - m01 * fq) / det;
 }
 
 // One pass: the covered area's centre and radius over the disc of radius + halfWidth around e; the
-// pixels within radius - halfWidth count whole. False when the samples leave the frame or too many
-// pixels could not be told apart.
-bool outlinePass(const Pixels& px, const Estimate& e, double halfWidth, Estimate* out) {
+// pixels within radius - halfWidth count whole. An edge pixel whose background is not one colour (the
+// two samples outside it disagree: a board's squares, another object) or whose share comes out of
+// range says nothing reliable; it counts with the share the disc of e gives it, so it neither pulls
+// the centre nor hides the others. False when the samples leave the frame, or when most edge pixels
+// could not be told apart.
+bool outlinePass(const Pixels& px, const Estimate& e, const Shape& shape, double halfWidth, double sampleWidth,
+                 Estimate* out) {
     const double rin = std::max(0.0, e.radius - halfWidth), rout = e.radius + halfWidth;
-    const double inner = std::max(0.0, rin - kSampleGap), outer = rout + kSampleGap;
-    if (e.cx - outer < 1 || e.cy - outer < 1 || e.cx + outer > px.width() - 2 || e.cy + outer > px.height() - 2)
+    const float inner = float(std::max(0.0, e.radius - sampleWidth - kSampleGap));
+    const float outer = float(e.radius + sampleWidth + kSampleGap);
+    const float further = outer + float(kSampleGap);
+    if (e.cx - further < 1 || e.cy - further < 1 || e.cx + further > px.width() - 2 ||
+        e.cy + further > px.height() - 2)
         return false;
     const double rin2 = rin * rin, rout2 = rout * rout;
+    const float cx = float(e.cx), cy = float(e.cy), radius = float(e.radius);
+    const auto at = [&](float x, float y) { return px.at(long(x + 0.5f), long(y + 0.5f)); };
     double sx = 0, sy = 0, area = 0;
-    long band = 0, mixed = 0;
+    long band = 0, weakCount = 0;
     const long y0 = std::lround(std::ceil(e.cy - rout)), y1 = std::lround(std::floor(e.cy + rout));
     for (long y = y0; y <= y1; ++y) {
         const double dy = double(y) - e.cy, dy2 = dy * dy;
@@ -95,24 +126,33 @@ bool outlinePass(const Pixels& px, const Estimate& e, double halfWidth, Estimate
             sx += n * ((ia + ib) / 2.0 - e.cx);
             sy += n * dy;
         }
+        const float fy = float(dy);
+        double rowArea = 0, rowX = 0;
         const auto edgePixel = [&](long x) {
-            const double dx = double(x) - e.cx, d = std::sqrt(dx * dx + dy2);
-            const double ux = d > 1e-9 ? dx / d : 0, uy = d > 1e-9 ? dy / d : 0;
-            const unsigned char* f = px.at(std::lround(e.cx + ux * inner), std::lround(e.cy + uy * inner));
-            const unsigned char* b = px.at(std::lround(e.cx + ux * outer), std::lround(e.cy + uy * outer));
-            bool wasMixed = false;
-            // Bounded, so that a neighbour of quite another colour cannot outweigh the rest.
-            const double share = std::clamp(coveredShare(px.at(x, y), f, b, &wasMixed), -0.5, 1.5);
+            const float dx = float(x) - cx, d2 = dx * dx + fy * fy;
+            const float inv = d2 > 1e-12f ? 1.0f / std::sqrt(d2) : 0.0f, d = d2 * inv;
+            const float ux = dx * inv, uy = fy * inv;
+            const unsigned char* f = at(cx + ux * inner, cy + uy * inner);
+            const unsigned char* b = at(cx + ux * outer, cy + uy * outer);
+            const unsigned char* b2 = at(cx + ux * further, cy + uy * further);
+            int spread = 0;
+            for (int c = 0; c < 3; ++c) spread += (int(b[c]) - int(b2[c])) * (int(b[c]) - int(b2[c]));
+            bool weak = false;
+            float share = coveredShare(px.at(x, y), f, b, &weak);
             ++band;
-            mixed += wasMixed;
-            area += share;
-            sx += share * dx;
-            sy += share * dy;
+            weakCount += weak;
+            const float disc = std::clamp(radius * shape.at(ux, uy) - d + 0.5f, 0.0f, 1.0f);
+            if (weak || spread > kMaxBackgroundSpread || !(std::abs(share - disc) < kMaxShareMiss)) share = disc;
+            rowArea += share;
+            rowX += share * dx;
         };
         for (long x = xa; x < std::min(ia, xb + 1); ++x) edgePixel(x);
         for (long x = std::max(ib + 1, ia); x <= xb; ++x) edgePixel(x);
+        area += rowArea;
+        sx += rowX;
+        sy += rowArea * dy;
     }
-    if (mixed * 2 > band || !(area > std::numbers::pi * kMinRadius * kMinRadius)) return false;
+    if (weakCount * 2 > band || !(area > std::numbers::pi * kMinRadius * kMinRadius)) return false;
     *out = {e.cx + sx / area, e.cy + sy / area, std::sqrt(area / std::numbers::pi)};
     return std::isfinite(out->cx) && std::isfinite(out->cy);
 }
@@ -127,16 +167,24 @@ bool tsOutlineCentre(const PxlImage* image, const TsBox2D& estimate, TsOutline* 
     const Estimate start{estimate.cx, estimate.cy, (estimate.length + estimate.width) / 4.0};
     if (!std::isfinite(start.cx) || !std::isfinite(start.cy) || !(start.radius >= kMinRadius)) return false;
     const Pixels px(image);
-    // A wide band first, as the box's size is only roughly the outline's, then a narrow one about the
-    // outline found; again while the centre still moves.
+    // A wide band first, as the box's size is only roughly the outline's.
     Estimate e;
-    if (!outlinePass(px, start, std::max(kEdgeHalfWidth, 0.2 * start.radius), &e)) return false;
-    for (int pass = 0; pass < 3; ++pass) {
+    Shape shape;
+    if (estimate.length + estimate.width > 0) {
+        const double a = estimate.angle * std::numbers::pi / 90;  // twice the angle
+        shape = {float((estimate.length - estimate.width) / (estimate.length + estimate.width)), float(std::cos(a)),
+                 float(std::sin(a))};
+    }
+    const double wide = std::max(kEdgeHalfWidth, 0.12 * start.radius);
+    if (!outlinePass(px, start, shape, wide, wide, &e)) return false;
+    // Then only the pixels near the outline found: those further out or in are background or object
+    // whole, and measuring them would only add the background's texture as noise.
+    for (int pass = 0; pass < 2; ++pass) {
         Estimate next;
-        if (!outlinePass(px, e, kEdgeHalfWidth, &next)) return false;
-        const double moved = std::hypot(next.cx - e.cx, next.cy - e.cy);
+        if (!outlinePass(px, e, shape, kTransitionHalfWidth, kEdgeHalfWidth, &next)) return false;
+        const double moved = std::hypot(next.cx - e.cx, next.cy - e.cy) + std::abs(next.radius - e.radius);
         e = next;
-        if (moved < 0.05) break;
+        if (moved < 0.1) break;
     }
     if (std::hypot(e.cx - start.cx, e.cy - start.cy) > start.radius / 2 || !(e.radius >= kMinRadius))
         return false;
