@@ -41,11 +41,19 @@ bool outlineOffset(const Camera& cam, const Eigen::Vector3d& x, double r, Eigen:
     const double rho = r * std::sqrt(1 - r * r / dist2);
     Eigen::Vector2d projected;
     if (!pixelOf(cam, x, &projected)) return false;
+    static const struct Circle {
+        double cos[kOutlinePoints], sin[kOutlinePoints];
+        Circle() {
+            for (int k = 0; k < kOutlinePoints; ++k) {
+                cos[k] = std::cos(2 * M_PI * k / kOutlinePoints);
+                sin[k] = std::sin(2 * M_PI * k / kOutlinePoints);
+            }
+        }
+    } circle;
     Eigen::Vector2d p[kOutlinePoints];
-    for (int k = 0; k < kOutlinePoints; ++k) {
-        const double a = 2 * M_PI * k / kOutlinePoints;
-        if (!pixelOf(cam, touching + rho * (std::cos(a) * e1 + std::sin(a) * e2), &p[k])) return false;
-    }
+    const Eigen::Vector3d u = rho * e1, v = rho * e2;
+    for (int k = 0; k < kOutlinePoints; ++k)
+        if (!pixelOf(cam, touching + circle.cos[k] * u + circle.sin[k] * v, &p[k])) return false;
     // Shoelace sums about the centre's projection, over all the points and over every other one; the
     // polygons' error falls as the square of the spacing, so their Richardson combination leaves it
     // with the fourth power.
