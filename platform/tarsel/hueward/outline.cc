@@ -179,12 +179,12 @@ bool tsOutlineCentre(const PxlImage* image, const TsBox2D& estimate, TsOutline* 
     if (!outlinePass(px, start, shape, wide, wide, &e)) return false;
     // Then only the pixels near the outline found: those further out or in are background or object
     // whole, and measuring them would only add the background's texture as noise.
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 5; ++pass) {
         Estimate next;
         if (!outlinePass(px, e, shape, kTransitionHalfWidth, kEdgeHalfWidth, &next)) return false;
         const double moved = std::hypot(next.cx - e.cx, next.cy - e.cy) + std::abs(next.radius - e.radius);
         e = next;
-        if (moved < 0.1) break;
+        if (moved < 0.01) break;
     }
     if (std::hypot(e.cx - start.cx, e.cy - start.cy) > start.radius / 2 || !(e.radius >= kMinRadius))
         return false;
