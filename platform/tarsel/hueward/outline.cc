@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "tarsel/internal/core.h"
 
@@ -60,41 +61,67 @@ struct Shape {
     float at(float ux, float uy) const { return 1 + e * ((ux * ux - uy * uy) * c2 + 2 * ux * uy * s2); }
 };
 
-// The share of pixel p covered by the object, from the object's colour f (at some brightness) and the
-// background's b: p - b = a f - share b, least squares over the three channels, with a weak pull of the
-// brightness a / share towards f's own (kBrightnessPull). Against a dark or grey background of f's
-// direction the data cannot tell coverage from brightness, and the pull then gives the plain mix of f
-// and b; against a clear background it leaves the brightness free. Sets *weak when even that is
-// ill-determined (f and b alike).
-float coveredShare(const unsigned char* p, const unsigned char* f, const unsigned char* b, bool* weak) {
-    float ff = 0, bb = 0, fb = 0, fq = 0, bq = 0;
+// A direction from the centre as a number in [0, 4): 0 along +x, 1 along +y, 2 along -x, 3 along -y,
+// linear in the slope within each quarter (one division, no arc tangent).
+inline float diamondAngle(float x, float y) {
+    if (y >= 0) return x >= 0 ? (x + y > 0 ? y / (x + y) : 0) : 1 - x / (y - x);
+    return x < 0 ? 2 - y / (-x - y) : 3 + x / (x - y);
+}
+
+// One direction's colour samples and what the share of its edge pixels needs from them. The share of a
+// pixel p comes from the object's colour f (at some brightness) and the background's b:
+// p - b = a f - share b, least squares over the three channels, with a weak pull of the brightness
+// a / share towards f's own (kBrightnessPull). Against a dark or grey background of f's direction the
+// data cannot tell coverage from brightness, and the pull then gives the plain mix of f and b; against
+// a clear background it leaves the brightness free.
+struct Direction {
+    float f[3], b[3];
+    float fb, bb;          // f·b, b·b
+    float m00, m01, inv;   // the normal equations' terms and 1 / determinant
+    float outline;         // the estimate's radius this way, pixels
+    bool reliable;         // the background is one colour here and the colours tell apart
+    bool weak;             // f and b alike: nothing to measure
+};
+
+Direction direction(const Pixels& px, float cx, float cy, float ux, float uy, float inner, float outer,
+                    float further) {
+    const auto at = [&](float x, float y) { return px.at(long(x + 0.5f), long(y + 0.5f)); };
+    const unsigned char* f = at(cx + ux * inner, cy + uy * inner);
+    const unsigned char* b = at(cx + ux * outer, cy + uy * outer);
+    const unsigned char* b2 = at(cx + ux * further, cy + uy * further);
+    Direction d{};
+    float ff = 0;
+    int spread = 0;
     for (int c = 0; c < 3; ++c) {
-        const float fc = f[c], bc = b[c], q = float(p[c]) - bc;
-        ff += fc * fc;
-        bb += bc * bc;
-        fb += fc * bc;
-        fq += fc * q;
-        bq += bc * q;
+        d.f[c] = f[c];
+        d.b[c] = b[c];
+        ff += d.f[c] * d.f[c];
+        d.bb += d.b[c] * d.b[c];
+        d.fb += d.f[c] * d.b[c];
+        spread += (int(b[c]) - int(b2[c])) * (int(b[c]) - int(b2[c]));
     }
     // Normal equations of |q - a f + share b|² + pull ff (a - share)².
     const float pull = kBrightnessPull * ff;
-    const float m00 = ff + pull, m01 = -fb - pull, m11 = bb + pull;
-    const float det = m00 * m11 - m01 * m01;
-    // det = ff |f - b|² pull for the plain mix alone; far below it nothing tells the colours apart.
-    const float dd = ff - 2 * fb + bb;
-    *weak = !(det > 0.25f * pull * dd) || !(dd > 3 * 16 * 16);
-    if (*weak) return 0.5f;
-    return (m00 * -bq - m01 * fq) / det;
+    d.m00 = ff + pull;
+    d.m01 = -d.fb - pull;
+    const float m11 = d.bb + pull, det = d.m00 * m11 - d.m01 * d.m01;
+    // det = pull |f - b|² ff / ff for the plain mix alone; far below it nothing tells the colours apart.
+    const float dd = ff - 2 * d.fb + d.bb;
+    d.weak = !(det > 0.25f * pull * dd) || !(dd > 3 * 16 * 16);
+    d.inv = d.weak ? 0 : 1 / det;
+    d.reliable = !d.weak && spread <= kMaxBackgroundSpread;
+    return d;
 }
 
 // One pass: the covered area's centre and radius over the disc of radius + halfWidth around e; the
-// pixels within radius - halfWidth count whole. An edge pixel whose background is not one colour (the
-// two samples outside it disagree: a board's squares, another object) or whose share comes out of
-// range says nothing reliable; it counts with the share the disc of e gives it, so it neither pulls
-// the centre nor hides the others. False when the samples leave the frame, or when most edge pixels
-// could not be told apart.
+// pixels within radius - halfWidth count whole. The colour samples are taken once per direction, as
+// many directions as the outline has pixels round. An edge pixel whose background is not one colour
+// (the two samples outside it disagree: a board's squares, another object) or whose share comes out
+// far from what the estimate's outline gives it says nothing reliable; it counts with the estimate's
+// share, so it neither pulls the centre nor hides the others. False when the samples leave the frame,
+// or when the colours cannot be told apart in most directions.
 bool outlinePass(const Pixels& px, const Estimate& e, const Shape& shape, double halfWidth, double sampleWidth,
-                 Estimate* out) {
+                 std::vector<Direction>& directions, Estimate* out) {
     const double rin = std::max(0.0, e.radius - halfWidth), rout = e.radius + halfWidth;
     const float inner = float(std::max(0.0, e.radius - sampleWidth - kSampleGap));
     const float outer = float(e.radius + sampleWidth + kSampleGap);
@@ -102,11 +129,27 @@ bool outlinePass(const Pixels& px, const Estimate& e, const Shape& shape, double
     if (e.cx - further < 1 || e.cy - further < 1 || e.cx + further > px.width() - 2 ||
         e.cy + further > px.height() - 2)
         return false;
-    const double rin2 = rin * rin, rout2 = rout * rout;
     const float cx = float(e.cx), cy = float(e.cy), radius = float(e.radius);
-    const auto at = [&](float x, float y) { return px.at(long(x + 0.5f), long(y + 0.5f)); };
+    const int count = std::clamp(int(2 * std::numbers::pi * rout), 16, 4096);
+    directions.resize(static_cast<std::size_t>(count));
+    int weakCount = 0;
+    for (int k = 0; k < count; ++k) {
+        const float a = (float(k) + 0.5f) * 4.0f / float(count);
+        const int quarter = std::min(3, int(a));
+        const float t = a - float(quarter);
+        float ux = 1 - t, uy = t;
+        for (int q = 0; q < quarter; ++q) std::swap(ux, uy), ux = -ux;  // a quarter turn each
+        const float norm = 1 / std::sqrt(ux * ux + uy * uy);
+        ux *= norm, uy *= norm;
+        directions[k] = direction(px, cx, cy, ux, uy, inner, outer, further);
+        directions[k].outline = radius * shape.at(ux, uy);
+        weakCount += directions[k].weak;
+    }
+    if (weakCount * 2 > count) return false;
+    const float perQuarter = float(count) / 4;
+
+    const double rin2 = rin * rin, rout2 = rout * rout;
     double sx = 0, sy = 0, area = 0;
-    long band = 0, weakCount = 0;
     const long y0 = std::lround(std::ceil(e.cy - rout)), y1 = std::lround(std::floor(e.cy + rout));
     for (long y = y0; y <= y1; ++y) {
         const double dy = double(y) - e.cy, dy2 = dy * dy;
@@ -127,22 +170,21 @@ bool outlinePass(const Pixels& px, const Estimate& e, const Shape& shape, double
             sy += n * dy;
         }
         const float fy = float(dy);
-        double rowArea = 0, rowX = 0;
+        float rowArea = 0, rowX = 0;
         const auto edgePixel = [&](long x) {
-            const float dx = float(x) - cx, d2 = dx * dx + fy * fy;
-            const float inv = d2 > 1e-12f ? 1.0f / std::sqrt(d2) : 0.0f, d = d2 * inv;
-            const float ux = dx * inv, uy = fy * inv;
-            const unsigned char* f = at(cx + ux * inner, cy + uy * inner);
-            const unsigned char* b = at(cx + ux * outer, cy + uy * outer);
-            const unsigned char* b2 = at(cx + ux * further, cy + uy * further);
-            int spread = 0;
-            for (int c = 0; c < 3; ++c) spread += (int(b[c]) - int(b2[c])) * (int(b[c]) - int(b2[c]));
-            bool weak = false;
-            float share = coveredShare(px.at(x, y), f, b, &weak);
-            ++band;
-            weakCount += weak;
-            const float disc = std::clamp(radius * shape.at(ux, uy) - d + 0.5f, 0.0f, 1.0f);
-            if (weak || spread > kMaxBackgroundSpread || !(std::abs(share - disc) < kMaxShareMiss)) share = disc;
+            const float dx = float(x) - cx;
+            const int k = std::min(count - 1, int(diamondAngle(dx, fy) * perQuarter));
+            const Direction& dir = directions[static_cast<std::size_t>(k)];
+            const float disc = std::clamp(dir.outline - std::sqrt(dx * dx + fy * fy) + 0.5f, 0.0f, 1.0f);
+            float share = disc;
+            if (dir.reliable) {
+                const unsigned char* p = px.at(x, y);
+                const float fp = dir.f[0] * p[0] + dir.f[1] * p[1] + dir.f[2] * p[2];
+                const float bp = dir.b[0] * p[0] + dir.b[1] * p[1] + dir.b[2] * p[2];
+                const float fq = fp - dir.fb, bq = bp - dir.bb;
+                const float measured = (dir.m00 * -bq - dir.m01 * fq) * dir.inv;
+                if (std::abs(measured - disc) < kMaxShareMiss) share = measured;
+            }
             rowArea += share;
             rowX += share * dx;
         };
@@ -150,9 +192,9 @@ bool outlinePass(const Pixels& px, const Estimate& e, const Shape& shape, double
         for (long x = std::max(ib + 1, ia); x <= xb; ++x) edgePixel(x);
         area += rowArea;
         sx += rowX;
-        sy += rowArea * dy;
+        sy += double(rowArea) * dy;
     }
-    if (weakCount * 2 > band || !(area > std::numbers::pi * kMinRadius * kMinRadius)) return false;
+    if (!(area > std::numbers::pi * kMinRadius * kMinRadius)) return false;
     *out = {e.cx + sx / area, e.cy + sy / area, std::sqrt(area / std::numbers::pi)};
     return std::isfinite(out->cx) && std::isfinite(out->cy);
 }
@@ -176,12 +218,13 @@ bool tsOutlineCentre(const PxlImage* image, const TsBox2D& estimate, TsOutline* 
                  float(std::sin(a))};
     }
     const double wide = std::max(kEdgeHalfWidth, 0.12 * start.radius);
-    if (!outlinePass(px, start, shape, wide, wide, &e)) return false;
+    std::vector<Direction> directions;
+    if (!outlinePass(px, start, shape, wide, wide, directions, &e)) return false;
     // Then only the pixels near the outline found: those further out or in are background or object
     // whole, and measuring them would only add the background's texture as noise.
     for (int pass = 0; pass < 5; ++pass) {
         Estimate next;
-        if (!outlinePass(px, e, shape, kTransitionHalfWidth, kEdgeHalfWidth, &next)) return false;
+        if (!outlinePass(px, e, shape, kTransitionHalfWidth, kEdgeHalfWidth, directions, &next)) return false;
         const double moved = std::hypot(next.cx - e.cx, next.cy - e.cy) + std::abs(next.radius - e.radius);
         e = next;
         if (moved < 0.01) break;
