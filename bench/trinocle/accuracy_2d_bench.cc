@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -25,7 +24,8 @@ struct Errors {
     double bias() const { return n ? std::hypot(sx / n, sy / n) : 0; }
     double spread() const {
         if (!n) return 0;
-        return std::sqrt(std::max(0.0, sxx / n - (sx / n) * (sx / n)) + std::max(0.0, syy / n - (sy / n) * (sy / n)));
+        return std::sqrt(std::max(0.0, sxx / n - (sx / n) * (sx / n)) +
+                         std::max(0.0, syy / n - (sy / n) * (sy / n)));
     }
 };
 
@@ -126,7 +126,11 @@ void BM_TwoDimensionalErrorPerCamera(benchmark::State& state) {
     state.counters["not_measured"] = double(failed);
     state.SetLabel(rig.name);
 }
-BENCHMARK(BM_TwoDimensionalErrorPerCamera)->DenseRange(0, 4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TwoDimensionalErrorPerCamera)
+    ->DenseRange(0, 4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The cost of one outline: a ball of about `radius` pixels in the staggered scene's first camera.
 void BM_OutlineCentre(benchmark::State& state) {

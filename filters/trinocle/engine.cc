@@ -36,7 +36,8 @@ std::string failedWith(const char* call, HRESULT hr) {
 // The tracker's report of the frame just processed: its sub-pixel positions when it offers them for the
 // same objects, else the whole pixels it reported; with the sub-pixel ones, the apparent radii it
 // tells into *radii (left empty otherwise).
-std::vector<TrackedPosition2d> trackedPositions(ITracker* tracker, const std::vector<TrackedObject2d>& objects,
+std::vector<TrackedPosition2d> trackedPositions(ITracker* tracker,
+                                                const std::vector<TrackedObject2d>& objects,
                                                 std::vector<float>* radii) {
     std::vector<TrackedPosition2d> positions;
     ComPtr<ISubpixelTracker> subpixel;
@@ -171,8 +172,8 @@ void Engine::receive(int camera, IMediaSample* sample) {
         if (camera >= static_cast<int>(m_cameras.size())) return;
         m_cameras[camera]->motion.record(start, objects);
         m_statistics.frameReceived(camera);
-        m_cameras[camera]->queue.push_back(
-            FrameEntry{ComPtr<IMediaSample>(sample), start, stop, buffer, std::move(objects), std::move(radii)});
+        m_cameras[camera]->queue.push_back(FrameEntry{ComPtr<IMediaSample>(sample), start, stop, buffer,
+                                                      std::move(objects), std::move(radii)});
         if (!checkFrameSet()) return;
         m_frontTimes.clear();
         for (const auto& state : m_cameras) m_frontTimes.push_back(state->queue.front().start);
@@ -280,9 +281,10 @@ void Engine::locateObjects() {
     int located = 0;
     if (m_sphereLocate && m_accuracy.sphereOutlines) {
         LocateCounts counts;
-        located = m_sphereLocate(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(), m_table.data(),
-                                 m_radiusTable.data(), m_accuracy.ballRadius, m_results.data(),
-                                 m_robustLocate ? m_accuracy.residualLimitPixels : 0, &counts);
+        located =
+            m_sphereLocate(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(), m_table.data(),
+                           m_radiusTable.data(), m_accuracy.ballRadius, m_results.data(),
+                           m_robustLocate ? m_accuracy.residualLimitPixels : 0, &counts);
         if (m_robustLocate && m_accuracy.residualLimitPixels > 0)
             m_statistics.located(counts.raysLeftOut, counts.objectsRefused);
     } else if (m_robustLocate && m_accuracy.residualLimitPixels > 0) {

@@ -44,7 +44,8 @@ struct FrameEntry {
     // The tracker's report: its sub-pixel positions where it offers them (ISubpixelTracker), else its
     // whole-pixel ones.
     std::vector<TrackedPosition2d> objects;
-    std::vector<float> radii;  // the objects' apparent radii in pixels where the tracker tells them, else empty
+    std::vector<float>
+        radii;  // the objects' apparent radii in pixels where the tracker tells them, else empty
 };
 
 // Where the frames and notices of a camera go; the filter implements it with its output pins. Called

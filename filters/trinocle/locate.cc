@@ -28,8 +28,8 @@ SphereLocateFn defaultSphereLocateObjects() {
               const float* apparentRadii, float radius, TrackedObject3d* results, float residualLimitPixels,
               LocateCounts* counts) {
         TsLocateCounts library{0, 0};
-        const int located = ts3dTrackerLocateSpheres(cameraCount, maxObjects, infos, table, apparentRadii, radius,
-                                                     results, residualLimitPixels, &library);
+        const int located = ts3dTrackerLocateSpheres(cameraCount, maxObjects, infos, table, apparentRadii,
+                                                     radius, results, residualLimitPixels, &library);
         if (counts) *counts = {library.camerasLeftOut, library.objectsRefused};
         return located;
     };

@@ -838,8 +838,7 @@ FrameTruth Simulator::truth(int camera, double t) const {
         b.world = ballPosition(i, t);
         b.inFront = m.project(b.world, &b.x, &b.y);
         b.inImage = b.inFront && inside(b.x, b.y);
-        if (!b.inFront ||
-            !outlineCentre(m, b.world, m_scene.balls[i].radius, &b.outlineX, &b.outlineY)) {
+        if (!b.inFront || !outlineCentre(m, b.world, m_scene.balls[i].radius, &b.outlineX, &b.outlineY)) {
             b.outlineX = b.x;
             b.outlineY = b.y;
         }

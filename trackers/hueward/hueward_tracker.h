@@ -70,8 +70,8 @@ class HuewardTracker final : public CUnknown,
     std::unique_ptr<TsHueward> m_tracker;
     PxlImage m_format{};
     int m_calibrationFramesLeft = 0;
-    bool m_found = false;  // the last frame's CamShift step found the object
-    TsOutline m_centre{};  // its centre then
+    bool m_found = false;     // the last frame's CamShift step found the object
+    TsOutline m_centre{};     // its centre then
     bool m_measured = false;  // m_centre is the outline's (not CamShift's centroid)
 };
 

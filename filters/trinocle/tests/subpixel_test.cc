@@ -22,7 +22,10 @@ class SubpixelTracker final : public ITracker, public ISubpixelTracker {
   public:
     SubpixelTracker(std::vector<TrackedObject2d> objects, std::vector<TrackedPosition2d> positions,
                     HRESULT hr, std::vector<float> radii = {})
-        : m_objects(std::move(objects)), m_positions(std::move(positions)), m_radii(std::move(radii)), m_result(hr) {}
+        : m_objects(std::move(objects)),
+          m_positions(std::move(positions)),
+          m_radii(std::move(radii)),
+          m_result(hr) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IUnknown || riid == IID_ITracker) {
             *ppv = static_cast<ITracker*>(this);
@@ -141,7 +144,8 @@ int recordSphere(int cameraCount, int maxObjects, const CameraInfo*, const Track
     results[0] = {table[0].id, 0, 0, 0};
     return 1;
 }
-int robustUnused(int, int, const CameraInfo*, const TrackedPosition2d*, TrackedObject3d*, float, LocateCounts*) {
+int robustUnused(int, int, const CameraInfo*, const TrackedPosition2d*, TrackedObject3d*, float,
+                 LocateCounts*) {
     ADD_FAILURE() << "balls go to the location of spheres";
     return 0;
 }

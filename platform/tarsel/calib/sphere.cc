@@ -35,7 +35,8 @@ bool outlineOffset(const Camera& cam, const Eigen::Vector3d& x, double r, Eigen:
     if (!(dist2 > r * r) || !(r > 0)) return false;
     const Eigen::Vector3d axis = l / std::sqrt(dist2);
     const Eigen::Vector3d e1 =
-        axis.cross(std::abs(axis.x()) < 0.9 ? Eigen::Vector3d::UnitX() : Eigen::Vector3d::UnitY()).normalized();
+        axis.cross(std::abs(axis.x()) < 0.9 ? Eigen::Vector3d::UnitX() : Eigen::Vector3d::UnitY())
+            .normalized();
     const Eigen::Vector3d e2 = axis.cross(e1);
     const Eigen::Vector3d touching = cam.rays.centre + (1 - r * r / dist2) * l;
     const double rho = r * std::sqrt(1 - r * r / dist2);
@@ -91,9 +92,11 @@ bool tsSphereOutlineCentre(const CameraInfo& info, const float world[3], float r
     tarsel::Camera cam;
     if (!world || !outline || !centre || !tarsel::unpack(info, &cam)) return false;
     Eigen::Vector2d offset, projected;
-    if (!tarsel::outlineOffset(cam, Eigen::Vector3d(world[0], world[1], world[2]), radius, &offset, &projected))
+    if (!tarsel::outlineOffset(cam, Eigen::Vector3d(world[0], world[1], world[2]), radius, &offset,
+                               &projected))
         return false;
-    *outline = {static_cast<float>(projected.x() + offset.x()), static_cast<float>(projected.y() + offset.y())};
+    *outline = {static_cast<float>(projected.x() + offset.x()),
+                static_cast<float>(projected.y() + offset.y())};
     *centre = {static_cast<float>(projected.x()), static_cast<float>(projected.y())};
     return true;
 }
@@ -101,7 +104,8 @@ bool tsSphereOutlineCentre(const CameraInfo& info, const float world[3], float r
 int ts3dTrackerLocateSpheres(int n, int m, const CameraInfo* infos, const TrackedPosition2d* objects2d,
                              const float* apparentRadii, float radius, TrackedObject3d* objects3d,
                              float residualLimitPixels, TsLocateCounts* counts) {
-    int located = ts3dTrackerLocateObjectsRobust(n, m, infos, objects2d, objects3d, residualLimitPixels, counts);
+    int located =
+        ts3dTrackerLocateObjectsRobust(n, m, infos, objects2d, objects3d, residualLimitPixels, counts);
     if (located <= 0 || !(radius >= 0) || (radius == 0 && !apparentRadii)) return located;
     std::vector<tarsel::Camera> cams(n);
     std::vector<char> valid(n);
@@ -121,7 +125,8 @@ int ts3dTrackerLocateSpheres(int n, int m, const CameraInfo* infos, const Tracke
                     for (int j = 0; j < m; ++j) {
                         const std::size_t k = static_cast<std::size_t>(c) * m + j;
                         if (objects2d[k].id != point.id) continue;
-                        const double rho = apparentRadii[k], f = 0.5 * (cams[c].rays.lens.fx + cams[c].rays.lens.fy);
+                        const double rho = apparentRadii[k],
+                                     f = 0.5 * (cams[c].rays.lens.fx + cams[c].rays.lens.fy);
                         if (rho > 0) {
                             sum += (x - cams[c].rays.centre).norm() * std::sin(std::atan(rho / f));
                             ++seen;
@@ -146,8 +151,8 @@ int ts3dTrackerLocateSpheres(int n, int m, const CameraInfo* infos, const Tracke
                 }
             }
         }
-        located = ts3dTrackerLocateObjectsRobust(n, m, infos, corrected.data(), objects3d, residualLimitPixels,
-                                                 counts);
+        located = ts3dTrackerLocateObjectsRobust(n, m, infos, corrected.data(), objects3d,
+                                                 residualLimitPixels, counts);
         points.assign(objects3d, objects3d + std::max(0, located));
     }
     return located;

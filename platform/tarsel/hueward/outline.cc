@@ -76,11 +76,11 @@ inline float diamondAngle(float x, float y) {
 // a clear background it leaves the brightness free.
 struct Direction {
     float f[3], b[3];
-    float fb, bb;          // f·b, b·b
-    float m00, m01, inv;   // the normal equations' terms and 1 / determinant
-    float outline;         // the estimate's radius this way, pixels
-    bool reliable;         // the background is one colour here and the colours tell apart
-    bool weak;             // f and b alike: nothing to measure
+    float fb, bb;         // f·b, b·b
+    float m00, m01, inv;  // the normal equations' terms and 1 / determinant
+    float outline;        // the estimate's radius this way, pixels
+    bool reliable;        // the background is one colour here and the colours tell apart
+    bool weak;            // f and b alike: nothing to measure
 };
 
 Direction direction(const Pixels& px, float cx, float cy, float ux, float uy, float inner, float outer,
@@ -120,8 +120,8 @@ Direction direction(const Pixels& px, float cx, float cy, float ux, float uy, fl
 // far from what the estimate's outline gives it says nothing reliable; it counts with the estimate's
 // share, so it neither pulls the centre nor hides the others. False when the samples leave the frame,
 // or when the colours cannot be told apart in most directions.
-bool outlinePass(const Pixels& px, const Estimate& e, const Shape& shape, double halfWidth, double sampleWidth,
-                 std::vector<Direction>& directions, Estimate* out) {
+bool outlinePass(const Pixels& px, const Estimate& e, const Shape& shape, double halfWidth,
+                 double sampleWidth, std::vector<Direction>& directions, Estimate* out) {
     const double rin = std::max(0.0, e.radius - halfWidth), rout = e.radius + halfWidth;
     const float inner = float(std::max(0.0, e.radius - sampleWidth - kSampleGap));
     const float outer = float(e.radius + sampleWidth + kSampleGap);
@@ -205,7 +205,8 @@ bool tsOutlineCentre(const PxlImage* image, const TsBox2D& estimate, TsOutline* 
     const char* fn = "tsOutlineCentre";
     if (!tarsel::checkImage(image, fn)) return false;
     if (!outline) return fail(TS_ERR_NULL, fn, "outline is null");
-    if (image->nChannels < 3) return fail(TS_ERR_FORMAT, fn, "image has %d channels, expected B,G,R", image->nChannels);
+    if (image->nChannels < 3)
+        return fail(TS_ERR_FORMAT, fn, "image has %d channels, expected B,G,R", image->nChannels);
     const Estimate start{estimate.cx, estimate.cy, (estimate.length + estimate.width) / 4.0};
     if (!std::isfinite(start.cx) || !std::isfinite(start.cy) || !(start.radius >= kMinRadius)) return false;
     const Pixels px(image);
@@ -214,8 +215,8 @@ bool tsOutlineCentre(const PxlImage* image, const TsBox2D& estimate, TsOutline* 
     Shape shape;
     if (estimate.length + estimate.width > 0) {
         const double a = estimate.angle * std::numbers::pi / 90;  // twice the angle
-        shape = {float((estimate.length - estimate.width) / (estimate.length + estimate.width)), float(std::cos(a)),
-                 float(std::sin(a))};
+        shape = {float((estimate.length - estimate.width) / (estimate.length + estimate.width)),
+                 float(std::cos(a)), float(std::sin(a))};
     }
     const double wide = std::max(kEdgeHalfWidth, 0.12 * start.radius);
     std::vector<Direction> directions;

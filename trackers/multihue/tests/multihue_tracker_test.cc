@@ -79,7 +79,8 @@ TEST(MultihueTracking, CrossingBallsKeepTheirIdentifiersAndPositions) {
                 // To a fraction of a pixel: the centre of the ball's outline, whatever its shading (the blue
                 // ball before the bluish backdrop is the hardest to tell apart).
                 const TrackedPosition2d& p = positions[it - objects.begin()];
-                const double ex = p.x - truth.balls[b].outlineX, ey = (height - 1 - p.y) - truth.balls[b].outlineY;
+                const double ex = p.x - truth.balls[b].outlineX,
+                             ey = (height - 1 - p.y) - truth.balls[b].outlineY;
                 worstSubpixel = std::max(worstSubpixel, std::hypot(ex, ey));
                 EXPECT_LE(std::hypot(ex, ey), 0.2) << "ball " << b << " at frame " << k;
                 ++checked;
@@ -89,7 +90,8 @@ TEST(MultihueTracking, CrossingBallsKeepTheirIdentifiersAndPositions) {
         EXPECT_GT(checked, 50 * balls);
         RecordProperty("worst_px_" + std::to_string(balls), std::to_string(worst));
         RecordProperty("worst_subpixel_px_" + std::to_string(balls), std::to_string(worstSubpixel));
-        std::printf("%d balls: worst whole-pixel error %.2f px, sub-pixel %.3f px\n", balls, worst, worstSubpixel);
+        std::printf("%d balls: worst whole-pixel error %.2f px, sub-pixel %.3f px\n", balls, worst,
+                    worstSubpixel);
     }
 }
 

@@ -63,8 +63,11 @@ struct Place {
     double radius;
     sim::Vec3 at;
 };
-const Place kPlaces[] = {{0.09, {0, 0, 0.4}},     {0.09, {0.55, 0.3, 0.8}}, {0.15, {-0.6, 0.2, 0.05}},
-                         {0.03, {0.4, -0.5, 0.9}}, {0.12, {-0.5, -0.6, 0.9}}};
+const Place kPlaces[] = {{0.09, {0, 0, 0.4}},
+                         {0.09, {0.55, 0.3, 0.8}},
+                         {0.15, {-0.6, 0.2, 0.05}},
+                         {0.03, {0.4, -0.5, 0.9}},
+                         {0.12, {-0.5, -0.6, 0.9}}};
 
 TEST(SphereOutline, CentreOfTheOutlineIsTheSimulatorsAndLiesOffTheCentresProjection) {
     double largest = 0;
@@ -106,13 +109,16 @@ TEST(SphereOutline, LocationFromOutlineCentresFindsTheBallsCentre) {
             radii.push_back(float(s.camera(c).fx * std::tan(std::asin(place.radius / distance))));
         }
         const Eigen::Vector3d truth = vec(place.at);
-        auto error = [&](const TrackedObject3d& o) { return (Eigen::Vector3d(o.x, o.y, o.z) - truth).norm(); };
+        auto error = [&](const TrackedObject3d& o) {
+            return (Eigen::Vector3d(o.x, o.y, o.z) - truth).norm();
+        };
         TrackedObject3d plain{}, given{}, apparent{};
         ASSERT_EQ(ts3dTrackerLocateObjectsRobust(n, 1, infos.data(), table.data(), &plain, 8.0f), 1);
-        ASSERT_EQ(ts3dTrackerLocateSpheres(n, 1, infos.data(), table.data(), nullptr, float(place.radius), &given,
-                                           8.0f),
+        ASSERT_EQ(ts3dTrackerLocateSpheres(n, 1, infos.data(), table.data(), nullptr, float(place.radius),
+                                           &given, 8.0f),
                   1);
-        ASSERT_EQ(ts3dTrackerLocateSpheres(n, 1, infos.data(), table.data(), radii.data(), 0, &apparent, 8.0f), 1);
+        ASSERT_EQ(
+            ts3dTrackerLocateSpheres(n, 1, infos.data(), table.data(), radii.data(), 0, &apparent, 8.0f), 1);
         EXPECT_EQ(given.id, 7);
         EXPECT_LT(error(given), 2e-5) << "plain location is off by " << error(plain);
         EXPECT_LT(error(apparent), 2e-5);

@@ -26,9 +26,7 @@ using ImagePtr = std::unique_ptr<PxlImage, ImageDeleter>;
 struct Errors {
     double sx = 0, sy = 0, sxx = 0, syy = 0;
     int n = 0;
-    void add(double ex, double ey) {
-        sx += ex, sy += ey, sxx += ex * ex, syy += ey * ey, ++n;
-    }
+    void add(double ex, double ey) { sx += ex, sy += ey, sxx += ex * ex, syy += ey * ey, ++n; }
     double bias() const { return std::hypot(sx / n, sy / n); }
     double spread() const {
         const double vx = sxx / n - (sx / n) * (sx / n), vy = syy / n - (sy / n) * (sy / n);

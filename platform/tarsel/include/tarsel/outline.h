@@ -11,7 +11,7 @@
 #include "tarsel/hueward.h"
 
 struct TsOutline {
-    float cx;      // centre of the covered area, in the image's own row order (like TsHueward's box)
+    float cx;  // centre of the covered area, in the image's own row order (like TsHueward's box)
     float cy;
     float radius;  // radius of a disc of the covered area, pixels
 };
