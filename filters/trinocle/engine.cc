@@ -104,10 +104,16 @@ Engine::Engine(FrameOutputs* outputs)
     : m_outputs(outputs),
       m_locate(defaultLocateObjects()),
       m_robustLocate(defaultRobustLocateObjects()),
-      m_sphereLocate(defaultSphereLocateObjects()) {}
+      m_sphereLocate(defaultSphereLocateObjects()),
+      m_chooseAlternatives(defaultChooseAlternatives()) {}
 
-Engine::Engine(FrameOutputs* outputs, LocateObjectsFn locate, RobustLocateFn robust, SphereLocateFn sphere)
-    : m_outputs(outputs), m_locate(locate), m_robustLocate(robust), m_sphereLocate(sphere) {}
+Engine::Engine(FrameOutputs* outputs, LocateObjectsFn locate, RobustLocateFn robust, SphereLocateFn sphere,
+               ChooseAlternativesFn choose)
+    : m_outputs(outputs),
+      m_locate(locate),
+      m_robustLocate(robust),
+      m_sphereLocate(sphere),
+      m_chooseAlternatives(choose) {}
 
 Engine::~Engine() = default;
 
@@ -252,6 +258,7 @@ void Engine::locateObjects() {
 
     m_table.assign(cameraCount * maxObjects, TrackedPosition2d{-1, 0, 0});
     m_radiusTable.assign(cameraCount * maxObjects, 0.0f);
+    m_alternatives.assign(cameraCount * maxObjects, TrackedPosition2d{-1, 0, 0});
     // Every camera's positions at the reference frame's time (docs/trinocle.md).
     const REFERENCE_TIME instant = m_cameras[m_referenceCamera]->queue.front().start;
     {
@@ -263,19 +270,34 @@ void Engine::locateObjects() {
             auto& objects = front.objects;
             if (m_accuracy.extrapolate) {
                 long moved = 0;
-                for (auto& object : objects) moved += camera.motion.extrapolate(object, front.start, instant);
+                for (std::size_t k = 0; k < objects.size(); ++k) {
+                    TrackedPosition2d& object = objects[k];
+                    // Where the path turned since the camera's previous frame, the other reading too.
+                    if (m_chooseAlternatives && m_accuracy.turningMotion)
+                        camera.motion.beforeTurn(object, front.start, instant,
+                                                 &m_alternatives[i * maxObjects + k]);
+                    moved += camera.motion.extrapolate(object, front.start, instant);
+                }
                 m_statistics.extrapolated(i, moved);
             }
             // Bottom-up images: rows counted from the top of the picture for the location step.
             if (camera.calibrationHeader.origin == TS_ORIGIN_BL) {
-                const int height = camera.calibrationHeader.height;
-                for (auto& object : objects) object.y = static_cast<float>(height - 1) - object.y;
+                const float last = static_cast<float>(camera.calibrationHeader.height - 1);
+                for (auto& object : objects) object.y = last - object.y;
+                for (std::size_t k = 0; k < objects.size(); ++k) {
+                    TrackedPosition2d& alternative = m_alternatives[i * maxObjects + k];
+                    if (alternative.id != -1) alternative.y = last - alternative.y;
+                }
             }
             std::copy(objects.begin(), objects.end(), m_table.begin() + i * maxObjects);
             if (front.radii.size() == objects.size())
                 std::copy(front.radii.begin(), front.radii.end(), m_radiusTable.begin() + i * maxObjects);
         }
     }
+
+    if (m_chooseAlternatives && m_accuracy.extrapolate && m_accuracy.turningMotion)
+        m_chooseAlternatives(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(), m_table.data(),
+                             m_alternatives.data(), m_accuracy.residualLimitPixels);
 
     m_results.resize(maxObjects);
     int located = 0;

@@ -5,6 +5,11 @@
 
 namespace trinocle {
 
+namespace {
+// A turning path's other reading is taken only where the rays then meet better by this much.
+constexpr float kAlternativeMarginPixels = 0.3f;
+}  // namespace
+
 LocateObjectsFn defaultLocateObjects() {
     return [](int cameraCount, int maxObjects, const CameraInfo* infos, const TrackedPosition2d* table,
               TrackedObject3d* results) {
@@ -32,6 +37,14 @@ SphereLocateFn defaultSphereLocateObjects() {
                                                      radius, results, residualLimitPixels, &library);
         if (counts) *counts = {library.camerasLeftOut, library.objectsRefused};
         return located;
+    };
+}
+
+ChooseAlternativesFn defaultChooseAlternatives() {
+    return [](int cameraCount, int maxObjects, const CameraInfo* infos, TrackedPosition2d* table,
+              const TrackedPosition2d* alternatives, float residualLimitPixels) {
+        return ts3dTrackerChooseAlternatives(cameraCount, maxObjects, infos, table, alternatives,
+                                             kAlternativeMarginPixels, residualLimitPixels);
     };
 }
 

@@ -113,3 +113,18 @@ bool tsSphereOutlineCentre(const CameraInfo& info, const float world[3], float r
 int ts3dTrackerLocateSpheres(int n, int m, const CameraInfo* infos, const TrackedPosition2d* objects2d,
                              const float* apparentRadii, float radius, TrackedObject3d* objects3d,
                              float residualLimitPixels, TsLocateCounts* counts = nullptr);
+
+// ---- Positions with a second reading --------------------------------------------------------------
+
+// Some positions may have a second reading (a moving object's path that turned between two frames of
+// its camera, so that where it was at the instant asked for depends on when it turned): alternatives is
+// laid out as objects2d, id -1 where a position has none. For each id seen by two or more valid
+// cameras, every combination of positions and alternatives is located by least squares and the one
+// leaving the smallest largest residual (pixels, as in ts3dTrackerLocateObjectsRobust) is written into
+// objects2d; the positions stay unless the alternatives lower that residual by more than marginPixels.
+// Rays that miss the others' point by more than residualLimitPixels are first left out as robust
+// location would (0: none). At most 4 alternatives of an id are weighed (those of the first cameras).
+// Returns the number of positions replaced.
+int ts3dTrackerChooseAlternatives(int n, int m, const CameraInfo* infos, TrackedPosition2d* objects2d,
+                                  const TrackedPosition2d* alternatives, float marginPixels,
+                                  float residualLimitPixels);
