@@ -17,6 +17,9 @@ namespace {
 constexpr double kEdgeHalfWidth = 2.2;
 // Once the outline is known to a fraction of a pixel, only pixels this close to it are measured.
 constexpr double kTransitionHalfWidth = 1.5;
+// A narrow pass moves the estimate about half the way to where it settles (pixels just outside the
+// band count as the estimate has them); going on past it that much settles it in fewer passes.
+constexpr double kRelax = 1.3;
 // The colour samples lie this far inside and outside the band, clear of the mixed pixels.
 constexpr double kSampleGap = 1.0;
 constexpr double kMinRadius = 2.0;
@@ -227,7 +230,9 @@ bool tsOutlineCentre(const PxlImage* image, const TsBox2D& estimate, TsOutline* 
         Estimate next;
         if (!outlinePass(px, e, shape, kTransitionHalfWidth, kEdgeHalfWidth, directions, &next)) return false;
         const double moved = std::hypot(next.cx - e.cx, next.cy - e.cy) + std::abs(next.radius - e.radius);
-        e = next;
+        const double relax = pass + 1 < 5 ? kRelax : 1.0;
+        e = {e.cx + relax * (next.cx - e.cx), e.cy + relax * (next.cy - e.cy),
+             e.radius + relax * (next.radius - e.radius)};
         if (moved < 0.01) break;
     }
     if (std::hypot(e.cx - start.cx, e.cy - start.cy) > start.radius / 2 || !(e.radius >= kMinRadius))
