@@ -81,6 +81,7 @@ struct Direction {
     float f[3], b[3];
     float fb, bb;         // f·b, b·b
     float m00, m01, inv;  // the normal equations' terms and 1 / determinant
+    float ux, uy;         // the direction
     float outline;        // the estimate's radius this way, pixels
     bool reliable;        // the background is one colour here and the colours tell apart
     bool weak;            // f and b alike: nothing to measure
@@ -122,9 +123,10 @@ Direction direction(const Pixels& px, float cx, float cy, float ux, float uy, fl
 // (the two samples outside it disagree: a board's squares, another object) or whose share comes out
 // far from what the estimate's outline gives it says nothing reliable; it counts with the estimate's
 // share, so it neither pulls the centre nor hides the others. False when the samples leave the frame,
-// or when the colours cannot be told apart in most directions.
+// or when the colours cannot be told apart in most directions. With sample false the colour samples
+// of the last pass are used again.
 bool outlinePass(const Pixels& px, const Estimate& e, const Shape& shape, double halfWidth,
-                 double sampleWidth, std::vector<Direction>& directions, Estimate* out) {
+                 double sampleWidth, bool sample, std::vector<Direction>& directions, Estimate* out) {
     const double rin = std::max(0.0, e.radius - halfWidth), rout = e.radius + halfWidth;
     const float inner = float(std::max(0.0, e.radius - sampleWidth - kSampleGap));
     const float outer = float(e.radius + sampleWidth + kSampleGap);
@@ -133,10 +135,15 @@ bool outlinePass(const Pixels& px, const Estimate& e, const Shape& shape, double
         e.cy + further > px.height() - 2)
         return false;
     const float cx = float(e.cx), cy = float(e.cy), radius = float(e.radius);
-    const int count = std::clamp(int(2 * std::numbers::pi * rout), 16, 4096);
-    directions.resize(static_cast<std::size_t>(count));
+    if (!sample) {
+        // The estimate moved by a fraction of a pixel since the colours were sampled: the same samples.
+        for (Direction& d : directions) d.outline = radius * shape.at(d.ux, d.uy);
+    }
+    const int count =
+        sample ? std::clamp(int(2 * std::numbers::pi * rout), 16, 4096) : int(directions.size());
+    if (sample) directions.resize(static_cast<std::size_t>(count));
     int weakCount = 0;
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < count && sample; ++k) {
         const float a = (float(k) + 0.5f) * 4.0f / float(count);
         const int quarter = std::min(3, int(a));
         const float t = a - float(quarter);
@@ -145,6 +152,8 @@ bool outlinePass(const Pixels& px, const Estimate& e, const Shape& shape, double
         const float norm = 1 / std::sqrt(ux * ux + uy * uy);
         ux *= norm, uy *= norm;
         directions[k] = direction(px, cx, cy, ux, uy, inner, outer, further);
+        directions[k].ux = ux;
+        directions[k].uy = uy;
         directions[k].outline = radius * shape.at(ux, uy);
         weakCount += directions[k].weak;
     }
@@ -223,17 +232,18 @@ bool tsOutlineCentre(const PxlImage* image, const TsBox2D& estimate, TsOutline* 
     }
     const double wide = std::max(kEdgeHalfWidth, 0.12 * start.radius);
     std::vector<Direction> directions;
-    if (!outlinePass(px, start, shape, wide, wide, directions, &e)) return false;
+    if (!outlinePass(px, start, shape, wide, wide, true, directions, &e)) return false;
     // Then only the pixels near the outline found: those further out or in are background or object
     // whole, and measuring them would only add the background's texture as noise.
     for (int pass = 0; pass < 5; ++pass) {
         Estimate next;
-        if (!outlinePass(px, e, shape, kTransitionHalfWidth, kEdgeHalfWidth, directions, &next)) return false;
+        if (!outlinePass(px, e, shape, kTransitionHalfWidth, kEdgeHalfWidth, pass == 0, directions, &next))
+            return false;
         const double moved = std::hypot(next.cx - e.cx, next.cy - e.cy) + std::abs(next.radius - e.radius);
         const double relax = pass + 1 < 5 ? kRelax : 1.0;
         e = {e.cx + relax * (next.cx - e.cx), e.cy + relax * (next.cy - e.cy),
              e.radius + relax * (next.radius - e.radius)};
-        if (moved < 0.01) break;
+        if (moved < 0.03) break;
     }
     if (std::hypot(e.cx - start.cx, e.cy - start.cy) > start.radius / 2 || !(e.radius >= kMinRadius))
         return false;
