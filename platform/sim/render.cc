@@ -814,6 +814,44 @@ bool Simulator::project(int camera, const Vec3& world, double* x, double* y) con
     return CameraModel(m_scene.cameras[camera]).project(world, x, y);
 }
 
+namespace {
+
+// Centre of the area inside the outline of a sphere's image: the circle where the cone from the camera
+// touches the sphere, projected through the lens point by point, as a polygon (its area centroid).
+// False when the sphere holds the camera or part of the circle lies behind it.
+bool outlineCentre(const CameraModel& m, const Vec3& centre, double r, double* x, double* y) {
+    const Vec3 L = centre - m.c;
+    const double dist2 = dot(L, L);
+    if (dist2 <= r * r) return false;
+    const Vec3 axis = (1.0 / std::sqrt(dist2)) * L;
+    const Vec3 e1 = normalized(cross(axis, std::abs(axis.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0}));
+    const Vec3 e2 = cross(axis, e1);
+    const Vec3 cc = m.c + (1 - r * r / dist2) * L;
+    const double rho = r * std::sqrt(1 - r * r / dist2);
+    constexpr int kPoints = 720;
+    double u[kPoints], v[kPoints];
+    for (int k = 0; k < kPoints; ++k) {
+        const double a = 2 * M_PI * k / kPoints;
+        if (!m.project(cc + (rho * std::cos(a)) * e1 + (rho * std::sin(a)) * e2, &u[k], &v[k])) return false;
+    }
+    // Shoelace sums about the first point, which keeps them well conditioned.
+    double area = 0, sx = 0, sy = 0;
+    for (int k = 0; k < kPoints; ++k) {
+        const int n = (k + 1) % kPoints;
+        const double x0 = u[k] - u[0], y0 = v[k] - v[0], x1 = u[n] - u[0], y1 = v[n] - v[0];
+        const double c = x0 * y1 - x1 * y0;
+        area += c;
+        sx += (x0 + x1) * c;
+        sy += (y0 + y1) * c;
+    }
+    if (!(std::abs(area) > 1e-12)) return false;
+    *x = u[0] + sx / (3 * area);
+    *y = v[0] + sy / (3 * area);
+    return true;
+}
+
+}  // namespace
+
 FrameTruth Simulator::truth(int camera, double t) const {
     FrameTruth out;
     if (camera < 0 || camera >= cameraCount()) return out;
@@ -828,6 +866,10 @@ FrameTruth Simulator::truth(int camera, double t) const {
         b.world = ballPosition(i, t);
         b.inFront = m.project(b.world, &b.x, &b.y);
         b.inImage = b.inFront && inside(b.x, b.y);
+        if (!b.inFront || !outlineCentre(m, b.world, m_scene.balls[i].radius, &b.outlineX, &b.outlineY)) {
+            b.outlineX = b.x;
+            b.outlineY = b.y;
+        }
         out.balls.push_back(b);
     }
     // Projected discs for what hides what.

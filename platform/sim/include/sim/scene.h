@@ -133,6 +133,9 @@ struct BallTruth {
     // Share of the ball's projected disc (radius fx · radius / distance) that no nearer ball's disc
     // covers (sim/occlusion.h; overlaps of several nearer balls are added up): 1 in plain view, 0 hidden.
     double visible = 1;
+    // Centre of the area the ball's image covers, from its exact outline through the lens (perspective
+    // and distortion move it off (x, y)); (x, y) when the outline is not wholly in front of the camera.
+    double outlineX, outlineY;
 };
 struct FrameTruth {
     std::vector<BallTruth> balls;
