@@ -48,6 +48,7 @@ STDMETHODIMP HuewardTracker::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (riid == IID_ITracker) return GetInterface(static_cast<ITracker*>(this), ppv);
     if (riid == IID_IHuewardTracker) return GetInterface(static_cast<IHuewardTracker*>(this), ppv);
     if (riid == IID_ISubpixelTracker) return GetInterface(static_cast<ISubpixelTracker*>(this), ppv);
+    if (riid == IID_ITrackerValidity) return GetInterface(static_cast<ITrackerValidity*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -73,14 +74,29 @@ STDMETHODIMP HuewardTracker::Process(PxlImage* image) {
     if (!image || !image->imageData) return E_POINTER;
     const int width = image->width, height = image->height;
     std::lock_guard lock(m_lock);
+    bool learnt = false;
     if (m_calibrationFramesLeft > 0) {
         const TsRect r = learningRect(width, height);
         tsRectangle(image, {r.x, r.y}, {r.x + r.width, r.y + r.height}, kWhite, 1);
         m_tracker->m_window = r;
         m_tracker->update_histogram(image);
-        --m_calibrationFramesLeft;
+        learnt = --m_calibrationFramesLeft == 0;
     }
     m_found = m_tracker->track_object(image);
+    if (learnt) judgeLearnt(image);
+    if (m_calibrationFramesLeft > 0) {
+        m_state = m_verdict == TrackingState::Seen ? TrackingState::Learning : m_verdict;
+    } else if (m_found) {
+        m_state = TrackingState::Seen;
+        m_lostFrames = 0;
+    } else {
+        // Whether the picture still has colour at all, now and then while the object is lost.
+        if (m_lostFrames++ % kColourCheckFrames == 0)
+            m_state = m_tracker->usable_share(image) < kMinColourShare ? TrackingState::NoColour
+                                                                       : TrackingState::Lost;
+        else if (m_state == TrackingState::Seen)
+            m_state = TrackingState::Lost;
+    }
     const TsRect w = m_tracker->m_window;
     const Cross cross = centreCross(w.x + w.width / 2, w.y + w.height / 2, width, height);
     tsLine(image, cross.verticalFrom, cross.verticalTo, kWhite, 1, 8);
@@ -113,6 +129,27 @@ STDMETHODIMP HuewardTracker::GetTrackedPositions(std::vector<TrackedPosition2d>*
     return S_OK;
 }
 
+void HuewardTracker::judgeLearnt(const PxlImage* image) {
+    m_verdict = TrackingState::Seen;
+    const double learnt = m_tracker->learnt_share(image);
+    if (m_tracker->usable_share(image) < kMinColourShare)
+        m_verdict = TrackingState::NoColour;
+    else if (learnt < 0 || learnt > kBackgroundShare)
+        m_verdict = TrackingState::NoDistinctColour;
+    if (m_verdict == TrackingState::Seen) return;
+    // Learn again from the next frames: the object may come to the centre.
+    m_calibrationFramesLeft = kCalibrationFrames;
+    m_tracker->reset_histogram();
+    m_found = false;
+}
+
+STDMETHODIMP HuewardTracker::GetTrackedValidity(std::vector<TrackedValidity2d>* validity) {
+    if (!validity) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    validity->assign(1, TrackedValidity2d{0, m_state});
+    return S_OK;
+}
+
 STDMETHODIMP HuewardTracker::GetPropertyPage(GUID* clsid) {
     if (!clsid) return E_POINTER;
     *clsid = CLSID_HuewardPropertyPage;
@@ -124,6 +161,8 @@ STDMETHODIMP HuewardTracker::Calibrate() {
     m_calibrationFramesLeft = kCalibrationFrames;
     m_tracker->reset_histogram();
     m_found = false;
+    m_verdict = TrackingState::Seen;
+    m_state = TrackingState::Learning;
     return S_OK;
 }
 
