@@ -1,10 +1,13 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+
+#include "tarsel/calib.h"
 
 namespace trinocle {
 
@@ -53,6 +56,26 @@ std::vector<TrackedPosition2d> trackedPositions(ITracker* tracker,
     return positions;
 }
 
+// What the tracker said of each object it reported: its ITrackerValidity report when it offers one for
+// the same objects, else every object seen.
+std::vector<TrackedValidity2d> trackedValidity(ITracker* tracker,
+                                               const std::vector<TrackedObject2d>& objects) {
+    std::vector<TrackedValidity2d> views;
+    ComPtr<ITrackerValidity> validity;
+    if (!objects.empty() && SUCCEEDED(tracker->QueryInterface(IID_ITrackerValidity, validity.putVoid()))) {
+        const bool same =
+            SUCCEEDED(validity->GetTrackedValidity(&views)) && views.size() == objects.size() &&
+            std::equal(objects.begin(), objects.end(), views.begin(),
+                       [](const TrackedObject2d& a, const TrackedValidity2d& b) { return a.id == b.id; });
+        if (same) return views;
+    }
+    views.resize(objects.size());
+    std::transform(objects.begin(), objects.end(), views.begin(), [](const TrackedObject2d& o) {
+        return TrackedValidity2d{o.id, TrackingState::Seen};
+    });
+    return views;
+}
+
 // Engines this thread is inside (receive or end of stream), so deactivate() called from a callback does
 // not wait for its own caller.
 thread_local std::vector<const void*> t_activeEngines;
@@ -69,7 +92,13 @@ struct Engine::CallbackSlot {
 
 namespace {
 thread_local std::vector<const void*> t_callbackSlots;  // slots this thread is calling now
-}
+// The set whose callbacks this thread is running, per engine (innermost last).
+struct CallbackSet {
+    const void* engine;
+    const TrinocleSetQuality* quality;
+};
+thread_local std::vector<CallbackSet> t_callbackSets;
+}  // namespace
 
 // Counts a streaming call in flight, or refuses it when the engine is inactive.
 class Engine::ActivityScope {
@@ -129,6 +158,7 @@ void Engine::receive(int camera, IMediaSample* sample) {
     sample->GetTime(&start, &stop);
 
     std::vector<TrackedPosition2d> objects;
+    std::vector<TrackedValidity2d> views;
     // A buffer smaller than the agreed format would let the tracker run off its end: skip the tracker.
     if (tracker && buffer && sample->GetSize() >= header.imageSize) {
         header.imageData = buffer;
@@ -143,18 +173,26 @@ void Engine::receive(int camera, IMediaSample* sample) {
                 fault = failedWith("GetTrackedObjects", hr);
             } else {
                 objects = trackedPositions(tracker.get(), reported);
+                views = trackedValidity(tracker.get(), reported);
+                // Only what the tracker sees goes on to motion and location.
+                std::size_t kept = 0;
+                for (std::size_t i = 0; i < objects.size(); ++i)
+                    if (views[i].state == TrackingState::Seen) objects[kept++] = objects[i];
+                objects.resize(kept);
             }
         } catch (...) {
             fault = currentExceptionText();
         }
         if (!fault.empty()) {
             objects.clear();
+            views.clear();
             reportTrackerFault(camera, tracker.get(), fault);
         }
     }
     tracker.reset();
 
     std::vector<TrackedObject3d> snapshot;
+    TrinocleSetQuality quality;
     ComPtr<IMediaSample> referenceSample;
     BYTE* referenceBuffer = nullptr;
     {
@@ -162,8 +200,8 @@ void Engine::receive(int camera, IMediaSample* sample) {
         if (camera >= static_cast<int>(m_cameras.size())) return;
         m_cameras[camera]->motion.record(start, objects);
         m_statistics.frameReceived(camera);
-        m_cameras[camera]->queue.push_back(
-            FrameEntry{ComPtr<IMediaSample>(sample), start, stop, buffer, std::move(objects)});
+        m_cameras[camera]->queue.push_back(FrameEntry{ComPtr<IMediaSample>(sample), start, stop, buffer,
+                                                      std::move(objects), std::move(views)});
         if (!checkFrameSet()) return;
         m_frontTimes.clear();
         for (const auto& state : m_cameras) m_frontTimes.push_back(state->queue.front().start);
@@ -184,8 +222,9 @@ void Engine::receive(int camera, IMediaSample* sample) {
         }
         // Callbacks see the results of this set, whatever later sets do to the list meanwhile.
         snapshot = m_results;
+        quality = m_quality;
     }
-    runCallbacks(snapshot, referenceBuffer, referenceSample.get());
+    runCallbacks(snapshot, quality, referenceBuffer, referenceSample.get());
 }
 
 void Engine::reportTrackerFault(int camera, const ITracker* tracker, const std::string& fault) {
@@ -237,6 +276,8 @@ void Engine::locateObjects() {
         maxObjects = std::max(maxObjects, camera->queue.front().objects.size());
     if (maxObjects == 0) {
         m_results.clear();
+        m_table.clear();
+        assessSet(cameraCount, 0);
         return;
     }
 
@@ -276,6 +317,57 @@ void Engine::locateObjects() {
                            m_results.data());
     }
     m_results.resize(std::clamp<std::size_t>(located < 0 ? 0 : located, 0, maxObjects));
+    assessSet(cameraCount, maxObjects);
+}
+
+void Engine::assessSet(int cameraCount, std::size_t maxObjects) {
+    TrinocleSetQuality& q = m_quality;
+    q.objects.clear();
+    q.views.clear();
+    for (int i = 0; i < cameraCount; ++i)
+        for (const TrackedValidity2d& v : m_cameras[i]->queue.front().views)
+            q.views.push_back({i, v.id, v.state});
+    // Located objects: the rays that placed each (within the residual limit where robust location
+    // applied it) and how well they met.
+    const float limit = m_robustLocate ? m_accuracy.residualLimitPixels : 0.0f;
+    std::vector<TsRayResidual> rays(static_cast<std::size_t>(cameraCount));
+    for (const TrackedObject3d& o : m_results) {
+        TrinocleObjectQuality object{o.id, 1, 0, 0, 0};
+        const int n = maxObjects == 0
+                          ? 0
+                          : ts3dTrackerRayResiduals(cameraCount, static_cast<int>(maxObjects),
+                                                    m_infoScratch.data(), m_table.data(), o, rays.data());
+        double pixels = 0, distance = 0;
+        for (int k = 0; k < n; ++k) {
+            if (limit > 0 && !(rays[k].pixels <= limit)) continue;  // left out by robust location
+            ++object.cameras;
+            pixels += double(rays[k].pixels) * rays[k].pixels;
+            distance += double(rays[k].distance) * rays[k].distance;
+            m_statistics.rayUsed(rays[k].camera, rays[k].pixels, rays[k].distance);
+        }
+        if (object.cameras > 0) {
+            object.residualPixels = static_cast<float>(std::sqrt(pixels / object.cameras));
+            object.residual = static_cast<float>(std::sqrt(distance / object.cameras));
+        }
+        q.objects.push_back(object);
+    }
+    // Objects some camera reported that were not located: how many cameras saw them.
+    for (const TrinocleCameraView& view : q.views) {
+        const auto known = std::find_if(q.objects.begin(), q.objects.end(),
+                                        [&](const TrinocleObjectQuality& o) { return o.id == view.id; });
+        if (known == q.objects.end()) {
+            q.objects.push_back({view.id, 0, view.state == TrackingState::Seen ? 1 : 0, 0, 0});
+        } else if (!known->valid && view.state == TrackingState::Seen) {
+            ++known->cameras;
+        }
+    }
+}
+
+TrinocleSetQuality Engine::setQuality() const {
+    for (auto it = t_callbackSets.rbegin(); it != t_callbackSets.rend(); ++it)
+        if (it->engine == this) return *it->quality;
+    std::lock_guard lock(m_receiveLock);
+    return m_quality;
 }
 
 void Engine::calibrationStep() {
@@ -309,6 +401,7 @@ bool Engine::startCalibration(int cameraCount, int mode) {
     std::lock_guard receiveLock(m_receiveLock);
     if (static_cast<int>(m_cameras.size()) != cameraCount) return false;
     m_results.clear();
+    m_quality = {};
     {
         std::lock_guard cameraLock(m_cameraLock);
         for (CameraInfo& info : m_cameraInfos) info.valid = 0;
@@ -329,6 +422,7 @@ bool Engine::restoreCameraInfos(const std::vector<CameraInfo>& infos,
 void Engine::clearResults() {
     std::lock_guard lock(m_receiveLock);
     m_results.clear();
+    m_quality = {};
 }
 
 TrinocleAccuracySettings Engine::accuracySettings() const {
@@ -346,13 +440,18 @@ TrinocleStatistics Engine::statistics() const {
     return m_statistics.snapshot();
 }
 
-void Engine::runCallbacks(const std::vector<TrackedObject3d>& objects, BYTE* buffer, IMediaSample* sample) {
+void Engine::runCallbacks(const std::vector<TrackedObject3d>& objects, const TrinocleSetQuality& quality,
+                          BYTE* buffer, IMediaSample* sample) {
     std::vector<std::shared_ptr<CallbackSlot>> slots;
     {
         std::lock_guard lock(m_callbackLock);
         if (m_callbacks.empty()) return;
         slots = m_callbacks;
     }
+    t_callbackSets.push_back({this, &quality});
+    struct PopSet {
+        ~PopSet() { t_callbackSets.pop_back(); }
+    } popSet;
     for (const auto& slot : slots) {
         ITrinocleCallback* callback;
         {

@@ -27,6 +27,7 @@
 #include "quensa/subpixeltracker.h"
 #include "quensa/trinocle.h"
 #include "quensa/trinocleaccuracy.h"
+#include "quensa/trinoclequality.h"
 #include "statistics.h"
 #include "tarsel/core.h"
 
@@ -41,9 +42,12 @@ struct FrameEntry {
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
     BYTE* buffer = nullptr;
-    // The tracker's report: its sub-pixel positions where it offers them (ISubpixelTracker), else its
-    // whole-pixel ones.
+    // The tracker's report of the objects it sees: its sub-pixel positions where it offers them
+    // (ISubpixelTracker), else its whole-pixel ones. Objects it says it does not see (ITrackerValidity)
+    // are not here: their positions are guesses.
     std::vector<TrackedPosition2d> objects;
+    // Every object the tracker reported, with what it said of it (Seen where it offers no word).
+    std::vector<TrackedValidity2d> views;
 };
 
 // Where the frames and notices of a camera go; the filter implements it with its output pins. Called
@@ -163,6 +167,10 @@ class Engine {
     // Since the last activate().
     TrinocleStatistics statistics() const;
 
+    // Inside a callback of this engine, on its thread: the quality of the set being called back; else
+    // of the last set processed (docs/trinocle.md).
+    TrinocleSetQuality setQuality() const;
+
     // ---- Callbacks (any thread) ------------------------------------------------------------------------
     // E_INVALIDARG for null; else appended with a reference.
     HRESULT addCallback(ITrinocleCallback* callback);
@@ -189,7 +197,10 @@ class Engine {
     bool checkFrameSet();    // m_receiveLock held
     void locateObjects();    // m_receiveLock held
     void calibrationStep();  // m_receiveLock held
-    void runCallbacks(const std::vector<TrackedObject3d>& objects, BYTE* buffer, IMediaSample* sample);
+    // The set's quality from the location table and results (m_receiveLock held).
+    void assessSet(int cameraCount, std::size_t maxObjects);
+    void runCallbacks(const std::vector<TrackedObject3d>& objects, const TrinocleSetQuality& quality,
+                      BYTE* buffer, IMediaSample* sample);
     // One line on standard error for the first failure of camera's current tracker (no lock held).
     void reportTrackerFault(int camera, const ITracker* tracker, const std::string& fault);
 
@@ -203,6 +214,7 @@ class Engine {
     std::vector<std::unique_ptr<CameraState>> m_cameras;  // m_receiveLock + m_cameraLock to change
     std::vector<CameraInfo> m_cameraInfos;                // m_cameraLock
     std::vector<TrackedObject3d> m_results;               // m_receiveLock
+    TrinocleSetQuality m_quality;                         // m_receiveLock; of the set m_results came from
     int m_referenceCamera = 0;                            // m_receiveLock
     std::atomic<int> m_calibrationMode{0};
     std::vector<TrackedPosition2d> m_table;        // m_receiveLock; location scratch

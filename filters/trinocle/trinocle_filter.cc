@@ -54,6 +54,7 @@ STDMETHODIMP TrinocleFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
     if (riid == IID_IPersist) return GetInterface(static_cast<IPersistStream*>(this), ppv);
     if (riid == IID_ITrinocleAccuracy) return GetInterface(static_cast<ITrinocleAccuracy*>(this), ppv);
+    if (riid == IID_ITrinocleQuality) return GetInterface(static_cast<ITrinocleQuality*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -540,6 +541,12 @@ STDMETHODIMP TrinocleFilter::GetStatistics(TrinocleStatistics* statistics) {
 STDMETHODIMP TrinocleFilter::GetCalibrationReport(TrinocleCalibrationReport* report) {
     if (!report) return E_POINTER;
     *report = m_calibration.report();
+    return S_OK;
+}
+
+STDMETHODIMP TrinocleFilter::GetSetQuality(TrinocleSetQuality* quality) {
+    if (!quality) return E_POINTER;
+    *quality = m_engine.setQuality();
     return S_OK;
 }
 

@@ -28,6 +28,11 @@ struct TrinocleCameraStatistics {
     long framesReceived = 0;
     long framesDropped = 0;  // discarded by the frame-set rule
     long extrapolated = 0;   // 2D positions moved to the reference frame's time
+    // The camera's rays that placed objects: how many, and their recent residual (a moving average over
+    // about the last 30 rays) in pixels and in scene units (see TrinocleObjectQuality).
+    long raysUsed = 0;
+    double residualPixels = 0;
+    double residual = 0;
 };
 
 // Since the graph last started running.
