@@ -1,6 +1,7 @@
 #include "results_log.h"
 
 #include <cmath>
+#include <string>
 
 namespace trinoview {
 
@@ -41,7 +42,8 @@ bool objectsDiffer(const std::vector<TrackedObject3d>& now, const std::vector<Tr
     return false;
 }
 
-void ResultsLog::write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects) {
+void ResultsLog::write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects,
+                       const TrinocleSetQuality* quality) {
     ++m_nFrame;
     bool header = false;
     if (m_logCameras && camerasDiffer(cameras, m_lastCameras)) {
@@ -64,6 +66,26 @@ void ResultsLog::write(const std::vector<CameraInfo>& cameras, const std::vector
             std::fprintf(m_file, "%d: (%#6.1f %#6.1f %#6.1f)\n", o.id, double(o.x), double(o.y), double(o.z));
         m_lastObjects = objects;
         header = true;
+    }
+    if (m_logObjects && quality) {
+        std::vector<std::int32_t> lost;
+        std::string text;
+        char part[64];
+        for (const TrinocleObjectQuality& o : quality->objects) {
+            if (o.valid) continue;
+            lost.push_back(o.id);
+            std::snprintf(part, sizeof part, "%s %d (seen by %d camera%s)", text.empty() ? "" : ",", o.id,
+                          o.cameras, o.cameras == 1 ? "" : "s");
+            text += part;
+        }
+        if (lost != m_lastLost) {
+            if (lost.empty())
+                std::fprintf(m_file, "# frame %d: none lost\n", m_nFrame);
+            else
+                std::fprintf(m_file, "# frame %d: lost%s\n", m_nFrame, text.c_str());
+            m_lastLost = lost;
+            header = true;
+        }
     }
     // Each frame reaches the file whole, so the log can be followed while it grows.
     if (header) std::fflush(m_file);

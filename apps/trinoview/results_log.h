@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "quensa/trinoclequality.h"
 #include "tarsel/tracker3d.h"
 
 namespace trinoview {
@@ -23,8 +24,12 @@ class ResultsLog {
     ResultsLog(std::FILE* file, bool logCameras, bool logObjects)
         : m_file(file), m_logCameras(logCameras), m_logObjects(logObjects) {}
 
-    // Counts the message and writes what changed; a frame that wrote lines is flushed to the file.
-    void write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects);
+    // Counts the message and writes what changed; a frame that wrote lines is flushed to the file. With
+    // the set's quality (and objects logged), a change in which objects are lost is written as a comment
+    // line after the sections, which readers of the log's format skip:
+    //   "# frame 12: lost 0 (seen by 1 camera), 2 (seen by 0 cameras)" or "# frame 40: none lost"
+    void write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects,
+               const TrinocleSetQuality* quality = nullptr);
     int frame() const { return m_nFrame; }
 
   private:
@@ -34,6 +39,7 @@ class ResultsLog {
     int m_nFrame = 0;
     std::vector<CameraInfo> m_lastCameras;
     std::vector<TrackedObject3d> m_lastObjects;
+    std::vector<std::int32_t> m_lastLost;  // ids in the last "lost" comment
 };
 
 }  // namespace trinoview

@@ -40,7 +40,7 @@ ui::DialogTemplate trinoviewTemplate() {
     t.x = 0;
     t.y = 0;
     t.cx = 233;
-    t.cy = 178;
+    t.cy = 198;
     t.style = ds::Visible | ds::Caption | ds::SystemMenu | ds::MinimizeBox | ds::ModalFrame | ds::Popup;
     constexpr DWORD digits = cs::Digits | cs::Border | cs::TabStop;
     t.controls = {
@@ -66,10 +66,12 @@ ui::DialogTemplate trinoviewTemplate() {
         {-1, ControlKind::GroupBox, "Camera Calibration", 7, 7, 125, 47, 0},
         {-1, ControlKind::GroupBox, "Tracker Results", 135, 7, 91, 47, 0},
         // Added below template 130: the 3D tracker's live statistics.
-        {IDC_STATISTICS, ControlKind::GroupBox, "Statistics", 7, 130, 219, 43, 0},
+        {IDC_STATISTICS, ControlKind::GroupBox, "Statistics", 7, 130, 219, 63, 0},
         {IDC_STATISTICS_0, ControlKind::Label, "", 12, 140, 210, 9, cs::AlignLeft},
         {IDC_STATISTICS_0 + 1, ControlKind::Label, "", 12, 150, 210, 9, cs::AlignLeft},
         {IDC_STATISTICS_0 + 2, ControlKind::Label, "", 12, 160, 210, 9, cs::AlignLeft},
+        {IDC_STATISTICS_0 + 3, ControlKind::Label, "", 12, 170, 210, 9, cs::AlignLeft},
+        {IDC_STATISTICS_0 + 4, ControlKind::Label, "", 12, 180, 210, 9, cs::AlignLeft},
     };
     return t;
 }
@@ -84,6 +86,7 @@ CTrinoviewDlg::~CTrinoviewDlg() {
     m_pTrinocleFilter = nullptr;
     m_pCameraInfo = nullptr;
     m_pAccuracy = nullptr;
+    m_pQuality = nullptr;
     m_pGraph = nullptr;
     m_log.reset();
     m_pLogFile.reset();
@@ -170,6 +173,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
         return false;
     }
     m_pTrinocleFilter.as(m_pAccuracy);  // optional: the statistics lines stay empty without it
+    m_pTrinocleFilter.as(m_pQuality);   // optional: without it no tracker line and no lost marks
     {
         const auto inputs = media::pinsOf(baseFilter.get(), PINDIR_INPUT);
         AM_MEDIA_TYPE mt{};
@@ -286,6 +290,8 @@ STDMETHODIMP CTrinoviewDlg::Callback(const std::vector<TrackedObject3d>* objects
     auto message = std::make_unique<ResultsMessage>();
     if (objects) message->objects = *objects;
     m_pCameraInfo->GetCameraInfo(&message->cameras);
+    // Inside the callback the filter gives this set's quality.
+    if (m_pQuality) m_pQuality->GetSetQuality(&message->quality);
     // A window that is gone leaves the message with us; once posted, the window owns it.
     if (PostMessage(m_resultsWindow.load(), WM_TRACKER_RESULTS, 0, reinterpret_cast<LPARAM>(message.get())))
         static_cast<void>(message.release());
@@ -412,7 +418,15 @@ LRESULT CTrinoviewDlg::OnTrackerResults(std::unique_ptr<ResultsMessage> message)
         setItemText(IDC_RESULT_0 + o.id, text);
         enableItem(IDC_RESULT_0 + o.id, true);
     }
-    if (m_log) m_log->write(message->cameras, message->objects);
+    if (m_log) m_log->write(message->cameras, message->objects, m_pQuality ? &message->quality : nullptr);
+    // What each camera's tracker says, so a greyed line tells why.
+    if (m_pQuality) {
+        const std::string views = trinocleViewsText(message->quality);
+        if (views != m_viewsShown) {
+            setItemText(IDC_STATISTICS_0 + 4, views);
+            m_viewsShown = views;
+        }
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - m_statisticsShown >= std::chrono::milliseconds(500)) showStatistics();
     return 0;
@@ -425,6 +439,7 @@ void CTrinoviewDlg::showStatistics() {
     setItemText(IDC_STATISTICS_0, text.sets);
     setItemText(IDC_STATISTICS_0 + 1, text.dropped);
     setItemText(IDC_STATISTICS_0 + 2, text.calibration);
+    setItemText(IDC_STATISTICS_0 + 3, text.residuals);
 }
 
 }  // namespace trinoview

@@ -13,6 +13,7 @@
 #include "media/interfaces.h"
 #include "quensa/trinocle.h"
 #include "quensa/trinocleaccuracy.h"
+#include "quensa/trinoclequality.h"
 #include "results_log.h"
 #include "ui/dialog.h"
 
@@ -31,7 +32,8 @@ enum : int {
     IDC_BOARD_HEIGHT = 1018,
     IDC_RESULT_0 = 1101,      // 1101 + object id, for ids 0 to 2
     IDC_STATISTICS = 1120,    // the "Statistics" group below template 130's controls
-    IDC_STATISTICS_0 = 1121,  // its lines 1121 to 1123: sets, frames dropped, calibration
+    IDC_STATISTICS_0 = 1121,  // its lines 1121 to 1125: sets, frames dropped, calibration, ray residuals,
+                              // what each camera's tracker sees
 };
 // The command that re-learns every tracker's colours (no control issues it; Ctrl+R in the program).
 constexpr int ID_RELEARN_COLOURS = 1006;
@@ -39,13 +41,14 @@ constexpr int ID_RELEARN_COLOURS = 1006;
 constexpr UINT WM_GRAPH_EVENT = WM_APP;          // graph event notification
 constexpr UINT WM_TRACKER_RESULTS = WM_APP + 1;  // lParam: ResultsMessage*, owned by the receiver
 
-// Template 130 and, below its controls, a "Statistics" area (233 x 178 dialog units in all).
+// Template 130 and, below its controls, a "Statistics" area (233 x 198 dialog units in all).
 ui::DialogTemplate trinoviewTemplate();
 
 // One frame's results, copied on the streaming thread and handed to the dialog's thread.
 struct ResultsMessage {
     std::vector<CameraInfo> cameras;
     std::vector<TrackedObject3d> objects;
+    TrinocleSetQuality quality;  // of the same set, when the filter offers ITrinocleQuality
 };
 
 // Why a start-up was abandoned, for the program's exit status and its one line on standard error.
@@ -108,6 +111,8 @@ class CTrinoviewDlg final : public ui::Dialog, public ITrinocleCallback {
     ComPtr<ITrinocleFilter> m_pTrinocleFilter;
     ComPtr<ITrinocleCameraInfo> m_pCameraInfo;
     ComPtr<ITrinocleAccuracy> m_pAccuracy;                    // the filter's statistics, when it offers them
+    ComPtr<ITrinocleQuality> m_pQuality;                      // each set's quality, when it offers it
+    std::string m_viewsShown;                                 // the trackers' line as shown
     std::chrono::steady_clock::time_point m_statisticsShown;  // UI thread
     // Set by the UI thread before the graph stops; read by the callback on streaming threads.
     std::atomic<bool> m_bClosing{false};

@@ -2,15 +2,20 @@
 // filter's property page and the demo program's dialog.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "quensa/trinocleaccuracy.h"
+#include "quensa/trinoclequality.h"
 
 struct TrinocleStatisticsText {
     std::string sets;         // "30.0 sets/s; frame spread 8.0 ms median, 8.0 p95, 8.0 max"
     std::string dropped;      // "Frames dropped: 1/91 0/90" (dropped / received, camera order)
     std::string calibration;  // "Calibration accepted (1 attempt): 0.02 0.02 px" ('!' refused, '-' no board)
+    // "Ray residual: 0.31 px 0.004, 0.28 px 0.003, - " (pixels and scene units per camera, '-' for a
+    // camera whose rays placed nothing yet)
+    std::string residuals;
 };
 
 inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s,
@@ -26,6 +31,17 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
         text.dropped += buffer;
     }
     if (s.cameras.empty()) text.dropped += " no cameras";
+    text.residuals = "Ray residual:";
+    for (std::size_t i = 0; i < s.cameras.size(); ++i) {
+        const TrinocleCameraStatistics& c = s.cameras[i];
+        if (c.raysUsed == 0)
+            std::snprintf(buffer, sizeof buffer, "%s -", i ? "," : "");
+        else
+            std::snprintf(buffer, sizeof buffer, "%s %.2f px %.3g", i ? "," : "", c.residualPixels,
+                          c.residual);
+        text.residuals += buffer;
+    }
+    if (s.cameras.empty()) text.residuals += " no cameras";
     if (r.attempts == 0) {
         text.calibration = "Calibration: no attempt";
         return text;
@@ -63,4 +79,30 @@ inline bool currentStatisticsText(ITrinocleAccuracy* accuracy, TrinocleStatistic
         return false;
     *text = trinocleStatisticsText(statistics, report);
     return true;
+}
+
+// What each camera's tracker says of its objects in one set, for the lines under the results:
+// "Trackers: 0 seen, 1 lost, 2 no colour in the picture" (one entry per camera and object; with several
+// objects per camera, "1/2 lost" names camera 1's object 2). Empty when no tracker said anything.
+inline std::string trinocleViewsText(const TrinocleSetQuality& quality) {
+    if (quality.views.empty()) return {};
+    int perCamera = 0;
+    for (const TrinocleCameraView& v : quality.views)
+        perCamera =
+            std::max<int>(perCamera, static_cast<int>(std::count_if(
+                                         quality.views.begin(), quality.views.end(),
+                                         [&](const TrinocleCameraView& w) { return w.camera == v.camera; })));
+    std::string text = "Trackers:";
+    char buffer[96];
+    for (std::size_t i = 0; i < quality.views.size(); ++i) {
+        const TrinocleCameraView& v = quality.views[i];
+        if (perCamera > 1)
+            std::snprintf(buffer, sizeof buffer, "%s %d/%d %s", i ? "," : "", v.camera, v.id,
+                          trackingStateText(v.state));
+        else
+            std::snprintf(buffer, sizeof buffer, "%s %d %s", i ? "," : "", v.camera,
+                          trackingStateText(v.state));
+        text += buffer;
+    }
+    return text;
 }

@@ -23,8 +23,10 @@ const char* kLog =
     "2: (  10.0    0.0  123.5)\n"
     "Frame 5\n"
     "0: (   1.5   -2.0    3.0)\n"
+    "# frame 5: lost 2 (seen by 1 camera)\n"
     "Frame 6\n"
-    "no objects\n";
+    "no objects\n"
+    "# frame 6: lost 0 (seen by 0 cameras), 2 (seen by 1 camera)\n";
 
 TEST(TrinoplotLog, ReadsSectionsWhateverThePieces) {
     for (std::size_t piece : {std::size_t(1), std::size_t(7), std::string(kLog).size()}) {

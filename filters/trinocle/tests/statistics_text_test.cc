@@ -11,7 +11,7 @@ TrinocleStatistics twoCameras() {
     s.spreadMedianMs = 8.0;
     s.spreadP95Ms = 8.1;
     s.spreadMaxMs = 16.66;
-    s.cameras = {{91, 1, 0}, {120, 30, 88}};
+    s.cameras = {{91, 1, 0, 0, 0, 0}, {120, 30, 88, 40, 0.314, 0.00421}};
     return s;
 }
 
@@ -21,6 +21,18 @@ TEST(TrinocleStatisticsText, SaysRateSpreadAndFramesDroppedPerCamera) {
     EXPECT_EQ(text.dropped, "Frames dropped: 1/91 30/120");
     EXPECT_EQ(text.calibration, "Calibration: no attempt");
     EXPECT_EQ(trinocleStatisticsText({}, {}).dropped, "Frames dropped: no cameras");
+    EXPECT_EQ(text.residuals, "Ray residual: -, 0.31 px 0.00421");
+}
+
+TEST(TrinocleStatisticsText, SaysWhatEachTrackerSeesPerCameraAndPerObject) {
+    using S = TrackingState;
+    EXPECT_EQ(trinocleViewsText({}), "");
+    TrinocleSetQuality one;
+    one.views = {{0, 0, S::Seen}, {1, 0, S::Lost}, {2, 0, S::NoColour}};
+    EXPECT_EQ(trinocleViewsText(one), "Trackers: 0 seen, 1 lost, 2 no colour in the picture");
+    TrinocleSetQuality two;
+    two.views = {{0, 0, S::Seen}, {0, 1, S::NoDistinctColour}};
+    EXPECT_EQ(trinocleViewsText(two), "Trackers: 0/0 seen, 0/1 no colour stands out at the centre");
 }
 
 TEST(TrinocleStatisticsText, GivesTheLastAttemptsFiguresPerCamera) {
