@@ -19,7 +19,7 @@ ui::DialogTemplate trinoclePageTemplate() {
     DialogTemplate t;
     t.pointSize = 8;
     t.cx = 233;
-    t.cy = 200;
+    t.cy = 220;
     t.controls = {
         {kCamerasLabel, ControlKind::Label, "Number of cameras", 14, 20, 70, 9, cs::AlignLeft},
         {kCameraCount, ControlKind::Entry, "", 90, 18, 28, 13, cs::Border | cs::Digits | cs::TabStop},
@@ -38,10 +38,12 @@ ui::DialogTemplate trinoclePageTemplate() {
         {kStatusFirst + 2, ControlKind::Label, "", 7, 130, 219, 9, cs::AlignLeft},
         {kStatusFirst + 3, ControlKind::Label, "", 7, 140, 219, 9, cs::AlignLeft},
         // Added below dialog 101: the filter's live statistics.
-        {kStatisticsGroup, ControlKind::GroupBox, "Statistics", 7, 152, 219, 43, 0},
+        {kStatisticsGroup, ControlKind::GroupBox, "Statistics", 7, 152, 219, 63, 0},
         {kStatisticsFirst + 0, ControlKind::Label, "", 12, 162, 210, 9, cs::AlignLeft},
         {kStatisticsFirst + 1, ControlKind::Label, "", 12, 172, 210, 9, cs::AlignLeft},
         {kStatisticsFirst + 2, ControlKind::Label, "", 12, 182, 210, 9, cs::AlignLeft},
+        {kStatisticsFirst + 3, ControlKind::Label, "", 12, 192, 210, 9, cs::AlignLeft},
+        {kStatisticsFirst + 4, ControlKind::Label, "", 12, 202, 210, 9, cs::AlignLeft},
     };
     return t;
 }
@@ -69,10 +71,13 @@ HRESULT CTrinoclePropertyPage::OnConnect(IUnknown* pUnknown) {
     if (FAILED(hr)) return hr;
     // Before AddCallback: the callback reads it on streaming threads.
     m_accuracy = nullptr;
+    m_quality = nullptr;
     filter.as(m_accuracy);
+    filter.as(m_quality);
     hr = filter->AddCallback(static_cast<ITrinocleCallback*>(this));
     if (FAILED(hr)) {
         m_accuracy = nullptr;
+        m_quality = nullptr;
         return hr;
     }
     m_filter = std::move(filter);
@@ -85,6 +90,7 @@ HRESULT CTrinoclePropertyPage::OnDisconnect() {
     m_filter->RemoveCallback(static_cast<ITrinocleCallback*>(this));
     m_filter = nullptr;
     m_accuracy = nullptr;
+    m_quality = nullptr;
     return S_OK;
 }
 
@@ -166,6 +172,11 @@ void CTrinoclePropertyPage::showStatistics(HWND dlg) {
     SetDlgItemText(dlg, kStatisticsFirst + 0, text.sets.c_str());
     SetDlgItemText(dlg, kStatisticsFirst + 1, text.dropped.c_str());
     SetDlgItemText(dlg, kStatisticsFirst + 2, text.calibration.c_str());
+    SetDlgItemText(dlg, kStatisticsFirst + 3, text.residuals.c_str());
+    // Inside a callback: this set's; on the UI thread: the last set's.
+    TrinocleSetQuality quality;
+    if (m_quality && SUCCEEDED(m_quality->GetSetQuality(&quality)))
+        SetDlgItemText(dlg, kStatisticsFirst + 4, trinocleViewsText(quality).c_str());
 }
 
 HRESULT CTrinoclePropertyPage::OnDeactivate() {

@@ -83,9 +83,10 @@ inline bool currentStatisticsText(ITrinocleAccuracy* accuracy, TrinocleStatistic
 
 // What each camera's tracker says of its objects in one set, for the lines under the results:
 // "Trackers: 0 seen, 1 lost, 2 no colour in the picture" (one entry per camera and object; with several
-// objects per camera, "1/2 lost" names camera 1's object 2). Empty when no tracker said anything.
+// objects per camera, "1/2 lost" names camera 1's object 2); "Trackers: nothing reported" when no
+// tracker reported an object.
 inline std::string trinocleViewsText(const TrinocleSetQuality& quality) {
-    if (quality.views.empty()) return {};
+    if (quality.views.empty()) return "Trackers: nothing reported";
     int perCamera = 0;
     for (const TrinocleCameraView& v : quality.views)
         perCamera =

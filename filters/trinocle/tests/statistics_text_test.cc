@@ -26,7 +26,7 @@ TEST(TrinocleStatisticsText, SaysRateSpreadAndFramesDroppedPerCamera) {
 
 TEST(TrinocleStatisticsText, SaysWhatEachTrackerSeesPerCameraAndPerObject) {
     using S = TrackingState;
-    EXPECT_EQ(trinocleViewsText({}), "");
+    EXPECT_EQ(trinocleViewsText({}), "Trackers: nothing reported");
     TrinocleSetQuality one;
     one.views = {{0, 0, S::Seen}, {1, 0, S::Lost}, {2, 0, S::NoColour}};
     EXPECT_EQ(trinocleViewsText(one), "Trackers: 0 seen, 1 lost, 2 no colour in the picture");
