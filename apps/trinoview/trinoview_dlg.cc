@@ -13,6 +13,7 @@
 #include "media/variant.h"
 #include "quensa/hueward.h"
 #include "quensa/multiobjecttracker.h"
+#include "quensa/trinoclestall.h"
 #include "quensa/trinoclestatisticstext.h"
 #include "ui/app.h"
 
@@ -200,6 +201,16 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     setItemInt(IDC_BOARD_HEIGHT, settings.boardHeight);
     OnOutputOption();
     showStatistics();
+    // A camera input left unconnected stalls every set: say which, where the trackers' line goes, and
+    // the whole story on standard error.
+    if (const TrinocleUnconnectedInputs inputs = trinocleUnconnectedInputs(baseFilter.get()); inputs.count) {
+        m_viewsShown =
+            inputs.names + " of " + std::to_string(inputs.cameras) + " not connected: nothing renders";
+        setItemText(IDC_STATISTICS_0 + 4, m_viewsShown);
+        std::fprintf(stderr, "trinoview: %s: %s (connect %s, or save the graph with %d cameras)\n",
+                     graphName.c_str(), trinocleUnconnectedInputsText(inputs).c_str(),
+                     inputs.count == 1 ? "it" : "them", inputs.cameras - inputs.count);
+    }
     // 10.
     if (FAILED(m_pTrinocleFilter->AddCallback(this))) {
         MessageBox(hwnd(), "m_pTrinocleFilter->AddCallback(m_pCallback)", kCaption, MB_OK);

@@ -79,8 +79,8 @@ class TrinoviewEndToEnd : public media::test::RegistryTest {
     }
 
     // The demo's graph with null renderers: cameras, then the tracker (a 2D tracker of class
-    // trackerClsid per camera), then one renderer per camera.
-    std::string saveDemoGraph(const CLSID& trackerClsid = CLSID_Hueward) {
+    // trackerClsid per camera), then one renderer per camera; the first `connected` cameras connected.
+    std::string saveDemoGraph(const CLSID& trackerClsid = CLSID_Hueward, int connected = 3) {
         ComPtr<IGraphBuilder> graph;
         EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    graph.putVoid()),
@@ -102,12 +102,12 @@ class TrinoviewEndToEnd : public media::test::RegistryTest {
         }
         EXPECT_TRUE(SUCCEEDED(graph->AddFilter(trackerFilter.get(), u"3d Tracker")));
         const auto inputs = media::pinsOf(trackerFilter.get(), PINDIR_INPUT);
-        for (int c = 0; c < 3; ++c)
+        for (int c = 0; c < connected; ++c)
             EXPECT_EQ(graph->ConnectDirect(media::pinsOf(sources[c].get(), PINDIR_OUTPUT).at(0).get(),
                                            inputs.at(c).get(), nullptr),
                       S_OK);
         const auto outputs = media::pinsOf(trackerFilter.get(), PINDIR_OUTPUT);
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < connected; ++c) {
             ComPtr<IBaseFilter> renderer;
             EXPECT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                        renderer.putVoid()),
@@ -251,6 +251,31 @@ TEST_F(TrinoviewEndToEnd, CalibratesAtStartAndLogsTheBallOnItsPath) {
                 trail.size(), worst, worst * scene->scene().board.squareSize * 1000);
 
     if (display) savePlot(reader, truth, log, "trinoplot.png");
+}
+
+// A tracker set to three cameras with two connected renders nothing: the dialog says which input and why.
+TEST_F(TrinoviewEndToEnd, UnconnectedCameraInputIsNamedWithWhyNothingRenders) {
+    std::string error;
+    auto scene = sim::Simulator::load(scenePath, &error);
+    ASSERT_TRUE(scene) << error;
+    const std::string graph = saveDemoGraph(CLSID_Hueward, 2);
+    ASSERT_FALSE(HasFailure());
+    auto dlg = startDialog(commandLine(*scene, (folder / "stalled.log").string(), {}, graph));
+    ASSERT_TRUE(dlg);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    ui::runUntil([&] { return std::chrono::steady_clock::now() >= until; }, 5);
+    char line[256] = {};
+    GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 4, line, sizeof line);
+    EXPECT_EQ(std::string(line), "Input 2 of 3 not connected: nothing renders");
+    if (display) {
+        ui::testing::Image shot;
+        ASSERT_TRUE(ui::testing::grabHwnd(dlg->hwnd(), shot));
+        ui::testing::savePng(shot, ui::testing::shotPath("trinoview-unconnected.png"));
+    }
+    dlg->OnExit();
+    ui::processPendingMessages();
+    dlg.reset();
+    ui::setAnswerScript(nullptr);
 }
 
 // Multihue trackers with -b and three objects: the object count and the output check boxes reach every

@@ -7,6 +7,7 @@
 #include "media/interfaces.h"
 #include "quensa/trinocle.h"
 #include "quensa/trinocleaccuracy.h"
+#include "quensa/trinoclestall.h"
 
 void printTrinocleStatistics(IGraphBuilder* graph, std::FILE* out) {
     ComPtr<IEnumFilters> filters;
@@ -42,32 +43,17 @@ int reportUnconnectedTrackerInputs(IGraphBuilder* graph, std::FILE* out) {
     int stalled = 0;
     ComPtr<IBaseFilter> filter;
     while (filters->Next(1, filter.put(), nullptr) == S_OK) {
-        ComPtr<ITrinocleFilter> tracker;
-        int cameras = 0;
-        if (FAILED(filter.as(tracker)) || FAILED(tracker->GetNumberOfCameras(&cameras)) || cameras <= 0)
-            continue;
-        std::string missing;
-        int count = 0;
-        for (int c = 0; c < cameras; ++c) {
-            const std::u16string name = com::utf8ToUtf16("Input " + std::to_string(c));
-            ComPtr<IPin> pin, peer;
-            if (FAILED(filter->FindPin(name.c_str(), pin.put())) || !pin) continue;
-            if (SUCCEEDED(pin->ConnectedTo(peer.put())) && peer) continue;
-            missing += (missing.empty() ? "" : ", ") + std::string("Input ") + std::to_string(c);
-            ++count;
-        }
-        if (count == 0) continue;
+        const TrinocleUnconnectedInputs inputs = trinocleUnconnectedInputs(filter.get());
+        const std::string why = trinocleUnconnectedInputsText(inputs);
+        if (why.empty()) continue;
         ++stalled;
         FILTER_INFO info{};
         filter->QueryFilterInfo(&info);
         if (info.pGraph) info.pGraph->Release();
-        const std::string filterName = com::utf16ToUtf8(info.achName);
-        const int connected = cameras - count;
-        std::fprintf(out,
-                     "quensa-graph: %s: %s of its %d camera inputs %s not connected, and a set needs a frame "
-                     "from every camera: nothing will be rendered (connect %s, or set cameras=%d)\n",
-                     filterName.empty() ? "3d Tracker" : filterName.c_str(), missing.c_str(), cameras,
-                     count == 1 ? "is" : "are", count == 1 ? "it" : "them", connected);
+        const std::string name = com::utf16ToUtf8(info.achName);
+        std::fprintf(out, "quensa-graph: %s: %s (connect %s, or set cameras=%d)\n",
+                     name.empty() ? "3d Tracker" : name.c_str(), why.c_str(),
+                     inputs.count == 1 ? "it" : "them", inputs.cameras - inputs.count);
     }
     return stalled;
 }
