@@ -207,10 +207,15 @@ void Engine::receive(int camera, IMediaSample* sample) {
         for (const auto& state : m_cameras) m_frontTimes.push_back(state->queue.front().start);
         m_statistics.setCompleted(m_frontTimes, m_frontTimes[m_referenceCamera]);
 
-        if (m_calibrationMode.load() == 0)
+        if (m_calibrationMode.load() == 0) {
+            if (m_calibrationStep && m_calibrationStep->wantsCheck()) {
+                frontImages();
+                m_calibrationStep->checkSet(m_calibrationImages.data(), static_cast<int>(m_cameras.size()));
+            }
             locateObjects();
-        else
+        } else {
             calibrationStep();
+        }
 
         const FrameEntry& reference = m_cameras[m_referenceCamera]->queue.front();
         referenceSample = reference.sample;
@@ -287,6 +292,8 @@ void Engine::locateObjects() {
     {
         std::lock_guard lock(m_cameraLock);
         m_infoScratch = m_cameraInfos;
+        for (std::size_t i = 0; i < m_excluded.size() && i < m_infoScratch.size(); ++i)
+            if (m_excluded[i]) m_infoScratch[i].valid = 0;
         for (int i = 0; i < cameraCount; ++i) {
             const CameraState& camera = *m_cameras[i];
             auto& front = m_cameras[i]->queue.front();
@@ -373,6 +380,18 @@ TrinocleSetQuality Engine::setQuality() const {
 void Engine::calibrationStep() {
     // The results list is left as it is; the frames pass on undrawn.
     if (!m_calibrationStep) return;
+    frontImages();
+    m_calibrationStep->calibrateSet(m_calibrationImages.data(), static_cast<int>(m_cameras.size()));
+}
+
+void Engine::setCameraExcluded(int camera, bool excluded) {
+    std::lock_guard lock(m_cameraLock);
+    if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return;
+    m_excluded.resize(m_cameras.size(), false);
+    m_excluded[camera] = excluded;
+}
+
+void Engine::frontImages() {
     const std::size_t count = m_cameras.size();
     m_calibrationHeaders.assign(count, PxlImage{});
     m_calibrationImages.assign(count, nullptr);
@@ -389,7 +408,6 @@ void Engine::calibrationStep() {
             m_calibrationImages[i] = &m_calibrationHeaders[i];
         }
     }
-    m_calibrationStep->calibrateSet(m_calibrationImages.data(), static_cast<int>(count));
 }
 
 void Engine::setCalibrationStep(CalibrationStep* step) {
@@ -405,6 +423,7 @@ bool Engine::startCalibration(int cameraCount, int mode) {
     {
         std::lock_guard cameraLock(m_cameraLock);
         for (CameraInfo& info : m_cameraInfos) info.valid = 0;
+        m_excluded.clear();
     }
     m_calibrationMode.store(mode);
     return true;
@@ -415,6 +434,7 @@ bool Engine::restoreCameraInfos(const std::vector<CameraInfo>& infos,
     std::lock_guard receiveLock(m_receiveLock);
     if (m_calibrationMode.load() != 0 || infos.size() != m_cameras.size() || !stillWanted()) return false;
     std::lock_guard cameraLock(m_cameraLock);
+    m_excluded.clear();
     m_cameraInfos = infos;
     return true;
 }
@@ -556,6 +576,7 @@ void Engine::setCameraCount(int count, std::vector<ComPtr<ITracker>> newTrackers
             if (k < newTrackers.size()) m_cameras[i]->tracker = std::move(newTrackers[k]);
         }
         m_cameraInfos.resize(count, CameraInfo{});  // new cameras: valid = 0
+        m_excluded.clear();
         m_statistics.reset(count);
         if (m_referenceCamera >= count) m_referenceCamera = 0;
     }
@@ -633,6 +654,7 @@ std::vector<CameraInfo> Engine::cameraInfos() const {
 
 void Engine::setCameraInfos(const std::vector<CameraInfo>& infos) {
     std::lock_guard lock(m_cameraLock);
+    m_excluded.clear();
     for (std::size_t i = 0; i < infos.size() && i < m_cameraInfos.size(); ++i) m_cameraInfos[i] = infos[i];
 }
 

@@ -289,6 +289,7 @@ STDMETHODIMP TrinocleFilter::LoadCalibration(const char* filename) {
     setCameraCount(static_cast<int>(infos.size()));
     m_engine.setCameraInfos(infos);
     m_calibration.setCalibrated(true);
+    m_calibration.setLoadedFromFile(filename);
     return S_OK;
 }
 

@@ -2,6 +2,8 @@
 // (on the filter object, beside ITrinocleFilter). docs/trinocle.md describes what each setting does.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "com/unknown.h"
@@ -58,6 +60,37 @@ struct TrinocleCameraFit {
     bool refused = false;         // this camera's figures refused the attempt
 };
 
+// Where the camera calibration in use came from; one list, so other sources join here.
+enum class TrinocleCalibrationSource : std::int32_t {
+    None = 0,    // no calibration in use
+    Board = 1,   // a calibration from the board during this run
+    Stored = 2,  // results stored in the registry by an earlier calibration
+    File = 3,    // a calibration file (LoadCalibration)
+};
+
+// "board now", "stored on 2027-01-03 20:10 UTC", "file rig.cal"; detail is the date or file.
+inline std::string trinocleCalibrationSourceText(TrinocleCalibrationSource source,
+                                                 const std::string& detail) {
+    switch (source) {
+        case TrinocleCalibrationSource::None:
+            return "none";
+        case TrinocleCalibrationSource::Board:
+            return "board now";
+        case TrinocleCalibrationSource::Stored:
+            return detail.empty() ? "stored" : "stored on " + detail;
+        case TrinocleCalibrationSource::File:
+            return "file " + detail;
+    }
+    return "unknown";
+}
+
+// A stored or loaded calibration checked against the board while tracking.
+struct TrinocleCameraCheck {
+    bool checked = false;  // the board was found in this camera's view at least once
+    float rmsError = 0;    // its corners against the calibration, pixels, at the last look
+    bool moved = false;    // off by more than the limit: the camera moved; its rays are left out
+};
+
 // Since the last CalibrateCameras.
 struct TrinocleCalibrationReport {
     long attempts = 0;                       // complete sets tried
@@ -65,6 +98,11 @@ struct TrinocleCalibrationReport {
     long refused = 0;                        // attempts refused by the figures
     bool accepted = false;                   // an attempt was accepted (mode 1 then ends)
     std::vector<TrinocleCameraFit> cameras;  // of the last attempt
+    // The calibration in use: where from, the date or file name, and (stored or file) each camera's check
+    // against the board.
+    TrinocleCalibrationSource source = TrinocleCalibrationSource::None;
+    std::string sourceDetail;
+    std::vector<TrinocleCameraCheck> checks;
 };
 
 // Any thread.

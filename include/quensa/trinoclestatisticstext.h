@@ -42,6 +42,29 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
         text.residuals += buffer;
     }
     if (s.cameras.empty()) text.residuals += " no cameras";
+    if (r.attempts == 0 && r.source != TrinocleCalibrationSource::None) {
+        // A stored or loaded calibration, and how its cameras agree with the board now.
+        text.calibration = "Calibration " + trinocleCalibrationSourceText(r.source, r.sourceDetail);
+        std::string moved, checked;
+        for (std::size_t i = 0; i < r.checks.size(); ++i) {
+            const TrinocleCameraCheck& c = r.checks[i];
+            if (c.moved) {
+                std::snprintf(buffer, sizeof buffer, "%s camera %zu moved (%.1f px)",
+                              moved.empty() ? "" : ",", i, double(c.rmsError));
+                moved += buffer;
+            }
+            if (c.checked)
+                std::snprintf(buffer, sizeof buffer, " %.2f", double(c.rmsError));
+            else
+                std::snprintf(buffer, sizeof buffer, " -");
+            checked += buffer;
+        }
+        if (!moved.empty())
+            text.calibration += ":" + moved + ": calibrate again";
+        else if (checked.find_first_not_of(" -") != std::string::npos)
+            text.calibration += "; board check" + checked + " px";
+        return text;
+    }
     if (r.attempts == 0) {
         text.calibration = "Calibration: no attempt";
         return text;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ constexpr double kSpeed = kSanitizerBuild ? 1.0 : 2.0;
 // A located position further from the ball than this share of its distance from the cameras is a
 // phantom (the trackers' own error is a fraction of a percent; the point where the cameras' axes meet
 // lies tens of percent away).
-constexpr double kPhantomShare = 0.04;
+constexpr double kPhantomShare = 0.025;
 
 class PhantomEndToEnd : public ModuleGraphTest {
   protected:
@@ -165,6 +167,81 @@ TEST_F(PhantomEndToEnd, LearningAgainWithTheBallAwayGivesNoPosition) {
     const Count after = countFrom(relearnt + 0.2);
     std::printf("learnt again at %.2f s with the ball away: %d positions after, %d phantoms, worst %.1f %%\n",
                 relearnt, after.located, after.phantoms, 100 * after.worst);
+    EXPECT_EQ(after.phantoms, 0);
+}
+
+// The rig is calibrated (results stored under the cameras' names), then moved and run again on the
+// stored results: the board check names the cameras that moved, leaves their rays out, and no position
+// is reported from the stale calibration.
+TEST_F(PhantomEndToEnd, MovedCamerasWithAStoredCalibrationAreNamedAndGiveNoPosition) {
+    const std::string original = std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-cameras.scene";
+    ASSERT_NO_FATAL_FAILURE(useScene(original));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ComPtr<ITrinocleAccuracy> accuracy;
+    ASSERT_EQ(filter.as(accuracy), S_OK);
+    ASSERT_NO_FATAL_FAILURE(runUntil(0.5));
+    TrinocleCalibrationReport report;
+    ASSERT_EQ(accuracy->GetCalibrationReport(&report), S_OK);
+    ASSERT_TRUE(report.accepted);
+    EXPECT_EQ(report.source, TrinocleCalibrationSource::Board);
+    stop();
+    graphs.clear();
+    callback = nullptr;
+    control = nullptr;
+    filter = nullptr;
+
+    // The whole rig moved 6 cm sideways: its rays still meet, 6 cm off, which no ray test can see.
+    std::ifstream in(original);
+    std::string text, line;
+    bool inCamera = false;
+    int moves = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("camera ", 0) == 0) inCamera = true;
+        if (line == "end") inCamera = false;
+        double x = 0, y = 0, z = 0;
+        char key[16] = {};
+        if (inCamera && std::sscanf(line.c_str(), " %15s %lf %lf %lf", key, &x, &y, &z) == 4 &&
+            (std::string(key) == "position" || std::string(key) == "lookat")) {
+            char moved[96];
+            std::snprintf(moved, sizeof moved, "  %s %g %g %g", key, x + 0.06, y, z);
+            line = moved;
+            ++moves;
+        }
+        text += line + "\n";
+    }
+    ASSERT_EQ(moves, 6);
+    const fs::path shifted = folder / "moved.scene";
+    std::ofstream(shifted) << text;
+    ASSERT_NO_FATAL_FAILURE(useScene(shifted.string()));
+    {
+        std::lock_guard lock(observed.lock);
+        observed.located.clear();
+        observed.lastTime = 0;
+    }
+    graph = newGraph();
+    ASSERT_EQ(useFastClock(graph.get(), kSpeed), S_OK);
+    filter = buildSimulatedRig(graph.get(), scene->cameraCount(), &CLSID_Hueward);
+    ASSERT_TRUE(filter);
+    ASSERT_EQ(filter.as(accuracy), S_OK);
+    callback = observeSets(filter, observed);
+    ASSERT_EQ(graph.as(control), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_NO_FATAL_FAILURE(runUntil(5.0));
+    ASSERT_EQ(accuracy->GetCalibrationReport(&report), S_OK);
+    stop();
+    EXPECT_EQ(report.source, TrinocleCalibrationSource::Stored);
+    EXPECT_FALSE(report.sourceDetail.empty()) << "no date stored with the results";
+    ASSERT_EQ(report.checks.size(), 3u);
+    for (std::size_t c = 0; c < 3; ++c) {
+        EXPECT_TRUE(report.checks[c].checked) << "camera " << c;
+        EXPECT_TRUE(report.checks[c].moved) << "camera " << c << ": " << report.checks[c].rmsError << " px";
+    }
+    const Count after = countFrom(0);
+    std::printf(
+        "moved rig on stored results: board off by %.1f %.1f %.1f px; %d positions, %d phantoms, "
+        "worst %.1f %%\n",
+        report.checks[0].rmsError, report.checks[1].rmsError, report.checks[2].rmsError, after.located,
+        after.phantoms, 100 * after.worst);
     EXPECT_EQ(after.phantoms, 0);
 }
 

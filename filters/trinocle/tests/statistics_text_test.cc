@@ -24,6 +24,37 @@ TEST(TrinocleStatisticsText, SaysRateSpreadAndFramesDroppedPerCamera) {
     EXPECT_EQ(text.residuals, "Ray residual: -, 0.31 px 0.00421");
 }
 
+// A calibration in use that no attempt of this run made says where it came from and how the board
+// agrees with it now.
+TEST(TrinocleStatisticsText, SaysWhereTheCalibrationCameFromAndWhichCameraMoved) {
+    using Src = TrinocleCalibrationSource;
+    struct Case {
+        Src source;
+        const char* detail;
+        std::vector<TrinocleCameraCheck> checks;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Src::None, "", {}, "Calibration: no attempt"},
+        {Src::Stored, "2027-01-03 20:10 UTC", {}, "Calibration stored on 2027-01-03 20:10 UTC"},
+        {Src::Stored,
+         "2027-01-03 20:10 UTC",
+         {{true, 0.41f, false}, {false, 0, false}},
+         "Calibration stored on 2027-01-03 20:10 UTC; board check 0.41 - px"},
+        {Src::File,
+         "rig.cal",
+         {{true, 0.4f, false}, {true, 23.14f, true}},
+         "Calibration file rig.cal: camera 1 moved (23.1 px): calibrate again"},
+    };
+    for (const Case& c : cases) {
+        TrinocleCalibrationReport r;
+        r.source = c.source;
+        r.sourceDetail = c.detail;
+        r.checks = c.checks;
+        EXPECT_EQ(trinocleStatisticsText({}, r).calibration, c.line);
+    }
+}
+
 TEST(TrinocleStatisticsText, SaysWhatEachTrackerSeesPerCameraAndPerObject) {
     using S = TrackingState;
     EXPECT_EQ(trinocleViewsText({}), "Trackers: nothing reported");
