@@ -383,8 +383,15 @@ void CTrinoviewDlg::RunCalibration(bool continuous) {
     std::vector<const char*> names(static_cast<std::size_t>(std::max(n, 0)), nullptr);
     for (std::size_t i = 0; i < names.size() && i < m_intrinsicsFilenames.size(); ++i)
         names[i] = m_intrinsicsFilenames[i].c_str();
-    if (m_pTrinocleFilter->CalibrateCameras(width, height, names.data(), 1.0f, continuous) != S_OK)
-        MessageBox(hwnd(), "Error in Calibrate_Cameras", kCaption, MB_OK);
+    if (m_pTrinocleFilter->CalibrateCameras(width, height, names.data(), 1.0f, continuous) != S_OK) {
+        // The filter's reason, when it gives one, under the message.
+        std::string text = "Error in Calibrate_Cameras";
+        TrinocleCalibrationReport report;
+        if (m_pAccuracy && SUCCEEDED(m_pAccuracy->GetCalibrationReport(&report)) &&
+            !report.startError.empty())
+            text += "\n\n" + report.startError;
+        MessageBox(hwnd(), text.c_str(), kCaption, MB_OK);
+    }
 }
 
 void CTrinoviewDlg::OnOutputOption() {

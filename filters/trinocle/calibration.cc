@@ -437,18 +437,26 @@ Calibration::~Calibration() { m_engine.setCalibrationStep(nullptr); }
 
 HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* intrinsicsFilenames,
                            float squareSize, bool continuous) {
+    const auto failed = [this](HRESULT hr, std::string why) {
+        com::MutexLock lock(m_lock);
+        m_startError = std::move(why);
+        return hr;
+    };
     // A board needs at least 2 x 2 inner corners, and the square size sets the world unit.
-    if (boardWidth < 3 || boardHeight < 3 || !std::isfinite(squareSize) || squareSize <= 0)
-        return E_INVALIDARG;
+    if (boardWidth < 3 || boardHeight < 3)
+        return failed(E_INVALIDARG, "a " + std::to_string(boardWidth) + " x " + std::to_string(boardHeight) +
+                                        " board: a board has at least 3 squares along each side");
+    if (!std::isfinite(squareSize) || squareSize <= 0)
+        return failed(E_INVALIDARG, "the square size " + formatG(squareSize) + " is not a positive number");
     // The files are read outside the receive lock, so streaming is not held up by a slow disk.
     const int count = m_engine.cameraCount();
     std::vector<CameraIntrinsics> intrinsics(count);
     for (int i = 0; i < count; ++i) {
-        if (!intrinsicsFilenames) return E_FAIL;
+        if (!intrinsicsFilenames) return failed(E_FAIL, "no intrinsics file names");
         std::string error;
         if (HRESULT hr = readIntrinsicsFile(intrinsicsFilenames[i], intrinsics[i], &error); FAILED(hr)) {
             std::fprintf(stderr, "trinocle: calibration of camera %d not started: %s\n", i, error.c_str());
-            return hr;
+            return failed(hr, "camera " + std::to_string(i) + ": " + error);
         }
     }
 
@@ -464,6 +472,7 @@ HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* i
         m_source = TrinocleCalibrationSource::None;
         m_sourceDetail.clear();
         m_checks.clear();
+        m_startError.clear();
         m_lastVerdict.clear();
         m_sinceLastLine = 0;
     }
@@ -471,6 +480,7 @@ HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* i
     // The cameras changed while the files were read: these intrinsics belong to another set-up, and
     // the count change discarded the old ones.
     com::MutexLock lock(m_lock);
+    m_startError = "the number of cameras changed while the intrinsics files were read";
     m_boardCorners = oldCorners;
     m_squareSize = oldSquareSize;
     m_intrinsics.clear();
@@ -581,6 +591,11 @@ TrinocleCalibrationReport Calibration::report() const {
     report.source = m_source;
     report.sourceDetail = m_sourceDetail;
     report.checks = m_checks;
+    if (m_boardCorners.width >= 2) {
+        report.boardWidth = m_boardCorners.width + 1;
+        report.boardHeight = m_boardCorners.height + 1;
+    }
+    report.startError = m_startError;
     return report;
 }
 

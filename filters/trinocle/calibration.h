@@ -179,7 +179,8 @@ class Calibration final : public CalibrationStep {
     bool m_checkAll QUENSA_GUARDED_BY(m_lock) = false;  // the next check looks at every camera
     int m_checkAllSets QUENSA_GUARDED_BY(m_lock) = 0;   // sets so looked at
     int m_setsSinceCheck QUENSA_GUARDED_BY(m_lock) = 0;
-    int m_nextCheck QUENSA_GUARDED_BY(m_lock) = 0;  // the camera the next single check looks at
+    int m_nextCheck QUENSA_GUARDED_BY(m_lock) = 0;       // the camera the next single check looks at
+    std::string m_startError QUENSA_GUARDED_BY(m_lock);  // why the last start() failed
 };
 
 }  // namespace trinocle

@@ -226,8 +226,14 @@ void CTrinoclePropertyPage::calibrateCameras() {
     if (askNames && !EditIntrinsicsFilenames(m_Dlg, m_shownCameraCount, m_intrinsicsFilenames)) return;
     std::vector<const char*> names;
     for (const std::string& name : m_intrinsicsFilenames) names.push_back(name.c_str());
-    if (FAILED(m_filter->CalibrateCameras(width, height, names.data(), 1.0f, continuous)))
-        MessageBox(m_Dlg, "Error in Calibrate_Cameras", "Trinocle", MB_OK);
+    if (FAILED(m_filter->CalibrateCameras(width, height, names.data(), 1.0f, continuous))) {
+        // The filter's reason under the message.
+        std::string text = "Error in Calibrate_Cameras";
+        TrinocleCalibrationReport report;
+        if (m_accuracy && SUCCEEDED(m_accuracy->GetCalibrationReport(&report)) && !report.startError.empty())
+            text += "\n\n" + report.startError;
+        MessageBox(m_Dlg, text.c_str(), "Trinocle", MB_OK);
+    }
 }
 
 void CTrinoclePropertyPage::placeSheet() {

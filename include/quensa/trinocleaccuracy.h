@@ -103,6 +103,11 @@ struct TrinocleCalibrationReport {
     TrinocleCalibrationSource source = TrinocleCalibrationSource::None;
     std::string sourceDetail;
     std::vector<TrinocleCameraCheck> checks;
+    // The board the attempts look for, in squares (0 x 0 before any CalibrateCameras).
+    int boardWidth = 0, boardHeight = 0;
+    // Why the last CalibrateCameras failed ("camera 1: /x/right.txt: cannot open the file (No such file
+    // or directory)"); empty after one that started.
+    std::string startError;
 };
 
 // Any thread.

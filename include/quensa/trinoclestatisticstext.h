@@ -69,10 +69,19 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
         text.calibration = "Calibration: no attempt";
         return text;
     }
-    bool refused = false, boardMissing = false;
+    bool refused = false, boardMissing = false, noneFound = !r.cameras.empty();
     for (const TrinocleCameraFit& fit : r.cameras) {
         refused = refused || fit.refused;
         boardMissing = boardMissing || !fit.boardFound;
+        noneFound = noneFound && !fit.boardFound;
+    }
+    if (!r.accepted && noneFound && r.boardMissing == r.attempts && r.boardWidth > 0) {
+        // No camera has ever seen a board of that size: most often the size given is not the board's.
+        std::snprintf(buffer, sizeof buffer,
+                      "Calibration: no %d x %d board found (%ld attempt%s): check the board size",
+                      r.boardWidth, r.boardHeight, r.attempts, r.attempts == 1 ? "" : "s");
+        text.calibration = buffer;
+        return text;
     }
     const char* verdict = r.accepted     ? "accepted"
                           : refused      ? "refused"

@@ -89,6 +89,12 @@ TEST(TrinocleStatisticsText, GivesTheLastAttemptsFiguresPerCamera) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(trinocleStatisticsText(twoCameras(), c.report).calibration, c.line) << c.what;
+    // No camera ever found a board of the size asked for.
+    TrinocleCalibrationReport never{30, 30, 0, false, {noBoard, noBoard}};
+    never.boardWidth = 7;
+    never.boardHeight = 5;
+    EXPECT_EQ(trinocleStatisticsText(twoCameras(), never).calibration,
+              "Calibration: no 7 x 5 board found (30 attempts): check the board size");
 }
 
 }  // namespace
