@@ -49,6 +49,7 @@ STDMETHODIMP HuewardTracker::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (riid == IID_IHuewardTracker) return GetInterface(static_cast<IHuewardTracker*>(this), ppv);
     if (riid == IID_ISubpixelTracker) return GetInterface(static_cast<ISubpixelTracker*>(this), ppv);
     if (riid == IID_ITrackerValidity) return GetInterface(static_cast<ITrackerValidity*>(this), ppv);
+    if (riid == IID_ITeachableTracker) return GetInterface(static_cast<ITeachableTracker*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -82,10 +83,31 @@ STDMETHODIMP HuewardTracker::Process(PxlImage* image) {
         m_tracker->update_histogram(image);
         learnt = --m_calibrationFramesLeft == 0;
     }
+    bool taught = false;
+    if (m_teach) {
+        // Learnt once from what the person pointed at, in the frame's own rows.
+        TsRect r = m_teachRect;
+        if (m_teachWindow) {
+            // The middle of the window, inside the object: the window is half again the object's size.
+            const TsRect w = m_tracker->m_window;
+            r = TsRect{w.x + w.width * 3 / 10, w.y + w.height * 3 / 10, std::max(1, w.width * 2 / 5),
+                       std::max(1, w.height * 2 / 5)};
+        } else if (image->origin == TS_ORIGIN_BL) {
+            r.y = height - (r.y + r.height);
+        }
+        m_tracker->m_window = r;
+        m_tracker->reset_histogram();
+        m_tracker->update_histogram(image);
+        m_calibrationFramesLeft = 0;
+        m_teach = m_teachWindow = false;
+        taught = true;
+    }
     m_found = m_tracker->track_object(image);
-    if (learnt) judgeLearnt(image);
+    if (learnt || taught) judgeLearnt(image, learnt);
     if (m_calibrationFramesLeft > 0) {
         m_state = m_verdict == TrackingState::Seen ? TrackingState::Learning : m_verdict;
+    } else if (m_verdict != TrackingState::Seen) {
+        m_state = m_verdict;  // a lesson that taught nothing
     } else if (m_found) {
         m_state = TrackingState::Seen;
         m_lostFrames = 0;
@@ -129,7 +151,7 @@ STDMETHODIMP HuewardTracker::GetTrackedPositions(std::vector<TrackedPosition2d>*
     return S_OK;
 }
 
-void HuewardTracker::judgeLearnt(const PxlImage* image) {
+void HuewardTracker::judgeLearnt(const PxlImage* image, bool fromCentre) {
     m_verdict = TrackingState::Seen;
     const double learnt = m_tracker->learnt_share(image);
     if (m_tracker->usable_share(image) < kMinColourShare)
@@ -137,10 +159,26 @@ void HuewardTracker::judgeLearnt(const PxlImage* image) {
     else if (learnt < 0 || learnt > kBackgroundShare)
         m_verdict = TrackingState::NoDistinctColour;
     if (m_verdict == TrackingState::Seen) return;
+    if (!fromCentre) {
+        // What was pointed at is background: nothing is tracked until the next lesson.
+        m_tracker->reset_histogram();
+        m_found = false;
+        return;
+    }
     // Learn again from the next frames: the object may come to the centre.
     m_calibrationFramesLeft = kCalibrationFrames;
     m_tracker->reset_histogram();
     m_found = false;
+}
+
+STDMETHODIMP HuewardTracker::LearnFrom(const TsRect* rect) {
+    if (rect && (rect->width <= 0 || rect->height <= 0)) return E_INVALIDARG;
+    std::lock_guard lock(m_lock);
+    m_teach = true;
+    m_teachWindow = !rect;
+    if (rect) m_teachRect = *rect;
+    m_verdict = TrackingState::Seen;
+    return S_OK;
 }
 
 STDMETHODIMP HuewardTracker::GetTrackedValidity(std::vector<TrackedValidity2d>* validity) {
@@ -163,6 +201,7 @@ STDMETHODIMP HuewardTracker::Calibrate() {
     m_found = false;
     m_verdict = TrackingState::Seen;
     m_state = TrackingState::Learning;
+    m_teach = m_teachWindow = false;
     return S_OK;
 }
 

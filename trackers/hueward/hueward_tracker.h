@@ -10,6 +10,7 @@
 #include "com/cunknown.h"
 #include "quensa/hueward.h"
 #include "quensa/subpixeltracker.h"
+#include "quensa/teachabletracker.h"
 #include "quensa/trackervalidity.h"
 #include "tarsel/core.h"
 
@@ -39,6 +40,7 @@ class HuewardTracker final : public CUnknown,
                              public ITracker,
                              public ISubpixelTracker,
                              public ITrackerValidity,
+                             public ITeachableTracker,
                              public IHuewardTracker {
   public:
     // Class-factory entry; pUnkOuter may be an outer object (the tracker is aggregatable).
@@ -68,6 +70,11 @@ class HuewardTracker final : public CUnknown,
     // no colour; Lost otherwise (NoColour when the lost object's picture has no colour).
     STDMETHODIMP GetTrackedValidity(std::vector<TrackedValidity2d>* validity) override;
 
+    // ITeachableTracker: at the next frame, learns from rect (or the current window) instead of the
+    // centre; when what it learnt does not stand out, it says so and keeps tracking nothing until taught
+    // again or calibrated.
+    STDMETHODIMP LearnFrom(const TsRect* rect) override;
+
     // IHuewardTracker: counter to 30, colour model cleared. Waits for a frame in progress to finish.
     STDMETHODIMP Calibrate() override;
 
@@ -77,9 +84,10 @@ class HuewardTracker final : public CUnknown,
 
     // At the end of learning: whether what was learnt can be tracked; NoDistinctColour or NoColour start
     // learning again. Lock held.
-    void judgeLearnt(const PxlImage* image);
+    void judgeLearnt(const PxlImage* image, bool fromCentre);
 
-    // guards m_tracker, m_format, m_calibrationFramesLeft, m_found, m_verdict, m_state, m_lostFrames
+    // guards m_tracker, m_format, m_calibrationFramesLeft, m_found, m_verdict, m_state, m_lostFrames,
+    // m_teach, m_teachWindow, m_teachRect
     std::mutex m_lock;
     std::unique_ptr<TsHueward> m_tracker;
     PxlImage m_format{};
@@ -89,6 +97,9 @@ class HuewardTracker final : public CUnknown,
     TrackingState m_verdict = TrackingState::Seen;
     TrackingState m_state = TrackingState::Learning;  // of the last frame
     int m_lostFrames = 0;                             // since the object was last seen
+    bool m_teach = false;                             // the next frame learns from m_teachRect
+    bool m_teachWindow = false;                       // ... or from the window as it is
+    TsRect m_teachRect{};                             // picture coordinates
 };
 
 }  // namespace hueward

@@ -9,6 +9,7 @@
 #include "com/comptr.h"
 #include "quensa/hueward.h"
 #include "quensa/subpixeltracker.h"
+#include "quensa/teachabletracker.h"
 #include "quensa/trackervalidity.h"
 #include "quensa/trinocle.h"
 
@@ -350,6 +351,53 @@ TEST(HuewardTracker, SaysWhetherItSeesTheObjectAndWhyNot) {
                 << trackingStateText(states[0].state);
         }
     }
+}
+
+// Shown where the ball is (a rectangle in picture coordinates over a bottom-up frame), the tracker
+// learns it there and follows it; shown background, it says that nothing stands out.
+TEST(HuewardTracker, LearnsFromTheRectangleItIsShown) {
+    auto tracker = newTracker();
+    ComPtr<ITeachableTracker> teach;
+    ComPtr<ITrackerValidity> validity;
+    ASSERT_EQ(tracker.as(teach), S_OK);
+    ASSERT_EQ(tracker.as(validity), S_OK);
+    const TsRect empty{10, 10, 0, 5};
+    EXPECT_EQ(teach->LearnFrom(&empty), E_INVALIDARG);
+    Frame frame(640, 480, TS_ORIGIN_BL);
+    ASSERT_EQ(tracker->SetFormat(&frame.image), S_OK);
+    const double bx = 120, by = 90;  // picture coordinates, far from the centre
+    auto step = [&] {
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                frame.paint(x, y, y < 250 ? 150 : 100, y < 250 ? 120 : 122, y < 250 ? 95 : 138);
+        frame.disc(bx, by, 24, 30, 40, 220);
+        EXPECT_EQ(tracker->Process(&frame.image), S_OK);
+        std::vector<TrackedValidity2d> states;
+        validity->GetTrackedValidity(&states);
+        return states.at(0).state;
+    };
+    for (int n = 0; n < hueward::kCalibrationFrames; ++n) step();
+    EXPECT_EQ(step(), TrackingState::NoDistinctColour);  // learnt at the centre: the wall
+
+    const TsRect ball{int(bx) - 14, int(by) - 14, 28, 28};
+    ASSERT_EQ(teach->LearnFrom(&ball), S_OK);
+    EXPECT_EQ(step(), TrackingState::Seen);
+    for (int n = 0; n < 5; ++n) EXPECT_EQ(step(), TrackingState::Seen);
+    const TrackedObject2d object = onlyObject(tracker.get());
+    EXPECT_NEAR(object.x, bx, 2);
+    EXPECT_NEAR(479 - object.y, by, 2);        // buffer rows of the bottom-up frame
+    EXPECT_FALSE(frame.white(320, 240 - 20));  // no learning rectangle at the centre any more
+
+    const TsRect wall{400, 50, 60, 60};
+    ASSERT_EQ(teach->LearnFrom(&wall), S_OK);
+    EXPECT_EQ(step(), TrackingState::NoDistinctColour);
+    EXPECT_EQ(step(), TrackingState::NoDistinctColour);
+    ASSERT_EQ(teach->LearnFrom(nullptr), S_OK);  // from the window where it is: nothing learnt there
+    EXPECT_NE(step(), TrackingState::Seen);
+    ASSERT_EQ(teach->LearnFrom(&ball), S_OK);
+    EXPECT_EQ(step(), TrackingState::Seen);
+    ASSERT_EQ(teach->LearnFrom(nullptr), S_OK);  // from the window over the ball
+    EXPECT_EQ(step(), TrackingState::Seen);
 }
 
 }  // namespace
