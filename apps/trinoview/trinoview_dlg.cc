@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "com/runtime.h"
 #include "com/storage.h"
@@ -13,6 +14,7 @@
 #include "media/variant.h"
 #include "quensa/hueward.h"
 #include "quensa/multiobjecttracker.h"
+#include "quensa/teachabletracker.h"
 #include "quensa/trinoclestall.h"
 #include "quensa/trinoclestatisticstext.h"
 #include "ui/app.h"
@@ -283,6 +285,62 @@ void CTrinoviewDlg::arrangeVideoWindows() {
         v.window->put_Caption(wide.data());
         v.window->SetWindowPosition(x, dialog.bottom + 30, w, h);
         x += w + gap;
+        if (v.camera < 0) continue;
+        // Its mouse comes to the dialog, for teaching by pointing.
+        v.window->put_MessageDrain(reinterpret_cast<OAHWND>(hwnd()));
+        LONG vw = 0, vh = 0;
+        if (FAILED(v.window->GetMaxIdealImageSize(&vw, &vh)) || vw <= 0 || vh <= 0) vw = w, vh = h;
+        m_cameraWindows.push_back({v.camera, v.window, vw, vh});
+    }
+}
+
+int CTrinoviewDlg::cameraAt(POINT screen, POINT* picture) const {
+    for (const CameraWindow& c : m_cameraWindows) {
+        LONG left = 0, top = 0, width = 0, height = 0;
+        if (FAILED(c.window->GetWindowPosition(&left, &top, &width, &height)) || width <= 0 || height <= 0)
+            continue;
+        if (screen.x < left || screen.y < top || screen.x >= left + width || screen.y >= top + height)
+            continue;
+        // The picture is drawn scaled to the window.
+        picture->x = static_cast<LONG>((screen.x - left) * static_cast<long long>(c.videoWidth) / width);
+        picture->y = static_cast<LONG>((screen.y - top) * static_cast<long long>(c.videoHeight) / height);
+        return c.camera;
+    }
+    return -1;
+}
+
+void CTrinoviewDlg::OnPointerDown(POINT point) {
+    ClientToScreen(hwnd(), &point);
+    m_pointingCamera = cameraAt(point, &m_pointingFrom);
+}
+
+void CTrinoviewDlg::OnPointerUp(POINT point) {
+    const int camera = std::exchange(m_pointingCamera, -1);
+    if (camera < 0) return;
+    ClientToScreen(hwnd(), &point);
+    POINT to{};
+    if (cameraAt(point, &to) != camera) return;  // released over another window: no lesson
+    const TsRect rect{std::min(m_pointingFrom.x, to.x), std::min(m_pointingFrom.y, to.y),
+                      std::abs(to.x - m_pointingFrom.x), std::abs(to.y - m_pointingFrom.y)};
+    if (rect.width < kMinTeachDrag || rect.height < kMinTeachDrag) return;
+    const auto all = trackers();
+    ComPtr<ITeachableTracker> teach;
+    if (camera >= static_cast<int>(all.size()) || !all[camera] || FAILED(all[camera].as(teach))) {
+        setItemText(IDC_STATISTICS_0 + 4, "Camera " + std::to_string(camera) + "'s tracker cannot be taught");
+        return;
+    }
+    teach->LearnFrom(&rect);
+    char text[128];
+    std::snprintf(text, sizeof text, "Camera %d: learning from (%ld, %ld) %dx%d", camera, long(rect.x),
+                  long(rect.y), rect.width, rect.height);
+    setItemText(IDC_STATISTICS_0 + 4, text);
+    m_viewsShown = text;
+}
+
+void CTrinoviewDlg::OnTeachFromWindows() {
+    for (const auto& tracker : trackers()) {
+        ComPtr<ITeachableTracker> teach;
+        if (tracker && SUCCEEDED(tracker.as(teach))) teach->LearnFrom(nullptr);
     }
 }
 
@@ -319,6 +377,8 @@ void CTrinoviewDlg::onCommand(int id, UINT code, HWND control) {
         OnChangeNumberOfObjects();
     else if (id == ID_RELEARN_COLOURS && code == BN_CLICKED)
         OnRelearnColours();
+    else if (id == ID_TEACH_FROM_WINDOWS && code == BN_CLICKED)
+        OnTeachFromWindows();
     else if (id == IDC_EXIT && code == BN_CLICKED)
         OnExit();
     else
@@ -327,6 +387,14 @@ void CTrinoviewDlg::onCommand(int id, UINT code, HWND control) {
 
 LRESULT CTrinoviewDlg::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_GRAPH_EVENT) return OnGraphEvent();
+    if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) {
+        const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        if (msg == WM_LBUTTONDOWN)
+            OnPointerDown(p);
+        else
+            OnPointerUp(p);
+        return 0;
+    }
     if (msg == WM_TRACKER_RESULTS)
         return OnTrackerResults(std::unique_ptr<ResultsMessage>(reinterpret_cast<ResultsMessage*>(lParam)));
     return Dialog::onMessage(msg, wParam, lParam);

@@ -37,6 +37,10 @@ enum : int {
 };
 // The command that re-learns every tracker's colours (no control issues it; Ctrl+R in the program).
 constexpr int ID_RELEARN_COLOURS = 1006;
+// The command that teaches every tracker its object from where its window is now (Ctrl+T).
+constexpr int ID_TEACH_FROM_WINDOWS = 1130;
+// A drag shorter than this (pixels, either way) over a camera's window teaches nothing.
+constexpr int kMinTeachDrag = 6;
 
 constexpr UINT WM_GRAPH_EVENT = WM_APP;          // graph event notification
 constexpr UINT WM_TRACKER_RESULTS = WM_APP + 1;  // lParam: ResultsMessage*, owned by the receiver
@@ -98,6 +102,13 @@ class CTrinoviewDlg final : public ui::Dialog, public ITrinocleCallback {
     void OnOutputOption();
     void OnChangeNumberOfObjects();
     void OnRelearnColours();
+    // Teaching by pointing: a drag over a camera's video window (its mouse messages drain to the
+    // dialog, in the dialog's client coordinates) teaches that camera's tracker the object under it.
+    void OnPointerDown(POINT point);
+    void OnPointerUp(POINT point);
+    void OnTeachFromWindows();
+    // The camera whose video window holds the screen point, and the point in that camera's picture.
+    int cameraAt(POINT screen, POINT* picture) const;
     LRESULT OnGraphEvent();
     LRESULT OnTrackerResults(std::unique_ptr<ResultsMessage> message);
     // The statistics lines from the filter's ITrinocleAccuracy (nothing when it has none).
@@ -111,9 +122,17 @@ class CTrinoviewDlg final : public ui::Dialog, public ITrinocleCallback {
     ComPtr<IMediaEventEx> m_pMediaEvent;
     ComPtr<ITrinocleFilter> m_pTrinocleFilter;
     ComPtr<ITrinocleCameraInfo> m_pCameraInfo;
-    ComPtr<ITrinocleAccuracy> m_pAccuracy;                    // the filter's statistics, when it offers them
-    ComPtr<ITrinocleQuality> m_pQuality;                      // each set's quality, when it offers it
-    std::string m_viewsShown;                                 // the trackers' line as shown
+    ComPtr<ITrinocleAccuracy> m_pAccuracy;  // the filter's statistics, when it offers them
+    ComPtr<ITrinocleQuality> m_pQuality;    // each set's quality, when it offers it
+    std::string m_viewsShown;               // the trackers' line as shown
+    struct CameraWindow {
+        int camera;
+        ComPtr<IVideoWindow> window;
+        LONG videoWidth, videoHeight;  // the picture's size in pixels
+    };
+    std::vector<CameraWindow> m_cameraWindows;                // UI thread
+    int m_pointingCamera = -1;                                // the camera a drag started over; -1: none
+    POINT m_pointingFrom{0, 0};                               // its start in the camera's picture
     std::chrono::steady_clock::time_point m_statisticsShown;  // UI thread
     // Set by the UI thread before the graph stops; read by the callback on streaming threads.
     std::atomic<bool> m_bClosing{false};

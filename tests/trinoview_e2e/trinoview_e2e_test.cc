@@ -3,6 +3,7 @@
 // three valid cameras placed where the scene has them and positions on the true paths, in board
 // squares. Once with Hueward on the one-ball sample scene, once with Multihue trackers (-b, -n 3) on
 // the three-ball scene.
+#include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@
 #include "ui/answers.h"
 #include "ui/app.h"
 #include "ui/testing/screenshot.h"
+#include "ui/testing/xinput.h"
 
 namespace {
 
@@ -79,8 +81,10 @@ class TrinoviewEndToEnd : public media::test::RegistryTest {
     }
 
     // The demo's graph with null renderers: cameras, then the tracker (a 2D tracker of class
-    // trackerClsid per camera), then one renderer per camera; the first `connected` cameras connected.
-    std::string saveDemoGraph(const CLSID& trackerClsid = CLSID_Hueward, int connected = 3) {
+    // trackerClsid per camera), then one renderer per camera (video windows with `windows`); the first
+    // `connected` cameras connected.
+    std::string saveDemoGraph(const CLSID& trackerClsid = CLSID_Hueward, int connected = 3,
+                              bool windows = false) {
         ComPtr<IGraphBuilder> graph;
         EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    graph.putVoid()),
@@ -109,8 +113,8 @@ class TrinoviewEndToEnd : public media::test::RegistryTest {
         const auto outputs = media::pinsOf(trackerFilter.get(), PINDIR_OUTPUT);
         for (int c = 0; c < connected; ++c) {
             ComPtr<IBaseFilter> renderer;
-            EXPECT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                       renderer.putVoid()),
+            EXPECT_EQ(CoCreateInstance(windows ? CLSID_VideoRenderer : CLSID_NullRenderer, nullptr,
+                                       CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.putVoid()),
                       S_OK);
             EXPECT_TRUE(SUCCEEDED(graph->AddFilter(renderer.get(), nullptr)));
             EXPECT_EQ(graph->ConnectDirect(outputs.at(c).get(),
@@ -251,6 +255,86 @@ TEST_F(TrinoviewEndToEnd, CalibratesAtStartAndLogsTheBallOnItsPath) {
                 trail.size(), worst, worst * scene->scene().board.squareSize * 1000);
 
     if (display) savePlot(reader, truth, log, "trinoplot.png");
+}
+
+// The ball waits away from the middle of the pictures while the trackers learn, so they learn the floor
+// and say that nothing stands out. A person drags a rectangle over the ball in each camera's window
+// (real presses through the X server); each tracker learns the ball there and it is located.
+TEST_F(TrinoviewEndToEnd, DraggingOverTheBallInEachCameraWindowTeachesItsTracker) {
+    QUENSA_REQUIRE_XINPUT();
+    scenePath = QUENSA_SOURCE_DIR "/filters/trinocle/tests/scenes/away.scene";
+    setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
+    std::string error;
+    auto scene = sim::Simulator::load(scenePath, &error);
+    ASSERT_TRUE(scene) << error;
+    ASSERT_NO_FATAL_FAILURE(registerModules({VIDEORENDERER_MODULE_PATH}));
+    const std::string graph = saveDemoGraph(CLSID_Hueward, 3, true);
+    ASSERT_FALSE(HasFailure());
+    auto dlg = startDialog(commandLine(*scene, (folder / "taught.log").string(), {}, graph));
+    ASSERT_TRUE(dlg);
+    // Calibration at the first set, then 30 frames of learning at the centre: the floor.
+    const auto learnt = std::chrono::steady_clock::now() + std::chrono::milliseconds(1400);
+    ui::runUntil([&] { return std::chrono::steady_clock::now() >= learnt; }, 5);
+    char line[256] = {};
+    GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 4, line, sizeof line);
+    EXPECT_NE(std::string(line).find("no colour stands out"), std::string::npos) << line;
+
+    // The camera windows by their captions; a drag over the middle of the ball's disc in each.
+    for (int c = 0; c < 3; ++c) {
+        Fl_Window* window = nullptr;
+        const std::string caption = "Camera " + std::to_string(c) + ":";
+        for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+            if (w->label() && std::string(w->label()).rfind(caption, 0) == 0) window = w;
+        std::string labels;
+        for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+            labels += std::string(w->label() ? w->label() : "(none)") + "; ";
+        ASSERT_NE(window, nullptr) << caption << " among " << labels;
+        const sim::BallTruth ball = scene->truth(c, 1.0).balls.at(0);
+        const sim::CameraDesc& cam = scene->camera(c);
+        const double range = std::hypot(cam.position.x - ball.world.x, cam.position.y - ball.world.y,
+                                        cam.position.z - ball.world.z);
+        const double radius = cam.fx * 0.09 / range;  // the ball's radius in the picture
+        const double sx = double(window->w()) / cam.width, sy = double(window->h()) / cam.height;
+        const int x0 = int((ball.x - 0.5 * radius) * sx), y0 = int((ball.y - 0.5 * radius) * sy);
+        const int x1 = int((ball.x + 0.5 * radius) * sx), y1 = int((ball.y + 0.5 * radius) * sy);
+        ui::testing::xinput::drag(window, x0, y0, x1, y1);
+        ui::testing::xinput::pump(0.1);
+    }
+    // Located from then on, where the ball is.
+    ComPtr<ITrinocleFilter> filter;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    bool shown = false;
+    ui::runUntil(
+        [&] {
+            GetDlgItemText(dlg->hwnd(), trinoview::IDC_RESULT_0, line, sizeof line);
+            shown = line[0] == '(' && IsWindowEnabled(GetDlgItem(dlg->hwnd(), trinoview::IDC_RESULT_0));
+            return shown || std::chrono::steady_clock::now() >= until;
+        },
+        5);
+    EXPECT_TRUE(shown) << "no position after teaching; trackers: " << [&] {
+        char t[256] = {};
+        GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 4, t, sizeof t);
+        return std::string(t);
+    }();
+    GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 4, line, sizeof line);
+    EXPECT_EQ(std::string(line), "Trackers: 0 seen, 1 seen, 2 seen");
+    // The position shown, against the ball's (board squares of 0.08 m from the board's first corner).
+    double x = 0, y = 0, z = 0;
+    GetDlgItemText(dlg->hwnd(), trinoview::IDC_RESULT_0, line, sizeof line);
+    ASSERT_EQ(std::sscanf(line, "(%lf, %lf, %lf)", &x, &y, &z), 3) << line;
+    const sim::Vec3 corner = scene->scene().board.position;
+    const double square = scene->scene().board.squareSize;
+    const sim::Vec3 truth = scene->ballPosition(0, 1.0);
+    EXPECT_NEAR(x, (truth.x - corner.x) / square, 0.3);
+    EXPECT_NEAR(y, (truth.y - corner.y) / square, 0.3);
+    EXPECT_NEAR(z, (truth.z - corner.z) / square, 0.3);
+    ui::testing::Image shot;
+    ASSERT_TRUE(ui::testing::grabHwnd(dlg->hwnd(), shot));
+    ui::testing::savePng(shot, ui::testing::shotPath("trinoview-taught.png"));
+    dlg->OnExit();
+    ui::processPendingMessages();
+    dlg.reset();
+    ui::setAnswerScript(nullptr);
 }
 
 // A tracker set to three cameras with two connected renders nothing: the dialog says which input and why.
