@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
+#include "com/guid.h"
 #include "com/runtime.h"
 #include "media/kit/setup.h"
 #include "media_types.h"
@@ -152,8 +154,24 @@ void TrinocleFilter::setCameraCount(int count) {
 
 ComPtr<ITracker> TrinocleFilter::createTracker() const {
     ComPtr<ITracker> tracker;
-    if (m_trackerClsid != GUID_NULL)
+    if (m_trackerClsid == GUID_NULL) return tracker;
+    const HRESULT hr =
         CoCreateInstance(m_trackerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITracker, tracker.putVoid());
+    // Cameras without trackers track nothing: say why, once per class.
+    static std::mutex reportedLock;
+    static std::vector<GUID> reported;
+    if (FAILED(hr)) {
+        std::lock_guard lock(reportedLock);
+        if (std::find(reported.begin(), reported.end(), m_trackerClsid) == reported.end()) {
+            reported.push_back(m_trackerClsid);
+            std::fprintf(
+                stderr,
+                "trinocle: the tracker class %s cannot be created (0x%08X)%s; its cameras track nothing\n",
+                com::guidToString(m_trackerClsid).c_str(), unsigned(hr),
+                hr == REGDB_E_CLASSNOTREG ? ": it is not registered, register its module with quensa-regsvr"
+                                          : "");
+        }
+    }
     return tracker;
 }
 

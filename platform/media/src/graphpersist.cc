@@ -300,9 +300,11 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
         if (FAILED(hr) || !f) {
             char code[16];
             std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
-            return fail(FAILED(hr) ? hr : E_NOINTERFACE,
-                        "filter \"" + tok[3] + "\": class " + tok[2] + " cannot be created (" + code +
-                            (hr == REGDB_E_CLASSNOTREG ? ", not registered)" : ")"));
+            return fail(
+                FAILED(hr) ? hr : E_NOINTERFACE,
+                "filter \"" + tok[3] + "\": class " + tok[2] + " cannot be created (" + code +
+                    (hr == REGDB_E_CLASSNOTREG ? ", not registered: register its module with quensa-regsvr)"
+                                               : ")"));
         }
         if (size > 0) {
             ComPtr<IPersistStream> ps;
