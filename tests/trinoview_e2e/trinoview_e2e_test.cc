@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "com/registry.h"
@@ -335,6 +336,21 @@ TEST_F(TrinoviewEndToEnd, DraggingOverTheBallInEachCameraWindowTeachesItsTracker
     ui::processPendingMessages();
     dlg.reset();
     ui::setAnswerScript(nullptr);
+
+    // The log: the object lost (a comment) and no position until it was taught, then found.
+    std::ifstream in(folder / "taught.log");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t lost = text.find("# frame "), found = text.find(": none lost\n");
+    ASSERT_NE(lost, std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find("lost 0 (seen by 0 cameras)", lost), std::string::npos) << text.substr(0, 2000);
+    ASSERT_NE(found, std::string::npos) << text.substr(0, 2000);
+    EXPECT_LT(lost, found);
+    // The first position is in the frame that ends the loss (its comment follows the frame's lines).
+    const std::size_t lastLost = text.rfind("lost 0 (seen by", found);
+    EXPECT_GT(text.find("\n0: (", 0), lastLost) << "a position while lost:\n" << text.substr(0, 2000);
+    trinoplot::LogReader reader;
+    reader.feed(text);
+    EXPECT_EQ(reader.badLines(), 0);
 }
 
 // A tracker set to three cameras with two connected renders nothing: the dialog says which input and why.
