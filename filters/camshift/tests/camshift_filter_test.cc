@@ -317,7 +317,9 @@ TEST(CamShiftStatusReport, PictureWithoutColourIsReported) {
         CamShiftStatus st{};
         ASSERT_EQ(g.status->GetStatus(&st), S_OK);
         EXPECT_EQ(st.colourless, c.colourless);
-        if (c.colourless) EXPECT_EQ(st.found, 0);
+        if (c.colourless) {
+            EXPECT_EQ(st.found, 0);
+        }
     }
 }
 

@@ -239,7 +239,9 @@ TEST_F(EngineTest, ObjectsTheirTrackersDoNotSeeAreLeftOutAndTheQualitySaysWhy) {
             EXPECT_EQ(bool(o.valid), wasLocated) << "object " << o.id;
         }
         // Not located: the cameras that saw it.
-        if (located.size() == 1) EXPECT_EQ(q.objects[1].cameras, 2);
+        if (located.size() == 1) {
+            EXPECT_EQ(q.objects[1].cameras, 2);
+        }
         EXPECT_EQ(inCallback.views.size(), q.views.size());
         EXPECT_EQ(inCallback.objects.size(), q.objects.size());
     }

@@ -76,7 +76,9 @@ class PhantomEndToEnd : public ModuleGraphTest {
             << "the graph did not reach " << sceneSeconds << " s";
     }
     void stop() {
-        if (control) EXPECT_TRUE(SUCCEEDED(control->Stop()));
+        if (control) {
+            EXPECT_TRUE(SUCCEEDED(control->Stop()));
+        }
         if (filter && callback) filter->RemoveCallback(callback.get());
     }
     void TearDown() override {

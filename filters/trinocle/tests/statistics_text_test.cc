@@ -5,6 +5,18 @@
 
 namespace {
 
+// A calibration report of that many attempts, boards missing and refusals, with the last attempt's fits.
+TrinocleCalibrationReport attempts(long tried, long missing, long refused, bool accepted,
+                                   std::vector<TrinocleCameraFit> fits) {
+    TrinocleCalibrationReport r;
+    r.attempts = tried;
+    r.boardMissing = missing;
+    r.refused = refused;
+    r.accepted = accepted;
+    r.cameras = std::move(fits);
+    return r;
+}
+
 TrinocleStatistics twoCameras() {
     TrinocleStatistics s;
     s.setsPerSecond = 29.96;
@@ -76,21 +88,19 @@ TEST(TrinocleStatisticsText, GivesTheLastAttemptsFiguresPerCamera) {
     const TrinocleCameraFit wrong{true, 1.456f, 3.0f, 0.91f, 0.03f, true};
     const TrinocleCameraFit noBoard{false, 0, 0, 0, 0, false};
     const Case cases[] = {
-        {"accepted at once", {1, 0, 0, true, {good, good}}, "Calibration accepted (1 attempt): 0.02 0.02 px"},
-        {"a camera refused",
-         {5, 0, 5, false, {good, wrong}},
+        {"accepted at once", attempts(1, 0, 0, true, {good, good}),
+         "Calibration accepted (1 attempt): 0.02 0.02 px"},
+        {"a camera refused", attempts(5, 0, 5, false, {good, wrong}),
          "Calibration refused (5 attempts): 0.02 1.46! px"},
-        {"a board not seen",
-         {3, 3, 0, false, {noBoard, good}},
+        {"a board not seen", attempts(3, 3, 0, false, {noBoard, good}),
          "Calibration without board (3 attempts): - 0.02 px"},
-        {"accepted earlier, trying on",
-         {9, 2, 0, true, {noBoard, good}},
+        {"accepted earlier, trying on", attempts(9, 2, 0, true, {noBoard, good}),
          "Calibration accepted (9 attempts): - 0.02 px"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(trinocleStatisticsText(twoCameras(), c.report).calibration, c.line) << c.what;
     // No camera ever found a board of the size asked for.
-    TrinocleCalibrationReport never{30, 30, 0, false, {noBoard, noBoard}};
+    TrinocleCalibrationReport never = attempts(30, 30, 0, false, {noBoard, noBoard});
     never.boardWidth = 7;
     never.boardHeight = 5;
     EXPECT_EQ(trinocleStatisticsText(twoCameras(), never).calibration,

@@ -250,8 +250,8 @@ TEST_P(TarselHuewardOrigin, OccludedDiscIsLostRatherThanSpreadOverAWallOfItsColo
                   [](int, int) { return true; });
     };
     // Over to the disc's place beside the wall, 4 px a frame.
-    for (double x = kW / 2.0; x <= cx; x += 4) {
-        scene.render(img.get(), x, cy, 18);
+    for (double at = kW / 2.0; at <= cx; at += 4) {
+        scene.render(img.get(), at, cy, 18);
         paint(img.get(), 236, 0, kW - 236, kH, hueward_scene::kDisc,
               [](int x, int y) { return (x + 2 * y) % 5 == 0; });
         t.track_object(img.get());
@@ -264,9 +264,10 @@ TEST_P(TarselHuewardOrigin, OccludedDiscIsLostRatherThanSpreadOverAWallOfItsColo
     for (int i = 0; i < 40; ++i) {
         draw(true);
         const bool found = t.track_object(img.get());
-        if (i >= 2)
+        if (i >= 2) {
             ASSERT_FALSE(found) << "covered frame " << i << ": window " << t.m_window.width << "x"
                                 << t.m_window.height;
+        }
     }
     int framesTaken = 0;
     for (bool tracked = false; !tracked && framesTaken < 20; ++framesTaken) {
