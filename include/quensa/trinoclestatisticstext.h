@@ -114,28 +114,42 @@ inline bool currentStatisticsText(ITrinocleAccuracy* accuracy, TrinocleStatistic
 }
 
 // What each camera's tracker says of its objects in one set, for the lines under the results:
-// "Trackers: 0 seen, 1 lost, 2 no colour in the picture" (one entry per camera and object; with several
-// objects per camera, "1/2 lost" names camera 1's object 2); "Trackers: nothing reported" when no
-// tracker reported an object.
+// "Trackers: 0 seen, 1 lost, 2 no colour in the picture" (one object per camera), or with several,
+// how many objects of each camera are in each state: "Trackers: 0: 3 seen; 1: 2 seen, 1 lost".
+// "Trackers: nothing reported" when no tracker reported an object.
 inline std::string trinocleViewsText(const TrinocleSetQuality& quality) {
     if (quality.views.empty()) return "Trackers: nothing reported";
-    int perCamera = 0;
+    std::vector<int> cameras;
     for (const TrinocleCameraView& v : quality.views)
-        perCamera =
-            std::max<int>(perCamera, static_cast<int>(std::count_if(
-                                         quality.views.begin(), quality.views.end(),
-                                         [&](const TrinocleCameraView& w) { return w.camera == v.camera; })));
+        if (std::find(cameras.begin(), cameras.end(), v.camera) == cameras.end()) cameras.push_back(v.camera);
+    const bool single = cameras.size() == quality.views.size();
     std::string text = "Trackers:";
     char buffer[96];
-    for (std::size_t i = 0; i < quality.views.size(); ++i) {
-        const TrinocleCameraView& v = quality.views[i];
-        if (perCamera > 1)
-            std::snprintf(buffer, sizeof buffer, "%s %d/%d %s", i ? "," : "", v.camera, v.id,
-                          trackingStateText(v.state));
-        else
-            std::snprintf(buffer, sizeof buffer, "%s %d %s", i ? "," : "", v.camera,
-                          trackingStateText(v.state));
+    for (std::size_t k = 0; k < cameras.size(); ++k) {
+        const int camera = cameras[k];
+        if (single) {
+            for (const TrinocleCameraView& v : quality.views)
+                if (v.camera == camera) {
+                    std::snprintf(buffer, sizeof buffer, "%s %d %s", k ? "," : "", camera,
+                                  trackingStateText(v.state));
+                    text += buffer;
+                }
+            continue;
+        }
+        std::snprintf(buffer, sizeof buffer, "%s %d:", k ? ";" : "", camera);
         text += buffer;
+        bool first = true;
+        for (int state = 0; state <= static_cast<int>(TrackingState::NoColour); ++state) {
+            const auto n =
+                std::count_if(quality.views.begin(), quality.views.end(), [&](const TrinocleCameraView& v) {
+                    return v.camera == camera && static_cast<int>(v.state) == state;
+                });
+            if (n == 0) continue;
+            std::snprintf(buffer, sizeof buffer, "%s %ld %s", first ? "" : ",", static_cast<long>(n),
+                          trackingStateText(static_cast<TrackingState>(state)));
+            text += buffer;
+            first = false;
+        }
     }
     return text;
 }

@@ -74,8 +74,8 @@ TEST(TrinocleStatisticsText, SaysWhatEachTrackerSeesPerCameraAndPerObject) {
     one.views = {{0, 0, S::Seen}, {1, 0, S::Lost}, {2, 0, S::NoColour}};
     EXPECT_EQ(trinocleViewsText(one), "Trackers: 0 seen, 1 lost, 2 no colour in the picture");
     TrinocleSetQuality two;
-    two.views = {{0, 0, S::Seen}, {0, 1, S::NoDistinctColour}};
-    EXPECT_EQ(trinocleViewsText(two), "Trackers: 0/0 seen, 0/1 no colour stands out at the centre");
+    two.views = {{0, 0, S::Seen}, {0, 1, S::Lost}, {0, 2, S::Seen}, {1, 0, S::Seen}, {1, 1, S::Seen}};
+    EXPECT_EQ(trinocleViewsText(two), "Trackers: 0: 2 seen, 1 lost; 1: 2 seen");
 }
 
 TEST(TrinocleStatisticsText, GivesTheLastAttemptsFiguresPerCamera) {
