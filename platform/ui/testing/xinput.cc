@@ -9,6 +9,8 @@
 #include <chrono>
 
 #include "ui/testing/screenshot.h"
+#include "ui/win.h"
+#include "ui/window.h"
 
 namespace ui::testing::xinput {
 namespace {
@@ -89,6 +91,24 @@ void drag(Fl_Window* window, int x0, int y0, int x1, int y1, int steps, double s
                              stepMs);
     XTestFakeButtonEvent(d, 1, False, stepMs);
     flushAndPump(stepSeconds * (steps + 2) + 0.1);
+}
+
+bool clickControl(HWND dialog, int id, double holdSeconds) {
+    ui::Window* control = ui::Window::fromHandle(GetDlgItem(dialog, id));
+    Fl_Widget* w = control ? control->widget() : nullptr;
+    Fl_Window* top = w ? w->top_window() : nullptr;
+    if (!w || !top) return false;
+    // The widget's place in its top-level window: FLTK positions are relative to the nearest window.
+    int x = w->x() + w->w() / 2, y = w->y() + w->h() / 2;
+    for (Fl_Window* win = w->window(); win && win != top; win = win->window()) {
+        x += win->x();
+        y += win->y();
+    }
+    // A person brings the window to the front first, so that no other window takes the click.
+    XRaiseWindow(display(), fl_xid(top));
+    flushAndPump(0.05);
+    click(top, x, y, holdSeconds);
+    return true;
 }
 
 void key(unsigned long keysym, unsigned long modifier, double holdSeconds) {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "com/window.h"
+
 class Fl_Window;
 
 namespace ui::testing::xinput {
@@ -34,6 +36,9 @@ void click(Fl_Window* window, int x, int y, double holdSeconds = 0.12, int butto
 // Press at (x0, y0), move to (x1, y1) in steps, release there: queued in the server as one gesture,
 // so that it also reaches a handler that runs a loop of its own (a rubber band) on the press.
 void drag(Fl_Window* window, int x0, int y0, int x1, int y1, int steps = 8, double stepSeconds = 0.02);
+// An ordinary click (held holdSeconds) at the centre of control id of a window-system dialog (a
+// button, a check box), its window raised to the front first; false when it has no such control.
+bool clickControl(HWND dialog, int id, double holdSeconds = 0.12);
 // A key (an X keysym, e.g. XK_Escape, XK_space, or 'a') pressed and released, with modifier keysyms
 // (e.g. XK_Control_L, 0 for none) held around it.
 void key(unsigned long keysym, unsigned long modifier = 0, double holdSeconds = 0.06);
