@@ -527,6 +527,31 @@ void CTrinoviewDlg::showStatistics() {
     setItemText(IDC_STATISTICS_0 + 1, text.dropped);
     setItemText(IDC_STATISTICS_0 + 2, text.calibration);
     setItemText(IDC_STATISTICS_0 + 3, text.residuals);
+    offerCalibrationForMovedCameras();
+}
+
+void CTrinoviewDlg::offerCalibrationForMovedCameras() {
+    TrinocleCalibrationReport report;
+    if (m_movedOffered || !m_pAccuracy || FAILED(m_pAccuracy->GetCalibrationReport(&report))) return;
+    std::string moved;
+    for (std::size_t c = 0; c < report.checks.size(); ++c) {
+        if (!report.checks[c].moved) continue;
+        std::string device;
+        m_pTrinocleFilter->GetCameraName(static_cast<int>(c), &device);
+        char line[160];
+        std::snprintf(line, sizeof line, "Camera %zu (%s): the board's corners are %.1f px off\n", c,
+                      device.c_str(), double(report.checks[c].rmsError));
+        moved += line;
+    }
+    if (moved.empty()) return;
+    // Once per run; set first, as results keep coming while the box is open.
+    m_movedOffered = true;
+    const std::string text =
+        "These cameras have moved since their calibration (" +
+        trinocleCalibrationSourceText(report.source, report.sourceDetail) + "):\n" + moved +
+        "\nTheir positions are left out until the cameras are calibrated again. OK calibrates "
+        "them now (the board must be in view).";
+    if (MessageBox(hwnd(), text.c_str(), kCaption, MB_OKCANCEL) == IDOK) OnCalibrateCameras();
 }
 
 }  // namespace trinoview

@@ -113,6 +113,9 @@ class CTrinoviewDlg final : public ui::Dialog, public ITrinocleCallback {
     LRESULT OnTrackerResults(std::unique_ptr<ResultsMessage> message);
     // The statistics lines from the filter's ITrinocleAccuracy (nothing when it has none).
     void showStatistics();
+    // Once per run, when a stored or loaded calibration no longer fits some camera: names them and
+    // offers to calibrate (OK: as "Calibrate Cameras" does).
+    void offerCalibrationForMovedCameras();
     std::vector<ComPtr<ITracker>> trackers() const;
     // Lays the graph's video windows side by side under the dialog, captioned with their cameras.
     void arrangeVideoWindows();
@@ -132,6 +135,7 @@ class CTrinoviewDlg final : public ui::Dialog, public ITrinocleCallback {
     };
     std::vector<CameraWindow> m_cameraWindows;                // UI thread
     int m_pointingCamera = -1;                                // the camera a drag started over; -1: none
+    bool m_movedOffered = false;                              // the moved cameras' box was shown
     POINT m_pointingFrom{0, 0};                               // its start in the camera's picture
     std::chrono::steady_clock::time_point m_statisticsShown;  // UI thread
     // Set by the UI thread before the graph stops; read by the callback on streaming threads.

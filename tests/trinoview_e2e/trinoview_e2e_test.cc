@@ -29,6 +29,7 @@
 #include "quensa/multiobjecttracker.h"
 #include "sim/scene.h"
 #include "trinocle/testing/graph.h"
+#include "trinocle/testing/truth.h"
 #include "trinolog.h"
 #include "trinoview_dlg.h"
 #include "ui/answers.h"
@@ -362,6 +363,63 @@ TEST_F(TrinoviewEndToEnd, DraggingOverTheBallInEachCameraWindowTeachesItsTracker
     trinoplot::LogReader reader;
     reader.feed(text);
     EXPECT_EQ(reader.badLines(), 0);
+}
+
+// Calibrated in a first run, the rig moves; the second run uses the stored calibration, finds that
+// the cameras moved, names them in a box that offers to calibrate, and shows no position.
+TEST_F(TrinoviewEndToEnd, MovedCamerasOfAStoredCalibrationAreNamedWithAnOfferToCalibrate) {
+    std::string error;
+    auto scene = sim::Simulator::load(scenePath, &error);
+    ASSERT_TRUE(scene) << error;
+    const std::string graph = saveDemoGraph();
+    ASSERT_FALSE(HasFailure());
+    ui::setAnswerScript(&script);
+    {
+        auto first = trinoview::CTrinoviewDlg::create(
+            commandLine(*scene, (folder / "first.log").string(), {}, graph), nullptr);
+        ASSERT_TRUE(first);
+        char line[256] = {};
+        ui::runUntil(
+            [&] {
+                GetDlgItemText(first->hwnd(), trinoview::IDC_STATISTICS_0 + 2, line, sizeof line);
+                return std::string(line).rfind("Calibration accepted", 0) == 0;
+            },
+            10);
+        ASSERT_EQ(std::string(line).rfind("Calibration accepted", 0), 0u) << line;
+        first->OnExit();
+        ui::processPendingMessages();
+    }
+    std::ifstream in(scenePath);
+    const std::string moved = trinocle::test::movedRigScene(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), 0.06);
+    const fs::path movedScene = folder / "moved.scene";
+    std::ofstream(movedScene) << moved;
+    setenv("QUENSA_SIM_SCENE", movedScene.c_str(), 1);
+    script.answerMessageBox("Trinocle Test", "have moved since their calibration", IDCANCEL);
+    // No -c: the stored calibration is used.
+    auto dlg = trinoview::CTrinoviewDlg::create({"Unknown", "-s", "6,4", graph}, nullptr);
+    ASSERT_TRUE(dlg);
+    const auto offered = [&] {
+        for (const auto& box : script.messageBoxes())
+            if (box.text.find("have moved since") != std::string::npos) return true;
+        return false;
+    };
+    ui::runUntil(offered, 10);
+    ASSERT_TRUE(offered());
+    std::string text;
+    for (const auto& box : script.messageBoxes())
+        if (box.text.find("have moved since") != std::string::npos) text = box.text;
+    for (const char* camera :
+         {"Camera 0 (@device:sim:left)", "Camera 1 (@device:sim:centre)", "Camera 2 (@device:sim:right)"})
+        EXPECT_NE(text.find(camera), std::string::npos) << camera << " not named in: " << text;
+    EXPECT_NE(text.find("stored on 20"), std::string::npos) << text;
+    char line[256] = {};
+    GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 2, line, sizeof line);
+    EXPECT_NE(std::string(line).find("moved"), std::string::npos) << line;
+    dlg->OnExit();
+    ui::processPendingMessages();
+    dlg.reset();
+    ui::setAnswerScript(nullptr);
 }
 
 // A tracker set to three cameras with two connected renders nothing: the dialog says which input and why.

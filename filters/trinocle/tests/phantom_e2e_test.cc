@@ -194,23 +194,9 @@ TEST_F(PhantomEndToEnd, MovedCamerasWithAStoredCalibrationAreNamedAndGiveNoPosit
 
     // The whole rig moved 6 cm sideways: its rays still meet, 6 cm off, which no ray test can see.
     std::ifstream in(original);
-    std::string text, line;
-    bool inCamera = false;
     int moves = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("camera ", 0) == 0) inCamera = true;
-        if (line == "end") inCamera = false;
-        double x = 0, y = 0, z = 0;
-        char key[16] = {};
-        if (inCamera && std::sscanf(line.c_str(), " %15s %lf %lf %lf", key, &x, &y, &z) == 4 &&
-            (std::string(key) == "position" || std::string(key) == "lookat")) {
-            char moved[96];
-            std::snprintf(moved, sizeof moved, "  %s %g %g %g", key, x + 0.06, y, z);
-            line = moved;
-            ++moves;
-        }
-        text += line + "\n";
-    }
+    const std::string text = movedRigScene(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), 0.06, &moves);
     ASSERT_EQ(moves, 6);
     const fs::path shifted = folder / "moved.scene";
     std::ofstream(shifted) << text;
