@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "com/errortext.h"
 #include "tarsel/calib.h"
 
 namespace trinocle {
@@ -31,9 +32,7 @@ std::string currentExceptionText() {
 }
 
 std::string failedWith(const char* call, HRESULT hr) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s returned 0x%08X", call, static_cast<unsigned>(hr));
-    return text;
+    return std::string(call) + " returned " + com::errorText(hr);
 }
 
 // The tracker's report of the frame just processed: its sub-pixel positions when it offers them for the

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "com/errortext.h"
 #include "com/guid.h"
 #include "com/runtime.h"
 #include "media/kit/setup.h"
@@ -166,10 +167,9 @@ ComPtr<ITracker> TrinocleFilter::createTracker() const {
             reported.push_back(m_trackerClsid);
             std::fprintf(
                 stderr,
-                "trinocle: the tracker class %s cannot be created (0x%08X)%s; its cameras track nothing\n",
-                com::guidToString(m_trackerClsid).c_str(), unsigned(hr),
-                hr == REGDB_E_CLASSNOTREG ? ": it is not registered, register its module with quensa-regsvr"
-                                          : "");
+                "trinocle: the tracker class %s cannot be created (%s)%s; its cameras track nothing\n",
+                com::guidToString(m_trackerClsid).c_str(), com::errorText(hr).c_str(),
+                hr == REGDB_E_CLASSNOTREG ? ": register its module with quensa-regsvr" : "");
         }
     }
     return tracker;
@@ -330,7 +330,7 @@ STDMETHODIMP TrinocleFilter::SetTrackerClsid(const GUID* clsid) {
 }
 
 STDMETHODIMP TrinocleFilter::SetTrackers(int cameraCount, ITracker** trackers) {
-    if (cameraCount < 0) return E_INVALIDARG;
+    if (cameraCount < 0 || cameraCount > TRINOCLE_MAX_CAMERAS) return E_INVALIDARG;
     CAutoLock lock(&m_filterLock);
     setCameraCount(cameraCount);
     for (int i = 0; i < cameraCount; ++i)

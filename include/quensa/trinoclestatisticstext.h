@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +20,13 @@ struct TrinocleStatisticsText {
     std::string residuals;
 };
 
+// A line that lists a figure per camera and is longer than this (what one line of the page and the
+// dialog holds, digits being the widest characters) sums the cameras up instead, so that eight
+// cameras and more never wrap into the next line: "Frames dropped: 9/7404; camera 3: 7/925",
+// "Calibration refused (2 attempts): 0.02-1.46 px, 1 !, 1 -" (the range of the cameras' errors, how
+// many were refused and how many saw no board).
+constexpr std::size_t kTrinocleStatisticsLineLength = 58;
+
 inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s,
                                                      const TrinocleCalibrationReport& r) {
     TrinocleStatisticsText text;
@@ -29,6 +38,18 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
     for (const TrinocleCameraStatistics& c : s.cameras) {
         std::snprintf(buffer, sizeof buffer, " %ld/%ld", c.framesDropped, c.framesReceived);
         text.dropped += buffer;
+    }
+    if (text.dropped.size() > kTrinocleStatisticsLineLength && s.cameras.size() > 1) {
+        long dropped = 0, received = 0;
+        std::size_t most = 0;
+        for (std::size_t i = 0; i < s.cameras.size(); ++i) {
+            dropped += s.cameras[i].framesDropped;
+            received += s.cameras[i].framesReceived;
+            if (s.cameras[i].framesDropped > s.cameras[most].framesDropped) most = i;
+        }
+        std::snprintf(buffer, sizeof buffer, "Frames dropped: %ld/%ld; camera %zu: %ld/%ld", dropped,
+                      received, most, s.cameras[most].framesDropped, s.cameras[most].framesReceived);
+        text.dropped = buffer;
     }
     if (s.cameras.empty()) text.dropped += " no cameras";
     text.residuals = "Ray residual:";
@@ -42,6 +63,23 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
         text.residuals += buffer;
     }
     if (s.cameras.empty()) text.residuals += " no cameras";
+    if (text.residuals.size() > kTrinocleStatisticsLineLength && s.cameras.size() > 1) {
+        // Many cameras: the range, and the camera that misses most.
+        double least = INFINITY, largest = -INFINITY;
+        std::size_t worst = s.cameras.size();
+        for (std::size_t i = 0; i < s.cameras.size(); ++i) {
+            const TrinocleCameraStatistics& c = s.cameras[i];
+            if (c.raysUsed == 0) continue;
+            least = std::min(least, c.residualPixels);
+            if (c.residualPixels > largest) largest = c.residualPixels, worst = i;
+        }
+        if (worst < s.cameras.size())
+            std::snprintf(buffer, sizeof buffer, "Ray residual: %.2f-%.2f px; camera %zu: %.2f px %.3g",
+                          least, largest, worst, s.cameras[worst].residualPixels, s.cameras[worst].residual);
+        else
+            std::snprintf(buffer, sizeof buffer, "Ray residual: no rays yet");
+        text.residuals = buffer;
+    }
     if (r.attempts == 0 && r.source != TrinocleCalibrationSource::None) {
         // A stored or loaded calibration, and how its cameras agree with the board now.
         text.calibration = "Calibration " + trinocleCalibrationSourceText(r.source, r.sourceDetail);
@@ -89,7 +127,8 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
                                          : "tried";
     std::snprintf(buffer, sizeof buffer, "Calibration %s (%ld attempt%s):", verdict, r.attempts,
                   r.attempts == 1 ? "" : "s");
-    text.calibration = buffer;
+    const std::string head = buffer;
+    text.calibration = head;
     for (const TrinocleCameraFit& fit : r.cameras) {
         if (!fit.boardFound) {
             text.calibration += " -";
@@ -99,6 +138,27 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
         text.calibration += buffer;
     }
     text.calibration += " px";
+    if (text.calibration.size() <= kTrinocleStatisticsLineLength || r.cameras.size() < 2) return text;
+    double least = INFINITY, largest = -INFINITY;
+    int refusedCameras = 0, withoutBoard = 0;
+    for (const TrinocleCameraFit& fit : r.cameras) {
+        if (!fit.boardFound) {
+            ++withoutBoard;
+            continue;
+        }
+        least = std::min(least, double(fit.rmsError));
+        largest = std::max(largest, double(fit.rmsError));
+        refusedCameras += fit.refused ? 1 : 0;
+    }
+    text.calibration = head;
+    std::string sum;
+    if (largest >= least) {
+        std::snprintf(buffer, sizeof buffer, " %.2f-%.2f px", least, largest);
+        sum = buffer;
+    }
+    if (refusedCameras > 0) sum += (sum.empty() ? " " : ", ") + std::to_string(refusedCameras) + " !";
+    if (withoutBoard > 0) sum += (sum.empty() ? " " : ", ") + std::to_string(withoutBoard) + " -";
+    text.calibration += sum;
     return text;
 }
 
