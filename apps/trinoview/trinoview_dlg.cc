@@ -15,6 +15,7 @@
 #include "media/variant.h"
 #include "quensa/hueward.h"
 #include "quensa/multiobjecttracker.h"
+#include "quensa/networkcamerastext.h"
 #include "quensa/teachabletracker.h"
 #include "quensa/trinoclestall.h"
 #include "quensa/trinoclestatisticstext.h"
@@ -38,7 +39,7 @@ ui::DialogTemplate trinoviewTemplate() {
     t.x = 0;
     t.y = 0;
     t.cx = 233;
-    t.cy = 198;
+    t.cy = 208;
     t.style = ds::Visible | ds::Caption | ds::SystemMenu | ds::MinimizeBox | ds::ModalFrame | ds::Popup;
     constexpr DWORD digits = cs::Digits | cs::Border | cs::TabStop;
     t.controls = {
@@ -64,12 +65,13 @@ ui::DialogTemplate trinoviewTemplate() {
         {-1, ControlKind::GroupBox, "Camera Calibration", 7, 7, 125, 47, 0},
         {-1, ControlKind::GroupBox, "Tracker Results", 135, 7, 91, 47, 0},
         // Added below template 130: the 3D tracker's live statistics.
-        {IDC_STATISTICS, ControlKind::GroupBox, "Statistics", 7, 130, 219, 63, 0},
+        {IDC_STATISTICS, ControlKind::GroupBox, "Statistics", 7, 130, 219, 73, 0},
         {IDC_STATISTICS_0, ControlKind::Label, "", 12, 140, 210, 9, cs::AlignLeft},
         {IDC_STATISTICS_0 + 1, ControlKind::Label, "", 12, 150, 210, 9, cs::AlignLeft},
         {IDC_STATISTICS_0 + 2, ControlKind::Label, "", 12, 160, 210, 9, cs::AlignLeft},
-        {IDC_STATISTICS_0 + 3, ControlKind::Label, "", 12, 170, 210, 9, cs::AlignLeft},
-        {IDC_STATISTICS_0 + 4, ControlKind::Label, "", 12, 180, 210, 9, cs::AlignLeft},
+        {IDC_STATISTICS_0 + 3, ControlKind::Label, "", 12, 170, 210, 9, cs::AlignLeft},  // network cameras
+        {IDC_STATISTICS_0 + 4, ControlKind::Label, "", 12, 180, 210, 9, cs::AlignLeft},  // ray residuals
+        {IDC_STATISTICS_0 + 5, ControlKind::Label, "", 12, 190, 210, 9, cs::AlignLeft},  // the trackers
     };
     return t;
 }
@@ -204,7 +206,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     if (const TrinocleUnconnectedInputs inputs = trinocleUnconnectedInputs(baseFilter.get()); inputs.count) {
         m_viewsShown =
             inputs.names + " of " + std::to_string(inputs.cameras) + " not connected: nothing renders";
-        setItemText(IDC_STATISTICS_0 + 4, m_viewsShown);
+        setItemText(IDC_STATISTICS_0 + 5, m_viewsShown);
         std::fprintf(stderr, "trinoview: %s: %s (connect %s, or save the graph with %d cameras)\n",
                      graphName.c_str(), trinocleUnconnectedInputsText(inputs).c_str(),
                      inputs.count == 1 ? "it" : "them", inputs.cameras - inputs.count);
@@ -321,14 +323,14 @@ void CTrinoviewDlg::OnPointerUp(POINT point) {
     const auto all = trackers();
     ComPtr<ITeachableTracker> teach;
     if (camera >= static_cast<int>(all.size()) || !all[camera] || FAILED(all[camera].as(teach))) {
-        setItemText(IDC_STATISTICS_0 + 4, "Camera " + std::to_string(camera) + "'s tracker cannot be taught");
+        setItemText(IDC_STATISTICS_0 + 5, "Camera " + std::to_string(camera) + "'s tracker cannot be taught");
         return;
     }
     teach->LearnFrom(&rect);
     char text[128];
     std::snprintf(text, sizeof text, "Camera %d: learning from (%ld, %ld) %dx%d", camera, long(rect.x),
                   long(rect.y), rect.width, rect.height);
-    setItemText(IDC_STATISTICS_0 + 4, text);
+    setItemText(IDC_STATISTICS_0 + 5, text);
     m_viewsShown = text;
 }
 
@@ -512,7 +514,7 @@ LRESULT CTrinoviewDlg::OnTrackerResults(std::unique_ptr<ResultsMessage> message)
     if (m_pQuality) {
         const std::string views = trinocleViewsText(message->quality);
         if (views != m_viewsShown) {
-            setItemText(IDC_STATISTICS_0 + 4, views);
+            setItemText(IDC_STATISTICS_0 + 5, views);
             m_viewsShown = views;
         }
     }
@@ -528,7 +530,8 @@ void CTrinoviewDlg::showStatistics() {
     setItemText(IDC_STATISTICS_0, text.sets);
     setItemText(IDC_STATISTICS_0 + 1, text.dropped);
     setItemText(IDC_STATISTICS_0 + 2, text.calibration);
-    setItemText(IDC_STATISTICS_0 + 3, text.residuals);
+    setItemText(IDC_STATISTICS_0 + 3, networkCamerasLine(m_pAccuracy.get()));
+    setItemText(IDC_STATISTICS_0 + 4, text.residuals);
     offerCalibrationForMovedCameras();
 }
 

@@ -10,6 +10,7 @@
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "intrinsics/filenames.h"
+#include "quensa/networkcamerastext.h"
 #include "quensa/trinoclestatisticstext.h"
 #include "ui/win.h"
 
@@ -20,7 +21,7 @@ ui::DialogTemplate trinoclePageTemplate() {
     DialogTemplate t;
     t.pointSize = 8;
     t.cx = 233;
-    t.cy = 220;
+    t.cy = 230;
     t.controls = {
         {kCamerasLabel, ControlKind::Label, "Number of cameras", 14, 20, 70, 9, cs::AlignLeft},
         {kCameraCount, ControlKind::Entry, "", 90, 18, 28, 13, cs::Border | cs::Digits | cs::TabStop},
@@ -39,12 +40,13 @@ ui::DialogTemplate trinoclePageTemplate() {
         {kStatusFirst + 2, ControlKind::Label, "", 7, 130, 219, 9, cs::AlignLeft},
         {kStatusFirst + 3, ControlKind::Label, "", 7, 140, 219, 9, cs::AlignLeft},
         // Added below dialog 101: the filter's live statistics.
-        {kStatisticsGroup, ControlKind::GroupBox, "Statistics", 7, 152, 219, 63, 0},
+        {kStatisticsGroup, ControlKind::GroupBox, "Statistics", 7, 152, 219, 73, 0},
         {kStatisticsFirst + 0, ControlKind::Label, "", 12, 162, 210, 9, cs::AlignLeft},
         {kStatisticsFirst + 1, ControlKind::Label, "", 12, 172, 210, 9, cs::AlignLeft},
         {kStatisticsFirst + 2, ControlKind::Label, "", 12, 182, 210, 9, cs::AlignLeft},
-        {kStatisticsFirst + 3, ControlKind::Label, "", 12, 192, 210, 9, cs::AlignLeft},
-        {kStatisticsFirst + 4, ControlKind::Label, "", 12, 202, 210, 9, cs::AlignLeft},
+        {kStatisticsFirst + 3, ControlKind::Label, "", 12, 192, 210, 9, cs::AlignLeft},  // network cameras
+        {kStatisticsFirst + 4, ControlKind::Label, "", 12, 202, 210, 9, cs::AlignLeft},  // ray residuals
+        {kStatisticsFirst + 5, ControlKind::Label, "", 12, 212, 210, 9, cs::AlignLeft},  // the trackers
     };
     return t;
 }
@@ -173,11 +175,12 @@ void CTrinoclePropertyPage::showStatistics(HWND dlg) {
     SetDlgItemText(dlg, kStatisticsFirst + 0, text.sets.c_str());
     SetDlgItemText(dlg, kStatisticsFirst + 1, text.dropped.c_str());
     SetDlgItemText(dlg, kStatisticsFirst + 2, text.calibration.c_str());
-    SetDlgItemText(dlg, kStatisticsFirst + 3, text.residuals.c_str());
+    SetDlgItemText(dlg, kStatisticsFirst + 3, networkCamerasLine(m_accuracy.get()).c_str());
+    SetDlgItemText(dlg, kStatisticsFirst + 4, text.residuals.c_str());
     // Inside a callback: this set's; on the UI thread: the last set's.
     TrinocleSetQuality quality;
     if (m_quality && SUCCEEDED(m_quality->GetSetQuality(&quality)))
-        SetDlgItemText(dlg, kStatisticsFirst + 4, trinocleViewsText(quality).c_str());
+        SetDlgItemText(dlg, kStatisticsFirst + 5, trinocleViewsText(quality).c_str());
 }
 
 HRESULT CTrinoclePropertyPage::OnDeactivate() {

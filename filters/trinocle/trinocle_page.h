@@ -38,11 +38,11 @@ enum PageControl : int {
     kTrackerList = 1024,
     kStatusFirst = 1111,  // status lines of objects 0 to 3: 1111 to 1114
     kStatisticsGroup = 1120,
-    kStatisticsFirst = 1121,  // statistics lines 1121 to 1125: sets, frames dropped, calibration, ray
-                              // residuals, what each camera's tracker sees
+    kStatisticsFirst = 1121,  // statistics lines 1121 to 1126: sets, frames dropped, calibration, network
+                              // cameras, ray residuals, what each camera's tracker sees
 };
 
-// Dialog 101: 233 x 152 dialog units, and the "Statistics" area below them (233 x 200 in all).
+// Dialog 101: 233 x 152 dialog units, and the "Statistics" area below them (233 x 210 in all).
 ui::DialogTemplate trinoclePageTemplate();
 
 class CTrinoclePropertyPage final : public CBasePropertyPage, public ITrinocleCallback {

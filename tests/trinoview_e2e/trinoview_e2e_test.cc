@@ -289,7 +289,7 @@ TEST_F(TrinoviewEndToEnd, DraggingOverTheBallInEachCameraWindowTeachesItsTracker
     const auto learnt = std::chrono::steady_clock::now() + std::chrono::milliseconds(1400);
     ui::runUntil([&] { return std::chrono::steady_clock::now() >= learnt; }, 5);
     char line[256] = {};
-    GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 4, line, sizeof line);
+    GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 5, line, sizeof line);
     EXPECT_NE(std::string(line).find("no colour stands out"), std::string::npos) << line;
 
     // The camera windows by their captions; a drag over the middle of the ball's disc in each.
@@ -326,10 +326,10 @@ TEST_F(TrinoviewEndToEnd, DraggingOverTheBallInEachCameraWindowTeachesItsTracker
         5);
     EXPECT_TRUE(shown) << "no position after teaching; trackers: " << [&] {
         char t[256] = {};
-        GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 4, t, sizeof t);
+        GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 5, t, sizeof t);
         return std::string(t);
     }();
-    GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 4, line, sizeof line);
+    GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 5, line, sizeof line);
     EXPECT_EQ(std::string(line), "Trackers: 0 seen, 1 seen, 2 seen");
     // The position shown, against the ball's (board squares of 0.08 m from the board's first corner).
     double x = 0, y = 0, z = 0;
@@ -434,7 +434,7 @@ TEST_F(TrinoviewEndToEnd, UnconnectedCameraInputIsNamedWithWhyNothingRenders) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     ui::runUntil([&] { return std::chrono::steady_clock::now() >= until; }, 5);
     char line[256] = {};
-    GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 4, line, sizeof line);
+    GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 5, line, sizeof line);
     EXPECT_EQ(std::string(line), "Input 2 of 3 not connected: nothing renders");
     if (display) {
         ui::testing::Image shot;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tarsel/hueward.h"
+#include "tarsel/outline.h"
 
 namespace hueward {
 
@@ -68,6 +69,7 @@ STDMETHODIMP HuewardTracker::SetFormat(const PxlImage* format) {
     m_format.imageDataOrigin = nullptr;
     m_tracker->m_window = TsRect{0, 0, format->width, format->height};
     m_found = false;
+    m_measured = false;
     return S_OK;
 }
 
@@ -104,6 +106,7 @@ STDMETHODIMP HuewardTracker::Process(PxlImage* image) {
     }
     m_found = m_tracker->track_object(image);
     if (learnt || taught) judgeLearnt(image, learnt);
+    m_centre = centreOf(image, m_found, &m_measured);
     if (m_calibrationFramesLeft > 0) {
         m_state = m_verdict == TrackingState::Seen ? TrackingState::Learning : m_verdict;
     } else if (m_verdict != TrackingState::Seen) {
@@ -127,6 +130,15 @@ STDMETHODIMP HuewardTracker::Process(PxlImage* image) {
     return S_OK;
 }
 
+TsOutline HuewardTracker::centreOf(const PxlImage* image, bool found, bool* measured) const {
+    const TsBox2D box = m_tracker->get_box();
+    TsOutline outline{box.cx, box.cy, (box.length + box.width) / 4};
+    // The outline's centre where it can be measured (the ball wholly in the picture, its colour unlike
+    // the background's), else CamShift's centroid.
+    *measured = found && tsOutlineCentre(image, box, &outline);
+    return outline;
+}
+
 STDMETHODIMP HuewardTracker::GetTrackedObjects(std::vector<TrackedObject2d>* objects) {
     if (!objects) return E_POINTER;
     TsRect w;
@@ -143,8 +155,7 @@ STDMETHODIMP HuewardTracker::GetTrackedPositions(std::vector<TrackedPosition2d>*
     std::lock_guard lock(m_lock);
     const TsRect w = m_tracker->m_window;
     if (m_found) {
-        const TsBox2D box = m_tracker->get_box();
-        positions->assign(1, TrackedPosition2d{0, box.cx, box.cy});
+        positions->assign(1, TrackedPosition2d{0, m_centre.cx, m_centre.cy});
     } else {
         positions->assign(1, TrackedPosition2d{0, float(w.x + w.width / 2), float(w.y + w.height / 2)});
     }
@@ -185,6 +196,13 @@ STDMETHODIMP HuewardTracker::GetTrackedValidity(std::vector<TrackedValidity2d>* 
     if (!validity) return E_POINTER;
     std::lock_guard lock(m_lock);
     validity->assign(1, TrackedValidity2d{0, m_state});
+    return S_OK;
+}
+
+STDMETHODIMP HuewardTracker::GetTrackedRadii(std::vector<float>* radii) {
+    if (!radii) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    radii->assign(1, m_found && m_measured ? m_centre.radius : 0.0f);
     return S_OK;
 }
 

@@ -13,6 +13,7 @@
 #include "quensa/teachabletracker.h"
 #include "quensa/trackervalidity.h"
 #include "tarsel/core.h"
+#include "tarsel/outline.h"
 
 class TsHueward;
 
@@ -60,9 +61,12 @@ class HuewardTracker final : public CUnknown,
     STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override;
     STDMETHODIMP GetPropertyPage(GUID* clsid) override;
 
-    // ISubpixelTracker: object 0 at the centroid CamShift found in the last frame; where it found
-    // nothing (lost, or not learnt yet), at the window's centre as GetTrackedObjects has it.
+    // ISubpixelTracker: object 0 at the centre of its outline in the last frame (tsOutlineCentre: not
+    // drawn towards the lit side), or CamShift's centroid where the outline cannot be measured; where
+    // CamShift found nothing (lost, or not learnt yet), at the window's centre as GetTrackedObjects has it.
     STDMETHODIMP GetTrackedPositions(std::vector<TrackedPosition2d>* positions) override;
+    // The radius of the outline's disc where it was measured, else 0.
+    STDMETHODIMP GetTrackedRadii(std::vector<float>* radii) override;
 
     // ITrackerValidity: object 0 is Seen when CamShift found it in the last frame with a colour model
     // that stands out from the picture; Learning during the 30 frames; NoDistinctColour or NoColour
@@ -81,18 +85,22 @@ class HuewardTracker final : public CUnknown,
   private:
     explicit HuewardTracker(IUnknown* pUnkOuter);
     ~HuewardTracker() override;
+    // The object's centre in the frame just tracked (m_lock held).
+    TsOutline centreOf(const PxlImage* image, bool found, bool* measured) const;
 
     // At the end of learning: whether what was learnt can be tracked; NoDistinctColour or NoColour start
     // learning again. Lock held.
     void judgeLearnt(const PxlImage* image, bool fromCentre);
 
-    // guards m_tracker, m_format, m_calibrationFramesLeft, m_found, m_verdict, m_state, m_lostFrames,
-    // m_teach, m_teachWindow, m_teachRect
+    // guards m_tracker, m_format, m_calibrationFramesLeft, m_found, m_centre, m_measured, m_verdict,
+    // m_state, m_lostFrames, m_teach, m_teachWindow, m_teachRect
     std::mutex m_lock;
     std::unique_ptr<TsHueward> m_tracker;
     PxlImage m_format{};
     int m_calibrationFramesLeft = 0;
-    bool m_found = false;  // the last frame's CamShift step found the object
+    bool m_found = false;     // the last frame's CamShift step found the object
+    TsOutline m_centre{};     // its centre then
+    bool m_measured = false;  // m_centre is the outline's (not CamShift's centroid)
     // Why the last learning was taken up again (Seen: it was not, or nothing learnt yet).
     TrackingState m_verdict = TrackingState::Seen;
     TrackingState m_state = TrackingState::Learning;  // of the last frame
