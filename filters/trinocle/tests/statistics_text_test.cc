@@ -113,7 +113,7 @@ TEST(TrinocleStatisticsText, ManyCamerasAreSummedUpOnOneLine) {
     TrinocleStatistics s = twoCameras();
     s.cameras.assign(8, {123456, 12, 0});
     s.cameras[3] = {123456, 7000, 0};
-    TrinocleCalibrationReport r{2, 0, 2, false, {}};
+    TrinocleCalibrationReport r = attempts(2, 0, 2, false, {});
     r.cameras.assign(8, TrinocleCameraFit{true, 0.021f, 0.05f, 1.0f, 0.02f, false});
     r.cameras[5] = {true, 1.456f, 3.0f, 0.91f, 0.03f, true};
     r.cameras[6] = {false, 0, 0, 0, 0, false};
