@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "ffmpeg_util.h"
@@ -56,6 +57,8 @@ struct VideoWriter::Impl {
     AVPixelFormat plainFormat = AV_PIX_FMT_NONE;
     bool fullRange = false;
     bool headerWritten = false;
+    bool timed = false;  // a recording: times from writeAt, a cluster per frame
+    std::int64_t lastTime100ns = INT64_MIN;
     std::int64_t written = 0;
     std::string path;
 
@@ -75,7 +78,24 @@ struct VideoWriter::Impl {
         if (!keepFile && !path.empty()) std::remove(path.c_str());
         path.clear();
         headerWritten = false;
+        timed = false;
+        lastTime100ns = INT64_MIN;
         written = 0;
+    }
+
+    // Scales one frame into the encoder's picture and encodes it at pts.
+    bool encodePicture(std::int64_t pts, const std::uint8_t* pixels, std::ptrdiff_t step, int width,
+                       int height, PixelLayout layout) {
+        if (av_frame_make_writable(frame) < 0) return false;
+        scaler = detail::cachedScaler(scaler, width, height, sourceFormat(layout), true, codec->width,
+                                      codec->height, plainFormat, fullRange,
+                                      SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP);
+        if (!scaler) return false;
+        const std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
+        const int steps[4] = {static_cast<int>(step), 0, 0, 0};
+        sws_scale(scaler, planes, steps, 0, height, frame->data, frame->linesize);
+        frame->pts = pts;
+        return encode(frame);
     }
 
     // Sends a frame (or null to drain) and writes every packet that comes out.
@@ -179,17 +199,93 @@ bool VideoWriter::open(const std::string& path, int code, double fps, int width,
 bool VideoWriter::write(const std::uint8_t* pixels, std::ptrdiff_t step, int width, int height,
                         PixelLayout layout) {
     Impl& d = *m_impl;
-    if (!d.headerWritten || !pixels || width <= 0 || height <= 0) return false;
-    if (av_frame_make_writable(d.frame) < 0) return false;
-    d.scaler = detail::cachedScaler(d.scaler, width, height, sourceFormat(layout), true, d.codec->width,
-                                    d.codec->height, d.plainFormat, d.fullRange,
-                                    SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP);
-    if (!d.scaler) return false;
-    const std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
-    const int steps[4] = {static_cast<int>(step), 0, 0, 0};
-    sws_scale(d.scaler, planes, steps, 0, height, d.frame->data, d.frame->linesize);
-    d.frame->pts = d.written;
-    if (!d.encode(d.frame)) return false;
+    if (!d.headerWritten || d.timed || !pixels || width <= 0 || height <= 0) return false;
+    if (!d.encodePicture(d.written, pixels, step, width, height, layout)) return false;
+    ++d.written;
+    return true;
+}
+
+bool VideoWriter::openRecording(const std::string& path, RecordingCodec codec, int width, int height,
+                                std::string* error) {
+    detail::initFfmpegLogging();
+    close();
+    Impl& d = *m_impl;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "'" + path + "': " + why;
+        d.release(false);
+        return false;
+    };
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return fail("frame size out of range");
+    const AVCodecID id = codec == RecordingCodec::Ffv1 ? AV_CODEC_ID_FFV1 : AV_CODEC_ID_MJPEG;
+    const AVCodec* encoder = avcodec_find_encoder(id);
+    if (!encoder) return fail(std::string("no encoder for codec ") + avcodec_get_name(id));
+
+    int rc = avformat_alloc_output_context2(&d.format, nullptr, "matroska", path.c_str());
+    if (rc < 0 || !d.format) return fail("cannot make a Matroska muxer: " + avErrorText(rc));
+    d.stream = avformat_new_stream(d.format, nullptr);
+    d.codec = avcodec_alloc_context3(encoder);
+    d.frame = av_frame_alloc();
+    d.packet = av_packet_alloc();
+    if (!d.stream || !d.codec || !d.frame || !d.packet) return fail("out of memory");
+
+    d.codec->width = width;
+    d.codec->height = height;
+    d.codec->time_base = AVRational{1, 10000000};
+    d.codec->gop_size = 1;  // every frame stands alone: a cut-off file loses only its last frame
+    d.codec->max_b_frames = 0;
+    if (id == AV_CODEC_ID_FFV1) {
+        d.codec->pix_fmt = AV_PIX_FMT_0RGB32;  // B,G,R,X in memory: lossless for B,G,R input
+        d.codec->level = 3;
+        d.codec->thread_count = 1;
+        av_opt_set_int(d.codec->priv_data, "slicecrc", 1, 0);  // a damaged frame is detected, not shown
+    } else {
+        d.codec->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        d.codec->flags |= AV_CODEC_FLAG_QSCALE;
+        d.codec->global_quality = FF_QP2LAMBDA * kMotionJpegQuality;
+    }
+    d.plainFormat = detail::plainPixelFormat(d.codec->pix_fmt, &d.fullRange);
+    if (d.fullRange) d.codec->color_range = AVCOL_RANGE_JPEG;
+    if (d.format->oformat->flags & AVFMT_GLOBALHEADER) d.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    rc = avcodec_open2(d.codec, encoder, nullptr);
+    if (rc < 0) return fail(std::string("cannot open encoder ") + encoder->name + ": " + avErrorText(rc));
+    rc = avcodec_parameters_from_context(d.stream->codecpar, d.codec);
+    if (rc < 0) return fail(avErrorText(rc));
+    d.stream->time_base = d.codec->time_base;
+
+    d.frame->format = d.codec->pix_fmt;
+    d.frame->width = width;
+    d.frame->height = height;
+    d.frame->color_range = d.codec->color_range;
+    rc = av_frame_get_buffer(d.frame, 0);
+    if (rc < 0) return fail(avErrorText(rc));
+
+    rc = avio_open(&d.format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0) return fail("cannot create the file: " + avErrorText(rc));
+    d.path = path;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "flush_packets", "1", 0);
+    rc = avformat_write_header(d.format, &options);
+    av_dict_free(&options);
+    if (rc < 0) return fail("cannot write the header: " + avErrorText(rc));
+    avio_flush(d.format->pb);
+    if (d.format->pb->error < 0) return fail("cannot write the header: " + avErrorText(d.format->pb->error));
+    d.headerWritten = true;
+    d.timed = true;
+    return true;
+}
+
+bool VideoWriter::writeAt(std::int64_t time100ns, const std::uint8_t* pixels, std::ptrdiff_t step, int width,
+                          int height, PixelLayout layout) {
+    Impl& d = *m_impl;
+    if (!d.headerWritten || !d.timed || !pixels || width <= 0 || height <= 0) return false;
+    if (time100ns <= d.lastTime100ns) return false;
+    if (!d.encodePicture(time100ns, pixels, step, width, height, layout)) return false;
+    // Close the cluster and hand its bytes to the system now, not when the muxer's buffer fills.
+    if (av_write_frame(d.format, nullptr) < 0) return false;
+    avio_flush(d.format->pb);
+    if (d.format->pb->error < 0) return false;
+    d.lastTime100ns = time100ns;
     ++d.written;
     return true;
 }
