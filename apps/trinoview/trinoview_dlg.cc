@@ -1,5 +1,7 @@
 #include "trinoview_dlg.h"
 
+#include "recording/replay.h"
+
 #include <cstdio>
 #include <filesystem>
 
@@ -127,7 +129,15 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
         failure.what = "no graph file named";
         return false;
     }
-    if (FAILED(m_pGraph->RenderFile(settings.graphFile.c_str(), nullptr))) {
+    // A recording (its folder or manifest) replays at its recorded speed.
+    if (recording::isRecording(graphName)) {
+        std::string why;
+        hr = recording::openRecordingGraph(m_pGraph.get(), graphName, recording::ReplayOptions{true}, &why);
+        if (FAILED(hr)) {
+            failure.what = why + " (" + hex(hr) + ")";
+            return false;
+        }
+    } else if (FAILED(m_pGraph->RenderFile(settings.graphFile.c_str(), nullptr))) {
         ComPtr<IStorage> storage;
         ComPtr<IStream> stream;
         ComPtr<IPersistStream> persist;

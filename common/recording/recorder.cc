@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "com/runtime.h"
+#include "com/storage.h"
+#include "com/stream.h"
 #include "com/utf.h"
 #include "media/kit/transinplace.h"
 #include "media/media.h"
@@ -116,8 +118,21 @@ class RecorderTap final : public CTransInPlaceFilter {
     bool m_broken = false;
 };
 
+// A camera persists its device name ("@device:..." in UTF-16), the name the 3D tracker knows it by;
+// other sources are named by their name in the graph.
 std::string deviceNameOf(IBaseFilter* filter) {
-    // The camera's persisted state is its device name in UTF-16; otherwise its name in the graph.
+    ComPtr<IPersistStream> persist;
+    ComPtr<IStream> stream;
+    if (SUCCEEDED(filter->QueryInterface(IID_IPersistStream, persist.putVoid())) &&
+        SUCCEEDED(com::createMemoryStream(stream.put())) && SUCCEEDED(persist->Save(stream.get(), FALSE))) {
+        LARGE_INTEGER zero{};
+        stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+        std::u16string name;
+        if (com::readUtf16z(stream.get(), name, 4096) == S_OK) {
+            std::string text = com::utf16ToUtf8(name);
+            if (text.rfind("@device:", 0) == 0) return text.substr(8);
+        }
+    }
     FILTER_INFO info{};
     std::string name;
     if (SUCCEEDED(filter->QueryFilterInfo(&info))) {

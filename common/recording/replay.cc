@@ -53,32 +53,6 @@ std::string hexOf(const std::u16string& s) {
     return hex;
 }
 
-// Reads the quoted token starting at line[i] (graph text escapes); i moves past it.
-bool quotedAt(const std::string& line, std::size_t& i, std::string& out) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    if (i >= line.size() || line[i] != '"') return false;
-    out.clear();
-    for (++i; i < line.size(); ++i) {
-        char c = line[i];
-        if (c == '"') {
-            ++i;
-            return true;
-        }
-        if (c == '\\' && i + 1 < line.size()) {
-            c = line[++i];
-            if (c == 'n') c = '\n';
-        }
-        out += c;
-    }
-    return false;
-}
-
-struct CameraLink {
-    int camera = -1;
-    int toFilter = -1;
-    std::string inputPin;
-};
-
 }  // namespace
 
 bool isRecording(const std::string& path) {
@@ -107,8 +81,8 @@ HRESULT openRecordingGraph(IGraphBuilder* graph, const std::string& path, const 
     HRESULT hr = readGraphText(graphFile, text);
     if (FAILED(hr)) return fail(hr, graphFile + ": cannot read the saved graph");
 
-    // Each recorded camera's FILTER line becomes a file source of its video; its connections are made
-    // afterwards, through a converter where the saved type is not the file source's.
+    // Each recorded camera's FILTER line becomes a file source of its video, which connects with the
+    // camera's saved type (RGB24 of the recorded size).
     std::vector<int> cameraOfFilter;
     for (std::size_t c = 0; c < manifest.cameras.size(); ++c) {
         const int f = manifest.cameras[c].graphFilter;
@@ -119,9 +93,6 @@ HRESULT openRecordingGraph(IGraphBuilder* graph, const std::string& path, const 
     auto cameraAt = [&](int f) { return f >= 0 && f < int(cameraOfFilter.size()) ? cameraOfFilter[f] : -1; };
     std::istringstream lines(text);
     std::string line, rewritten;
-    std::vector<CameraLink> links;
-    int connections = 0;
-    std::vector<std::string> kept;
     while (std::getline(lines, line)) {
         std::istringstream words(line);
         std::string key;
@@ -137,32 +108,21 @@ HRESULT openRecordingGraph(IGraphBuilder* graph, const std::string& path, const 
                 quoted += ch == '\n' ? ' ' : ch;
             }
             quoted += "\"";
-            kept.push_back("FILTER " + std::to_string(index) + " " + com::guidToString(CLSID_QuensaFileSource) + " " +
-                           quoted + " " + std::to_string(hex.size() / 2) + " " + hex);
+            rewritten += "FILTER " + std::to_string(index) + " " + com::guidToString(CLSID_QuensaFileSource) + " " +
+                         quoted + " " + std::to_string(hex.size() / 2) + " " + hex + "\n";
             continue;
         }
         if (key == "CONNECT" && (words >> index) && cameraAt(index) >= 0) {
-            std::size_t i = line.find('"');
-            std::string outPin, inPin;
-            int to = -1;
-            if (i != std::string::npos && quotedAt(line, i, outPin)) {
-                std::istringstream rest(line.substr(i));
-                rest >> to;
-                std::size_t j = line.find('"', i);
-                if (j != std::string::npos && quotedAt(line, j, inPin)) links.push_back({cameraAt(index), to, inPin});
-            }
-            continue;
+            // The file source's one output pin instead of the camera's.
+            const std::size_t open = line.find('"');
+            std::size_t close = open == std::string::npos ? open : open + 1;
+            while (close != std::string::npos && close < line.size() && line[close] != '"')
+                close += line[close] == '\\' ? 2 : 1;
+            if (close == std::string::npos || close >= line.size())
+                return fail(VFW_E_CORRUPT_GRAPH_FILE, graphFile + ": a connection line without its pin name");
+            line = line.substr(0, open) + "\"Output\"" + line.substr(close + 1);
         }
-        if (key == "CONNECTIONS") continue;  // recounted below
-        if (key == "CONNECT") ++connections;
-        kept.push_back(line);
-    }
-    for (const std::string& l : kept) {
-        if (l.rfind("CONNECT ", 0) == 0 && rewritten.find("CONNECTIONS ") == std::string::npos)
-            rewritten += "CONNECTIONS " + std::to_string(connections) + "\n";
-        if (l == "END" && rewritten.find("CONNECTIONS ") == std::string::npos)
-            rewritten += "CONNECTIONS " + std::to_string(connections) + "\n";
-        rewritten += l + "\n";
+        rewritten += line + "\n";
     }
 
     ComPtr<IStream> stream;
@@ -194,21 +154,6 @@ HRESULT openRecordingGraph(IGraphBuilder* graph, const std::string& path, const 
         if (SUCCEEDED(hr)) hr = timing->SetPaced(options.paced ? TRUE : FALSE);
         if (FAILED(hr)) return fail(hr, "camera " + std::to_string(c) + ": cannot set its recorded times");
     }
-    for (const CameraLink& link : links) {
-        const RecordedCamera& camera = manifest.cameras[link.camera];
-        if (link.toFilter < 0 || link.toFilter >= int(filters.size()))
-            return fail(VFW_E_CORRUPT_GRAPH_FILE, graphFile + ": a connection names no filter");
-        ComPtr<IPin> in;
-        const std::u16string pinId = com::utf8ToUtf16(link.inputPin);
-        hr = filters[link.toFilter]->FindPin(pinId.c_str(), in.put());
-        if (FAILED(hr)) return fail(hr, graphFile + ": no input pin \"" + link.inputPin + "\"");
-        auto outs = media::pinsOf(filters[camera.graphFilter].get(), PINDIR_OUTPUT);
-        if (outs.empty()) return fail(E_UNEXPECTED, "camera " + std::to_string(link.camera) + ": file source has no output");
-        hr = graph->Connect(outs[0].get(), in.get());
-        if (FAILED(hr))
-            return fail(hr, "camera " + std::to_string(link.camera) + ": its video does not connect to the graph");
-    }
-
     // The calibration in use while recording.
     if (!manifest.calibration.empty()) {
         const std::string calibration = (folder / manifest.calibration).string();

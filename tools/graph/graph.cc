@@ -32,6 +32,7 @@
 #include "media/streams.h"
 #include "media/variant.h"
 #include "properties.h"
+#include "recording/replay.h"
 #include "quensa/cli.h"
 #include "trinocle_report.h"
 #include "ui/app.h"
@@ -802,6 +803,14 @@ int runCommand(const graphtool::CommandLine& line) {
         return runGraph(graph.get(), opt);
     }
     const std::string& target = line.target;
+    if (recording::isRecording(target)) {
+        const HRESULT hr = recording::openRecordingGraph(graph.get(), target, recording::ReplayOptions{true}, &error);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.c_str(), hrText(hr).c_str());
+            return 1;
+        }
+        return runGraph(graph.get(), opt);
+    }
     if (looksLikeSavedGraph(target)) {
         const HRESULT hr = media::loadGraphFile(graph.get(), wide(target).c_str(), &error);
         if (FAILED(hr)) {

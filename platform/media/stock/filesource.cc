@@ -31,6 +31,9 @@ class FileStream final : public CSourceStream {
 
     HRESULT GetMediaType(CMediaType* pmt) override;
     using CSourceStream::GetMediaType;
+    // Its own type, or one that differs only in the frame duration and rectangles (a camera's saved
+    // connection type, when the file replays a recording).
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
     HRESULT OnThreadCreate() override;
     HRESULT OnThreadDestroy() override;
@@ -190,6 +193,20 @@ HRESULT FileStream::GetMediaType(CMediaType* pmt) {
     *pmt = makeVideoType(MEDIASUBTYPE_RGB24, r->width(), r->height(), 24, false,
                          fps > 0 ? REFERENCE_TIME(UNITS / fps + 0.5) : 333333);
     return S_OK;
+}
+
+HRESULT FileStream::CheckMediaType(const CMediaType* pmt) {
+    CMediaType own;
+    if (!pmt || GetMediaType(&own) != S_OK) return E_FAIL;
+    if (own == *pmt) return S_OK;
+    const VIDEOINFOHEADER* a = own.VideoInfo();
+    const VIDEOINFOHEADER* b = pmt->VideoInfo();
+    if (!a || !b || pmt->majortype != own.majortype || pmt->subtype != own.subtype) return E_FAIL;
+    const BITMAPINFOHEADER &x = a->bmiHeader, &y = b->bmiHeader;
+    return x.biWidth == y.biWidth && x.biHeight == y.biHeight && x.biBitCount == y.biBitCount &&
+                   x.biCompression == y.biCompression
+               ? S_OK
+               : E_FAIL;
 }
 
 HRESULT FileStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
