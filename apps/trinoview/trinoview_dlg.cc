@@ -1,5 +1,6 @@
 #include "trinoview_dlg.h"
 
+#include "recording/export.h"
 #include "recording/replay.h"
 
 #include <cstdio>
@@ -130,9 +131,14 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
         return false;
     }
     // A recording (its folder or manifest) replays at its recorded speed.
+    bool replaying = false;
     if (recording::isRecording(graphName)) {
         std::string why;
-        hr = recording::openRecordingGraph(m_pGraph.get(), graphName, recording::ReplayOptions{true}, &why);
+        recording::Manifest manifest;
+        hr = recording::openRecordingGraph(m_pGraph.get(), graphName, recording::ReplayOptions{true}, &why,
+                                           &manifest);
+        replaying = true;
+        m_csvWallStart = manifest.startedUnixSeconds;
         if (FAILED(hr)) {
             failure.what = why + " (" + hex(hr) + ")";
             return false;
@@ -216,6 +222,21 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     arrangeVideoWindows();
     // 12-13.
     m_pMediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(hwnd()), WM_GRAPH_EVENT, 0);
+    if (!settings.csvFile.empty()) {
+        m_csvFile.reset(std::fopen(settings.csvFile.c_str(), "w"));
+        if (!m_csvFile) {
+            const std::string text = "can't open CSV file " + settings.csvFile;
+            if (MessageBox(hwnd(), text.c_str(), kCaption, MB_OKCANCEL) != IDOK) {
+                failure.cancelled = true;
+                return false;
+            }
+        } else {
+            std::fputs(recording::csvHeader().c_str(), m_csvFile.get());
+        }
+        if (!replaying)
+            m_csvWallStart =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
     hr = m_pMediaControl->Run();
     if (FAILED(hr)) {
         failure.what = graphName + ": the graph does not run (" + hex(hr) + ")";
@@ -291,10 +312,13 @@ STDMETHODIMP CTrinoviewDlg::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP CTrinoviewDlg::Callback(const std::vector<TrackedObject3d>* objects, BYTE*, IMediaSample*) {
+STDMETHODIMP CTrinoviewDlg::Callback(const std::vector<TrackedObject3d>* objects, BYTE*,
+                                     IMediaSample* referenceSample) {
     if (m_bClosing) return S_OK;
     auto message = std::make_unique<ResultsMessage>();
     if (objects) message->objects = *objects;
+    REFERENCE_TIME stop = 0;
+    if (referenceSample) referenceSample->GetTime(&message->time, &stop);
     m_pCameraInfo->GetCameraInfo(&message->cameras);
     // A window that is gone leaves the message with us; once posted, the window owns it.
     if (PostMessage(m_resultsWindow.load(), WM_TRACKER_RESULTS, 0, reinterpret_cast<LPARAM>(message.get())))
@@ -423,6 +447,18 @@ LRESULT CTrinoviewDlg::OnTrackerResults(std::unique_ptr<ResultsMessage> message)
         enableItem(IDC_RESULT_0 + o.id, true);
     }
     if (m_log) m_log->write(message->cameras, message->objects);
+    if (m_csvFile) {
+        for (const TrackedObject3d& o : message->objects) {
+            recording::ResultRow row;
+            row.time = double(message->time) / 1e7;
+            row.object = o.id;
+            row.x = o.x;
+            row.y = o.y;
+            row.z = o.z;
+            std::fputs(recording::csvRow(row, m_csvWallStart).c_str(), m_csvFile.get());
+        }
+        std::fflush(m_csvFile.get());  // readable up to the last set if the program is killed
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - m_statisticsShown >= std::chrono::milliseconds(500)) showStatistics();
     return 0;
