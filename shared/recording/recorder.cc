@@ -53,11 +53,14 @@ class RecorderTap final : public CTransInPlaceFilter {
   public:
     RecorderTap(std::shared_ptr<Recorder::Shared> shared, int camera, HRESULT* phr)
         : CTransInPlaceFilter("Recorder tap", nullptr, CLSID_RecorderTap, phr, false),
-          m_shared(std::move(shared)), m_camera(camera) {}
+          m_shared(std::move(shared)),
+          m_camera(camera) {}
 
     HRESULT CheckInputType(const CMediaType* mt) override {
-        if (mt->majortype != MEDIATYPE_Video || mt->formattype != FORMAT_VideoInfo) return VFW_E_TYPE_NOT_ACCEPTED;
-        if (mt->subtype != MEDIASUBTYPE_RGB24 && mt->subtype != MEDIASUBTYPE_RGB32) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (mt->majortype != MEDIATYPE_Video || mt->formattype != FORMAT_VideoInfo)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        if (mt->subtype != MEDIASUBTYPE_RGB24 && mt->subtype != MEDIASUBTYPE_RGB32)
+            return VFW_E_TYPE_NOT_ACCEPTED;
         return mt->VideoInfo() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
 
@@ -84,7 +87,7 @@ class RecorderTap final : public CTransInPlaceFilter {
         BYTE* p = nullptr;
         if (FAILED(sample->GetTime(&start, &stop)) || FAILED(sample->GetPointer(&p)) ||
             sample->GetActualDataLength() < m_stride * m_height)
-            return S_OK;  // nothing to record: no time or a short buffer
+            return S_OK;                                  // nothing to record: no time or a short buffer
         if (m_index > 0 && start <= m_last) return S_OK;  // a repeated time cannot be replayed
         const std::uint8_t* top = m_bottomUp ? p + std::ptrdiff_t(m_stride) * (m_height - 1) : p;
         const std::ptrdiff_t step = m_bottomUp ? -std::ptrdiff_t(m_stride) : m_stride;
@@ -185,7 +188,9 @@ HRESULT Recorder::attach(IGraphBuilder* graph, const std::string& folder, const 
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (!options.graphFile.empty()) {
         fs::copy_file(options.graphFile, fs::path(folder) / "graph.grf", ec);
-        if (ec) return fail(E_FAIL, options.graphFile + ": cannot copy into the recording (" + ec.message() + ")");
+        if (ec)
+            return fail(E_FAIL,
+                        options.graphFile + ": cannot copy into the recording (" + ec.message() + ")");
         header.graph = "graph.grf";
     }
 
@@ -228,21 +233,24 @@ HRESULT Recorder::attach(IGraphBuilder* graph, const std::string& folder, const 
             hr = graph->ConnectDirect(tapOut, peer.get(), &connected);
         } else {
             ComPtr<IBaseFilter> sink;
-            hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.putVoid());
+            hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  sink.putVoid());
             if (SUCCEEDED(hr)) hr = graph->AddFilter(sink.get(), (tapName + u" sink").c_str());
             if (SUCCEEDED(hr)) hr = graph->Connect(tapOut, media::pinsOf(sink.get(), PINDIR_INPUT)[0].get());
         }
-        if (FAILED(hr)) return fail(hr, "cannot connect the recorder tap of camera " + std::to_string(cameraIndex));
+        if (FAILED(hr))
+            return fail(hr, "cannot connect the recorder tap of camera " + std::to_string(cameraIndex));
 
         RecordedCamera camera;
         camera.name = deviceNameOf(source);
         camera.file = "camera-" + std::to_string(cameraIndex) + ".mkv";
         camera.graphFilter = static_cast<int>(f);
         std::string why;
-        if (!tap->openFile((fs::path(folder) / camera.file).string(), options.codec, &camera.width, &camera.height,
-                           &why))
+        if (!tap->openFile((fs::path(folder) / camera.file).string(), options.codec, &camera.width,
+                           &camera.height, &why))
             return fail(E_FAIL, why);
-        if (cameraIndex < int(options.intrinsicsFiles.size()) && !options.intrinsicsFiles[cameraIndex].empty()) {
+        if (cameraIndex < int(options.intrinsicsFiles.size()) &&
+            !options.intrinsicsFiles[cameraIndex].empty()) {
             const std::string copy = "intrinsics-" + std::to_string(cameraIndex) + ".txt";
             fs::copy_file(options.intrinsicsFiles[cameraIndex], fs::path(folder) / copy, ec);
             if (!ec) camera.intrinsics = copy;
@@ -251,7 +259,8 @@ HRESULT Recorder::attach(IGraphBuilder* graph, const std::string& folder, const 
         m_taps.push_back(std::move(tapFilter));
         ++cameraIndex;
     }
-    if (header.cameras.empty()) return fail(VFW_E_NOT_FOUND, "the graph has no camera (a video source) to record");
+    if (header.cameras.empty())
+        return fail(VFW_E_NOT_FOUND, "the graph has no camera (a video source) to record");
     if (header.cameras.size() > 64) return fail(E_INVALIDARG, "more than 64 cameras");
     m_shared->cameras.assign(header.cameras.size(), CameraProgress{});
     std::string why;
@@ -262,7 +271,6 @@ HRESULT Recorder::attach(IGraphBuilder* graph, const std::string& folder, const 
 
 bool Recorder::noteCalibration(const std::string& nameInFolder) {
     std::lock_guard guard(m_shared->lock);
-    (void)nameInFolder;
     return !m_shared->failed && m_shared->manifest.appendLine("calibration " + quoteName(nameInFolder));
 }
 
@@ -271,7 +279,8 @@ bool Recorder::finish(std::string* error) {
     for (auto& tap : m_taps) ok = static_cast<RecorderTap*>(tap.get())->closeFile() && ok;
     std::lock_guard guard(m_shared->lock);
     ok = m_shared->manifest.finish() && ok;
-    if (!ok && error) *error = m_shared->folder + ": the recording did not end cleanly (it ends at its last whole frame)";
+    if (!ok && error)
+        *error = m_shared->folder + ": the recording did not end cleanly (it ends at its last whole frame)";
     return ok && !m_shared->failed;
 }
 

@@ -183,7 +183,8 @@ TEST_F(RecordingEndToEnd, ReplayFormsTheLiveSetsWithTheLivePositionsEveryTime) {
         {
             std::unique_lock lock(live.lock);
             live.changed.wait_for(lock, std::chrono::seconds(60), [&] {
-                return !live.sets.empty() && live.sets.back().time >= REFERENCE_TIME(kRecordSceneSeconds * 1e7);
+                return !live.sets.empty() &&
+                       live.sets.back().time >= REFERENCE_TIME(kRecordSceneSeconds * 1e7);
             });
         }
         control->Stop();
@@ -208,7 +209,8 @@ TEST_F(RecordingEndToEnd, ReplayFormsTheLiveSetsWithTheLivePositionsEveryTime) {
         ASSERT_EQ(first.sets[i].objects.size(), live.sets[i].objects.size()) << "set " << i;
         for (std::size_t k = 0; k < live.sets[i].objects.size(); ++k) {
             const TrackedObject3d &a = live.sets[i].objects[k], &b = first.sets[i].objects[k];
-            EXPECT_TRUE(a.id == b.id && a.x == b.x && a.y == b.y && a.z == b.z) << "set " << i << ", object " << k;
+            EXPECT_TRUE(a.id == b.id && a.x == b.x && a.y == b.y && a.z == b.z)
+                << "set " << i << ", object " << k;
         }
     }
     ASSERT_EQ(second.sets.size(), first.sets.size());
@@ -220,6 +222,59 @@ TEST_F(RecordingEndToEnd, ReplayFormsTheLiveSetsWithTheLivePositionsEveryTime) {
             EXPECT_TRUE(a.id == b.id && a.x == b.x && a.y == b.y && a.z == b.z) << "set " << i;
         }
     }
+}
+
+TEST_F(RecordingEndToEnd, PacedReplayKeepsTheRecordedPaceAndStopsMidway) {
+    // A rig without calibration is enough: the sets, not the positions, are what is paced.
+    ComPtr<IGraphBuilder> live = newGraph();
+    buildSimulatedRig(live.get(), scene->cameraCount(), &CLSID_Hueward);
+    const fs::path grf = folder / "rig.grf";
+    ASSERT_EQ(media::saveGraphFile(live.get(), com::utf8ToUtf16(grf.string()).c_str()), S_OK);
+    const fs::path rec = folder / "recording";
+    {
+        recording::Recorder recorder;
+        recording::RecordOptions options;
+        options.graphFile = grf.string();
+        options.codec = tarsel::RecordingCodec::MotionJpeg;
+        std::string error;
+        ASSERT_EQ(recorder.attach(live.get(), rec.string(), options, &error), S_OK) << error;
+        ASSERT_EQ(useFastClock(live.get(), 4.0), S_OK);
+        ComPtr<IMediaControl> control;
+        ASSERT_EQ(live.as(control), S_OK);
+        Sets sets;
+        auto callback = collect(trackerOf(live.get()), sets);
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        {
+            std::unique_lock lock(sets.lock);
+            sets.changed.wait_for(lock, std::chrono::seconds(30), [&] { return sets.sets.size() >= 60; });
+        }
+        control->Stop();
+        trackerOf(live.get())->RemoveCallback(callback.get());
+        ASSERT_TRUE(recorder.finish(&error)) << error;
+    }
+    ComPtr<IGraphBuilder> graph = newGraph();
+    std::string error;
+    ASSERT_EQ(recording::openRecordingGraph(graph.get(), rec.string(), {true}, &error), S_OK) << error;
+    Sets sets;
+    ComPtr<ITrinocleFilter> filter = trackerOf(graph.get());
+    auto callback = collect(filter, sets);
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph.as(control), S_OK);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    {
+        std::unique_lock lock(sets.lock);
+        sets.changed.wait_for(lock, std::chrono::seconds(30), [&] { return sets.sets.size() >= 10; });
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    control->Stop();  // returns although the sources wait for their turn or their time
+    filter->RemoveCallback(callback.get());
+    std::lock_guard guard(sets.lock);
+    ASSERT_GE(sets.sets.size(), 10u);
+    // Ten sets at 30 per second of recorded time take about 0.3 s; unpaced they take milliseconds.
+    const double recorded = double(sets.sets[9].time - sets.sets[0].time) / 1e7;
+    EXPECT_GE(elapsed, recorded * 0.9) << "the replay ran ahead of the recorded pace";
+    EXPECT_LT(sets.sets.size(), 60u) << "the stop did not end the replay midway";
 }
 
 // The recorder program cut off: killed, or writing past a file size limit (as a full disk fails it).
@@ -238,7 +293,8 @@ class RecorderCutOff : public RecordingEndToEnd {
                                        renderer.putVoid()),
                       S_OK);
             EXPECT_TRUE(SUCCEEDED(graph->AddFilter(renderer.get(), nullptr)));
-            EXPECT_EQ(graph->ConnectDirect(findPin(source.get(), u"Capture"), findPin(renderer.get(), u"In"), nullptr),
+            EXPECT_EQ(graph->ConnectDirect(findPin(source.get(), u"Capture"), findPin(renderer.get(), u"In"),
+                                           nullptr),
                       S_OK);
         }
         const fs::path grf = folder / "cameras.grf";

@@ -32,12 +32,13 @@ std::atomic<bool> g_stop{false};
 void onSignal(int) { g_stop = true; }
 
 void usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: quensa-record [--seconds N] [--codec ffv1|mjpeg] GRAPH.grf FOLDER\n"
-                 "       quensa-record --export [--csv FILE] [--trc FILE] [--c3d FILE] [--units U] RECORDING\n"
-                 "Records every camera of the saved graph into FOLDER (video files and a manifest) while\n"
-                 "the graph runs, until N seconds have passed, Ctrl-C, or the disk is full. --export replays\n"
-                 "the recording through its graph's 3D tracker as fast as it goes and writes the results.\n");
+    std::fprintf(
+        out,
+        "usage: quensa-record [--seconds N] [--codec ffv1|mjpeg] GRAPH.grf FOLDER\n"
+        "       quensa-record --export [--csv FILE] [--trc FILE] [--c3d FILE] [--units U] RECORDING\n"
+        "Records every camera of the saved graph into FOLDER (video files and a manifest) while\n"
+        "the graph runs, until N seconds have passed, Ctrl-C, or the disk is full. --export replays\n"
+        "the recording through its graph's 3D tracker as fast as it goes and writes the results.\n");
 }
 
 // Collects every frame set's results, with the reference frame's time.
@@ -58,7 +59,7 @@ class Collector final : public ITrinocleCallback {
         REFERENCE_TIME start = 0, stop = 0;
         if (sample) sample->GetTime(&start, &stop);
         recording::ResultFrame frame;
-        frame.time = double(start - m_origin) / 1e7;
+        frame.time = double(start) / 1e7;
         for (const TrackedObject3d& o : *objects) {
             recording::ResultRow row;
             row.time = frame.time;
@@ -71,7 +72,6 @@ class Collector final : public ITrinocleCallback {
         frames.push_back(std::move(frame));  // callbacks of one filter come one at a time
         return S_OK;
     }
-    REFERENCE_TIME m_origin = 0;
     std::vector<recording::ResultFrame> frames;
 };
 
@@ -117,13 +117,16 @@ int record(const std::string& graphFile, const std::string& folder, double secon
                           SUCCEEDED(info->GetCameraInfo(&infos)) && !infos.empty();
         for (const auto& c : infos) calibrated = calibrated && c.valid;
         const std::string file = (fs::path(folder) / "calibration.txt").string();
-        if (calibrated && SUCCEEDED(tracker->SaveCalibration(file.c_str()))) recorder.noteCalibration("calibration.txt");
+        if (calibrated && SUCCEEDED(tracker->SaveCalibration(file.c_str())))
+            recorder.noteCalibration("calibration.txt");
         break;
     }
     std::fprintf(stderr, "%s: recording %d cameras into %s; Ctrl-C stops\n", kProgram, recorder.cameraCount(),
                  folder.c_str());
     const auto started = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
     double lastReport = 0;
     while (!g_stop && !recorder.failed() && (seconds <= 0 || elapsed() < seconds)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -134,8 +137,8 @@ int record(const std::string& graphFile, const std::string& folder, double secon
                 least = std::min(least, recorder.progress(c).written);
                 gaps += recorder.progress(c).gaps;
             }
-            std::fprintf(stderr, "\r%s: %.0f s, %lld frames per camera, %lld skipped by the cameras", kProgram,
-                         lastReport, static_cast<long long>(least), static_cast<long long>(gaps));
+            std::fprintf(stderr, "\r%s: %.0f s, %lld frames per camera, %lld skipped by the cameras",
+                         kProgram, lastReport, static_cast<long long>(least), static_cast<long long>(gaps));
         }
     }
     control->Stop();
@@ -145,20 +148,22 @@ int record(const std::string& graphFile, const std::string& folder, double secon
         total += recorder.progress(c).written;
         gaps += recorder.progress(c).gaps;
     }
-    std::fprintf(stderr, "\n%s: %s after %.1f s: %lld frames of %d cameras in %s (%lld skipped by the cameras)\n",
+    std::fprintf(stderr,
+                 "\n%s: %s after %.1f s: %lld frames of %d cameras in %s (%lld skipped by the cameras)\n",
                  kProgram, ok ? "done" : "ended early", elapsed(), static_cast<long long>(total),
                  recorder.cameraCount(), folder.c_str(), static_cast<long long>(gaps));
     if (!ok) std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return ok ? 0 : 1;
 }
 
-int exportResults(const std::string& path, const std::string& csv, const std::string& trc, const std::string& c3d,
-                  const std::string& units) {
+int exportResults(const std::string& path, const std::string& csv, const std::string& trc,
+                  const std::string& c3d, const std::string& units) {
     ComPtr<IGraphBuilder> graph;
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid());
     std::string error;
     recording::Manifest manifest;
-    HRESULT hr = recording::openRecordingGraph(graph.get(), path, recording::ReplayOptions{false}, &error, &manifest);
+    HRESULT hr =
+        recording::openRecordingGraph(graph.get(), path, recording::ReplayOptions{false}, &error, &manifest);
     if (FAILED(hr)) {
         std::fprintf(stderr, "%s: %s (0x%08X)\n", kProgram, error.c_str(), unsigned(hr));
         return 1;
@@ -170,11 +175,8 @@ int exportResults(const std::string& path, const std::string& csv, const std::st
         std::fprintf(stderr, "%s: the recording's graph has no 3D tracker\n", kProgram);
         return 1;
     }
+    // Times from the recording's start: stream time 0, at the manifest's wall time.
     Collector collector;
-    REFERENCE_TIME origin = INT64_MAX;
-    for (const auto& c : manifest.cameras)
-        if (!c.frameTimes100ns.empty()) origin = std::min(origin, c.frameTimes100ns.front());
-    collector.m_origin = origin == INT64_MAX ? 0 : origin;
     tracker->AddCallback(&collector);
     ComPtr<IMediaControl> control;
     ComPtr<IMediaEvent> events;
@@ -189,14 +191,14 @@ int exportResults(const std::string& path, const std::string& csv, const std::st
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::size_t frames = 0;
     for (const auto& c : manifest.cameras) frames += c.frameTimes100ns.size();
-    std::fprintf(stderr, "%s: replayed %zu frames in %.2f s (%.0f frames/s), %zu frame sets\n", kProgram, frames,
-                 seconds, frames / std::max(seconds, 1e-9), collector.frames.size());
+    std::fprintf(stderr, "%s: replayed %zu frames in %.2f s (%.0f frames/s), %zu frame sets\n", kProgram,
+                 frames, seconds, frames / std::max(seconds, 1e-9), collector.frames.size());
     double rate = 30;
     if (!manifest.cameras.empty() && manifest.cameras[0].frameTimes100ns.size() > 1) {
         const auto& t = manifest.cameras[0].frameTimes100ns;
         rate = 1e7 * double(t.size() - 1) / double(t.back() - t.front());
     }
-    const double wallStart = manifest.startedUnixSeconds + double(collector.m_origin) / 1e7;
+    const double wallStart = manifest.startedUnixSeconds;
     bool ok = true;
     if (!csv.empty()) ok = recording::writeCsv(csv, collector.frames, wallStart, &error) && ok;
     if (!trc.empty()) ok = recording::writeTrc(trc, collector.frames, rate, units, &error) && ok;
@@ -229,7 +231,8 @@ int main(int argc, char** argv) {
             if (!value(v)) return quensa::cli::badUsage(kProgram, "--seconds needs a number");
             char* end = nullptr;
             seconds = std::strtod(v.c_str(), &end);
-            if (*end || !(seconds > 0)) return quensa::cli::badUsage(kProgram, "--seconds needs a positive number");
+            if (*end || !(seconds > 0))
+                return quensa::cli::badUsage(kProgram, "--seconds needs a positive number");
         } else if (a == "--codec") {
             if (!value(v) || (v != "ffv1" && v != "mjpeg"))
                 return quensa::cli::badUsage(kProgram, "--codec takes ffv1 or mjpeg");
@@ -244,12 +247,14 @@ int main(int argc, char** argv) {
         }
     }
     if (exportMode ? names.size() != 1 : names.size() != 2)
-        return quensa::cli::badUsage(kProgram, exportMode ? "--export needs one recording" : "needs GRAPH.grf and FOLDER");
+        return quensa::cli::badUsage(
+            kProgram, exportMode ? "--export needs one recording" : "needs GRAPH.grf and FOLDER");
     if (exportMode && csv.empty() && trc.empty() && c3d.empty())
         return quensa::cli::badUsage(kProgram, "--export needs --csv, --trc or --c3d");
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     media::registerBuiltinClasses();
-    const int status = exportMode ? exportResults(names[0], csv, trc, c3d, units) : record(names[0], names[1], seconds, codec);
+    const int status = exportMode ? exportResults(names[0], csv, trc, c3d, units)
+                                  : record(names[0], names[1], seconds, codec);
     CoUninitialize();
     return status;
 }
