@@ -1,8 +1,5 @@
 #include "trinoview_dlg.h"
 
-#include "recording/export.h"
-#include "recording/replay.h"
-
 #include <cstdio>
 #include <filesystem>
 
@@ -17,6 +14,8 @@
 #include "quensa/hueward.h"
 #include "quensa/multiobjecttracker.h"
 #include "quensa/trinoclestatisticstext.h"
+#include "recording/export.h"
+#include "recording/replay.h"
 #include "ui/app.h"
 
 namespace trinoview {

@@ -29,7 +29,8 @@ const std::vector<std::vector<std::uint8_t>>& sceneFrames() {
     static const auto frames = [] {
         std::vector<std::vector<std::uint8_t>> out;
         std::string error;
-        auto scene = sim::Simulator::load(std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-cameras.scene", &error);
+        auto scene =
+            sim::Simulator::load(std::string(QUENSA_SOURCE_DIR) + "/data/scenes/three-cameras.scene", &error);
         if (!scene) return out;
         for (int f = 0; f < kFrames; ++f) {
             out.emplace_back(std::size_t(kWidth) * kHeight * 3);
@@ -41,7 +42,8 @@ const std::vector<std::vector<std::uint8_t>>& sceneFrames() {
 }
 
 void BM_RecordCameraFrame(benchmark::State& state) {
-    const auto codec = state.range(0) == 0 ? tarsel::RecordingCodec::Ffv1 : tarsel::RecordingCodec::MotionJpeg;
+    const auto codec =
+        state.range(0) == 0 ? tarsel::RecordingCodec::Ffv1 : tarsel::RecordingCodec::MotionJpeg;
     const auto& frames = sceneFrames();
     if (frames.empty()) {
         state.SkipWithError("the sample scene does not load");
@@ -59,7 +61,8 @@ void BM_RecordCameraFrame(benchmark::State& state) {
     const double cpu0 = processCpuSeconds();
     for (auto _ : state) {
         const auto& f = frames[std::size_t(n % kFrames)];
-        if (!writer.writeAt(n * 333333, f.data(), kWidth * 3, kWidth, kHeight)) state.SkipWithError("write failed");
+        if (!writer.writeAt(n * 333333, f.data(), kWidth * 3, kWidth, kHeight))
+            state.SkipWithError("write failed");
         ++n;
     }
     const double cpu = processCpuSeconds() - cpu0;
@@ -70,7 +73,12 @@ void BM_RecordCameraFrame(benchmark::State& state) {
     state.counters["MB_per_s_at_30fps"] = n > 0 ? 30.0 * double(bytes) / double(n) / 1e6 : 0;
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RecordCameraFrame)->ArgName("mjpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordCameraFrame)
+    ->ArgName("mjpeg")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

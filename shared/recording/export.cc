@@ -119,9 +119,9 @@ std::string csvRow(const ResultRow& row, double started) {
         if (row.camerasUsed & (1u << i)) cameras += (cameras.empty() ? "" : ";") + std::to_string(i);
     char wall[64];
     std::snprintf(wall, sizeof wall, "%.7f", started + row.time);
-    return number(row.time, 17) + "," + wall + "," + std::to_string(row.object) + "," + number(row.x, 9) + "," +
-           number(row.y, 9) + "," + number(row.z, 9) + "," + (row.valid ? "1" : "0") + "," + cameras + "," +
-           (row.residual >= 0 ? number(row.residual, 9) : "") + "\n";
+    return number(row.time, 17) + "," + wall + "," + std::to_string(row.object) + "," + number(row.x, 9) +
+           "," + number(row.y, 9) + "," + number(row.z, 9) + "," + (row.valid ? "1" : "0") + "," + cameras +
+           "," + (row.residual >= 0 ? number(row.residual, 9) : "") + "\n";
 }
 
 bool writeCsv(const std::string& path, const std::vector<ResultFrame>& frames, double started,
@@ -138,7 +138,9 @@ bool writeTrc(const std::string& path, const std::vector<ResultFrame>& frames, d
     const std::string n = std::to_string(frames.size()), m = std::to_string(ids.size());
     const std::string r = number(rate, 17);
     std::string out = "PathFileType\t4\t(X/Y/Z)\t" + path.substr(path.find_last_of('/') + 1) + "\n";
-    out += "DataRate\tCameraRate\tNumFrames\tNumMarkers\tUnits\tOrigDataRate\tOrigDataStartFrame\tOrigNumFrames\n";
+    out +=
+        "DataRate\tCameraRate\tNumFrames\tNumMarkers\tUnits\tOrigDataRate\tOrigDataStartFrame\tOrigNumFrames"
+        "\n";
     out += r + "\t" + r + "\t" + n + "\t" + m + "\t" + units + "\t" + r + "\t1\t" + n + "\n";
     out += "Frame#\tTime";
     for (auto id : ids) out += "\tobject" + std::to_string(id) + "\t\t";
@@ -171,13 +173,15 @@ bool writeC3d(const std::string& path, const std::vector<ResultFrame>& frames, d
         return false;
     };
     if (ids.size() > 255) return refuse("more than 255 objects do not fit one C3D label list");
-    if (frames.size() >= 65535) return refuse("65535 frames or more need C3D's long frame counts, not written here");
+    if (frames.size() >= 65535)
+        return refuse("65535 frames or more need C3D's long frame counts, not written here");
     if (!(rate > 0)) return refuse("the frame rate must be positive");
 
     float maxCoordinate = 0;
     for (const auto& f : frames)
         for (const auto& o : f.objects)
-            if (o.valid) maxCoordinate = std::max({maxCoordinate, std::fabs(o.x), std::fabs(o.y), std::fabs(o.z)});
+            if (o.valid)
+                maxCoordinate = std::max({maxCoordinate, std::fabs(o.x), std::fabs(o.y), std::fabs(o.z)});
     // Float data: the scale is negative, and sized as for integer data so residuals have a unit.
     const float scale = -(maxCoordinate > 0 ? maxCoordinate / 32000.0f : 1.0f);
     const int used = int(ids.size());

@@ -155,14 +155,16 @@ bool parseManifest(const std::string& text, Manifest& result, std::string* error
             (key == "graph" ? m.graph : m.calibration) = nameOf(t[1]);
         } else if (key == "cameras") {
             if (sawCameras) return fail("a second cameras line");
-            if (!argc(1) || !toInt(t[1], declaredCameras) || declaredCameras < 1 || declaredCameras > kMaxCameras)
+            if (!argc(1) || !toInt(t[1], declaredCameras) || declaredCameras < 1 ||
+                declaredCameras > kMaxCameras)
                 return fail("cameras needs a count from 1 to 64");
             sawCameras = true;
         } else if (key == "camera") {
             // camera <i> "<name>" <width> <height> "<file>" <graph filter> "<intrinsics>"
             std::int64_t index = 0, width = 0, height = 0, filter = 0;
             if (!sawCameras) return fail("camera before the cameras line");
-            if (!argc(7)) return fail("camera needs: index, name, width, height, file, graph filter, intrinsics");
+            if (!argc(7))
+                return fail("camera needs: index, name, width, height, file, graph filter, intrinsics");
             if (!toInt(t[1], index) || index != std::int64_t(m.cameras.size()))
                 return fail("camera index out of order (expected " + std::to_string(m.cameras.size()) + ")");
             if (index >= declaredCameras) return fail("more cameras than the cameras line says");
@@ -172,7 +174,8 @@ bool parseManifest(const std::string& text, Manifest& result, std::string* error
                 return fail("camera size out of range 1..16384");
             if (!isName(t[5]) || !isFolderName(nameOf(t[5])))
                 return fail("camera file must be a quoted name inside the recording folder");
-            if (!toInt(t[6], filter) || filter < -1 || filter > 9999) return fail("graph filter index out of range");
+            if (!toInt(t[6], filter) || filter < -1 || filter > 9999)
+                return fail("graph filter index out of range");
             if (!isName(t[7]) || (!nameOf(t[7]).empty() && !isFolderName(nameOf(t[7]))))
                 return fail("intrinsics must be a quoted name inside the recording folder, or \"\"");
             RecordedCamera c;
@@ -187,7 +190,8 @@ bool parseManifest(const std::string& text, Manifest& result, std::string* error
             std::int64_t camera = 0, index = 0, start = 0;
             if (!argc(3) || !toInt(t[1], camera) || !toInt(t[2], index) || !toInt(t[3], start))
                 return fail("frame needs: camera, index, start time");
-            if (camera < 0 || camera >= std::int64_t(m.cameras.size())) return fail("frame of an unknown camera");
+            if (camera < 0 || camera >= std::int64_t(m.cameras.size()))
+                return fail("frame of an unknown camera");
             auto& times = m.cameras[camera].frameTimes100ns;
             if (index != std::int64_t(times.size()))
                 return fail("frame index " + std::to_string(index) + " out of order (expected " +

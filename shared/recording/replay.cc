@@ -22,7 +22,8 @@ namespace {
 HRESULT readGraphText(const std::string& file, std::string& text) {
     ComPtr<IStorage> stg;
     const std::u16string path = com::utf8ToUtf16(file);
-    HRESULT hr = StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, stg.put());
+    HRESULT hr =
+        StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, stg.put());
     if (FAILED(hr)) return hr;
     ComPtr<IStream> stm;
     hr = stg->OpenStream(u"ActiveMovieGraph", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stm.put());
@@ -75,7 +76,8 @@ HRESULT openRecordingGraph(IGraphBuilder* graph, const std::string& path, const 
     std::error_code ec;
     const fs::path folder = fs::is_directory(path, ec) ? fs::path(path) : fs::path(path).parent_path();
     if (manifest.graph.empty())
-        return fail(VFW_E_NOT_FOUND, (folder / kManifestName).string() + ": the recording has no saved graph");
+        return fail(VFW_E_NOT_FOUND,
+                    (folder / kManifestName).string() + ": the recording has no saved graph");
     const std::string graphFile = (folder / manifest.graph).string();
     std::string text;
     HRESULT hr = readGraphText(graphFile, text);
@@ -108,8 +110,8 @@ HRESULT openRecordingGraph(IGraphBuilder* graph, const std::string& path, const 
                 quoted += ch == '\n' ? ' ' : ch;
             }
             quoted += "\"";
-            rewritten += "FILTER " + std::to_string(index) + " " + com::guidToString(CLSID_QuensaFileSource) + " " +
-                         quoted + " " + std::to_string(hex.size() / 2) + " " + hex + "\n";
+            rewritten += "FILTER " + std::to_string(index) + " " + com::guidToString(CLSID_QuensaFileSource) +
+                         " " + quoted + " " + std::to_string(hex.size() / 2) + " " + hex + "\n";
             continue;
         }
         if (key == "CONNECT" && (words >> index) && cameraAt(index) >= 0) {
@@ -144,10 +146,12 @@ HRESULT openRecordingGraph(IGraphBuilder* graph, const std::string& path, const 
     for (std::size_t c = 0; c < manifest.cameras.size(); ++c) {
         const RecordedCamera& camera = manifest.cameras[c];
         if (camera.graphFilter < 0 || camera.graphFilter >= int(filters.size()))
-            return fail(VFW_E_NOT_FOUND, "camera " + std::to_string(c) + ": no such filter in the saved graph");
+            return fail(VFW_E_NOT_FOUND,
+                        "camera " + std::to_string(c) + ": no such filter in the saved graph");
         ComPtr<IRecordedFrameTimes> timing;
         hr = filters[camera.graphFilter]->QueryInterface(IID_IRecordedFrameTimes, timing.putVoid());
-        if (FAILED(hr)) return fail(hr, "camera " + std::to_string(c) + ": its file source takes no recorded times");
+        if (FAILED(hr))
+            return fail(hr, "camera " + std::to_string(c) + ": its file source takes no recorded times");
         const auto& t = camera.frameTimes100ns;
         hr = timing->SetFrameTimes(t.empty() ? nullptr : t.data(), LONG(t.size()));
         if (SUCCEEDED(hr)) hr = timing->SetFrameOrder(order, LONG(c));
@@ -166,7 +170,8 @@ HRESULT openRecordingGraph(IGraphBuilder* graph, const std::string& path, const 
     }
     if (!options.paced) {
         ComPtr<IMediaFilter> timing;
-        if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, timing.putVoid()))) timing->SetSyncSource(nullptr);
+        if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, timing.putVoid())))
+            timing->SetSyncSource(nullptr);
     }
     if (manifestOut) *manifestOut = std::move(manifest);
     if (error) error->clear();

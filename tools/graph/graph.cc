@@ -32,8 +32,8 @@
 #include "media/streams.h"
 #include "media/variant.h"
 #include "properties.h"
-#include "recording/replay.h"
 #include "quensa/cli.h"
+#include "recording/replay.h"
 #include "trinocle_report.h"
 #include "ui/app.h"
 
@@ -804,7 +804,8 @@ int runCommand(const graphtool::CommandLine& line) {
     }
     const std::string& target = line.target;
     if (recording::isRecording(target)) {
-        const HRESULT hr = recording::openRecordingGraph(graph.get(), target, recording::ReplayOptions{true}, &error);
+        const HRESULT hr =
+            recording::openRecordingGraph(graph.get(), target, recording::ReplayOptions{true}, &error);
         if (FAILED(hr)) {
             std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.c_str(), hrText(hr).c_str());
             return 1;

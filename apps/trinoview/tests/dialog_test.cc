@@ -3,13 +3,10 @@
 // its .grf), whose calls the tests read back.
 #include <gtest/gtest.h>
 
-#include <iterator>
-
 #include <chrono>
-
-#include <fstream>
-
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "com/cunknown.h"
@@ -553,7 +550,8 @@ TEST_F(TrinoviewDialog, CsvOptionWritesEveryObjectWithItsSetTimeBesideTheLog) {
     EXPECT_LT(wall, before + 1.2345678 + 60);
     std::ifstream logIn(log);
     std::string logText((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(logText, "Frame 1\n0: (   0.3    2.0    3.0)\n2: (  -4.5    5.0    6.0)\n") << "the log as before";
+    EXPECT_EQ(logText, "Frame 1\n0: (   0.3    2.0    3.0)\n2: (  -4.5    5.0    6.0)\n")
+        << "the log as before";
 }
 
 TEST_F(TrinoviewDialog, TrackerSettingsReachMultiObjectTrackersOnlyWithB) {

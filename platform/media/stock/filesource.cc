@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "com/runtime.h"
 #include "com/storage.h"
@@ -46,7 +46,7 @@ class FileStream final : public CSourceStream {
     bool stopRequested();
 
     FileSource* m_pSource;
-    bool m_first = true;            // streaming thread only
+    bool m_first = true;          // streaming thread only
     std::int64_t m_pending = -1;  // streaming thread only: the frame handed to Deliver last
 };
 
@@ -65,7 +65,8 @@ class FileSource final : public CSource,
         if (!ppv) return E_POINTER;
         if (riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
         if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
-        if (riid == IID_IRecordedFrameTimes) return GetInterface(static_cast<IRecordedFrameTimes*>(this), ppv);
+        if (riid == IID_IRecordedFrameTimes)
+            return GetInterface(static_cast<IRecordedFrameTimes*>(this), ppv);
         return CSource::NonDelegatingQueryInterface(riid, ppv);
     }
 
@@ -274,9 +275,10 @@ HRESULT FileStream::FillBuffer(IMediaSample* pSample) {
     if (order && m_pending >= 0) order->delivered(member, m_pending);
     m_pending = -1;
     tarsel::FrameInfo info;
-    const bool read = (!recorded || r->nextFrameIndex() < std::int64_t(times.size())) &&
-                      r->readFrame(p + std::ptrdiff_t(stride) * (height - 1), -std::ptrdiff_t(stride), &info) &&
-                      (!recorded || info.index < std::int64_t(times.size()));
+    const bool read =
+        (!recorded || r->nextFrameIndex() < std::int64_t(times.size())) &&
+        r->readFrame(p + std::ptrdiff_t(stride) * (height - 1), -std::ptrdiff_t(stride), &info) &&
+        (!recorded || info.index < std::int64_t(times.size()));
     if (!read) {
         if (order) order->finished(member);
         return S_FALSE;
@@ -293,7 +295,8 @@ HRESULT FileStream::FillBuffer(IMediaSample* pSample) {
         const auto turn = order->waitTurn(member, info.index, [this] { return stopRequested(); });
         if (turn == FrameOrder::Turn::Cancelled) return S_FALSE;
         if (turn == FrameOrder::Turn::Late)
-            std::fprintf(stderr, "file source: frame %lld left out of the recorded order (another source stalled)\n",
+            std::fprintf(stderr,
+                         "file source: frame %lld left out of the recorded order (another source stalled)\n",
                          static_cast<long long>(info.index));
     }
     if (m_pSource->paced() && !waitForStreamTime(start)) return S_FALSE;

@@ -6,7 +6,10 @@
 namespace media {
 
 FrameOrder::FrameOrder(std::vector<std::vector<REFERENCE_TIME>> startTimes)
-    : m_times(std::move(startTimes)), m_next(m_times.size(), 0), m_finished(m_times.size(), false), m_stopped(m_times.size(), false) {}
+    : m_times(std::move(startTimes)),
+      m_next(m_times.size(), 0),
+      m_finished(m_times.size(), false),
+      m_stopped(m_times.size(), false) {}
 
 bool FrameOrder::due(int member, std::int64_t frame) const {
     if (frame < 0 || frame >= static_cast<std::int64_t>(m_times[member].size())) return true;

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!recording::parseManifest(recording::manifestHeaderText(m), again, &error)) std::abort();
     if (again.cameras.size() != m.cameras.size()) std::abort();
     for (std::size_t i = 0; i < m.cameras.size(); ++i)
-        if (again.cameras[i].name != m.cameras[i].name || again.cameras[i].file != m.cameras[i].file) std::abort();
+        if (again.cameras[i].name != m.cameras[i].name || again.cameras[i].file != m.cameras[i].file)
+            std::abort();
     return 0;
 }

@@ -1,6 +1,8 @@
 // Exports read back: the C3D file by a small reader written from the format's definition (header,
 // processor byte, parameter records linked by group id, float point data with the camera/residual
 // word), the TRC file by the field counts its readers insist on, and the CSV at full precision.
+#include "recording/export.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,8 +12,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-
-#include "recording/export.h"
 
 namespace fs = std::filesystem;
 using recording::ResultFrame;

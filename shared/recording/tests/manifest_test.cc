@@ -1,13 +1,13 @@
 // The manifest: what the writer writes reads back whole, a cut-off last line is dropped, and each kind
 // of damage is refused with its line.
+#include "recording/manifest.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "recording/manifest.h"
 
 namespace fs = std::filesystem;
 using recording::Manifest;
@@ -88,9 +88,12 @@ TEST(RecordingManifest, DamageIsRefusedWithItsLine) {
         {"QUENSA-RECORDING 1\nstarted 1\ncameras 65\n", 3, "1 to 64"},
         {"QUENSA-RECORDING 1\nstarted 1\ngraph \"../../etc/passwd\"\n", 3, "inside the recording folder"},
         {"QUENSA-RECORDING 1\nstarted 1\ncameras 1\ncamera 0 \"a\" 0 480 \"c.mkv\" 0 \"\"\n", 4, "size"},
-        {"QUENSA-RECORDING 1\nstarted 1\ncameras 1\ncamera 0 \"a 640 480 \"c.mkv\" 0 \"\"\n", 4, "text right after"},
-        {"QUENSA-RECORDING 1\nstarted 1\ncameras 2\ncamera 0 \"a\" 64 48 \"/tmp/c.mkv\" 0 \"\"\n", 4, "inside"},
-        {"QUENSA-RECORDING 1\nstarted 1\ncameras 2\ncamera 0 \"a\" 64 48 \"c.mkv\" 0 \"\"\n", 5, "do not agree"},
+        {"QUENSA-RECORDING 1\nstarted 1\ncameras 1\ncamera 0 \"a 640 480 \"c.mkv\" 0 \"\"\n", 4,
+         "text right after"},
+        {"QUENSA-RECORDING 1\nstarted 1\ncameras 2\ncamera 0 \"a\" 64 48 \"/tmp/c.mkv\" 0 \"\"\n", 4,
+         "inside"},
+        {"QUENSA-RECORDING 1\nstarted 1\ncameras 2\ncamera 0 \"a\" 64 48 \"c.mkv\" 0 \"\"\n", 5,
+         "do not agree"},
         {head + "frame 2 0 5\n", frameLine, "unknown camera"},
         {head + "frame 0 1 5\n", frameLine, "out of order"},
         {head + "frame 0 0 5\nframe 0 1 5\n", frameLine + 1, "does not increase"},

@@ -1,5 +1,7 @@
 // The replay order of several sources: frames leave in start-time order whatever the threads do, a
 // stalled source lets the others go after the stall limit, and a cancelled wait returns.
+#include "media/frame_order.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "media/frame_order.h"
 
 namespace {
 
@@ -48,7 +48,9 @@ TEST(FrameOrder, StalledMemberLetsTheOthersGoLateAndCancelledWaitReturns) {
     // Member 0 never delivers frame 0: member 1's first frame waits for it, then goes late.
     EXPECT_EQ(order.waitTurn(1, 0, nullptr, 50), FrameOrder::Turn::Late);
     EXPECT_EQ(order.outOfOrder(), 1);
-    EXPECT_EQ(order.waitTurn(1, 0, [] { return true; }, 60000), FrameOrder::Turn::Cancelled);
+    EXPECT_EQ(order.waitTurn(
+                  1, 0, [] { return true; }, 60000),
+              FrameOrder::Turn::Cancelled);
     // A member that finished holds nobody up; all stopped starts the order again.
     order.finished(0);
     EXPECT_EQ(order.waitTurn(1, 0, nullptr), FrameOrder::Turn::Yours);

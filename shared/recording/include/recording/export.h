@@ -12,7 +12,7 @@ namespace recording {
 
 // One object in one frame set.
 struct ResultRow {
-    double time = 0;      // seconds from the recording's start (the set's reference frame time)
+    double time = 0;  // seconds from the recording's start (the set's reference frame time)
     std::int32_t object = 0;
     float x = 0, y = 0, z = 0;  // scene units
     bool valid = true;

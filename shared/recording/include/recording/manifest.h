@@ -14,12 +14,12 @@ namespace recording {
 inline constexpr const char* kManifestName = "recording.manifest";
 
 struct RecordedCamera {
-    std::string name;        // the camera's device name (as the 3D tracker knows it)
-    int width = 0;           // frame size
+    std::string name;  // the camera's device name (as the 3D tracker knows it)
+    int width = 0;     // frame size
     int height = 0;
-    std::string file;        // video file, relative to the recording folder
-    int graphFilter = -1;    // index of the camera's filter in the saved graph; -1: none
-    std::string intrinsics;  // intrinsics file, relative to the folder; empty: none
+    std::string file;                           // video file, relative to the recording folder
+    int graphFilter = -1;                       // index of the camera's filter in the saved graph; -1: none
+    std::string intrinsics;                     // intrinsics file, relative to the folder; empty: none
     std::vector<std::int64_t> frameTimes100ns;  // start times on the graph clock, increasing
 };
 

@@ -19,7 +19,7 @@ namespace recording {
 
 struct RecordOptions {
     tarsel::RecordingCodec codec = tarsel::RecordingCodec::Ffv1;
-    std::string graphFile;                    // the saved graph the cameras come from (copied in); may be empty
+    std::string graphFile;  // the saved graph the cameras come from (copied in); may be empty
     std::vector<std::string> intrinsicsFiles;  // one per camera in tracker order, copied in when readable
 };
 
