@@ -119,9 +119,11 @@ std::string csvRow(const ResultRow& row, double started) {
         if (row.camerasUsed & (1u << i)) cameras += (cameras.empty() ? "" : ";") + std::to_string(i);
     char wall[64];
     std::snprintf(wall, sizeof wall, "%.7f", started + row.time);
-    return number(row.time, 17) + "," + wall + "," + std::to_string(row.object) + "," + number(row.x, 9) +
-           "," + number(row.y, 9) + "," + number(row.z, 9) + "," + (row.valid ? "1" : "0") + "," + cameras +
-           "," + (row.residual >= 0 ? number(row.residual, 9) : "") + "\n";
+    char time[64];
+    std::snprintf(time, sizeof time, "%.7f", row.time);  // times are whole 100 ns
+    return std::string(time) + "," + wall + "," + std::to_string(row.object) + "," + number(row.x, 9) + "," +
+           number(row.y, 9) + "," + number(row.z, 9) + "," + (row.valid ? "1" : "0") + "," + cameras + "," +
+           (row.residual >= 0 ? number(row.residual, 9) : "") + "\n";
 }
 
 bool writeCsv(const std::string& path, const std::vector<ResultFrame>& frames, double started,
@@ -151,7 +153,9 @@ bool writeTrc(const std::string& path, const std::vector<ResultFrame>& frames, d
     }
     out += "\n\n";
     for (std::size_t f = 0; f < frames.size(); ++f) {
-        out += std::to_string(f + 1) + "\t" + number(frames[f].time, 17);
+        char time[64];
+        std::snprintf(time, sizeof time, "%.7f", frames[f].time);
+        out += std::to_string(f + 1) + "\t" + time;
         for (auto id : ids) {
             auto it = std::find_if(frames[f].objects.begin(), frames[f].objects.end(),
                                    [&](const ResultRow& o) { return o.object == id && o.valid; });

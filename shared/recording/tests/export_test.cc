@@ -23,7 +23,7 @@ std::vector<ResultFrame> sampleFrames() {
     std::vector<ResultFrame> frames;
     for (int f = 0; f < 70; ++f) {  // more than one 512-byte block of point data
         ResultFrame frame;
-        frame.time = f / 30.0;
+        frame.time = f * 333333 / 1e7;  // whole 100 ns, as frame times are
         ResultRow a{frame.time, 0, 1.0f / 3 + f, -2.718281828f, 1234.5678f, true, 0b101, 0.75};
         frame.objects.push_back(a);
         if (f % 3 != 0) {  // object 2 is missing in every third frame
@@ -221,8 +221,8 @@ TEST_F(Exports, CsvGivesBackEveryFloatAndTheWallTime) {
     std::stringstream s(line);
     for (std::string v; std::getline(s, v, ',');) f.push_back(v);
     ASSERT_EQ(f.size(), 9u);
-    EXPECT_EQ(std::stod(f[0]), 1 / 30.0);
-    EXPECT_NEAR(std::stod(f[1]), 1767225600.5 + 1 / 30.0, 1e-6);
+    EXPECT_EQ(std::stod(f[0]), 333333 / 1e7);
+    EXPECT_NEAR(std::stod(f[1]), 1767225600.5 + 333333 / 1e7, 1e-6);
     EXPECT_EQ(std::stof(f[3]), frames[1].objects[0].x);
     EXPECT_EQ(std::stof(f[5]), frames[1].objects[0].z);
     EXPECT_EQ(f[7], "0;2");
