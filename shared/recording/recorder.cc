@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 
+#include "com/mutex.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/stream.h"
@@ -21,15 +21,15 @@ namespace fs = std::filesystem;
 namespace recording {
 
 struct Recorder::Shared {
-    std::mutex lock;  // guards manifest, cameras' progress, failed, folder
-    ManifestWriter manifest;
-    std::vector<CameraProgress> cameras;
+    com::Mutex lock;  // taken by the taps' streaming threads and the recorder's thread
+    ManifestWriter manifest QUENSA_GUARDED_BY(lock);
+    std::vector<CameraProgress> cameras QUENSA_GUARDED_BY(lock);
     std::atomic<bool> failed{false};
-    std::string folder;
+    std::string folder;  // set by attach before the graph runs
 
     // Called by a tap after its frame reached the file.
     void frameWritten(int camera, std::int64_t index, REFERENCE_TIME start, std::int64_t gaps) {
-        std::lock_guard guard(lock);
+        com::MutexLock guard(lock);
         if (failed) return;
         if (!manifest.appendFrame(camera, index, start)) {
             markFailed("cannot write the manifest");
@@ -262,22 +262,25 @@ HRESULT Recorder::attach(IGraphBuilder* graph, const std::string& folder, const 
     if (header.cameras.empty())
         return fail(VFW_E_NOT_FOUND, "the graph has no camera (a video source) to record");
     if (header.cameras.size() > 64) return fail(E_INVALIDARG, "more than 64 cameras");
-    m_shared->cameras.assign(header.cameras.size(), CameraProgress{});
     std::string why;
-    if (!m_shared->manifest.open((fs::path(folder) / kManifestName).string(), header, &why))
-        return fail(E_FAIL, why);
+    {
+        com::MutexLock guard(m_shared->lock);
+        m_shared->cameras.assign(header.cameras.size(), CameraProgress{});
+        if (!m_shared->manifest.open((fs::path(folder) / kManifestName).string(), header, &why))
+            return fail(E_FAIL, why);
+    }
     return S_OK;
 }
 
 bool Recorder::noteCalibration(const std::string& nameInFolder) {
-    std::lock_guard guard(m_shared->lock);
+    com::MutexLock guard(m_shared->lock);
     return !m_shared->failed && m_shared->manifest.appendLine("calibration " + quoteName(nameInFolder));
 }
 
 bool Recorder::finish(std::string* error) {
     bool ok = true;
     for (auto& tap : m_taps) ok = static_cast<RecorderTap*>(tap.get())->closeFile() && ok;
-    std::lock_guard guard(m_shared->lock);
+    com::MutexLock guard(m_shared->lock);
     ok = m_shared->manifest.finish() && ok;
     if (!ok && error)
         *error = m_shared->folder + ": the recording did not end cleanly (it ends at its last whole frame)";
@@ -285,12 +288,12 @@ bool Recorder::finish(std::string* error) {
 }
 
 int Recorder::cameraCount() const {
-    std::lock_guard guard(m_shared->lock);
+    com::MutexLock guard(m_shared->lock);
     return static_cast<int>(m_shared->cameras.size());
 }
 
 CameraProgress Recorder::progress(int camera) const {
-    std::lock_guard guard(m_shared->lock);
+    com::MutexLock guard(m_shared->lock);
     if (camera < 0 || camera >= int(m_shared->cameras.size())) return {};
     return m_shared->cameras[camera];
 }

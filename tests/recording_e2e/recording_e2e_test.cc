@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -31,6 +33,7 @@
 #include "sim/scene.h"
 #include "tarsel/video_reader.h"
 #include "trinocle/testing/graph.h"
+#include "trinocle/testing/truth.h"
 
 namespace trinocle::test {
 namespace {
@@ -153,23 +156,16 @@ class RecordingEndToEnd : public ModuleGraphTest {
         filter->RemoveCallback(callback.get());
     }
 
-    std::string scenePath;
-    std::unique_ptr<sim::Simulator> scene;
-};
-
-TEST_F(RecordingEndToEnd, ReplayFormsTheLiveSetsWithTheLivePositionsEveryTime) {
-    const fs::path grf = folder / "rig.grf";
-    ASSERT_NO_FATAL_FAILURE(calibrateAndSave(grf));
-
-    // Live: the saved rig tracks (stored calibration) while every camera is recorded.
-    const fs::path rec = folder / "recording";
-    Sets live;
-    {
+    // Calibrates the rig, then records it while it tracks (stored calibration); live gets its sets.
+    void recordCalibratedRig(const fs::path& rec, tarsel::RecordingCodec codec, Sets& live) {
+        const fs::path grf = folder / "rig.grf";
+        ASSERT_NO_FATAL_FAILURE(calibrateAndSave(grf));
         ComPtr<IGraphBuilder> graph = fastGraph();
         ASSERT_EQ(media::loadGraphFile(graph.get(), com::utf8ToUtf16(grf.string()).c_str()), S_OK);
         recording::Recorder recorder;
         recording::RecordOptions options;
         options.graphFile = grf.string();
+        options.codec = codec;
         std::string error;
         ASSERT_EQ(recorder.attach(graph.get(), rec.string(), options, &error), S_OK) << error;
         ASSERT_EQ(recorder.cameraCount(), scene->cameraCount());
@@ -192,6 +188,28 @@ TEST_F(RecordingEndToEnd, ReplayFormsTheLiveSetsWithTheLivePositionsEveryTime) {
         ASSERT_TRUE(recorder.finish(&error)) << error;
         graphs.clear();
     }
+
+    // Errors of the ball's located positions against the truth, from 2.6 s (after colour learning).
+    ErrorSpread errorsOf(Sets& sets) {
+        std::vector<double> errors;
+        std::lock_guard guard(sets.lock);
+        for (const auto& set : sets.sets) {
+            const double t = double(set.time) / 1e7;
+            if (t < 2.6) continue;
+            for (const TrackedObject3d& o : set.objects)
+                if (o.id == 0) errors.push_back(relativeError(*scene, 0, t, o.x, o.y, o.z));
+        }
+        return spreadOf(errors);
+    }
+
+    std::string scenePath;
+    std::unique_ptr<sim::Simulator> scene;
+};
+
+TEST_F(RecordingEndToEnd, ReplayFormsTheLiveSetsWithTheLivePositionsEveryTime) {
+    const fs::path rec = folder / "recording";
+    Sets live;
+    ASSERT_NO_FATAL_FAILURE(recordCalibratedRig(rec, tarsel::RecordingCodec::Ffv1, live));
     std::size_t liveWithObjects = 0;
     for (auto& s : live.sets) liveWithObjects += s.objects.empty() ? 0 : 1;
     ASSERT_GT(liveWithObjects, live.sets.size() / 2) << "the live rig hardly tracked";
@@ -222,6 +240,30 @@ TEST_F(RecordingEndToEnd, ReplayFormsTheLiveSetsWithTheLivePositionsEveryTime) {
             EXPECT_TRUE(a.id == b.id && a.x == b.x && a.y == b.y && a.z == b.z) << "set " << i;
         }
     }
+}
+
+TEST_F(RecordingEndToEnd, MotionJpegReplayStaysWithinTheLiveErrorsAgainstTheTruth) {
+    const fs::path rec = folder / "recording";
+    Sets live, replayed, again;
+    ASSERT_NO_FATAL_FAILURE(recordCalibratedRig(rec, tarsel::RecordingCodec::MotionJpeg, live));
+    ASSERT_NO_FATAL_FAILURE(replay(rec, replayed));
+    ASSERT_NO_FATAL_FAILURE(replay(rec, again));
+    const ErrorSpread a = errorsOf(live), b = errorsOf(replayed);
+    std::printf(
+        "ball error / distance: live median %.5f p95 %.5f max %.5f; Motion-JPEG replay median %.5f "
+        "p95 %.5f max %.5f\n",
+        a.median, a.p95, a.max, b.median, b.p95, b.max);
+    ASSERT_GT(a.median, 0.0) << "nothing located live";
+    // Lossy frames move the positions a little, not the accuracy.
+    EXPECT_LE(b.median, a.median * 1.25 + 1e-4);
+    EXPECT_LE(b.p95, a.p95 * 1.25 + 1e-4);
+    ASSERT_EQ(again.sets.size(), replayed.sets.size());
+    for (std::size_t i = 0; i < replayed.sets.size(); ++i)
+        for (std::size_t k = 0; k < replayed.sets[i].objects.size() && k < again.sets[i].objects.size(); ++k)
+            EXPECT_EQ(
+                std::memcmp(&replayed.sets[i].objects[k], &again.sets[i].objects[k], sizeof(TrackedObject3d)),
+                0)
+                << "set " << i;
 }
 
 TEST_F(RecordingEndToEnd, PacedReplayKeepsTheRecordedPaceAndStopsMidway) {

@@ -239,7 +239,9 @@ bool VideoWriter::openRecording(const std::string& path, RecordingCodec codec, i
         d.codec->thread_count = 1;
         av_opt_set_int(d.codec->priv_data, "slicecrc", 1, 0);  // a damaged frame is detected, not shown
     } else {
-        d.codec->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        // Full-resolution colour: with 4:2:0 a colour tracker's centre moves with the ball's blurred hue
+        // edges.
+        d.codec->pix_fmt = AV_PIX_FMT_YUVJ444P;
         d.codec->flags |= AV_CODEC_FLAG_QSCALE;
         d.codec->global_quality = FF_QP2LAMBDA * kMotionJpegQuality;
     }

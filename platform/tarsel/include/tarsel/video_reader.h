@@ -69,7 +69,7 @@ class FileReader {
 // Pixel layouts the writer takes.
 enum class PixelLayout { Bgr24, Bgra32, Gray8 };
 
-// Codecs of a timed recording: FFV1 keeps every B,G,R byte; Motion-JPEG is smaller and lossy.
+// Codecs of a timed recording: FFV1 keeps every B,G,R byte; Motion-JPEG (4:4:4) is smaller and lossy.
 enum class RecordingCodec { Ffv1, MotionJpeg };
 
 // Writes an AVI file of one video stream. fourcc -1 (or 0x20202020) selects Motion-JPEG; 0 or "DIB "
