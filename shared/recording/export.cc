@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -134,11 +136,79 @@ bool writeCsv(const std::string& path, const std::vector<ResultFrame>& frames, d
     return writeWhole(path, out, error);
 }
 
+bool readCsv(const std::string& path, std::vector<ResultFrame>& frames, double* started, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        if (error) *error = path + ": cannot open";
+        return false;
+    }
+    std::vector<ResultFrame> out;
+    double wall0 = 0;
+    int lineNumber = 0;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = path + ": line " + std::to_string(lineNumber) + ": " + why;
+        return false;
+    };
+    for (std::string line; std::getline(in, line);) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (lineNumber == 1) {
+            if (line + "\n" != csvHeader()) return fail("not a results CSV (unexpected header)");
+            continue;
+        }
+        if (line.empty()) continue;
+        std::vector<std::string> f;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = line.find(',', start);
+            f.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        if (f.size() != 9) return fail("expected 9 fields");
+        ResultRow row;
+        char* end = nullptr;
+        auto number = [&](const std::string& text, double& value) {
+            value = std::strtod(text.c_str(), &end);
+            return !text.empty() && *end == '\0' && std::isfinite(value);
+        };
+        double wall = 0, x = 0, y = 0, z = 0, object = 0;
+        if (!number(f[0], row.time) || !number(f[1], wall) || !number(f[2], object) || !number(f[3], x) ||
+            !number(f[4], y) || !number(f[5], z) || (f[6] != "0" && f[6] != "1"))
+            return fail("a field that is not a number");
+        if (object != std::floor(object) || std::fabs(object) > 2147483647.0) return fail("object id not an integer");
+        row.object = std::int32_t(object);
+        row.x = float(x);
+        row.y = float(y);
+        row.z = float(z);
+        row.valid = f[6] == "1";
+        for (std::size_t p = 0; p < f[7].size();) {
+            const std::size_t semi = f[7].find(';', p);
+            const std::string item = f[7].substr(p, semi == std::string::npos ? std::string::npos : semi - p);
+            double camera = 0;
+            if (!number(item, camera) || camera < 0 || camera > 31 || camera != std::floor(camera))
+                return fail("cameras used must be camera numbers 0..31 separated by ';'");
+            row.camerasUsed |= 1u << unsigned(camera);
+            if (semi == std::string::npos) break;
+            p = semi + 1;
+        }
+        if (!f[8].empty() && (!number(f[8], row.residual) || row.residual < 0)) return fail("bad residual");
+        if (out.empty()) wall0 = wall - row.time;
+        if (!out.empty() && row.time < out.back().time) return fail("times go backwards");
+        if (out.empty() || row.time != out.back().time) out.push_back(ResultFrame{row.time, {}});
+        out.back().objects.push_back(row);
+    }
+    if (lineNumber == 0) return fail("empty file");
+    frames = std::move(out);
+    if (started) *started = wall0;
+    return true;
+}
+
 bool writeTrc(const std::string& path, const std::vector<ResultFrame>& frames, double rate,
               const std::string& units, std::string* error) {
     const auto ids = markerIds(frames);
     const std::string n = std::to_string(frames.size()), m = std::to_string(ids.size());
-    const std::string r = number(rate, 17);
+    const std::string r = number(rate, 9);
     std::string out = "PathFileType\t4\t(X/Y/Z)\t" + path.substr(path.find_last_of('/') + 1) + "\n";
     out +=
         "DataRate\tCameraRate\tNumFrames\tNumMarkers\tUnits\tOrigDataRate\tOrigDataStartFrame\tOrigNumFrames"

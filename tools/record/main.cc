@@ -36,9 +36,11 @@ void usage(FILE* out) {
         out,
         "usage: quensa-record [--seconds N] [--codec ffv1|mjpeg] GRAPH.grf FOLDER\n"
         "       quensa-record --export [--csv FILE] [--trc FILE] [--c3d FILE] [--units U] RECORDING\n"
+        "       quensa-record --export [--trc FILE] [--c3d FILE] [--units U] RESULTS.csv\n"
         "Records every camera of the saved graph into FOLDER (video files and a manifest) while\n"
         "the graph runs, until N seconds have passed, Ctrl-C, or the disk is full. --export replays\n"
-        "the recording through its graph's 3D tracker as fast as it goes and writes the results.\n");
+        "the recording through its graph's 3D tracker as fast as it goes and writes the results;\n"
+        "given a results CSV (Trinoview's --csv), it converts it to TRC or C3D.\n");
 }
 
 // Collects every frame set's results, with the reference frame's time.
@@ -156,8 +158,35 @@ int record(const std::string& graphFile, const std::string& folder, double secon
     return ok ? 0 : 1;
 }
 
+// A results CSV (Trinoview's --csv, or an earlier export) to TRC and C3D.
+int convertCsv(const std::string& path, const std::string& trc, const std::string& c3d,
+               const std::string& units) {
+    std::vector<recording::ResultFrame> frames;
+    std::string error;
+    if (!recording::readCsv(path, frames, nullptr, &error)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return 1;
+    }
+    double rate = 30;
+    if (frames.size() > 1) rate = double(frames.size() - 1) / (frames.back().time - frames.front().time);
+    bool ok = true;
+    if (!trc.empty()) ok = recording::writeTrc(trc, frames, rate, units, &error) && ok;
+    if (!c3d.empty()) ok = recording::writeC3d(c3d, frames, rate, units, &error) && ok;
+    if (!ok) std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    std::fprintf(stderr, "%s: %zu frame sets at %.3f sets/s\n", kProgram, frames.size(), rate);
+    return ok ? 0 : 1;
+}
+
 int exportResults(const std::string& path, const std::string& csv, const std::string& trc,
                   const std::string& c3d, const std::string& units) {
+    std::error_code ec;
+    if (fs::path(path).extension() == ".csv" && !fs::is_directory(path, ec)) {
+        if (!csv.empty()) {
+            std::fprintf(stderr, "%s: a results CSV converts to --trc or --c3d only\n", kProgram);
+            return 1;
+        }
+        return convertCsv(path, trc, c3d, units);
+    }
     ComPtr<IGraphBuilder> graph;
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid());
     std::string error;

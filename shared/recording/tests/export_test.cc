@@ -229,4 +229,32 @@ TEST_F(Exports, CsvGivesBackEveryFloatAndTheWallTime) {
     EXPECT_EQ(f[8], "0.75");
 }
 
+TEST_F(Exports, CsvReadsBackIntoTheSameFramesAndDamageNamesItsLine) {
+    const auto frames = sampleFrames();
+    ASSERT_TRUE(recording::writeCsv((dir / "r.csv").string(), frames, 1767225600.5, nullptr));
+    std::vector<ResultFrame> back;
+    double started = 0;
+    std::string error;
+    ASSERT_TRUE(recording::readCsv((dir / "r.csv").string(), back, &started, &error)) << error;
+    EXPECT_NEAR(started, 1767225600.5, 1e-6);
+    ASSERT_EQ(back.size(), frames.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        ASSERT_EQ(back[f].objects.size(), frames[f].objects.size());
+        for (std::size_t k = 0; k < frames[f].objects.size(); ++k) {
+            const ResultRow &a = frames[f].objects[k], &b = back[f].objects[k];
+            EXPECT_TRUE(a.object == b.object && a.x == b.x && a.y == b.y && a.z == b.z &&
+                        a.camerasUsed == b.camerasUsed && a.residual == b.residual)
+                << "frame " << f;
+        }
+    }
+    for (const std::string& bad : {std::string("x,y\n"),
+                                   recording::csvHeader() + "0.1,5,0,1,2,3,1,,\n0.0,5,0,1,2,3,1,,\n",
+                                   recording::csvHeader() + "0.1,5,0,1,2,abc,1,,\n",
+                                   recording::csvHeader() + "0.1,5,0,1,2,3,1,0;40,\n"}) {
+        std::ofstream(dir / "bad.csv", std::ios::trunc) << bad;
+        EXPECT_FALSE(recording::readCsv((dir / "bad.csv").string(), back, &started, &error)) << bad;
+        EXPECT_NE(error.find(": line "), std::string::npos) << error;
+    }
+}
+
 }  // namespace

@@ -43,6 +43,11 @@ bool writeTrc(const std::string& path, const std::vector<ResultFrame>& frames, d
 bool writeC3d(const std::string& path, const std::vector<ResultFrame>& frames, double rate,
               const std::string& units, std::string* error);
 
+// Reads a CSV written by writeCsv or Trinoview's --csv back into frames (rows of one time form one
+// frame) and the wall time of time 0. False with "FILE: line N: ..." in *error for anything else.
+bool readCsv(const std::string& path, std::vector<ResultFrame>& frames, double* startedUnixSeconds,
+             std::string* error);
+
 // The object ids that occur in frames, sorted (the marker order of TRC and C3D).
 std::vector<std::int32_t> markerIds(const std::vector<ResultFrame>& frames);
 
