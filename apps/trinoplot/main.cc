@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     follower.plot = &plot;
     window.resizable(&plot);
     window.end();
+    window.xclass("trinoplot");
     follower.poll();
     window.show(argc, argv);
     Fl::add_timeout(0.2, onTimer, &follower);

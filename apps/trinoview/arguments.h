@@ -42,6 +42,7 @@ struct StartupSettings {
     std::vector<std::string> intrinsicsFilenames;  // one -c / -C per camera, in camera order
     LogFile logFile;                               // -l, when it could be opened
     std::string csvFile;                           // --csv FILE (or --csv=FILE): results as tidy CSV
+    bool badUsageCancelled = false;                // Cancel was pressed on an argument error report
 };
 
 // Reads a signed integer as the "%d" scan does: leading blanks, a sign, digits; text after the
