@@ -114,7 +114,7 @@ bool parseArguments(const std::vector<std::string>& args, StartupSettings& s) {
             } else if (i + 1 < args.size()) {
                 s.csvFile = args[++i];
             } else if (!reportInvalid(arg)) {
-                return false;
+                return (s.badUsageCancelled = true, false);
             }
             continue;
         }
