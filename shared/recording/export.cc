@@ -176,7 +176,8 @@ bool readCsv(const std::string& path, std::vector<ResultFrame>& frames, double* 
         if (!number(f[0], row.time) || !number(f[1], wall) || !number(f[2], object) || !number(f[3], x) ||
             !number(f[4], y) || !number(f[5], z) || (f[6] != "0" && f[6] != "1"))
             return fail("a field that is not a number");
-        if (object != std::floor(object) || std::fabs(object) > 2147483647.0) return fail("object id not an integer");
+        if (object != std::floor(object) || std::fabs(object) > 2147483647.0)
+            return fail("object id not an integer");
         row.object = std::int32_t(object);
         row.x = float(x);
         row.y = float(y);

@@ -247,10 +247,10 @@ TEST_F(Exports, CsvReadsBackIntoTheSameFramesAndDamageNamesItsLine) {
                 << "frame " << f;
         }
     }
-    for (const std::string& bad : {std::string("x,y\n"),
-                                   recording::csvHeader() + "0.1,5,0,1,2,3,1,,\n0.0,5,0,1,2,3,1,,\n",
-                                   recording::csvHeader() + "0.1,5,0,1,2,abc,1,,\n",
-                                   recording::csvHeader() + "0.1,5,0,1,2,3,1,0;40,\n"}) {
+    for (const std::string& bad :
+         {std::string("x,y\n"), recording::csvHeader() + "0.1,5,0,1,2,3,1,,\n0.0,5,0,1,2,3,1,,\n",
+          recording::csvHeader() + "0.1,5,0,1,2,abc,1,,\n",
+          recording::csvHeader() + "0.1,5,0,1,2,3,1,0;40,\n"}) {
         std::ofstream(dir / "bad.csv", std::ios::trunc) << bad;
         EXPECT_FALSE(recording::readCsv((dir / "bad.csv").string(), back, &started, &error)) << bad;
         EXPECT_NE(error.find(": line "), std::string::npos) << error;
