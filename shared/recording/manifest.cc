@@ -199,6 +199,7 @@ bool parseManifest(const std::string& text, Manifest& result, std::string* error
             if (!times.empty() && start <= times.back()) return fail("frame time does not increase");
             if (++totalFrames > kMaxFrames) return fail("more than 10^8 frames");
             times.push_back(start);
+            m.frameOrder.emplace_back(int(camera), index);
         } else if (key == "end") {
             if (!argc(0)) return fail("end takes nothing");
             ended = true;

@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 namespace recording {
 
 struct Recorder::Shared {
+    // Held by a tap from its frame's manifest line until the next filter's Receive returned, so the
+    // lines list the frames in the order the next filter (the 3D tracker) received them. Taken before
+    // `lock` and before any lock of the filters downstream.
+    com::Mutex passOn;
     com::Mutex lock;  // taken by the taps' streaming threads and the recorder's thread
     ManifestWriter manifest QUENSA_GUARDED_BY(lock);
     std::vector<CameraProgress> cameras QUENSA_GUARDED_BY(lock);
@@ -81,14 +85,32 @@ class RecorderTap final : public CTransInPlaceFilter {
     }
     bool closeFile() { return m_writer.close(); }
 
-    HRESULT Transform(IMediaSample* sample) override {
-        if (m_broken || m_shared->failed) return S_OK;
+    // Records the frame, then passes it on with its manifest line, in one step against the other taps.
+    HRESULT Receive(IMediaSample* sample) override {
+        if (m_bStopped) return VFW_E_WRONG_STATE;
+        REFERENCE_TIME start = 0;
+        std::int64_t gaps = 0;
+        const bool written = record(sample, &start, &gaps);
+        com::MutexLock order(m_shared->passOn);
+        if (written) {
+            m_shared->frameWritten(m_camera, m_index, start, gaps);
+            m_last = start;
+            ++m_index;
+        }
+        return CTransInPlaceFilter::Receive(sample);
+    }
+    HRESULT Transform(IMediaSample*) override { return S_OK; }
+
+  private:
+    // Writes the frame to the camera's file; false when there was nothing to write or it failed.
+    bool record(IMediaSample* sample, REFERENCE_TIME* startOut, std::int64_t* gaps) {
+        if (m_broken || m_shared->failed) return false;
         REFERENCE_TIME start = 0, stop = 0;
         BYTE* p = nullptr;
         if (FAILED(sample->GetTime(&start, &stop)) || FAILED(sample->GetPointer(&p)) ||
             sample->GetActualDataLength() < m_stride * m_height)
-            return S_OK;                                  // nothing to record: no time or a short buffer
-        if (m_index > 0 && start <= m_last) return S_OK;  // a repeated time cannot be replayed
+            return false;                                  // nothing to record: no time or a short buffer
+        if (m_index > 0 && start <= m_last) return false;  // a repeated time cannot be replayed
         const std::uint8_t* top = m_bottomUp ? p + std::ptrdiff_t(m_stride) * (m_height - 1) : p;
         const std::ptrdiff_t step = m_bottomUp ? -std::ptrdiff_t(m_stride) : m_stride;
         if (!m_writer.writeAt(start, top, step, m_width, m_height,
@@ -96,20 +118,17 @@ class RecorderTap final : public CTransInPlaceFilter {
             m_broken = true;
             m_shared->markFailed("camera " + std::to_string(m_camera) + ": cannot write frame " +
                                  std::to_string(m_index) + " (disk full or file too large?)");
-            return S_OK;
+            return false;
         }
-        std::int64_t gaps = 0;
+        *gaps = 0;
         if (m_index > 0) {
             const double frames = double(start - m_last) / double(m_frameTime);
-            if (frames > 1.5) gaps = std::int64_t(frames + 0.5) - 1;
+            if (frames > 1.5) *gaps = std::int64_t(frames + 0.5) - 1;
         }
-        m_shared->frameWritten(m_camera, m_index, start, gaps);
-        m_last = start;
-        ++m_index;
-        return S_OK;
+        *startOut = start;
+        return true;
     }
 
-  private:
     std::shared_ptr<Recorder::Shared> m_shared;
     const int m_camera;
     tarsel::VideoWriter m_writer;  // streaming thread while running; graph thread otherwise

@@ -140,9 +140,7 @@ HRESULT openRecordingGraph(IGraphBuilder* graph, const std::string& path, const 
     if (FAILED(hr)) return fail(hr, graphFile + ": " + media::lastGraphLoadError());
 
     const auto filters = media::filtersOf(graph);
-    std::vector<std::vector<REFERENCE_TIME>> times;
-    for (const RecordedCamera& camera : manifest.cameras) times.push_back(camera.frameTimes100ns);
-    auto order = std::make_shared<media::FrameOrder>(std::move(times));
+    auto order = std::make_shared<media::FrameOrder>(int(manifest.cameras.size()), manifest.frameOrder);
     for (std::size_t c = 0; c < manifest.cameras.size(); ++c) {
         const RecordedCamera& camera = manifest.cameras[c];
         if (camera.graphFilter < 0 || camera.graphFilter >= int(filters.size()))

@@ -5,33 +5,41 @@
 
 namespace media {
 
-FrameOrder::FrameOrder(std::vector<std::vector<REFERENCE_TIME>> startTimes)
-    : m_times(std::move(startTimes)),
-      m_next(m_times.size(), 0),
-      m_finished(m_times.size(), false),
-      m_stopped(m_times.size(), false) {}
-
-bool FrameOrder::due(int member, std::int64_t frame) const {
-    if (frame < 0 || frame >= static_cast<std::int64_t>(m_times[member].size())) return true;
-    const REFERENCE_TIME t = m_times[member][frame];
-    for (int other = 0; other < memberCount(); ++other) {
-        if (other == member || m_finished[other]) continue;
-        const std::int64_t next = m_next[other];
-        if (next >= static_cast<std::int64_t>(m_times[other].size())) continue;
-        const REFERENCE_TIME u = m_times[other][next];
-        if (u < t || (u == t && other < member)) return false;
+FrameOrder::FrameOrder(int memberCount, Sequence sequence)
+    : m_sequence(std::move(sequence)),
+      m_position(std::size_t(std::max(memberCount, 0))),
+      m_next(m_position.size(), 0),
+      m_finished(m_position.size(), false),
+      m_stopped(m_position.size(), false) {
+    for (std::size_t i = 0; i < m_sequence.size(); ++i) {
+        const auto [member, frame] = m_sequence[i];
+        if (member < 0 || member >= memberCount) continue;
+        auto& places = m_position[member];
+        if (frame != std::int64_t(places.size())) continue;  // not the member's next frame: ignored
+        places.push_back(i);
     }
-    return true;
+}
+
+void FrameOrder::advance() {
+    while (m_cursor < m_sequence.size()) {
+        const auto [member, frame] = m_sequence[m_cursor];
+        const bool known = member >= 0 && member < memberCount();
+        if (known && !m_finished[member] && frame >= m_next[member]) break;
+        ++m_cursor;
+    }
 }
 
 FrameOrder::Turn FrameOrder::waitTurn(int member, std::int64_t frame, const std::function<bool()>& cancelled,
                                       int stallLimitMs) {
     if (member < 0 || member >= memberCount()) return Turn::Yours;
+    const auto& places = m_position[member];
+    if (frame < 0 || frame >= std::int64_t(places.size())) return Turn::Yours;
+    const std::size_t place = places[std::size_t(frame)];
     using Clock = std::chrono::steady_clock;
     com::MutexLock lock(m_mutex);
     std::uint64_t seen = m_progress;
     Clock::time_point lastMove = Clock::now();
-    while (!due(member, frame)) {
+    while (m_cursor < place) {
         if (cancelled && cancelled()) return Turn::Cancelled;
         m_changed.wait_for(m_mutex, std::chrono::milliseconds(20));
         if (m_progress != seen) {
@@ -50,6 +58,7 @@ void FrameOrder::delivered(int member, std::int64_t frame) {
     {
         com::MutexLock lock(m_mutex);
         if (frame + 1 > m_next[member]) m_next[member] = frame + 1;
+        advance();
         ++m_progress;
     }
     m_changed.notify_all();
@@ -60,6 +69,7 @@ void FrameOrder::finished(int member) {
     {
         com::MutexLock lock(m_mutex);
         m_finished[member] = true;
+        advance();
         ++m_progress;
     }
     m_changed.notify_all();
@@ -80,6 +90,7 @@ void FrameOrder::restart() {
     std::fill(m_next.begin(), m_next.end(), 0);
     std::fill(m_finished.begin(), m_finished.end(), false);
     std::fill(m_stopped.begin(), m_stopped.end(), false);
+    m_cursor = 0;
 }
 
 void FrameOrder::reset() {

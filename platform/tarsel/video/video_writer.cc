@@ -98,6 +98,46 @@ struct VideoWriter::Impl {
         return encode(frame);
     }
 
+    // The muxer, its stream, the encoder's context and the frame and packet; "" or why not.
+    std::string allocate(const char* muxer, const std::string& file, const AVCodec* encoder) {
+        const int rc = avformat_alloc_output_context2(&format, nullptr, muxer, file.c_str());
+        if (rc < 0 || !format) return std::string("cannot make a ") + muxer + " muxer: " + avErrorText(rc);
+        stream = avformat_new_stream(format, nullptr);
+        codec = avcodec_alloc_context3(encoder);
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        if (!stream || !codec || !frame || !packet) return "out of memory";
+        return {};
+    }
+
+    // With the encoder's settings made: opens it, creates the file and writes the header; "" or why
+    // not. From the file's creation on, release(false) removes it.
+    std::string start(const std::string& file, const AVCodec* encoder, AVDictionary** muxerOptions) {
+        plainFormat = detail::plainPixelFormat(codec->pix_fmt, &fullRange);
+        if (fullRange) codec->color_range = AVCOL_RANGE_JPEG;
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int rc = avcodec_open2(codec, encoder, nullptr);
+        if (rc < 0) return std::string("cannot open encoder ") + encoder->name + ": " + avErrorText(rc);
+        rc = avcodec_parameters_from_context(stream->codecpar, codec);
+        if (rc < 0) return avErrorText(rc);
+        stream->time_base = codec->time_base;
+        frame->format = codec->pix_fmt;
+        frame->width = codec->width;
+        frame->height = codec->height;
+        frame->color_range = codec->color_range;
+        rc = av_frame_get_buffer(frame, 0);
+        if (rc < 0) return avErrorText(rc);
+        rc = avio_open(&format->pb, file.c_str(), AVIO_FLAG_WRITE);
+        if (rc < 0) return "cannot create the file: " + avErrorText(rc);
+        path = file;
+        rc = avformat_write_header(format, muxerOptions);
+        if (rc < 0) return "cannot write the header: " + avErrorText(rc);
+        avio_flush(format->pb);
+        if (format->pb->error < 0) return "cannot write the header: " + avErrorText(format->pb->error);
+        headerWritten = true;
+        return {};
+    }
+
     // Sends a frame (or null to drain) and writes every packet that comes out.
     bool encode(AVFrame* f) {
         if (avcodec_send_frame(codec, f) < 0) return false;
@@ -142,13 +182,7 @@ bool VideoWriter::open(const std::string& path, int code, double fps, int width,
     const AVCodec* encoder = avcodec_find_encoder(id);
     if (!encoder) return fail(std::string("no encoder for codec ") + avcodec_get_name(id));
 
-    int rc = avformat_alloc_output_context2(&d.format, nullptr, "avi", path.c_str());
-    if (rc < 0 || !d.format) return fail("cannot make an AVI muxer: " + avErrorText(rc));
-    d.stream = avformat_new_stream(d.format, nullptr);
-    d.codec = avcodec_alloc_context3(encoder);
-    d.frame = av_frame_alloc();
-    d.packet = av_packet_alloc();
-    if (!d.stream || !d.codec || !d.frame || !d.packet) return fail("out of memory");
+    if (std::string why = d.allocate("avi", path, encoder); !why.empty()) return fail(why);
 
     const AVRational rate = av_d2q(fps, 1001000);
     d.codec->width = width;
@@ -158,8 +192,6 @@ bool VideoWriter::open(const std::string& path, int code, double fps, int width,
     d.codec->pix_fmt = encoderFormat(encoder);
     d.codec->max_b_frames = 0;  // AVI has no place for reordered frames
     d.codec->gop_size = 12;
-    d.plainFormat = detail::plainPixelFormat(d.codec->pix_fmt, &d.fullRange);
-    if (d.fullRange) d.codec->color_range = AVCOL_RANGE_JPEG;
     if (id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MSMPEG4V3 ||
         id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO) {
         d.codec->flags |= AV_CODEC_FLAG_QSCALE;
@@ -169,30 +201,11 @@ bool VideoWriter::open(const std::string& path, int code, double fps, int width,
     }
     if (code != -1 && id != AV_CODEC_ID_MJPEG && id != AV_CODEC_ID_RAWVIDEO)
         d.codec->codec_tag = static_cast<unsigned>(code);
-    if (d.format->oformat->flags & AVFMT_GLOBALHEADER) d.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (encoder->priv_class && av_opt_find(d.codec->priv_data, "preset", nullptr, 0, 0))
         av_opt_set(d.codec->priv_data, "preset", "veryfast", 0);
 
-    rc = avcodec_open2(d.codec, encoder, nullptr);
-    if (rc < 0) return fail(std::string("cannot open encoder ") + encoder->name + ": " + avErrorText(rc));
-    rc = avcodec_parameters_from_context(d.stream->codecpar, d.codec);
-    if (rc < 0) return fail(avErrorText(rc));
-    d.stream->time_base = d.codec->time_base;
     d.stream->avg_frame_rate = rate;
-
-    d.frame->format = d.codec->pix_fmt;
-    d.frame->width = width;
-    d.frame->height = height;
-    d.frame->color_range = d.codec->color_range;
-    rc = av_frame_get_buffer(d.frame, 0);
-    if (rc < 0) return fail(avErrorText(rc));
-
-    rc = avio_open(&d.format->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) return fail("cannot create the file: " + avErrorText(rc));
-    d.path = path;  // from here a failure removes the half-made file
-    rc = avformat_write_header(d.format, nullptr);
-    if (rc < 0) return fail("cannot write the header: " + avErrorText(rc));
-    d.headerWritten = true;
+    if (std::string why = d.start(path, encoder, nullptr); !why.empty()) return fail(why);
     return true;
 }
 
@@ -220,13 +233,7 @@ bool VideoWriter::openRecording(const std::string& path, RecordingCodec codec, i
     const AVCodec* encoder = avcodec_find_encoder(id);
     if (!encoder) return fail(std::string("no encoder for codec ") + avcodec_get_name(id));
 
-    int rc = avformat_alloc_output_context2(&d.format, nullptr, "matroska", path.c_str());
-    if (rc < 0 || !d.format) return fail("cannot make a Matroska muxer: " + avErrorText(rc));
-    d.stream = avformat_new_stream(d.format, nullptr);
-    d.codec = avcodec_alloc_context3(encoder);
-    d.frame = av_frame_alloc();
-    d.packet = av_packet_alloc();
-    if (!d.stream || !d.codec || !d.frame || !d.packet) return fail("out of memory");
+    if (std::string why = d.allocate("matroska", path, encoder); !why.empty()) return fail(why);
 
     d.codec->width = width;
     d.codec->height = height;
@@ -245,34 +252,11 @@ bool VideoWriter::openRecording(const std::string& path, RecordingCodec codec, i
         d.codec->flags |= AV_CODEC_FLAG_QSCALE;
         d.codec->global_quality = FF_QP2LAMBDA * kMotionJpegQuality;
     }
-    d.plainFormat = detail::plainPixelFormat(d.codec->pix_fmt, &d.fullRange);
-    if (d.fullRange) d.codec->color_range = AVCOL_RANGE_JPEG;
-    if (d.format->oformat->flags & AVFMT_GLOBALHEADER) d.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-
-    rc = avcodec_open2(d.codec, encoder, nullptr);
-    if (rc < 0) return fail(std::string("cannot open encoder ") + encoder->name + ": " + avErrorText(rc));
-    rc = avcodec_parameters_from_context(d.stream->codecpar, d.codec);
-    if (rc < 0) return fail(avErrorText(rc));
-    d.stream->time_base = d.codec->time_base;
-
-    d.frame->format = d.codec->pix_fmt;
-    d.frame->width = width;
-    d.frame->height = height;
-    d.frame->color_range = d.codec->color_range;
-    rc = av_frame_get_buffer(d.frame, 0);
-    if (rc < 0) return fail(avErrorText(rc));
-
-    rc = avio_open(&d.format->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) return fail("cannot create the file: " + avErrorText(rc));
-    d.path = path;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "flush_packets", "1", 0);
-    rc = avformat_write_header(d.format, &options);
+    std::string why = d.start(path, encoder, &options);
     av_dict_free(&options);
-    if (rc < 0) return fail("cannot write the header: " + avErrorText(rc));
-    avio_flush(d.format->pb);
-    if (d.format->pb->error < 0) return fail("cannot write the header: " + avErrorText(d.format->pb->error));
-    d.headerWritten = true;
+    if (!why.empty()) return fail(why);
     d.timed = true;
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace recording {
@@ -28,6 +29,9 @@ struct Manifest {
     std::string graph;              // saved graph, relative to the folder; empty: none
     std::string calibration;        // calibration file, relative to the folder; empty: none
     std::vector<RecordedCamera> cameras;
+    // Every frame as (camera, index), in the order of its line: the order the recorder passed the
+    // frames on, which the 3D tracker received them in.
+    std::vector<std::pair<int, std::int64_t>> frameOrder;
     bool complete = false;  // the recorder ended it cleanly ("end" line)
 };
 
