@@ -7,12 +7,14 @@
 #include "com/storage.h"
 #include "com/utf.h"
 #include "intrinsics/filenames.h"
+#include "media/errortext.h"
 #include "media/guids.h"
 #include "media/media.h"
 #include "media/mediatype.h"
 #include "media/variant.h"
 #include "quensa/hueward.h"
 #include "quensa/multiobjecttracker.h"
+#include "quensa/networkcamerastext.h"
 #include "quensa/trinoclestatisticstext.h"
 #include "recording/export.h"
 #include "recording/replay.h"
@@ -23,12 +25,6 @@ namespace trinoview {
 namespace {
 
 constexpr const char* kCaption = "Trinocle Test";
-
-std::string hex(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
 
 }  // namespace
 
@@ -42,7 +38,7 @@ ui::DialogTemplate trinoviewTemplate() {
     t.x = 0;
     t.y = 0;
     t.cx = 233;
-    t.cy = 178;
+    t.cy = 188;
     t.style = ds::Visible | ds::Caption | ds::SystemMenu | ds::MinimizeBox | ds::ModalFrame | ds::Popup;
     constexpr DWORD digits = cs::Digits | cs::Border | cs::TabStop;
     t.controls = {
@@ -68,10 +64,11 @@ ui::DialogTemplate trinoviewTemplate() {
         {-1, ControlKind::GroupBox, "Camera Calibration", 7, 7, 125, 47, 0},
         {-1, ControlKind::GroupBox, "Tracker Results", 135, 7, 91, 47, 0},
         // Added below template 130: the 3D tracker's live statistics.
-        {IDC_STATISTICS, ControlKind::GroupBox, "Statistics", 7, 130, 219, 43, 0},
+        {IDC_STATISTICS, ControlKind::GroupBox, "Statistics", 7, 130, 219, 53, 0},
         {IDC_STATISTICS_0, ControlKind::Label, "", 12, 140, 210, 9, cs::AlignLeft},
         {IDC_STATISTICS_0 + 1, ControlKind::Label, "", 12, 150, 210, 9, cs::AlignLeft},
         {IDC_STATISTICS_0 + 2, ControlKind::Label, "", 12, 160, 210, 9, cs::AlignLeft},
+        {IDC_STATISTICS_0 + 3, ControlKind::Label, "", 12, 170, 210, 9, cs::AlignLeft},  // network cameras
     };
     return t;
 }
@@ -123,7 +120,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                   m_pGraph.putVoid());
     if (FAILED(hr)) {
-        failure.what = "cannot create the filter graph manager (" + hex(hr) + ")";
+        failure.what = "cannot create the filter graph manager (" + media::errorText(hr) + ")";
         return false;
     }
     if (settings.graphFile.empty()) {
@@ -159,8 +156,8 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
                 return false;
             }
             const std::string detail = media::lastGraphLoadError();
-            failure.what = graphName + ": neither a media file nor a saved graph (" + hex(hr) + ")" +
-                           (detail.empty() ? "" : ": " + detail);
+            failure.what = graphName + ": neither a media file nor a saved graph (" + media::errorText(hr) +
+                           ")" + (detail.empty() ? "" : ": " + detail);
             return false;
         }
     }
@@ -239,7 +236,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     }
     hr = m_pMediaControl->Run();
     if (FAILED(hr)) {
-        failure.what = graphName + ": the graph does not run (" + hex(hr) + ")";
+        failure.what = graphName + ": the graph does not run (" + media::errorText(hr) + ")";
         return false;
     }
     return true;
@@ -446,7 +443,13 @@ LRESULT CTrinoviewDlg::OnTrackerResults(std::unique_ptr<ResultsMessage> message)
         setItemText(IDC_RESULT_0 + o.id, text);
         enableItem(IDC_RESULT_0 + o.id, true);
     }
-    if (m_log) m_log->write(message->cameras, message->objects);
+    if (m_log && !m_log->write(message->cameras, message->objects)) {
+        // Said once: the log stops at its last whole frame and the tracking goes on.
+        const std::string text = "The log cannot be written (" + m_log->error() + "); it ends before frame " +
+                                 std::to_string(m_log->frame()) + ".";
+        m_log.reset();
+        MessageBox(hwnd(), text.c_str(), kCaption, MB_OK);
+    }
     if (m_csvFile) {
         for (const TrackedObject3d& o : message->objects) {
             recording::ResultRow row;
@@ -471,6 +474,7 @@ void CTrinoviewDlg::showStatistics() {
     setItemText(IDC_STATISTICS_0, text.sets);
     setItemText(IDC_STATISTICS_0 + 1, text.dropped);
     setItemText(IDC_STATISTICS_0 + 2, text.calibration);
+    setItemText(IDC_STATISTICS_0 + 3, networkCamerasLine(m_pAccuracy.get()));
 }
 
 }  // namespace trinoview

@@ -310,7 +310,7 @@ STDMETHODIMP TrinocleFilter::SetTrackerClsid(const GUID* clsid) {
 }
 
 STDMETHODIMP TrinocleFilter::SetTrackers(int cameraCount, ITracker** trackers) {
-    if (cameraCount < 0) return E_INVALIDARG;
+    if (cameraCount < 0 || cameraCount > TRINOCLE_MAX_CAMERAS) return E_INVALIDARG;
     CAutoLock lock(&m_filterLock);
     setCameraCount(cameraCount);
     for (int i = 0; i < cameraCount; ++i)
@@ -524,8 +524,8 @@ STDMETHODIMP TrinocleFilter::GetAccuracySettings(TrinocleAccuracySettings* setti
 
 STDMETHODIMP TrinocleFilter::SetAccuracySettings(const TrinocleAccuracySettings* settings) {
     if (!settings) return E_POINTER;
-    for (float figure :
-         {settings->residualLimitPixels, settings->calibrationErrorLimitPixels, settings->focalTolerance})
+    for (float figure : {settings->residualLimitPixels, settings->calibrationErrorLimitPixels,
+                         settings->focalTolerance, settings->ballRadius})
         if (!std::isfinite(figure) || figure < 0) return E_INVALIDARG;
     m_engine.setAccuracySettings(*settings);
     return S_OK;

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "com/category.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "intrinsics/filenames.h"
+#include "quensa/networkcamerastext.h"
 #include "quensa/trinoclestatisticstext.h"
 #include "ui/win.h"
 
@@ -19,7 +21,7 @@ ui::DialogTemplate trinoclePageTemplate() {
     DialogTemplate t;
     t.pointSize = 8;
     t.cx = 233;
-    t.cy = 200;
+    t.cy = 210;
     t.controls = {
         {kCamerasLabel, ControlKind::Label, "Number of cameras", 14, 20, 70, 9, cs::AlignLeft},
         {kCameraCount, ControlKind::Entry, "", 90, 18, 28, 13, cs::Border | cs::Digits | cs::TabStop},
@@ -38,10 +40,11 @@ ui::DialogTemplate trinoclePageTemplate() {
         {kStatusFirst + 2, ControlKind::Label, "", 7, 130, 219, 9, cs::AlignLeft},
         {kStatusFirst + 3, ControlKind::Label, "", 7, 140, 219, 9, cs::AlignLeft},
         // Added below dialog 101: the filter's live statistics.
-        {kStatisticsGroup, ControlKind::GroupBox, "Statistics", 7, 152, 219, 43, 0},
+        {kStatisticsGroup, ControlKind::GroupBox, "Statistics", 7, 152, 219, 53, 0},
         {kStatisticsFirst + 0, ControlKind::Label, "", 12, 162, 210, 9, cs::AlignLeft},
         {kStatisticsFirst + 1, ControlKind::Label, "", 12, 172, 210, 9, cs::AlignLeft},
         {kStatisticsFirst + 2, ControlKind::Label, "", 12, 182, 210, 9, cs::AlignLeft},
+        {kStatisticsFirst + 3, ControlKind::Label, "", 12, 192, 210, 9, cs::AlignLeft},  // network cameras
     };
     return t;
 }
@@ -166,6 +169,7 @@ void CTrinoclePropertyPage::showStatistics(HWND dlg) {
     SetDlgItemText(dlg, kStatisticsFirst + 0, text.sets.c_str());
     SetDlgItemText(dlg, kStatisticsFirst + 1, text.dropped.c_str());
     SetDlgItemText(dlg, kStatisticsFirst + 2, text.calibration.c_str());
+    SetDlgItemText(dlg, kStatisticsFirst + 3, networkCamerasLine(m_accuracy.get()).c_str());
 }
 
 HRESULT CTrinoclePropertyPage::OnDeactivate() {
@@ -175,6 +179,20 @@ HRESULT CTrinoclePropertyPage::OnDeactivate() {
 
 HRESULT CTrinoclePropertyPage::OnApplyChanges() {
     if (!m_filter) return E_UNEXPECTED;
+    BOOL isNumber = FALSE;
+    int count = static_cast<int>(GetDlgItemInt(m_Dlg, kCameraCount, &isNumber, TRUE));
+    char typed[2] = {};
+    // An entry left empty keeps the cameras rather than removing them all.
+    if (!isNumber && GetDlgItemText(m_Dlg, kCameraCount, typed, sizeof typed) == 0) {
+        count = m_shownCameraCount;
+    } else if (!isNumber || count < 0 || count > TRINOCLE_MAX_CAMERAS) {
+        // Nothing is applied: the count goes back to the cameras there are, and the page stays dirty.
+        const std::string text =
+            "The number of cameras must be 0 to " + std::to_string(TRINOCLE_MAX_CAMERAS) + ".";
+        MessageBox(m_Dlg, text.c_str(), "Trinocle", MB_OK);
+        SetDlgItemInt(m_Dlg, kCameraCount, static_cast<UINT>(m_shownCameraCount), TRUE);
+        return E_INVALIDARG;
+    }
     if (IsDlgButtonChecked(m_Dlg, kSizeAny) == BST_CHECKED)
         m_filter->SetImageSize(TRINOCLE_SIZE_ANY);
     else if (IsDlgButtonChecked(m_Dlg, kSize640) == BST_CHECKED)
@@ -182,10 +200,6 @@ HRESULT CTrinoclePropertyPage::OnApplyChanges() {
     else if (IsDlgButtonChecked(m_Dlg, kSize320) == BST_CHECKED)
         m_filter->SetImageSize(TRINOCLE_SIZE_320x240);
 
-    BOOL isNumber = FALSE;
-    int count = static_cast<int>(GetDlgItemInt(m_Dlg, kCameraCount, &isNumber, TRUE));
-    // An entry left empty keeps the cameras rather than removing them all.
-    if (!isNumber || count < 0) count = m_shownCameraCount;
     GUID selected = GUID_NULL;
     LRESULT index = SendDlgItemMessage(m_Dlg, kTrackerList, CB_GETCURSEL, 0, 0);
     if (index != CB_ERR) {

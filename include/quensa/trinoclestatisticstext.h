@@ -2,6 +2,9 @@
 // filter's property page and the demo program's dialog.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +15,13 @@ struct TrinocleStatisticsText {
     std::string dropped;      // "Frames dropped: 1/91 0/90" (dropped / received, camera order)
     std::string calibration;  // "Calibration accepted (1 attempt): 0.02 0.02 px" ('!' refused, '-' no board)
 };
+
+// A line that lists a figure per camera and is longer than this (what one line of the page and the
+// dialog holds, digits being the widest characters) sums the cameras up instead, so that eight
+// cameras and more never wrap into the next line: "Frames dropped: 9/7404; camera 3: 7/925",
+// "Calibration refused (2 attempts): 0.02-1.46 px, 1 !, 1 -" (the range of the cameras' errors, how
+// many were refused and how many saw no board).
+constexpr std::size_t kTrinocleStatisticsLineLength = 58;
 
 inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s,
                                                      const TrinocleCalibrationReport& r) {
@@ -24,6 +34,18 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
     for (const TrinocleCameraStatistics& c : s.cameras) {
         std::snprintf(buffer, sizeof buffer, " %ld/%ld", c.framesDropped, c.framesReceived);
         text.dropped += buffer;
+    }
+    if (text.dropped.size() > kTrinocleStatisticsLineLength && s.cameras.size() > 1) {
+        long dropped = 0, received = 0;
+        std::size_t most = 0;
+        for (std::size_t i = 0; i < s.cameras.size(); ++i) {
+            dropped += s.cameras[i].framesDropped;
+            received += s.cameras[i].framesReceived;
+            if (s.cameras[i].framesDropped > s.cameras[most].framesDropped) most = i;
+        }
+        std::snprintf(buffer, sizeof buffer, "Frames dropped: %ld/%ld; camera %zu: %ld/%ld", dropped,
+                      received, most, s.cameras[most].framesDropped, s.cameras[most].framesReceived);
+        text.dropped = buffer;
     }
     if (s.cameras.empty()) text.dropped += " no cameras";
     if (r.attempts == 0) {
@@ -41,7 +63,8 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
                                          : "tried";
     std::snprintf(buffer, sizeof buffer, "Calibration %s (%ld attempt%s):", verdict, r.attempts,
                   r.attempts == 1 ? "" : "s");
-    text.calibration = buffer;
+    const std::string head = buffer;
+    text.calibration = head;
     for (const TrinocleCameraFit& fit : r.cameras) {
         if (!fit.boardFound) {
             text.calibration += " -";
@@ -51,6 +74,27 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
         text.calibration += buffer;
     }
     text.calibration += " px";
+    if (text.calibration.size() <= kTrinocleStatisticsLineLength || r.cameras.size() < 2) return text;
+    double least = INFINITY, largest = -INFINITY;
+    int refusedCameras = 0, withoutBoard = 0;
+    for (const TrinocleCameraFit& fit : r.cameras) {
+        if (!fit.boardFound) {
+            ++withoutBoard;
+            continue;
+        }
+        least = std::min(least, double(fit.rmsError));
+        largest = std::max(largest, double(fit.rmsError));
+        refusedCameras += fit.refused ? 1 : 0;
+    }
+    text.calibration = head;
+    std::string sum;
+    if (largest >= least) {
+        std::snprintf(buffer, sizeof buffer, " %.2f-%.2f px", least, largest);
+        sum = buffer;
+    }
+    if (refusedCameras > 0) sum += (sum.empty() ? " " : ", ") + std::to_string(refusedCameras) + " !";
+    if (withoutBoard > 0) sum += (sum.empty() ? " " : ", ") + std::to_string(withoutBoard) + " -";
+    text.calibration += sum;
     return text;
 }
 

@@ -26,11 +26,13 @@
 #include "description.h"
 #include "filter_settings.h"
 #include "media/devices.h"
+#include "media/errortext.h"
 #include "media/mapper.h"
 #include "media/media.h"
 #include "media/stock.h"
 #include "media/streams.h"
 #include "media/variant.h"
+#include "netcam_report.h"
 #include "properties.h"
 #include "quensa/cli.h"
 #include "recording/replay.h"
@@ -64,7 +66,7 @@ void usage(FILE* out) {
         "\n"
         "  list      registered filters (name, class id, merit, module) and video input devices\n"
         "  inspect   a filter's pins, media types and merit; FILTER is a registered name, a class\n"
-        "            id {...} or a device (device:0, device:sim:left)\n"
+        "            id {...} or a device (device:0, device:sim:left, device:rtsp://host:8554/left)\n"
         "  build     builds a graph from a description and prints it; -o saves it\n"
         "  run       loads a saved graph (or renders a media file, or builds a description) and\n"
         "            runs it until end of stream, N frames at every renderer, S seconds or Ctrl-C\n"
@@ -79,52 +81,6 @@ void usage(FILE* out) {
         "Video windows are titled with their filter's name in the graph; closing them all ends a\n"
         "run as Ctrl-C does.\n"
         "Exit status: 0 on success (also after Ctrl-C), 1 on any failure, 2 for bad usage.\n");
-}
-
-std::string hrText(HRESULT hr) {
-    struct Known {
-        HRESULT hr;
-        const char* text;
-    };
-    static const Known known[] = {
-        {E_FAIL, "failed"},
-        {E_INVALIDARG, "invalid argument"},
-        {E_OUTOFMEMORY, "out of memory"},
-        {E_NOINTERFACE, "interface not supported"},
-        {E_UNEXPECTED, "unexpected"},
-        {REGDB_E_CLASSNOTREG, "class not registered"},
-        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "file not found"},
-        {VFW_E_NO_ACCEPTABLE_TYPES, "no media type both pins accept"},
-        {VFW_E_CANNOT_CONNECT, "no combination of filters connects them"},
-        {VFW_E_CANNOT_RENDER, "no renderer takes this output"},
-        {VFW_E_ALREADY_CONNECTED, "already connected"},
-        {VFW_E_NOT_CONNECTED, "not connected"},
-        {VFW_E_NOT_FOUND, "not found"},
-        {VFW_E_UNKNOWN_FILE_TYPE, "no source filter reads this file"},
-        {VFW_E_INVALID_FILE_FORMAT, "invalid saved state"},
-        {VFW_E_INVALID_FILE_VERSION, "unsupported graph file version"},
-        {VFW_E_CORRUPT_GRAPH_FILE, "damaged graph file"},
-        {VFW_E_NO_CAPTURE_HARDWARE, "capture device not present"},
-        {VFW_E_TYPE_NOT_ACCEPTED, "media type not accepted"},
-        {VFW_E_INVALIDMEDIATYPE, "invalid media type"},
-        {VFW_E_NOT_STOPPED, "the graph is not stopped"},
-        {STG_E_FILENOTFOUND, "file not found"},
-        {STG_E_PATHNOTFOUND, "folder not found"},
-        {STG_E_ACCESSDENIED, "access denied"},
-        {STG_E_WRITEFAULT, "cannot write"},
-        {STG_E_READFAULT, "cannot read"},
-        {STG_E_MEDIUMFULL, "disk full"},
-        {STG_E_SHAREVIOLATION, "in use by another program"},
-        {STG_E_INVALIDHEADER, "not a graph file"},
-        {STG_E_DOCFILECORRUPT, "damaged or truncated graph file"},
-        {STG_E_DOCFILETOOLARGE, "too large for a graph file"},
-        {STG_E_INVALIDNAME, "invalid file name"},
-    };
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
-    for (const Known& k : known)
-        if (k.hr == hr) return std::string(buf) + ", " + k.text;
-    return buf;
 }
 
 std::string subtypeName(const GUID& g) {
@@ -257,12 +213,16 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
             !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
         hr = index ? media::createVideoInputDevice(std::atoi(v.c_str()), ppFilter)
                    : media::createVideoInputDeviceByName(wide(v), ppFilter);
-        if (FAILED(hr) && media::listVideoInputDevices().empty())
+        if (FAILED(hr) && v.rfind("rtsp://", 0) == 0)
+            *error = "network camera " + v + " is not available (" + media::errorText(hr) +
+                     "; the reason is above)";
+        else if (FAILED(hr) && media::listVideoInputDevices().empty())
             *error = "no video input device " + v +
                      ": there are none (no V4L2 camera, and $QUENSA_SIM_SCENE names no scene file for "
                      "simulated cameras)";
         else if (FAILED(hr))
-            *error = "no video input device " + v + " (" + hrText(hr) + "; see 'quensa-graph list devices')";
+            *error = "no video input device " + v + " (" + media::errorText(hr) +
+                     "; see 'quensa-graph list devices')";
         return hr;
     }
     if (!what.empty() && what[0] == '{') {
@@ -273,7 +233,8 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
         }
         hr = CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(ppFilter));
-        if (FAILED(hr)) *error = "class " + what + " cannot be created as a filter (" + hrText(hr) + ")";
+        if (FAILED(hr))
+            *error = "class " + what + " cannot be created as a filter (" + media::errorText(hr) + ")";
         return hr;
     }
     auto lower = [](std::string s) {
@@ -299,7 +260,7 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
     if (found) {
         hr = CoCreateInstance(found->clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(ppFilter));
-        if (FAILED(hr)) *error = "filter \"" + what + "\" cannot be created (" + hrText(hr) + ")";
+        if (FAILED(hr)) *error = "filter \"" + what + "\" cannot be created (" + media::errorText(hr) + ")";
         return hr;
     }
     std::vector<std::string> names;
@@ -425,7 +386,7 @@ bool renderPin(IGraphBuilder* graph, IPin* pin, const Options& opt, std::string*
     HRESULT hr = graph->Render(pin);
     if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());  // not needed
     if (SUCCEEDED(hr)) return true;
-    *why = hrText(hr);
+    *why = media::errorText(hr);
     if (hr == VFW_E_CANNOT_RENDER)
         *why += haveDisplay() ? "; is videorenderer.so registered (quensa-regsvr)?"
                               : "; there is no display: --null-renderer renders into null renderers";
@@ -449,7 +410,7 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
             if (st.source == Statement::Source::File) {
                 hr = graph->AddSourceFilter(wide(st.value).c_str(), wide(st.name).c_str(), f.put());
                 if (FAILED(hr)) {
-                    *error = where + "cannot open " + st.value + " (" + hrText(hr) + ")";
+                    *error = where + "cannot open " + st.value + " (" + media::errorText(hr) + ")";
                     return false;
                 }
                 if (!graphtool::applySettings(f.get(), st.settings, &why)) {
@@ -470,7 +431,7 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
             }
             hr = graph->AddFilter(f.get(), wide(st.name).c_str());
             if (FAILED(hr)) {
-                *error = where + "cannot add " + st.name + " (" + hrText(hr) + ")";
+                *error = where + "cannot add " + st.name + " (" + media::errorText(hr) + ")";
                 return false;
             }
             continue;
@@ -521,7 +482,7 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
         HRESULT hr = graph->Connect(out.get(), in.get());
         if (FAILED(hr)) {
             *error = where + "cannot connect " + st.from.filter + "." + pinId(out.get()) + " to " +
-                     st.to.filter + "." + pinId(in.get()) + " (" + hrText(hr) + ")";
+                     st.to.filter + "." + pinId(in.get()) + " (" + media::errorText(hr) + ")";
             return false;
         }
     }
@@ -570,7 +531,7 @@ bool replaceVideoRenderers(IGraphBuilder* graph, std::string* error) {
         for (auto& up : upstream)
             if (SUCCEEDED(hr)) hr = graph->Connect(up.get(), findPin(null.get(), "", PINDIR_INPUT).get());
         if (FAILED(hr)) {
-            *error = "cannot put a null renderer in place of " + name + " (" + hrText(hr) + ")";
+            *error = "cannot put a null renderer in place of " + name + " (" + media::errorText(hr) + ")";
             return false;
         }
         std::fprintf(stderr, "quensa-graph: no display: %s renders into a null renderer (--null-renderer)\n",
@@ -698,7 +659,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
     HRESULT hr = control->Run();
     if (FAILED(hr)) {
         control->Stop();
-        std::fprintf(stderr, "quensa-graph: the graph does not run (%s)\n", hrText(hr).c_str());
+        std::fprintf(stderr, "quensa-graph: the graph does not run (%s)\n", media::errorText(hr).c_str());
         return 1;
     }
     // Renderers make their windows as the graph pauses, so they are shown by now.
@@ -721,7 +682,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
                 }
                 if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
                     std::fprintf(stderr, "quensa-graph: the stream stopped with an error (%s)\n",
-                                 hrText(HRESULT(p1)).c_str());
+                                 media::errorText(HRESULT(p1)).c_str());
                     status = 1;
                     ending = "error";
                     return true;
@@ -780,7 +741,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
         watcher.join();
         if (FAILED(hr)) {
             std::fprintf(stderr, "quensa-graph: cannot show the property pages of %s (%s)\n",
-                         pageName.c_str(), hrText(hr).c_str());
+                         pageName.c_str(), media::errorText(hr).c_str());
             status = 1;
         }
         if (ending.empty()) ending = "property pages closed";
@@ -799,6 +760,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
         std::printf("  %-20s %ld frames (%.1f frames/s)\n", name.c_str(), long(n),
                     elapsed > 0 ? n / elapsed : 0.0);
     }
+    printNetworkCameraStatistics(graph, stdout);
     printTrinocleStatistics(graph, stdout);
     return status;
 }
@@ -840,7 +802,7 @@ int runCommand(const graphtool::CommandLine& line) {
         const HRESULT hr = media::saveGraphFile(graph.get(), wide(line.output).c_str());
         if (FAILED(hr)) {
             std::fprintf(stderr, "quensa-graph: cannot save %s (%s)\n", line.output.c_str(),
-                         hrText(hr).c_str());
+                         media::errorText(hr).c_str());
             return 1;
         }
         std::printf("Saved %s\n", line.output.c_str());
@@ -869,7 +831,7 @@ int runCommand(const graphtool::CommandLine& line) {
         const HRESULT hr = media::loadGraphFile(graph.get(), wide(target).c_str(), &error);
         if (FAILED(hr)) {
             std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.empty() ? target.c_str() : error.c_str(),
-                         hrText(hr).c_str());
+                         media::errorText(hr).c_str());
             return 1;
         }
         return runGraph(graph.get(), opt);
@@ -879,7 +841,8 @@ int runCommand(const graphtool::CommandLine& line) {
     const HRESULT hr = graph->RenderFile(wide(target).c_str(), nullptr);
     if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());
     if (FAILED(hr)) {
-        std::fprintf(stderr, "quensa-graph: cannot play %s (%s)\n", target.c_str(), hrText(hr).c_str());
+        std::fprintf(stderr, "quensa-graph: cannot play %s (%s)\n", target.c_str(),
+                     media::errorText(hr).c_str());
         return 1;
     }
     return runGraph(graph.get(), opt);
