@@ -137,7 +137,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
         replaying = true;
         m_csvWallStart = manifest.startedUnixSeconds;
         if (FAILED(hr)) {
-            failure.what = why + " (" + hex(hr) + ")";
+            failure.what = why + " (" + media::errorText(hr) + ")";
             return false;
         }
     } else if (FAILED(m_pGraph->RenderFile(settings.graphFile.c_str(), nullptr))) {

@@ -822,7 +822,7 @@ int runCommand(const graphtool::CommandLine& line) {
         const HRESULT hr =
             recording::openRecordingGraph(graph.get(), target, recording::ReplayOptions{true}, &error);
         if (FAILED(hr)) {
-            std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.c_str(), hrText(hr).c_str());
+            std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.c_str(), media::errorText(hr).c_str());
             return 1;
         }
         return runGraph(graph.get(), opt);

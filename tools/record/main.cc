@@ -16,6 +16,7 @@
 #include "com/runtime.h"
 #include "com/utf.h"
 #include "intrinsics/filenames.h"
+#include "media/errortext.h"
 #include "media/media.h"
 #include "quensa/cli.h"
 #include "quensa/trinocle.h"
@@ -105,7 +106,7 @@ int record(const std::string& graphFile, const std::string& folder, double secon
     hr = control->Run();
     if (FAILED(hr)) {
         control->Stop();
-        std::fprintf(stderr, "%s: the graph does not run (0x%08X)\n", kProgram, unsigned(hr));
+        std::fprintf(stderr, "%s: the graph does not run (%s)\n", kProgram, media::errorText(hr).c_str());
         recorder.finish(nullptr);
         return 1;
     }
@@ -194,7 +195,7 @@ int exportResults(const std::string& path, const std::string& csv, const std::st
     HRESULT hr =
         recording::openRecordingGraph(graph.get(), path, recording::ReplayOptions{false}, &error, &manifest);
     if (FAILED(hr)) {
-        std::fprintf(stderr, "%s: %s (0x%08X)\n", kProgram, error.c_str(), unsigned(hr));
+        std::fprintf(stderr, "%s: %s (%s)\n", kProgram, error.c_str(), media::errorText(hr).c_str());
         return 1;
     }
     ComPtr<ITrinocleFilter> tracker;
