@@ -145,6 +145,15 @@ std::string record(const fs::path& grf, const fs::path& folder, tarsel::Recordin
     return recorder.finish(&error) ? std::string() : error;
 }
 
+// The scratch folder, removed when the program ends.
+struct ScratchFolder {
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    fs::path path;
+} g_scratch;
+
 struct Recordings {
     std::string error;
     fs::path folder[2];
@@ -155,6 +164,7 @@ const Recordings& recordings() {
     static const Recordings r = [] {
         Recordings out;
         const fs::path dir = fs::temp_directory_path() / ("replay-bench-" + std::to_string(::getpid()));
+        g_scratch.path = dir;
         fs::remove_all(dir);
         fs::create_directories(dir / "registry");
         fs::permissions(dir / "registry", fs::perms::owner_all);
