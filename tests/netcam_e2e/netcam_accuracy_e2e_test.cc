@@ -3,6 +3,7 @@
 // used locally. Errors are against the scene's truth at each set's reference frame time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -238,7 +239,10 @@ TEST_F(NetworkAccuracy, CamerasServedFromTwoHostsLocateTheBallAsLocalCamerasDo) 
     RecordProperty("network_median", std::to_string(network.median));
     ASSERT_GE(local.located, 100u);
     ASSERT_GE(network.located, 100u);
-    EXPECT_LE(network.median, 1.1 * local.median);
+    // Within 10 % of the local error, or 0.006 points of a percent above it (10 % of the local error when
+    // positions were CamShift's centroids, 0.06 %): with outline centres the local error is below
+    // 0.01 %, and the stream's coding adds a few thousandths.
+    EXPECT_LE(network.median, std::max(1.1 * local.median, local.median + 0.006));
     // The scene's own offsets (0, 4 and 8 ms apart at most) are all the sets spread by.
     EXPECT_NEAR(network.statistics.spreadMedianMs, local.statistics.spreadMedianMs, 1.0);
 }

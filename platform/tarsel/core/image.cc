@@ -289,6 +289,10 @@ __attribute__((target("avx2"))) void mirrorRowTail(const unsigned char* src, uns
     for (int i = 0; i < width - done; ++i) std::memcpy(dst + i * C, src + (width - 1 - i) * C, C);
 }
 
+// GCC 12's AVX-512 intrinsics start from an undefined register and then warn that it may be used
+// uninitialised; it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // Mirrors whole blocks with AVX-512 byte permutes (VBMI): 64 pixels of 1 or 3 channels, or 16 of 4,
 // per block. Each 64-byte part of a mirrored block of three channels draws from a 128-byte window of
 // the block, so it is one two-source permute: three loads, two shifts, three permutes and three
@@ -357,6 +361,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void mirrorRowsA
         }
     }
 }
+#pragma GCC diagnostic pop
 
 // mirrorRows between two images with AVX2: one function for all rows, so the masks stay in registers.
 template <int C>

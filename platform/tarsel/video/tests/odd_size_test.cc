@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ClipCase{"MotionJpeg", -1, AV_PIX_FMT_NONE, false},
                     ClipCase{"Jpeg420", 0, AV_PIX_FMT_YUVJ420P, false},
                     ClipCase{"Jpeg444", 0, AV_PIX_FMT_YUVJ444P, false}),
-    [](const testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ClipCase>& clip) { return std::string(clip.param.name); });
 
 // Every pair of picture formats at sizes of every width residue that the formats allow (odd heights
 // where they allow them), into buffers of exactly the picture's bytes, top-down and bottom-up: no byte
