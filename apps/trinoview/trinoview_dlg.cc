@@ -19,6 +19,8 @@
 #include "quensa/teachabletracker.h"
 #include "quensa/trinoclestall.h"
 #include "quensa/trinoclestatisticstext.h"
+#include "recording/export.h"
+#include "recording/replay.h"
 #include "ui/app.h"
 
 namespace trinoview {
@@ -131,7 +133,20 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
         failure.what = "no graph file named";
         return false;
     }
-    if (FAILED(m_pGraph->RenderFile(settings.graphFile.c_str(), nullptr))) {
+    // A recording (its folder or manifest) replays at its recorded speed.
+    bool replaying = false;
+    if (recording::isRecording(graphName)) {
+        std::string why;
+        recording::Manifest manifest;
+        hr = recording::openRecordingGraph(m_pGraph.get(), graphName, recording::ReplayOptions{true}, &why,
+                                           &manifest);
+        replaying = true;
+        m_csvWallStart = manifest.startedUnixSeconds;
+        if (FAILED(hr)) {
+            failure.what = why + " (" + media::errorText(hr) + ")";
+            return false;
+        }
+    } else if (FAILED(m_pGraph->RenderFile(settings.graphFile.c_str(), nullptr))) {
         ComPtr<IStorage> storage;
         ComPtr<IStream> stream;
         ComPtr<IPersistStream> persist;
@@ -221,6 +236,21 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     arrangeVideoWindows();
     // 12-13.
     m_pMediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(hwnd()), WM_GRAPH_EVENT, 0);
+    if (!settings.csvFile.empty()) {
+        m_csvFile.reset(std::fopen(settings.csvFile.c_str(), "w"));
+        if (!m_csvFile) {
+            const std::string text = "can't open CSV file " + settings.csvFile;
+            if (MessageBox(hwnd(), text.c_str(), kCaption, MB_OKCANCEL) != IDOK) {
+                failure.cancelled = true;
+                return false;
+            }
+        } else {
+            std::fputs(recording::csvHeader().c_str(), m_csvFile.get());
+        }
+        if (!replaying)
+            m_csvWallStart =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
     hr = m_pMediaControl->Run();
     if (FAILED(hr)) {
         failure.what = graphName + ": the graph does not run (" + media::errorText(hr) + ")";
@@ -352,10 +382,13 @@ STDMETHODIMP CTrinoviewDlg::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP CTrinoviewDlg::Callback(const std::vector<TrackedObject3d>* objects, BYTE*, IMediaSample*) {
+STDMETHODIMP CTrinoviewDlg::Callback(const std::vector<TrackedObject3d>* objects, BYTE*,
+                                     IMediaSample* referenceSample) {
     if (m_bClosing) return S_OK;
     auto message = std::make_unique<ResultsMessage>();
     if (objects) message->objects = *objects;
+    REFERENCE_TIME stop = 0;
+    if (referenceSample) referenceSample->GetTime(&message->time, &stop);
     m_pCameraInfo->GetCameraInfo(&message->cameras);
     // Inside the callback the filter gives this set's quality.
     if (m_pQuality) m_pQuality->GetSetQuality(&message->quality);
@@ -517,6 +550,13 @@ LRESULT CTrinoviewDlg::OnTrackerResults(std::unique_ptr<ResultsMessage> message)
             setItemText(IDC_STATISTICS_0 + 5, views);
             m_viewsShown = views;
         }
+    }
+    if (m_csvFile) {
+        const double time = double(message->time) / 1e7;
+        for (const recording::ResultRow& row :
+             recording::resultRows(time, message->objects, m_pQuality ? &message->quality : nullptr))
+            std::fputs(recording::csvRow(row, m_csvWallStart).c_str(), m_csvFile.get());
+        std::fflush(m_csvFile.get());  // readable up to the last set if the program is killed
     }
     const auto now = std::chrono::steady_clock::now();
     if (now - m_statisticsShown >= std::chrono::milliseconds(500)) showStatistics();

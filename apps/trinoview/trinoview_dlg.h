@@ -53,6 +53,7 @@ struct ResultsMessage {
     std::vector<CameraInfo> cameras;
     std::vector<TrackedObject3d> objects;
     TrinocleSetQuality quality;  // of the same set, when the filter offers ITrinocleQuality
+    REFERENCE_TIME time = 0;     // the set's reference frame start time (stream time)
 };
 
 // Why a start-up was abandoned, for the program's exit status and its one line on standard error.
@@ -143,6 +144,8 @@ class CTrinoviewDlg final : public ui::Dialog, public ITrinocleCallback {
     bool m_bMultiObjectTrackers = false;
     LogFile m_pLogFile;
     std::unique_ptr<ResultsLog> m_log;  // while m_pLogFile is open
+    LogFile m_csvFile;                  // --csv: one row per object and set, UI thread
+    double m_csvWallStart = 0;          // wall time (s since 1970) of stream time 0
     std::vector<std::string> m_intrinsicsFilenames;
     // The window results are posted to; null until the window exists. Read by the callback.
     std::atomic<HWND> m_resultsWindow{nullptr};

@@ -35,6 +35,7 @@
 #include "netcam_report.h"
 #include "properties.h"
 #include "quensa/cli.h"
+#include "recording/replay.h"
 #include "trinocle_report.h"
 #include "ui/app.h"
 
@@ -849,6 +850,15 @@ int runCommand(const graphtool::CommandLine& line) {
         return runGraph(graph.get(), opt);
     }
     const std::string& target = line.target;
+    if (recording::isRecording(target)) {
+        const HRESULT hr =
+            recording::openRecordingGraph(graph.get(), target, recording::ReplayOptions{true}, &error);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.c_str(), media::errorText(hr).c_str());
+            return 1;
+        }
+        return runGraph(graph.get(), opt);
+    }
     if (looksLikeSavedGraph(target)) {
         const HRESULT hr = media::loadGraphFile(graph.get(), wide(target).c_str(), &error);
         if (FAILED(hr)) {
