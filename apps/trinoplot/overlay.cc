@@ -52,10 +52,23 @@ bool loadOverlay(const std::string& scenePath, SceneOverlay* overlay, std::strin
         std::vector<Point3> path;
         for (double t = 0; t <= 20.0; t += 0.02) path.push_back(toBoard(sim->ballPosition(b, t)));
         overlay->ballPaths.push_back(std::move(path));
+        overlay->ballColours.push_back(sim->scene().balls[b].color);
     }
     for (const sim::CameraDesc& c : sim->scene().cameras)
         overlay->cameraCentres.push_back(toBoard(c.position));
     return true;
+}
+
+int nearestBall(const SceneOverlay& overlay, const Point3& p, double* distance) {
+    int best = -1;
+    double nearest = INFINITY;
+    for (std::size_t b = 0; b < overlay.ballPaths.size(); ++b)
+        for (const Point3& q : overlay.ballPaths[b]) {
+            const double d = std::hypot(p.x - q.x, p.y - q.y, p.z - q.z);
+            if (d < nearest) nearest = d, best = static_cast<int>(b);
+        }
+    if (distance) *distance = nearest;
+    return best;
 }
 
 }  // namespace trinoplot

@@ -2,6 +2,7 @@
 // board's frame measured in squares (the frame of the calibrated cameras).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,11 @@ struct SceneOverlay {
     std::vector<Point3> boardOutline;            // the four outer corners of the squares
     std::vector<std::vector<Point3>> ballPaths;  // per ball, sampled over the scene's motion
     std::vector<Point3> cameraCentres;           // the scene's true camera positions
+    std::vector<std::uint32_t> ballColours;      // per ball, 0xRRGGBB
 };
+
+// The ball whose true path passes nearest to p, and how near (board squares); -1 without paths.
+int nearestBall(const SceneOverlay& overlay, const Point3& p, double* distance);
 
 // False with *error naming the file and line when the scene does not load.
 bool loadOverlay(const std::string& scenePath, SceneOverlay* overlay, std::string* error);

@@ -34,3 +34,9 @@ quensa_test(trinocle_accuracy_e2e_tests SOURCES tests/accuracy_e2e_test.cc
             LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240 REALTIME)
 quensa_test_needs(trinocle_accuracy_e2e_tests trinocle hueward quensa-graph)
 target_compile_definitions(trinocle_accuracy_e2e_tests PRIVATE QUENSA_GRAPH_PATH="$<TARGET_FILE:quensa-graph>")
+
+# No position for an object that is not seen: the phantom cases end to end.
+quensa_test(trinocle_phantom_e2e_tests SOURCES tests/phantom_e2e_test.cc
+            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 180
+            REALTIME)
+quensa_test_needs(trinocle_phantom_e2e_tests trinocle hueward)

@@ -103,7 +103,7 @@ TEST(EngineStreaming, CallbacksAndTrackersChangeSafelyWhileFourCamerasStream) {
 
     start.arrive_and_wait();
     int churns = 0;
-    // At least one round, however fast the streams finish.
+    // At least once, also when the streams are through before this thread gets to run.
     do {
         auto removed = std::make_shared<std::atomic<bool>>(false);
         auto transient = makeObject<FunctionCallback>([removed](const auto&, BYTE*, IMediaSample*) {
