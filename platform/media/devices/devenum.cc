@@ -1,5 +1,5 @@
 // The system device enumerator (CLSID_SystemDeviceEnum) and the built-in camera classes.
-#include "capture.h"
+#include "camera_source.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "capture.h"
+#include "camera_source.h"
 #include "com/storage.h"
 #include "com/utf.h"
 #include "devices_internal.h"

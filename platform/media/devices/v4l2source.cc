@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "capture.h"
+#include "camera_source.h"
 #include "com/storage.h"
 #include "com/utf.h"
 #include "devices_internal.h"

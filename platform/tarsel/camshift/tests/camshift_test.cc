@@ -1,8 +1,6 @@
 // CamShift tracking on synthetic frames with known ground truth, set up the way the colour tracker
 // plug-in uses the class: 20 hue bins over 1..180, saturation 20..255, value 40..240, threshold 0,
 // 30 frames learnt from a rectangle in the middle of the image.
-#include "tarsel/hueward.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include "kernels.h"
 #include "scene.h"
+#include "tarsel/hueward.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Capture pin and filter base shared by the camera sources.
-#include "capture.h"
+#include "camera_source.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 // CamShift colour tracker: histogram back projection, mean shift, window from the moments.
-#include "tarsel/hueward.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+
+#include "tarsel/hueward.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
