@@ -285,6 +285,17 @@ HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& in
     return S_OK;
 }
 
+bool isRigFile(const char* path) {
+    if (!path || !*path) return false;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    // The rig's section follows the cameras: 64 cameras of calibration lines stay far below this.
+    std::string text(1 << 16, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    return text.find("\nquensa-rig 1") != std::string::npos;
+}
+
 HRESULT readCalibrationFile(const char* path, std::vector<CameraInfo>& infos, std::string* error) {
     if (!path || !*path) {
         if (error) *error = "no calibration file named";
@@ -428,11 +439,14 @@ void Calibration::loadStoredResults() {
     if (!applied) return;
     com::MutexLock lock(m_lock);
     m_calibrated = !infos.empty() && loaded == static_cast<int>(infos.size());
+    if (loaded > 0) m_source = kCalibrationStored;
 }
 
 TrinocleCalibrationReport Calibration::report() const {
     com::MutexLock lock(m_lock);
-    return m_report;
+    TrinocleCalibrationReport r = m_report;
+    r.source = m_source;
+    return r;
 }
 
 bool Calibration::calibrated() const {
@@ -440,9 +454,14 @@ bool Calibration::calibrated() const {
     return m_calibrated;
 }
 
-void Calibration::setCalibrated(bool calibrated) {
+void Calibration::setCalibrated(bool calibrated, int source) {
     com::MutexLock lock(m_lock);
     m_calibrated = calibrated;
+    if (source != kCalibrationNone) {
+        m_source = source;
+        // The figures of earlier attempts belong to other infos.
+        m_report = TrinocleCalibrationReport{};
+    }
 }
 
 void Calibration::camerasChanged() {
@@ -503,6 +522,7 @@ void Calibration::calibrateSet(PxlImage* const* images, int count) {
     }
     if (!accepted) return;
     m_report.accepted = true;
+    m_source = kCalibrationBoardNow;
     m_engine.setCameraInfos(infos);
     if (mode == 1) {
         m_engine.setCalibrationMode(0);

@@ -56,6 +56,9 @@ bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos,
 // existing file as it was. E_FAIL when infos is empty or the file cannot be written.
 HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& infos);
 // Reads and parses the file. E_FAIL when it cannot be read or does not parse; infos unchanged then.
+// True when the file at path is a rig file (a calibration file with the rig's own section, written by
+// quensa-calibrate-rig).
+bool isRigFile(const char* path);
 HRESULT readCalibrationFile(const char* path, std::vector<CameraInfo>& infos, std::string* error = nullptr);
 
 // ---- Registry ------------------------------------------------------------------------------------
@@ -103,7 +106,8 @@ class Calibration final : public CalibrationStep {
     // every camera was found.
     void loadStoredResults();
     bool calibrated() const;
-    void setCalibrated(bool calibrated);
+    // source: what the infos now in use came from (TrinocleCalibrationSource), for the report.
+    void setCalibrated(bool calibrated, int source = kCalibrationNone);
     bool hasIntrinsics() const;
     TsSize boardCorners() const;
     float squareSize() const;
@@ -127,6 +131,7 @@ class Calibration final : public CalibrationStep {
     TsSize m_boardCorners QUENSA_GUARDED_BY(m_lock){0, 0};
     float m_squareSize QUENSA_GUARDED_BY(m_lock) = 0;
     bool m_calibrated QUENSA_GUARDED_BY(m_lock) = false;
+    int m_source QUENSA_GUARDED_BY(m_lock) = kCalibrationNone;  // TrinocleCalibrationSource
     std::vector<std::string> m_cameraNames QUENSA_GUARDED_BY(m_lock);
     std::vector<PxlImage*> m_images QUENSA_GUARDED_BY(m_lock);  // attempt scratch
     TrinocleCalibrationReport m_report QUENSA_GUARDED_BY(m_lock);

@@ -287,7 +287,7 @@ STDMETHODIMP TrinocleFilter::LoadCalibration(const char* filename) {
     CAutoLock lock(&m_filterLock);
     setCameraCount(static_cast<int>(infos.size()));
     m_engine.setCameraInfos(infos);
-    m_calibration.setCalibrated(true);
+    m_calibration.setCalibrated(true, isRigFile(filename) ? kCalibrationRigFile : kCalibrationFile);
     return S_OK;
 }
 

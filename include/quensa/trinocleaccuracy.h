@@ -54,12 +54,22 @@ struct TrinocleCameraFit {
 };
 
 // Since the last CalibrateCameras.
+// What the camera infos in use came from.
+enum TrinocleCalibrationSource : int {
+    kCalibrationNone = 0,      // nothing yet
+    kCalibrationBoardNow = 1,  // an attempt on the board accepted in this run
+    kCalibrationStored = 2,    // the stored results (registry), loaded on run
+    kCalibrationFile = 3,      // LoadCalibration of a calibration file
+    kCalibrationRigFile = 4,   // LoadCalibration of a rig file (quensa-calibrate-rig)
+};
+
 struct TrinocleCalibrationReport {
     long attempts = 0;                       // complete sets tried
     long boardMissing = 0;                   // attempts in which some camera did not find the board
     long refused = 0;                        // attempts refused by the figures
     bool accepted = false;                   // an attempt was accepted (mode 1 then ends)
     std::vector<TrinocleCameraFit> cameras;  // of the last attempt
+    int source = kCalibrationNone;           // TrinocleCalibrationSource of the infos in use
 };
 
 // Any thread.

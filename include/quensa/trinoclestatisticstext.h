@@ -10,7 +10,8 @@
 struct TrinocleStatisticsText {
     std::string sets;         // "30.0 sets/s; frame spread 8.0 ms median, 8.0 p95, 8.0 max"
     std::string dropped;      // "Frames dropped: 1/91 0/90" (dropped / received, camera order)
-    std::string calibration;  // "Calibration accepted (1 attempt): 0.02 0.02 px" ('!' refused, '-' no board)
+    std::string calibration;  // "Calibration accepted (1 attempt): 0.02 0.02 px" ('!' refused, '-' no board),
+                              // or where the infos came from: "Calibration: from a rig file"
 };
 
 inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s,
@@ -27,7 +28,10 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
     }
     if (s.cameras.empty()) text.dropped += " no cameras";
     if (r.attempts == 0) {
-        text.calibration = "Calibration: no attempt";
+        text.calibration = r.source == kCalibrationStored    ? "Calibration: stored results"
+                           : r.source == kCalibrationFile    ? "Calibration: from a calibration file"
+                           : r.source == kCalibrationRigFile ? "Calibration: from a rig file"
+                                                             : "Calibration: no attempt";
         return text;
     }
     bool refused = false, boardMissing = false;

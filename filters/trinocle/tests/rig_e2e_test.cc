@@ -12,6 +12,8 @@
 
 #include "com/utf.h"
 #include "quensa/trinocle.h"
+#include "quensa/trinocleaccuracy.h"
+#include "quensa/trinoclestatisticstext.h"
 #include "sim/scene.h"
 #include "trinocle/testing/graph.h"
 #include "trinocle/testing/red_tracker.h"
@@ -58,9 +60,9 @@ TEST_F(TrinocleRigEndToEnd, StoredRigCalibrationLocatesTheWandWithNoBoard) {
                                 rig.string() + "' >'" + (folder / "tool.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream log(folder / "tool.log");
-    std::stringstream report;
-    report << log.rdbuf();
-    std::printf("%s", report.str().c_str());
+    std::stringstream toolReport;
+    toolReport << log.rdbuf();
+    std::printf("%s", toolReport.str().c_str());
 
     ComPtr<IGraphBuilder> graph = newGraph();
     ComPtr<ITrinocleFilter> filter = buildSimulatedRig(graph.get(), kCameras, nullptr);
@@ -105,12 +107,22 @@ TEST_F(TrinocleRigEndToEnd, StoredRigCalibrationLocatesTheWandWithNoBoard) {
     EXPECT_LE(median, 0.001);
     EXPECT_LE(p95, 0.003);
 
-    // The rig file is the filter's calibration file too.
+    // The rig file is the filter's calibration file too; the statistics say which one is in use.
+    ComPtr<ITrinocleAccuracy> accuracy;
+    ASSERT_EQ(filter.as(accuracy), S_OK);
+    TrinocleCalibrationReport report;
+    accuracy->GetCalibrationReport(&report);
+    EXPECT_EQ(report.source, kCalibrationStored);
     std::vector<CameraInfo> stored, loaded;
     ComPtr<ITrinocleCameraInfo> infos;
     filter.as(infos);
     infos->GetCameraInfo(&stored);
     ASSERT_EQ(filter->LoadCalibration(rig.c_str()), S_OK);
+    accuracy->GetCalibrationReport(&report);
+    EXPECT_EQ(report.source, kCalibrationRigFile);
+    TrinocleStatisticsText text;
+    ASSERT_TRUE(currentStatisticsText(accuracy.get(), &text));
+    EXPECT_EQ(text.calibration, "Calibration: from a rig file");
     infos->GetCameraInfo(&loaded);
     ASSERT_EQ(loaded.size(), stored.size());
     for (size_t i = 0; i < loaded.size(); ++i)

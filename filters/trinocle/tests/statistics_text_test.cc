@@ -23,6 +23,20 @@ TEST(TrinocleStatisticsText, SaysRateSpreadAndFramesDroppedPerCamera) {
     EXPECT_EQ(trinocleStatisticsText({}, {}).dropped, "Frames dropped: no cameras");
 }
 
+TEST(TrinocleStatisticsText, SaysWhereTheCalibrationInUseCameFrom) {
+    const struct {
+        int source;
+        const char* line;
+    } cases[] = {{kCalibrationStored, "Calibration: stored results"},
+                 {kCalibrationFile, "Calibration: from a calibration file"},
+                 {kCalibrationRigFile, "Calibration: from a rig file"}};
+    for (const auto& c : cases) {
+        TrinocleCalibrationReport r;
+        r.source = c.source;
+        EXPECT_EQ(trinocleStatisticsText({}, r).calibration, c.line);
+    }
+}
+
 TEST(TrinocleStatisticsText, GivesTheLastAttemptsFiguresPerCamera) {
     struct Case {
         const char* what;
