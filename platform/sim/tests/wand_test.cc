@@ -121,3 +121,42 @@ end
 }
 
 }  // namespace
+
+namespace {
+
+// The sample rigs: no board pose is seen by every camera of the ring, yet each two neighbours share
+// views of it; and the wand stays in every camera's picture while it is waved.
+TEST(SimRingScenes, NoBoardPoseSpansTheRingButNeighboursShareViews) {
+    std::string error;
+    auto boards = sim::Simulator::load(QUENSA_SOURCE_DIR "/data/scenes/ring-boards.scene", &error);
+    ASSERT_TRUE(boards) << error;
+    const int n = boards->cameraCount();
+    ASSERT_GE(n, 6);
+    std::vector<int> shared(n, 0);
+    int most = 0;
+    for (double t = 0; t < boards->scene().board.poses.back().t; t += 0.25) {
+        std::vector<bool> sees(n);
+        int count = 0;
+        for (int c = 0; c < n; ++c) count += (sees[c] = boards->truth(c, t).boardInImage);
+        most = std::max(most, count);
+        for (int c = 0; c < n; ++c) shared[c] += sees[c] && sees[(c + 1) % n];
+    }
+    EXPECT_LT(most, n);
+    for (int c = 0; c < n; ++c) EXPECT_GT(shared[c], 0) << "cameras " << c << " and " << (c + 1) % n;
+
+    auto wand = sim::Simulator::load(QUENSA_SOURCE_DIR "/data/scenes/ring-wand.scene", &error);
+    ASSERT_TRUE(wand) << error;
+    ASSERT_EQ(wand->scene().balls.size(), 2u);
+    int inAll = 0, sets = 0;
+    for (double t = 0; t < 40; t += 0.5, ++sets) {
+        bool all = true;
+        for (int c = 0; c < wand->cameraCount(); ++c) {
+            const sim::FrameTruth truth = wand->truth(c, t);
+            all = all && truth.balls[0].inImage && truth.balls[1].inImage;
+        }
+        inAll += all;
+    }
+    EXPECT_GT(inAll, sets * 9 / 10);
+}
+
+}  // namespace
