@@ -9,7 +9,9 @@
 
 struct TrinocleStatisticsText {
     std::string sets;         // "30.0 sets/s; frame spread 8.0 ms median, 8.0 p95, 8.0 max"
-    std::string dropped;      // "Frames dropped: 1/91 0/90" (dropped / received, camera order)
+    std::string dropped;      // "Frames dropped: 1/91 0/90" (dropped / received, camera order); beyond four
+                              // cameras the sum and the worst: "Frames dropped: 3/728 in 8 cameras, most
+                              // 2/91 (camera 5)"
     std::string calibration;  // "Calibration accepted (1 attempt): 0.02 0.02 px" ('!' refused, '-' no board),
                               // or where the infos came from: "Calibration: from a rig file"
 };
@@ -22,8 +24,23 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
                   s.setsPerSecond, s.spreadMedianMs, s.spreadP95Ms, s.spreadMaxMs);
     text.sets = buffer;
     text.dropped = "Frames dropped:";
-    for (const TrinocleCameraStatistics& c : s.cameras) {
-        std::snprintf(buffer, sizeof buffer, " %ld/%ld", c.framesDropped, c.framesReceived);
+    if (s.cameras.size() > 4) {
+        // A rig of many cameras: the sum and the worst camera, so that the line stays one line.
+        long dropped = 0, received = 0;
+        size_t worst = 0;
+        for (size_t i = 0; i < s.cameras.size(); ++i) {
+            dropped += s.cameras[i].framesDropped;
+            received += s.cameras[i].framesReceived;
+            if (s.cameras[i].framesDropped > s.cameras[worst].framesDropped) worst = i;
+        }
+        std::snprintf(buffer, sizeof buffer, " %ld/%ld in %zu cameras, most %ld/%ld (camera %zu)", dropped,
+                      received, s.cameras.size(), s.cameras[worst].framesDropped,
+                      s.cameras[worst].framesReceived, worst);
+        text.dropped += buffer;
+    }
+    for (size_t i = 0; i < s.cameras.size() && s.cameras.size() <= 4; ++i) {
+        std::snprintf(buffer, sizeof buffer, " %ld/%ld", s.cameras[i].framesDropped,
+                      s.cameras[i].framesReceived);
         text.dropped += buffer;
     }
     if (s.cameras.empty()) text.dropped += " no cameras";

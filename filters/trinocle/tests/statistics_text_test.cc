@@ -21,6 +21,12 @@ TEST(TrinocleStatisticsText, SaysRateSpreadAndFramesDroppedPerCamera) {
     EXPECT_EQ(text.dropped, "Frames dropped: 1/91 30/120");
     EXPECT_EQ(text.calibration, "Calibration: no attempt");
     EXPECT_EQ(trinocleStatisticsText({}, {}).dropped, "Frames dropped: no cameras");
+    TrinocleStatistics ring;
+    ring.cameras.assign(8, {91, 0, 0});
+    ring.cameras[5].framesDropped = 2;
+    ring.cameras[2].framesDropped = 1;
+    EXPECT_EQ(trinocleStatisticsText(ring, {}).dropped,
+              "Frames dropped: 3/728 in 8 cameras, most 2/91 (camera 5)");
 }
 
 TEST(TrinocleStatisticsText, SaysWhereTheCalibrationInUseCameFrom) {
