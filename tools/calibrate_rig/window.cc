@@ -22,31 +22,6 @@ namespace {
 constexpr int kGridW = 16, kGridH = 12;
 constexpr int kTileW = 240, kTileH = 180;
 
-// Breaks lines longer than the report box at spaces.
-std::string wrapped(const std::string& text, size_t columns) {
-    std::string out, line;
-    auto flush = [&] {
-        while (line.size() > columns) {
-            size_t cut = line.rfind(' ', columns);
-            if (cut == std::string::npos || cut == 0) cut = columns;
-            out += line.substr(0, cut) + "\n";
-            line.erase(0, cut + (cut < line.size() && line[cut] == ' ' ? 1 : 0));
-        }
-        out += line;
-    };
-    for (char c : text) {
-        if (c == '\n') {
-            flush();
-            out += '\n';
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    flush();
-    return out;
-}
-
 // What the collecting thread hands to the UI thread, per camera.
 struct View {
     int width = 0, height = 0;
@@ -215,7 +190,8 @@ struct RigWindow::Impl {
         std::free(buf);
         std::fputs(reportText.c_str(), status == 0 ? stdout : stderr);
         std::fflush(status == 0 ? stdout : stderr);
-        reportText = wrapped(reportText, static_cast<size_t>(std::max(40, (report->w() - 16) / 7)));
+        reportText =
+            calibrate::wrapped(reportText, static_cast<size_t>(std::max(40, (report->w() - 16) / 7)));
         report->value(reportText.c_str());
     }
 };
