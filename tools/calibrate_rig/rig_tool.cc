@@ -444,6 +444,15 @@ int calibrateAndWrite(const Options& o, const std::vector<Camera>& cameras, cons
     if (o.store) {
         std::vector<std::string> names;
         for (const tarsel::RigCamera& c : rig) names.push_back(c.name);
+        // A V4L2 camera is known to the 3D tracker by its device name, which only the graph's
+        // device list gives.
+        for (size_t i = 0; i < o.sources.size() && o.names.empty(); ++i)
+            if (o.sources[i].rfind("device:", 0) == 0 && o.sources[i].rfind("device:sim:", 0) != 0)
+                std::fprintf(err,
+                             "quensa-calibrate-rig: %s is stored under the name '%s'; give --names with the "
+                             "@device: names 'quensa-graph list devices' shows, so that the 3D tracker finds "
+                             "them\n",
+                             o.sources[i].c_str(), names[i].c_str());
         trinocle::saveCalibrationToRegistry(names, cameraInfos(file));
     }
     std::fputs(reportText(result, rig).c_str(), out);
