@@ -1,10 +1,13 @@
 #include "mainframe.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
+#include "media/devices.h"
 #include "media/media.h"
 #include "media/mediatype.h"
 #include "resources.h"
@@ -186,26 +189,71 @@ bool CMainFrame::graphState(FILTER_STATE* state) const {
     return true;
 }
 
+void CMainFrame::report(const std::string& text) {
+    std::fprintf(stderr, "drifton: %s\n", text.c_str());
+    setStatusText(text);
+}
+
 void CMainFrame::SelectSource(int kind) {
+    // What the new source needs is found before the running one is torn down: without a camera, or
+    // when the file chooser is cancelled, the running source plays on.
+    if (kind == kCamera && media::listVideoInputDevices().empty()) {
+        report("No camera found: no video capture device, and $QUENSA_SIM_SCENE names no scene");
+        return;
+    }
+    if (kind == kMovie) {
+        ui::OpenFileRequest request;
+        request.owner = hwnd();
+        request.title = "Open Movie";
+        request.filters = {{"All files", "*.*"}};
+        request.fileMustExist = true;
+        std::optional<std::string> path = ui::getOpenFileName(request);
+        if (!path || path->empty()) return;
+        if (com::utf8ToUtf16(*path).size() > kMaxMoviePath) {
+            report(*path + ": the path is too long");
+            return;
+        }
+        m_moviePath = *path;
+    }
     m_sourceKind = kind;
     StopGraph();
     TearDownGraph();
     if (kind == kBouncingBall || kind == kCamera) {
         if (kind == kBouncingBall)
             CreateBouncingBall();
+        else if (!m_camera.empty())
+            SelectNamedCamera();
         else
             SelectCamera(0);
         if (!m_pSource) {
+            if (kind == kCamera)
+                report(m_camera.empty() ? std::string("The camera cannot be opened")
+                                        : "Camera '" + m_camera + "' cannot be opened");
             m_sourceKind = kNoSource;
             return;
         }
     }
-    if (!BuildGraph() && kind == kCamera) {
+    if (!BuildGraph() && kind == kCamera && m_camera.empty()) {
         for (int index = 1; index <= 10; ++index)
             if (SelectCamera(index) && BuildGraph()) break;
     }
     if (m_pSource) ShowSourceProperties(m_pSource.get(), kSourcePropertiesCaption);
     StartGraph();
+}
+
+bool CMainFrame::SelectNamedCamera() {
+    m_pSource = nullptr;
+    const std::vector<media::VideoInputDevice> devices = media::listVideoInputDevices();
+    char* end = nullptr;
+    const long index = std::strtol(m_camera.c_str(), &end, 10);
+    if (!m_camera.empty() && *end == '\0' && index >= 0 && std::size_t(index) < devices.size())
+        return SelectCamera(int(index));
+    for (const media::VideoInputDevice& d : devices)
+        if (com::utf16ToUtf8(d.name) == m_camera || com::utf16ToUtf8(d.friendlyName) == m_camera) {
+            media::createVideoInputDeviceByName(d.name, m_pSource.put());
+            break;
+        }
+    return bool(m_pSource);
 }
 
 bool CMainFrame::SelectCamera(int index) {
@@ -239,18 +287,9 @@ bool CMainFrame::BuildGraph() {
     if (!m_pFilterGraph) return false;
 
     if (m_sourceKind == kMovie) {
-        ui::OpenFileRequest request;
-        request.owner = hwnd();
-        request.filters = {{"All files", "*.*"}};
-        request.fileMustExist = true;
-        std::optional<std::string> path = ui::getOpenFileName(request);
-        if (path && !path->empty()) {
-            const std::u16string wide = com::utf8ToUtf16(*path);
-            if (wide.size() <= kMaxMoviePath) {
-                m_pFilterGraph->AddFilter(m_pCamShiftFilter.get(), u"CamShift");
-                m_pGraph->RenderFile(wide.c_str(), nullptr);
-            }
-        }
+        m_pFilterGraph->AddFilter(m_pCamShiftFilter.get(), u"CamShift");
+        const HRESULT hr = m_pGraph->RenderFile(com::utf8ToUtf16(m_moviePath).c_str(), nullptr);
+        if (FAILED(hr)) report(m_moviePath + ": not a video file that can be played");
         return true;
     }
 
@@ -329,12 +368,29 @@ void CMainFrame::TearDownGraph() {
     m_pSource = nullptr;
 }
 
+bool CMainFrame::videoSize(int* width, int* height) const {
+    ComPtr<IPin> in = FindPin(m_pCamShiftFilter.get(), PINDIR_INPUT);
+    AM_MEDIA_TYPE mt{};
+    if (!in || in->ConnectionMediaType(&mt) != S_OK) return false;
+    bool known = false;
+    if (mt.formattype == FORMAT_VideoInfo && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+        *width = vih->bmiHeader.biWidth;
+        *height = std::abs(vih->bmiHeader.biHeight);
+        known = *width > 0 && *height > 0;
+    }
+    FreeMediaType(mt);
+    return known;
+}
+
 RECT CMainFrame::VideoRectInView() const {
     RECT client{0, 0, 0, 0};
     if (!m_view.hwnd()) return client;
     GetClientRect(m_view.hwnd(), &client);
     const auto [wp, hp] = m_wndParamBar.GetWindowPercents();
-    return RECT{0, 0, client.right * wp / 100, client.bottom * hp / 100};
+    const RECT box{0, 0, client.right * wp / 100, client.bottom * hp / 100};
+    int w = 0, h = 0;
+    return videoSize(&w, &h) ? fitVideoToBox(box, w, h) : box;
 }
 
 void CMainFrame::PositionVideo() {
@@ -409,7 +465,7 @@ void CMainFrame::SelectWithMouse(POINT point) {
                                   int(client.bottom),
                                   wp,
                                   hp};
-        selection = mapSelectionToFrame(tracker.m_rect, g);
+        selection = mapSelectionToShownFrame(tracker.m_rect, g, VideoRectInView());
     }
     ApplySelection(selection);
 }

@@ -2,6 +2,7 @@
 // Everything runs on the UI thread.
 #pragma once
 
+#include <string>
 #include <utility>
 
 #include "com/comptr.h"
@@ -70,6 +71,11 @@ class CMainFrame final : public ui::FrameWindow {
     void PositionVideo();
     RECT VideoRectInView() const;
     void TogglePlayPause();
+    // The camera the Cam button opens: a device index or name as `quensa-graph list devices` shows
+    // it; empty (the default) takes the first camera that connects.
+    void setCamera(std::string camera) { m_camera = std::move(camera); }
+    // The frame size at the CamShift filter's input; false while it is not connected.
+    bool videoSize(int* width, int* height) const;
 
     // Selection.
     RECT MeasureVideo();
@@ -99,6 +105,9 @@ class CMainFrame final : public ui::FrameWindow {
 
   private:
     bool graphState(FILTER_STATE* state) const;
+    // Says what went wrong in the status bar and on standard error; the running source stays.
+    void report(const std::string& text);
+    bool SelectNamedCamera();
 
     ComPtr<ICamShift> m_pCamShift;
     CParamBar m_wndParamBar;
@@ -113,6 +122,8 @@ class CMainFrame final : public ui::FrameWindow {
     ComPtr<IBaseFilter> m_pSource;
     ComPtr<IBaseFilter> m_pCamShiftFilter;
     bool m_comInitialised = false;
+    std::string m_camera;
+    std::string m_moviePath;  // the file chosen for the Movie source
 };
 
 // The first pin of filter in direction dir, with a reference, or null.

@@ -1,5 +1,7 @@
 #include "resources.h"
 
+#include "quensa/version.h"
+
 namespace drifton {
 
 // The window-size labels are 64 units wide rather than 49: our font is wider than the one the layout
@@ -51,7 +53,7 @@ ui::DialogTemplate aboutTemplate() {
     t.style = ui::ds::Caption | ui::ds::SystemMenu | ui::ds::ModalFrame | ui::ds::Popup;
     t.controls = {
         {-1, ControlKind::Label, "@-4circle", 11, 17, 20, 20, cs::AlignCentre},
-        {-1, ControlKind::Label, "Drifton Version 1.0", 40, 10, 119, 8, cs::AlignLeft},
+        {-1, ControlKind::Label, "Drifton Version " QUENSA_VERSION, 40, 10, 119, 8, cs::AlignLeft},
         {IDOK, ControlKind::PushButton, "OK", 178, 7, 50, 14, cs::Default | cs::Group | cs::TabStop},
     };
     return t;

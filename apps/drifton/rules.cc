@@ -27,6 +27,34 @@ RECT mapSelectionToFrame(RECT t, const SelectionGeometry& g) {
     return s;
 }
 
+RECT fitVideoToBox(const RECT& box, int videoWidth, int videoHeight) {
+    const std::int64_t bw = box.right - box.left, bh = box.bottom - box.top;
+    if (videoWidth <= 0 || videoHeight <= 0 || bw <= 0 || bh <= 0) return box;
+    // The side that limits: bw / bh against videoWidth / videoHeight, in integers.
+    if (bw * videoHeight <= bh * videoWidth)
+        return RECT{box.left, box.top, box.right, box.top + LONG(bw * videoHeight / videoWidth)};
+    return RECT{box.left, box.top, box.left + LONG(bh * videoWidth / videoHeight), box.bottom};
+}
+
+RECT mapSelectionToShownFrame(RECT t, const SelectionGeometry& g, const RECT& shown) {
+    const RECT box{0, 0, LONG(std::int64_t(g.clientWidth) * g.widthPercent / 100),
+                   LONG(std::int64_t(g.clientHeight) * g.heightPercent / 100)};
+    if (shown.left == box.left && shown.top == box.top && shown.right == box.right &&
+        shown.bottom == box.bottom)
+        return mapSelectionToFrame(t, g);
+    if (t.left > t.right) std::swap(t.left, t.right);
+    if (t.top > t.bottom) std::swap(t.top, t.bottom);
+    const std::int64_t sw = shown.right - shown.left, sh = shown.bottom - shown.top;
+    if (sw <= 0 || sh <= 0) return RECT{0, 0, 0, 0};
+    const std::int64_t wv = g.videoWidth, hv = g.videoHeight;
+    RECT s;
+    s.left = div((t.left - shown.left) * wv, sw);
+    s.right = div((t.right - shown.left) * wv, sw);
+    s.top = div((shown.bottom - t.bottom) * hv, sh);
+    s.bottom = div((shown.bottom - t.top) * hv, sh);
+    return s;
+}
+
 void selectionFractions(const RECT& s, const RECT& videoRect, CamShiftParams& params) {
     const double w = std::max<LONG>(1, videoRect.right - videoRect.left);
     const double h = std::max<LONG>(1, videoRect.bottom - videoRect.top);

@@ -23,6 +23,15 @@ struct SelectionGeometry {
 // A geometry with a zero divisor (a view without area) gives the empty rectangle.
 RECT mapSelectionToFrame(RECT tracker, const SelectionGeometry& g);
 
+// The largest rectangle of the video's aspect ratio inside box, at box's top-left corner, so that a
+// picture is shown letterboxed, not stretched; box itself when the video's size is not known.
+RECT fitVideoToBox(const RECT& box, int videoWidth, int videoHeight);
+
+// The tracker's rectangle (view client coordinates) in frame pixels, y counted upward from the frame's
+// bottom row, for a video shown in the rectangle shown (letterboxed). Where shown is the whole
+// percent box (client size x percents), mapSelectionToFrame's integer expressions are used as they are.
+RECT mapSelectionToShownFrame(RECT tracker, const SelectionGeometry& g, const RECT& shown);
+
 // The rectangle fields of params from a selection S in frame pixels over a frame of videoRect's size
 // (each side at least 1): x = S.left / W, y = S.top / H, width = (S.right - S.left) / W,
 // height = (S.bottom - S.top) / H.

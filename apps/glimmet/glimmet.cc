@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) line.help = true;
         if (std::strcmp(argv[i], "--version") == 0) line.version = true;
+        if (std::strcmp(argv[i], "--fast") == 0) line.fast = true;
     }
     if (argc >= 2 && argv[argc - 1][0] != '-') {
         line.fileName = argv[argc - 1];
@@ -41,8 +43,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
 std::string usageText(const char* program) {
     std::string name = program && *program ? program : "glimmet";
     return "Usage: " + name +
-           " [FLTK options] [--facebase=CASCADE] [VIDEO[:START[:COUNT[:]]]]\n"
+           " [FLTK options] [--fast] [--facebase=CASCADE] [VIDEO[:START[:COUNT[:]]]]\n"
            "Plays a video file or a camera and marks the faces it finds with red rectangles.\n"
+           "  --fast              play files as fast as frames are processed, not at their own rate\n"
            "  --facebase=CASCADE  cascade file to detect with (default: the built-in face detector)\n"
            "  VIDEO               file to play at start-up (any format FFmpeg reads)\n"
            "  :START              start at frame START\n"
@@ -50,7 +53,8 @@ std::string usageText(const char* program) {
            "Buttons: play/pause, stop, open file, camera, record.\n"
            "The record button writes Motion-JPEG AVI to " +
            (recordingPath().empty() ? std::string("~/test.avi") : recordingPath()) +
-           " (test.avi in your home directory), replacing any file of that name.\n"
+           " (test.avi in your home directory), replacing any file of that name, at the frame rate\n"
+           "shown, so that it plays back at the speed it was seen.\n"
            "FLTK options: -display, -geometry, -title, -name, -iconic, -scheme, -bg, -fg, -bg2, ...\n";
 }
 
@@ -160,6 +164,66 @@ double Glimmet::nowMs() const {
     return static_cast<double>(tsGetTickCount()) * 0.001 / (m_tickFrequency + 1e-10);
 }
 
+void Glimmet::processFrame(const PxlImage* frame, bool record) {
+    int displayWidth = 0, displayHeight = 0;
+    m_view.displaySize(&displayWidth, &displayHeight);
+    if (displayWidth < frame->width || displayHeight < frame->height)
+        m_view.resizeWindow(static_cast<std::uint16_t>(frame->width + 40),
+                            static_cast<std::uint16_t>(frame->height + 150));
+    if (!m_workImage || m_workImage->width < frame->width || m_workImage->height < frame->height) {
+        tsReleaseImage(&m_workImage);
+        m_workImage = tsCreateImage(tsSize(frame->width, frame->height), TS_DEPTH_8U, 3);
+    }
+    tsSetImageROI(m_workImage, tsRect(0, 0, frame->width, frame->height));
+    if (frame->origin == TS_ORIGIN_BL)
+        tsFlip(frame, m_workImage, 0);
+    else
+        tsCopy(frame, m_workImage);
+    detectFaces(m_workImage);
+    if (record && m_writer && m_recording) {
+        if (tsWriteToAVI(m_writer, m_workImage)) {
+            ++m_framesRecorded;
+        } else {
+            finishRecording(true);
+            notify("Recording stopped: " + m_recordingPath +
+                   " cannot be written (disk full?); the earlier recording is kept");
+        }
+    }
+    tsCvtColor(m_workImage, m_workImage, TS_BGR2RGB);
+    unsigned char* pixels = nullptr;
+    int step = 0;
+    TsSize size{};
+    tsGetRawData(m_workImage, &pixels, &step, &size);
+    m_view.redraw(Control::Display);
+    m_view.showFrame(pixels, step, size.width, size.height);
+}
+
+void Glimmet::showStill() {
+    if (!m_capture || !m_sourceIsFile) return;
+    const double position = tsGetCaptureProperty(m_capture, TS_CAP_PROP_POS_FRAMES);
+    if (const PxlImage* frame = tsQueryFrame(m_capture)) processFrame(frame, false);
+    tsSetCaptureProperty(m_capture, TS_CAP_PROP_POS_FRAMES, position);
+}
+
+double Glimmet::nextTickSeconds(double nowMs) {
+    if (!m_paced || !m_sourceIsFile || m_sourceFps <= 0) return kTickSeconds;
+    const double intervalMs = 1000.0 / m_sourceFps;
+    // Frames are due one interval apart; a step that fell more than an interval behind starts the
+    // count again from now instead of hurrying to catch up.
+    m_nextFrameMs = m_nextFrameMs < 0 ? nowMs + intervalMs : m_nextFrameMs + intervalMs;
+    if (m_nextFrameMs < nowMs - intervalMs) m_nextFrameMs = nowMs;
+    return std::max(0.0, (m_nextFrameMs - nowMs) / 1000.0);
+}
+
+double Glimmet::recordingFrameRate() const {
+    // A paced file is shown at its own rate (the estimate only approaches it); anything else at the
+    // rate the steps reach.
+    if (m_paced && m_sourceIsFile && m_sourceFps > 0 && m_sourceFps <= 1000) return m_sourceFps;
+    if (m_frameRate.fps > 0 && m_frameRate.fps <= 1000) return m_frameRate.fps;
+    if (m_sourceFps > 0 && m_sourceFps <= 1000) return m_sourceFps;
+    return kRecordFps;
+}
+
 void Glimmet::frameTick() {
     // Position: follow the source unless the user moved the slider since the last tick.
     double p = m_view.sliderValue();
@@ -192,35 +256,7 @@ void Glimmet::frameTick() {
         onStop();
         return;
     }
-    if (frame) {
-        int displayWidth = 0, displayHeight = 0;
-        m_view.displaySize(&displayWidth, &displayHeight);
-        if (displayWidth < frame->width || displayHeight < frame->height)
-            m_view.resizeWindow(static_cast<std::uint16_t>(frame->width + 40),
-                                static_cast<std::uint16_t>(frame->height + 150));
-        if (!m_workImage || m_workImage->width < frame->width || m_workImage->height < frame->height) {
-            tsReleaseImage(&m_workImage);
-            m_workImage = tsCreateImage(tsSize(frame->width, frame->height), TS_DEPTH_8U, 3);
-        }
-        tsSetImageROI(m_workImage, tsRect(0, 0, frame->width, frame->height));
-        if (frame->origin == TS_ORIGIN_BL)
-            tsFlip(frame, m_workImage, 0);
-        else
-            tsCopy(frame, m_workImage);
-        detectFaces(m_workImage);
-        if (m_writer && m_recording && !tsWriteToAVI(m_writer, m_workImage)) {
-            finishRecording(true);
-            notify("Recording stopped: " + m_recordingPath +
-                   " cannot be written (disk full?); the earlier recording is kept");
-        }
-        tsCvtColor(m_workImage, m_workImage, TS_BGR2RGB);
-        unsigned char* pixels = nullptr;
-        int step = 0;
-        TsSize size{};
-        tsGetRawData(m_workImage, &pixels, &step, &size);
-        m_view.redraw(Control::Display);
-        m_view.showFrame(pixels, step, size.width, size.height);
-    }
+    if (frame) processFrame(frame, true);
     if (!m_playing) return;
 
     const double now = nowMs();
@@ -241,7 +277,7 @@ void Glimmet::frameTick() {
         m_framesLeft = m_suffix.frameCount;
         tsSetCaptureProperty(m_capture, TS_CAP_PROP_POS_FRAMES, m_suffix.startFrame);
     }
-    m_view.scheduleTick(kTickSeconds);
+    m_view.scheduleTick(nextTickSeconds(now));
 }
 
 void Glimmet::openVideoFile(const char* path, int startFrame, bool resume) {
@@ -254,6 +290,7 @@ void Glimmet::openVideoFile(const char* path, int startFrame, bool resume) {
             resume = true;
             if (startFrame != 0) tsSetCaptureProperty(m_capture, TS_CAP_PROP_POS_FRAMES, startFrame);
             m_sourceIsFile = true;
+            m_sourceFps = tsGetCaptureProperty(m_capture, TS_CAP_PROP_FPS);
         } else {
             struct stat st;
             notify(std::string(path) + (::stat(path, &st) != 0 ? ": no such file"
@@ -306,6 +343,7 @@ void Glimmet::onPlayPause() {
     m_view.setActive(Control::Record, true);
     m_view.redraw(Control::Display);
     m_frameRate.lastTickMs = nowMs();
+    m_nextFrameMs = -1;
     m_view.scheduleTick(kTickSeconds);
 }
 
@@ -313,6 +351,9 @@ void Glimmet::onStop() {
     if (m_playing) onPlayPause();
     if (m_recording) onRecord();
     tsSetCaptureProperty(m_capture, TS_CAP_PROP_POS_AVI_RATIO, 0.0);
+    m_view.setSliderValue(0.0);
+    m_lastPosition = 0.0;
+    showStill();  // the picture goes back to the start with the position
     m_view.setActive(Control::OpenFile, true);
     m_view.setActive(Control::Camera, true);
     m_view.setActive(Control::Stop, false);
@@ -341,12 +382,29 @@ void Glimmet::onCamera() {
     releaseCapture();
     m_view.sleepMs(10);
     m_sourceIsFile = false;
+    m_sourceFps = 0;
     m_capture = camera ? camera : tsCaptureFromCAM(TS_CAP_ANY);
     if (!m_capture) {
         notify("The camera cannot be opened again");
         return;
     }
     onPlayPause();
+}
+
+void Glimmet::onSeek() {
+    if (m_playing || !m_capture || !m_sourceIsFile) return;
+    const double p = m_view.sliderValue();
+    tsSetCaptureProperty(m_capture, TS_CAP_PROP_POS_AVI_RATIO, p);
+    m_lastPosition = p;
+    showStill();
+}
+
+void Glimmet::showStatus(const std::string& text) {
+    std::printf("glimmet: %s\n", text.c_str());
+    std::fflush(stdout);
+    m_notice = text;
+    m_noticeUntilMs = HUGE_VAL;
+    m_view.showMessage(m_notice.c_str());
 }
 
 void Glimmet::notify(const std::string& text) {
@@ -360,7 +418,11 @@ void Glimmet::finishRecording(bool failed) {
     m_view.setRecordPressed(false);
     m_recording = false;
     const bool complete = tsCloseAVIWriter(&m_writer) && !failed;
-    if (complete && com::replaceWithTemporary(m_recordingTemporary, m_recordingPath) == 0) return;
+    if (complete && com::replaceWithTemporary(m_recordingTemporary, m_recordingPath) == 0) {
+        showStatus("Recorded " + std::to_string(m_framesRecorded) + " frames to " + m_recordingPath);
+        m_noticeUntilMs = nowMs() + kNoticeMs;
+        return;
+    }
     std::remove(m_recordingTemporary.c_str());  // gone already when the hand-over failed
     if (!failed)
         notify("Recording failed: " + m_recordingPath +
@@ -384,7 +446,7 @@ void Glimmet::onRecord() {
     const int fd = com::createTemporaryFor(m_recordingPath, 0644, &m_recordingTemporary);
     if (fd >= 0) {
         ::close(fd);
-        m_writer = tsCreateAVIWriter(m_recordingTemporary.c_str(), TS_FOURCC_DEFAULT, kRecordFps,
+        m_writer = tsCreateAVIWriter(m_recordingTemporary.c_str(), TS_FOURCC_DEFAULT, recordingFrameRate(),
                                      tsGetSize(m_workImage));
         if (!m_writer) std::remove(m_recordingTemporary.c_str());
     }
@@ -394,6 +456,10 @@ void Glimmet::onRecord() {
     }
     m_view.setRecordPressed(true);
     m_recording = true;
+    m_framesRecorded = 0;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", recordingFrameRate());
+    showStatus("Recording to " + m_recordingPath + " at " + rate + " frames per second");
 }
 
 }  // namespace glimmet

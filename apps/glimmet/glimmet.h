@@ -21,6 +21,7 @@ struct CommandLine {
     char* fileName = nullptr;        // video file name (with its optional suffix), null when none
     bool help = false;               // "--help" was given
     bool version = false;            // "--version" was given
+    bool fast = false;               // "--fast" was given: files play as fast as frames are processed
 };
 // The last argument is the file name unless it begins with "-"; then a "--facebase=" argument may
 // come last among the rest. Only the first argc arguments of argv are looked at.
@@ -120,6 +121,15 @@ class Glimmet {
     void onOpenFile();
     void onCamera();
     void onRecord();
+    // The position slider moved: while paused, the frame there is shown at once (while playing, the
+    // next frame step seeks).
+    void onSeek();
+
+    // Files play at their own frame rate (the default), or as fast as frames are processed.
+    void setPaceToSource(bool paced) { m_paced = paced; }
+    // The frame rate a recording started now is written at, so that it plays back at the speed it was
+    // seen: a paced file's own rate, else the rate shown, else the source's own, else 15.
+    double recordingFrameRate() const;
 
     // State, for the window side and tests.
     bool playing() const { return m_playing; }
@@ -135,6 +145,9 @@ class Glimmet {
 
     // Shows text on the message line (for kNoticeMs of playing) and on standard error.
     void notify(const std::string& text);
+    // Shows text on the message line until the next notice (and on standard output): what the
+    // program is doing, such as recording.
+    void showStatus(const std::string& text);
     const std::string& notice() const { return m_notice; }
 
     // Test seams: the clock, and where recordings go (default: recordingPath()).
@@ -142,6 +155,14 @@ class Glimmet {
     void setRecordingFile(std::string path) { m_recordingPath = std::move(path); }
 
   private:
+    // Copies the frame upright into workImage, marks the faces, records it when recording is set,
+    // and shows it.
+    void processFrame(const PxlImage* frame, bool record);
+    // The frame at the file's current position, shown without moving the position (stop, seek).
+    void showStill();
+    // Seconds until the next frame step: a file's next frame time when paced, else the fixed tick.
+    double nextTickSeconds(double nowMs);
+
     GlimmetView& m_view;
     TsMemStorage* m_storage = nullptr;  // detection results; cleared each frame
     TsHidHaarClassifierCascade* m_cascade = nullptr;
@@ -163,6 +184,10 @@ class Glimmet {
     std::string m_recordingPath;
     std::string m_recordingTemporary;  // what the writer writes; renamed to m_recordingPath when finished
     std::function<double()> m_clock;
+    bool m_paced = true;
+    double m_sourceFps = 0;     // a file's own frame rate; 0 when unknown or a camera plays
+    double m_nextFrameMs = -1;  // when the paced file's next frame is due; negative: not yet known
+    int m_framesRecorded = 0;
 };
 
 }  // namespace glimmet

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,11 +90,14 @@ class FltkView final : public glimmet::GlimmetView {
     void resizeWindow(int width, int height) override {
         int sx = 0, sy = 0, sw = 0, sh = 0;
         Fl::screen_work_area(sx, sy, sw, sh, window->x(), window->y());
-        const int borders = 40;  // the window manager's frame and title bar
+        // The window manager's title bar sits above the client area and must stay on the screen.
+        const int titleBar = std::max(0, window->decorated_h() - window->h());
+        const int borders = std::max(40, titleBar + 8);
         width = std::min(width, sw);
         height = std::min(height, sh - borders);
         const int x = std::clamp(window->x(), sx, std::max(sx, sx + sw - width));
-        const int y = std::clamp(window->y(), sy, std::max(sy, sy + sh - height - borders));
+        const int y = std::clamp(window->y(), sy + titleBar,
+                                 std::max(sy + titleBar, sy + sh - height - borders + titleBar));
         if (width != window->w() || height != window->h() || x != window->x() || y != window->y())
             window->resize(x, y, width, height);
     }
@@ -138,6 +142,34 @@ void onStop(Fl_Widget*, void*) { g_app->onStop(); }
 void onOpenFile(Fl_Widget*, void*) { g_app->onOpenFile(); }
 void onCamera(Fl_Widget*, void*) { g_app->onCamera(); }
 void onRecord(Fl_Widget*, void*) { g_app->onRecord(); }
+void onSeek(Fl_Widget*, void*) { g_app->onSeek(); }
+// Escape does not end the program (docs/ui.md); closing the window does.
+void onClose(Fl_Widget* window, void*) {
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+    window->hide();
+}
+// FLTK's fatal errors as one line of ours; the only one a user meets is a display that cannot open.
+void onFatal(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (std::strncmp(text, "Can't open display", 18) == 0)
+        std::fprintf(stderr, "glimmet: no display ($DISPLAY is not set or its X server does not answer)\n");
+    else
+        std::fprintf(stderr, "glimmet: %s\n", text);
+    std::exit(1);
+}
+
+// Our own options among FLTK's: the number of arguments taken at argv[i].
+int takeOwnOption(int, char** argv, int& i) {
+    if (std::strcmp(argv[i], "--fast") == 0) {
+        ++i;
+        return 1;
+    }
+    return 0;
+}
 
 // One tick chain only: a tick left pending by a pause is replaced when playing starts again.
 void FltkView::scheduleTick(double seconds) {
@@ -167,6 +199,7 @@ void buildWindow(FltkView& view, int argc, char** argv) {
     view.cameraButton->callback(onCamera, nullptr);
     view.position = new Fl_Value_Slider(140, 365, 200, 20, "Position");
     view.position->type(FL_HOR_NICE_SLIDER);
+    view.position->callback(onSeek, nullptr);
     view.recordButton = new Fl_Button(360, 365, 30, 30, "@circle");
     view.recordButton->labelcolor(FL_RED);
     view.recordButton->deactivate();
@@ -183,6 +216,7 @@ void buildWindow(FltkView& view, int argc, char** argv) {
     Fl::visual(FL_RGB);
     view.window->label("Glimmet");  // else FLTK titles it "FLTK"
     view.window->xclass("glimmet");
+    view.window->callback(onClose, nullptr);
     view.window->show(argc, argv);
 }
 
@@ -207,7 +241,17 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // FLTK's options are checked before anything starts: an unknown one is refused like any
+    // program's (FLTK itself would print its list and go on).
+    int next = 1;
+    if (Fl::args(line.argc, argv, next, takeOwnOption) == 0 || next < line.argc) {
+        std::fprintf(stderr, "glimmet: unknown option or argument '%s' (glimmet --help lists them)\n",
+                     next < line.argc ? argv[next] : argv[line.argc - 1]);
+        return 2;
+    }
+    Fl::fatal = onFatal;
     glimmet::Glimmet& app = *g_app;
+    app.setPaceToSource(!line.fast);
     if (!app.loadCascade(line.facebase)) {
         std::fprintf(stderr,
                      "Could not locate face classifier base at %s\n"

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "com/runtime.h"
 #include "media/devices.h"
@@ -157,16 +158,16 @@ int run(const Options& options) {
         }
     }
 
-    // The two windows side by side, captioned with what they show.
+    // The two windows side by side, captioned with what they show; closing both ends the run.
+    std::vector<ComPtr<IVideoWindow>> windows;
     if (!options.nullRenderer) {
-        static const char* const kViews[] = {"", " with camera 2 split in", " blended with camera 2"};
         LONG left = 40;
         for (int i = 0; i < 2; ++i) {
             ComPtr<IVideoWindow> window;
             if (FAILED(renderers[i].as(window))) continue;
             std::string caption =
                 "Pairview: camera " + std::to_string(i + 1) + " (" + options.cameras[i] + ")";
-            if (i == 0) caption += kViews[static_cast<int>(options.view)];
+            if (i == 0) caption += pairview::viewCaption(options.view);
             BSTR text = SysAllocString(wide(caption).c_str());
             window->put_Caption(text);
             SysFreeString(text);
@@ -176,6 +177,7 @@ int run(const Options& options) {
             if (width <= 0) width = widths[i];
             window->SetWindowPosition(left, 40, width, height > 0 ? height : width * 3 / 4);
             left += width + 16;
+            windows.push_back(window);
         }
     }
 
@@ -217,6 +219,10 @@ int run(const Options& options) {
             }
         }
         if (g_interrupted) break;
+        if (!windows.empty() && pairview::allHidden(windows)) {
+            std::printf("pairview: video windows closed\n");
+            break;
+        }
         const auto now = std::chrono::steady_clock::now();
         const PairStats::Summary s = stats.summary();
         if (options.pairs >= 0 && s.pairs >= options.pairs) break;

@@ -21,6 +21,26 @@ bool parseNumber(const std::string& text, double* value) {
 
 }  // namespace
 
+const char* viewCaption(View view) {
+    switch (view) {
+        case View::Split:
+            return " with camera 2 split in";
+        case View::Blend:
+            return " blended with camera 2";
+        case View::None:
+            break;
+    }
+    return "";
+}
+
+bool allHidden(const std::vector<ComPtr<IVideoWindow>>& windows) {
+    for (const auto& w : windows) {
+        LONG visible = OAFALSE;
+        if (SUCCEEDED(w->get_Visible(&visible)) && visible != OAFALSE) return false;
+    }
+    return true;
+}
+
 std::string usageText() {
     return "usage: pairview [--view=split|blend|none] [--pairs N] [--seconds S] [--null-renderer] [--quiet]\n"
            "                [CAMERA1 [CAMERA2]]\n"

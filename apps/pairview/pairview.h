@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "com/comptr.h"
 #include "com/types.h"
+#include "media/interfaces.h"
 
 struct PxlImage;
 
@@ -29,6 +31,12 @@ struct Options {
 // set for --help.
 bool parseOptions(const std::vector<std::string>& args, Options* options, bool* help, std::string* error);
 std::string usageText();
+
+// What the first window's caption adds for a view: " with camera 2 split in", " blended with camera 2".
+const char* viewCaption(View view);
+
+// True when every window of the list is hidden (the user closed them all).
+bool allHidden(const std::vector<ComPtr<IVideoWindow>>& windows);
 
 // Collects what the two probes behind Pairlock's outputs see. Thread-safe: each output's streaming
 // thread calls observe.

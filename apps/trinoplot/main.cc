@@ -4,6 +4,7 @@
 #include <FL/Fl_Double_Window.H>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,12 @@ int main(int argc, char** argv) {
     follower.plot = &plot;
     window.resizable(&plot);
     window.end();
+    window.xclass("trinoplot");
+    // The plot scales with the window, which never starts larger than the screen's work area.
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    Fl::screen_work_area(sx, sy, sw, sh);
+    if (sw > 0 && sh > 40 && (window.w() > sw || window.h() > sh - 40))
+        window.size(std::min(window.w(), sw), std::min(window.h(), sh - 40));
     follower.poll();
     window.show(argc, argv);
     Fl::add_timeout(0.2, onTimer, &follower);

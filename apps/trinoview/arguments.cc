@@ -114,7 +114,7 @@ bool parseArguments(const std::vector<std::string>& args, StartupSettings& s) {
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            if (!reportInvalid(arg)) return false;
+            if (!reportInvalid(arg)) return (s.badUsageCancelled = true, false);
             continue;
         }
         // A value that does not scan is reported as the option text followed by the value.
@@ -138,17 +138,18 @@ bool parseArguments(const std::vector<std::string>& args, StartupSettings& s) {
                 int v = 0;
                 if (!scanInt(value.c_str(), &v)) {
                     const char* option = letter == 'm' ? "-m " : letter == 'n' ? "-n " : "-t ";
-                    if (!bad(option)) return false;
+                    if (!bad(option)) return (s.badUsageCancelled = true, false);
                     break;
                 }
                 (letter == 'm' ? s.minimumSize : letter == 'n' ? s.numberOfObjects : s.threshold) = v;
                 break;
             }
             case 's':
-                if (!scanIntPair(value.c_str(), &s.boardWidth, &s.boardHeight) && !bad("-s ")) return false;
+                if (!scanIntPair(value.c_str(), &s.boardWidth, &s.boardHeight) && !bad("-s "))
+                    return (s.badUsageCancelled = true, false);
                 break;
             default:
-                if (!reportInvalid(arg)) return false;
+                if (!reportInvalid(arg)) return (s.badUsageCancelled = true, false);
                 break;
         }
     }

@@ -41,6 +41,7 @@ struct StartupSettings {
     std::u16string graphFile;                      // the last argument that does not begin with '-'
     std::vector<std::string> intrinsicsFilenames;  // one -c / -C per camera, in camera order
     LogFile logFile;                               // -l, when it could be opened
+    bool badUsageCancelled = false;                // Cancel was pressed on an argument error report
 };
 
 // Reads a signed integer as the "%d" scan does: leading blanks, a sign, digits; text after the

@@ -90,7 +90,9 @@ class CTrinoviewApp {
                 std::fprintf(stderr, "trinoview: %s\n", failure.what.c_str());
                 std::fputs(kUsageLine, stderr);
             }
-            return failure.cancelled ? 0 : 1;
+            // A bad option is bad usage (status 2) even when its report was a box; any other Cancel is
+            // the user's choice to stop.
+            return failure.badUsage ? 2 : failure.cancelled ? 0 : 1;
         }
         g_dialog = dlg->hwnd();
         Fl::add_handler(onShortcut);

@@ -107,6 +107,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     StartupSettings settings;
     if (!parseArguments(args, settings)) {
         failure.cancelled = true;
+        failure.badUsage = settings.badUsageCancelled;
         return false;
     }
     m_bMultiObjectTrackers = settings.multiObjectTrackers;

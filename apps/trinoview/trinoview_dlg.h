@@ -51,6 +51,7 @@ struct ResultsMessage {
 // Why a start-up was abandoned, for the program's exit status and its one line on standard error.
 struct StartupFailure {
     bool cancelled = false;  // the user pressed Cancel in a start-up box
+    bool badUsage = false;   // ... in the report of a bad option (the program's status is then 2)
     std::string what;        // empty when a box already told the user
 };
 

@@ -51,11 +51,27 @@ void runDetector(benchmark::State& state, PxlImage* img, int threads) {
 void faceDetector(benchmark::State& state, int width, int height, int threads) {
     runDetector(state, makeFrame(width, height), threads);
 }
-BENCHMARK_CAPTURE(faceDetector, one_thread_320x240, 320, 240, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(faceDetector, all_cores_320x240, 320, 240, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(faceDetector, four_threads_320x240, 320, 240, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(faceDetector, one_thread_640x480, 640, 480, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(faceDetector, all_cores_640x480, 640, 480, 0)->Unit(benchmark::kMillisecond);
+// Every row reports the process's CPU time beside the wall time, so that what the workers burn shows.
+BENCHMARK_CAPTURE(faceDetector, one_thread_320x240, 320, 240, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(faceDetector, all_cores_320x240, 320, 240, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(faceDetector, four_threads_320x240, 320, 240, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(faceDetector, one_thread_640x480, 640, 480, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(faceDetector, all_cores_640x480, 640, 480, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // A group photograph of the training list (500 x 375) reduced to 320 x 240: its faces are about 24
 // pixels wide, and the shifted grid runs around each.

@@ -133,6 +133,8 @@ class VideoView final : public Fl_Double_Window {
     // The close button hides the window through the window system, so that IVideoWindow's
     // get_Visible (which a program may watch to end when its windows are closed) says so.
     static void onClose(Fl_Widget*, void* data) {
+        // Escape is not a close request (docs/ui.md): only the window manager's close button is.
+        if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
         auto* v = static_cast<VideoView*>(data);
         if (v->m_child)
             ShowWindow(v->m_child->hwnd(), SW_HIDE);

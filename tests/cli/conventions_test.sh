@@ -3,10 +3,11 @@
 #   --help            status 0, "usage:" on standard output, nothing on standard error
 #   --version         status 0, "NAME (Quensa) VERSION" on standard output
 #   --no-such-option  status 2, nothing on standard output, one line on standard error naming it
+#   (no arguments, window programs only) status 1 and "NAME: no display ..." on standard error
 # each run in an empty folder that must stay empty (no file or folder named after an option), with
-# no display, so that nothing may open a window or start before the answer. Glimmet's and Trinoview's
-# other options are their own command lines' (FLTK's options; the dialog's report box), so the last
-# row does not apply to them.
+# no display, so that nothing may open a window or start before the answer. Trinoview reports other
+# bad options in its dialog's report box (and exits 2 when it is dismissed), so the last row does not
+# apply to it; Glimmet takes FLTK's options besides its own and refuses any other.
 set -uo pipefail
 version=$1; shift
 failures=0
@@ -17,11 +18,14 @@ for program in "$@"; do
   name=$(basename "$program")
   case "$program" in */scripts/*) name="scripts/$name" ;; esac
   options=(--help --version --no-such-option)
-  case "$name" in glimmet|trinoview) options=(--help --version) ;; esac
+  case "$name" in trinoview) options=(--help --version) ;; esac
+  # Window programs started without a display say so in one line and end with status 1.
+  case "$name" in glimmet|drifton|trinoview) options+=(no-display) ;; esac
   for option in "${options[@]}"; do
     work="$scratch/work"; mkdir -p "$work"
+    args=("$option"); [ "$option" = no-display ] && args=()
     (cd "$work" && env -u DISPLAY HOME="$scratch/home" QUENSA_REGISTRY="$scratch/registry" \
-       timeout 20 "$program" "$option" >"$scratch/out" 2>"$scratch/err")
+       timeout 20 "$program" "${args[@]}" >"$scratch/out" 2>"$scratch/err")
     status=$?
     out=$(cat "$scratch/out"); err=$(cat "$scratch/err")
     case "$option" in
@@ -32,6 +36,9 @@ for program in "$@"; do
       --version)
         [ "$status" -eq 0 ] || fail "$name --version: status $status"
         [ "$out" = "$name (Quensa) $version" ] || fail "$name --version: printed '$out'" ;;
+      no-display)
+        [ "$status" -eq 1 ] || fail "$name without a display: status $status"
+        grep -q "^$name: no display" "$scratch/err" || fail "$name without a display: said '$err'" ;;
       --no-such-option)
         [ "$status" -eq 2 ] || fail "$name $option: status $status"
         [ -z "$out" ] || fail "$name $option: wrote to standard output: $out"

@@ -32,6 +32,7 @@
 #include "ui/answers.h"
 #include "ui/app.h"
 #include "ui/testing/screenshot.h"
+#include "ui/testing/xinput.h"
 
 namespace {
 
@@ -160,7 +161,10 @@ class TrinoviewEndToEnd : public media::test::RegistryTest {
     // placed where the scene has them.
     void closeAndReadLog(std::unique_ptr<trinoview::CTrinoviewDlg>& dlg, const std::string& log,
                          trinoplot::LogReader& reader, trinoplot::SceneOverlay& truth) {
-        dlg->OnExit();
+        if (ui::testing::xinput::available())
+            EXPECT_TRUE(press(dlg->hwnd(), trinoview::IDC_EXIT));
+        else
+            dlg->OnExit();
         ui::processPendingMessages();
         dlg.reset();
         ui::setAnswerScript(nullptr);
@@ -179,6 +183,14 @@ class TrinoviewEndToEnd : public media::test::RegistryTest {
             // square.
             EXPECT_LT(distance(reader.cameras()[c].centre(), truth.cameraCentres[c]), 0.3) << "camera " << c;
         }
+    }
+
+    // A button or check box pressed as a person does (through the X server) when there is a display,
+    // else through the window system's click.
+    bool press(HWND dialog, int id) {
+        if (ui::testing::xinput::available()) return ui::testing::xinput::clickControl(dialog, id);
+        ui::click(dialog, id);
+        return true;
     }
 
     std::string scenePath;
@@ -290,14 +302,14 @@ TEST_F(TrinoviewEndToEnd, MultiObjectTrackersLogThreeBallsOnTheirPaths) {
         trackerSettings(&counts, &flags);
         EXPECT_EQ(counts, (std::vector<int>{3, 3, 3}));
         EXPECT_EQ(flags, (std::vector<int>{1, 1, 1}));
-        ui::click(dlg->hwnd(), trinoview::IDC_COLOR_CLASSIFIED);
-        ui::click(dlg->hwnd(), trinoview::IDC_BOUNDING_BOX);
+        press(dlg->hwnd(), trinoview::IDC_COLOR_CLASSIFIED);
+        press(dlg->hwnd(), trinoview::IDC_BOUNDING_BOX);
         counts.clear();
         flags.clear();
         trackerSettings(&counts, &flags);
         EXPECT_EQ(flags, (std::vector<int>{7, 7, 7}));
         // The painted colours would hide the objects from a person; the boxes stay.
-        ui::click(dlg->hwnd(), trinoview::IDC_COLOR_CLASSIFIED);
+        press(dlg->hwnd(), trinoview::IDC_COLOR_CLASSIFIED);
         counts.clear();
         flags.clear();
         trackerSettings(&counts, &flags);

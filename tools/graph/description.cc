@@ -1,12 +1,15 @@
 // Parser of the graph description language.
 #include "description.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
 namespace graphtool {
 
 namespace {
+
+std::string trimmed(std::string_view text);
 
 class Scanner {
   public:
@@ -72,7 +75,7 @@ class Scanner {
         return std::string(m_text.substr(m_pos));
     }
     bool fail(const std::string& message) {
-        m_error = "line " + std::to_string(m_line) + ": " + message;
+        m_error = "line " + std::to_string(m_line) + " (" + trimmed(m_text) + "): " + message;
         return false;
     }
     const std::string& error() const { return m_error; }
@@ -91,8 +94,18 @@ bool parseSettings(Scanner& s, Statement* st) {
         Setting setting;
         const std::string at = s.rest();
         setting.key = s.name();
-        if (setting.key.empty() || !s.take("="))
-            return s.fail("expected a setting key=value after '" + st->name + " = ...', not '" + at + "'");
+        if (setting.key.empty() || !s.take("=")) {
+            std::string hint;
+            if (st->settings.empty() && at.find('=') == std::string::npos && st->value.rfind('{', 0) != 0) {
+                const char* prefix = st->source == Statement::Source::Device ? "device:"
+                                     : st->source == Statement::Source::File ? "file:"
+                                                                             : "filter:";
+                hint = " (a name with blanks is quoted: " + std::string(prefix) + "\"" + st->value + " " +
+                       at + "\")";
+            }
+            return s.fail("expected a setting key=value after '" + st->name + " = ...', not '" + at + "'" +
+                          hint);
+        }
         if (!s.value(&setting.value)) return false;
         if (setting.value.empty()) return s.fail("missing value after '" + setting.key + "='");
         for (const Setting& other : st->settings)
@@ -151,7 +164,45 @@ bool parseStatement(Scanner& s, Statement* st) {
     return s.atEnd() ? true : s.fail("unexpected text '" + s.rest() + "'");
 }
 
+std::string trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r") - first + 1));
+}
+
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
 }  // namespace
+
+std::string nearestName(const std::string& what, const std::vector<std::string>& names) {
+    std::string best;
+    std::size_t bestDistance = std::string::npos;
+    for (const std::string& n : names) {
+        const std::size_t d = editDistance(what, n);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = n;
+        }
+    }
+    // A slip is a few letters: at most a third of the name (so names under three letters get none).
+    const std::size_t allowed = std::min(what.size(), best.size()) / 3;
+    return bestDistance <= allowed ? best : std::string();
+}
 
 bool parseDescription(std::string_view text, std::vector<Statement>* out, std::string* error) {
     std::vector<Statement> list;
@@ -177,16 +228,18 @@ bool parseDescription(std::string_view text, std::vector<Statement>* out, std::s
         for (std::size_t i = 0; i <= lineText.size(); i++) {
             if (i < lineText.size() && lineText[i] == '"') quoted = !quoted;
             if (i < lineText.size() && (lineText[i] != ';' || quoted)) continue;
-            Scanner s(lineText.substr(start, i - start), line);
+            const std::string_view written = lineText.substr(start, i - start);
+            Scanner s(written, line);
             start = i + 1;
             if (s.atEnd()) continue;
             Statement st;
+            st.text = trimmed(written);
             if (!parseStatement(s, &st)) {
                 *error = s.error();
                 return false;
             }
             auto known = [&](const Endpoint& e) { return names.count(e.filter) > 0; };
-            const std::string where = "line " + std::to_string(line) + ": ";
+            const std::string where = "line " + std::to_string(line) + " (" + st.text + "): ";
             if (st.kind == Statement::Kind::Add) {
                 if (!names.insert(st.name).second) {
                     *error = where + "'" + st.name + "' is defined twice";
@@ -194,7 +247,12 @@ bool parseDescription(std::string_view text, std::vector<Statement>* out, std::s
                 }
             } else if (!known(st.from) || (st.kind == Statement::Kind::Connect && !known(st.to))) {
                 const std::string& bad = known(st.from) ? st.to.filter : st.from.filter;
-                *error = where + "'" + bad + "' is not defined (define it first: " + bad + " = ...)";
+                const std::string near =
+                    nearestName(bad, std::vector<std::string>(names.begin(), names.end()));
+                *error =
+                    where + "'" + bad + "' is not defined (" +
+                    (near.empty() ? "define it first: " + bad + " = ..." : "did you mean '" + near + "'?") +
+                    ")";
                 return false;
             }
             list.push_back(std::move(st));

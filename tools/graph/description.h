@@ -33,6 +33,7 @@ struct Statement {
     enum class Source { Device, Filter, File };
     Kind kind = Kind::Add;
     int line = 0;
+    std::string text;  // the statement as written, for messages
     // Add
     std::string name;
     Source source = Source::Filter;
@@ -45,5 +46,9 @@ struct Statement {
 // Parses a description. False with *error = "line N: ..." on the first fault; names are checked
 // too (a filter defined twice, a link to a name never defined).
 bool parseDescription(std::string_view text, std::vector<Statement>* out, std::string* error);
+
+// Of names, the one closest to what (case ignored, by edit distance) when it is close enough to be a
+// likely slip; empty otherwise.
+std::string nearestName(const std::string& what, const std::vector<std::string>& names);
 
 }  // namespace graphtool

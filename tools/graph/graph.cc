@@ -279,14 +279,39 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
         for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
         return s;
     };
-    for (const auto& f : media::registeredFilters()) {
-        if (lower(narrow(f.name)) != lower(what)) continue;
-        hr = CoCreateInstance(f.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+    const auto filters = media::registeredFilters();
+    // A filter is found by its registered name, or by the name of the one module that serves it
+    // ("pairlock" for pairlock.so).
+    const media::RegisteredFilter* found = nullptr;
+    for (const auto& f : filters)
+        if (lower(narrow(f.name)) == lower(what)) found = &f;
+    if (!found) {
+        const media::RegisteredFilter* byModule = nullptr;
+        int matches = 0;
+        for (const auto& f : filters)
+            if (lower(std::filesystem::path(modulePathOf(f.clsid)).stem().string()) == lower(what)) {
+                byModule = &f;
+                ++matches;
+            }
+        if (matches == 1) found = byModule;
+    }
+    if (found) {
+        hr = CoCreateInstance(found->clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(ppFilter));
         if (FAILED(hr)) *error = "filter \"" + what + "\" cannot be created (" + hrText(hr) + ")";
         return hr;
     }
-    *error = "no registered filter is named \"" + what + "\" (see 'quensa-graph list filters')";
+    std::vector<std::string> names;
+    for (const auto& f : filters) {
+        names.push_back(narrow(f.name));
+        const std::string module = std::filesystem::path(modulePathOf(f.clsid)).stem().string();
+        if (!module.empty()) names.push_back(module);
+    }
+    const std::string near = graphtool::nearestName(what, names);
+    *error = "no registered filter is named \"" + what + "\" (" +
+             (near.empty() ? std::string("see 'quensa-graph list filters'")
+                           : "did you mean \"" + near + "\"? 'quensa-graph list filters' lists them") +
+             ")";
     return VFW_E_NOT_FOUND;
 }
 
@@ -374,6 +399,17 @@ ComPtr<IPin> findPin(IBaseFilter* f, const std::string& id, PIN_DIRECTION dir) {
 
 using Options = graphtool::RunOptions;
 
+// The pins a filter has, for messages: "its pins: In (input, connected), Out (output)".
+std::string pinList(IBaseFilter* f) {
+    std::string list;
+    if (f)
+        for (auto& p : pinsOf(f))
+            list += std::string(list.empty() ? "" : ", ") + pinId(p.get()) + " (" +
+                    (directionOf(p.get()) == PINDIR_OUTPUT ? "output" : "input") +
+                    (connectedTo(p.get()) ? ", connected" : "") + ")";
+    return list.empty() ? "it has no pins" : "its pins: " + list;
+}
+
 // Adds a null renderer for Render to find (filters already in the graph come first); returns it.
 ComPtr<IBaseFilter> addSpareNullRenderer(IGraphBuilder* graph) {
     ComPtr<IBaseFilter> null;
@@ -404,7 +440,7 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
         return f;
     };
     for (const Statement& st : statements) {
-        const std::string where = "line " + std::to_string(st.line) + ": ";
+        const std::string where = "line " + std::to_string(st.line) + " (" + st.text + "): ";
         if (st.kind == Statement::Kind::Add) {
             ComPtr<IBaseFilter> f;
             std::string why;
@@ -448,7 +484,8 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
             if (!st.from.pin.empty()) {
                 ComPtr<IPin> p = findPin(from.get(), st.from.pin, PINDIR_OUTPUT);
                 if (!p) {
-                    *error = where + st.from.filter + " has no output pin " + st.from.pin;
+                    *error = where + st.from.filter + " has no output pin " + st.from.pin + " (" +
+                             pinList(from.get()) + ")";
                     return false;
                 }
                 outs.push_back(p);
@@ -476,7 +513,8 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
         if (!out || !in) {
             const Endpoint& bad = out ? st.to : st.from;
             *error = where + bad.filter + " has no " + (bad.pin.empty() ? "free " : "") +
-                     (out ? "input" : "output") + " pin" + (bad.pin.empty() ? "" : " " + bad.pin);
+                     (out ? "input" : "output") + " pin" + (bad.pin.empty() ? "" : " " + bad.pin) + " (" +
+                     pinList(out ? to.get() : from.get()) + ")";
             return false;
         }
         HRESULT hr = graph->Connect(out.get(), in.get());
@@ -613,6 +651,20 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
     if (opt.frames >= 0 && renderers.empty()) {
         std::fprintf(stderr,
                      "quensa-graph: --frames needs a renderer that counts frames (null or video renderer)\n");
+        return 1;
+    }
+    // Without a sink (a filter that takes samples and passes none on) nothing ends the stream; the run
+    // needs another end.
+    bool haveSink = !renderers.empty();
+    for (auto& f : media::filtersOf(graph)) {
+        bool in = false, out = false;
+        for (auto& p : pinsOf(f.get())) (directionOf(p.get()) == PINDIR_OUTPUT ? out : in) = true;
+        haveSink |= in && !out;
+    }
+    if (!haveSink && opt.seconds < 0 && opt.properties.empty()) {
+        std::fprintf(stderr,
+                     "quensa-graph: the graph has no renderer, so its stream never ends: render an output "
+                     "('render NAME') or bound the run with --seconds\n");
         return 1;
     }
     // Video windows are titled with their filters' names in the graph. Without the property frame
@@ -776,7 +828,8 @@ int runCommand(const graphtool::CommandLine& line) {
     if (line.command == Command::Build) {
         const std::string text = readDescription(line.words, line.file, &error);
         if (error.empty() && text.find_first_not_of(" \t\r\n;") == std::string::npos)
-            error = line.file + " holds no description";
+            error = line.file.empty() ? "the description is empty (quensa-graph --help shows the language)"
+                                      : line.file + " holds no description";
         if (!error.empty() || !buildGraph(graph.get(), text, opt, &error)) {
             std::fprintf(stderr, "quensa-graph: %s\n", error.c_str());
             return 1;

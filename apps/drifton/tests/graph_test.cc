@@ -228,7 +228,7 @@ TEST_F(DriftonGraphs, NoCameraAtAllLeavesNoSourceAndNothingChecked) {
 
 TEST_F(DriftonGraphs, MovieFileRendersThroughCamShift) {
     const std::string movie = makeMovie((devtest::scratchDir() / "ball.avi").string(), 352, 288, 40);
-    m_script.answerFileDialog("", movie);
+    m_script.answerFileDialog("Open Movie", movie);
     m_frame->choose(ID_SOURCE_MOVIE);
     EXPECT_EQ(m_frame->sourceKind(), kMovie);
     EXPECT_EQ(m_frame->source(), nullptr);
@@ -242,26 +242,27 @@ TEST_F(DriftonGraphs, MovieFileRendersThroughCamShift) {
     EXPECT_EQ(video.bottom, 288);
 }
 
-TEST_F(DriftonGraphs, CancelledMovieLeavesAnEmptyGraphAndAFrozenSelection) {
-    m_script.answerFileDialog("", std::nullopt);
+// Choosing a new source finds what it needs first: a cancelled file chooser, or a camera button with
+// no camera anywhere, leaves the running source playing and says why.
+TEST_F(DriftonGraphs, CancelledMovieOrMissingCameraKeepsTheRunningSource) {
+    expectSourcePages();
+    m_frame->choose(ID_SOURCE_BALL);
+    ComPtr<IGraphBuilder> running = m_frame->graph();
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(framesPass(2));
+    m_script.answerFileDialog("Open Movie", std::nullopt);
     m_frame->choose(ID_SOURCE_MOVIE);
-    EXPECT_EQ(m_frame->sourceKind(), kMovie);
-    EXPECT_TRUE(m_frame->commandState(ID_SOURCE_MOVIE).m_checked);
-    ASSERT_NE(m_frame->graph(), nullptr);
-    EXPECT_TRUE(filtersOf(m_frame->graph()).empty());
+    ASSERT_EQ(m_script.fileDialogs().size(), 1u);
+    m_frame->choose(ID_SOURCE_CAMERA);
+    EXPECT_EQ(m_frame->sourceKind(), kBouncingBall);
+    EXPECT_EQ(m_frame->graph(), running.get());
+    EXPECT_EQ(state(), State_Running);
+    EXPECT_TRUE(m_frame->commandState(ID_SOURCE_BALL).m_checked);
+    EXPECT_NE(m_frame->statusText().find("No camera found"), std::string::npos) << m_frame->statusText();
     EXPECT_TRUE(m_script.messageBoxes().empty());
-    // The CamShift input is not connected: the measure is empty and nothing is sent.
-    const RECT video = m_frame->MeasureVideo();
-    EXPECT_EQ(video.right, 0);
-    CamShiftParams before{};
-    m_frame->camShift()->GetParams(&before);
-    m_frame->ApplySelection(RECT{1, 1, 30, 30});
-    CamShiftParams after{};
-    m_frame->camShift()->GetParams(&after);
-    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 
-TEST_F(DriftonGraphs, VideoWindowCoversTheSlidersPercentagesOfTheView) {
+TEST_F(DriftonGraphs, VideoWindowFitsThePictureInTheSlidersPercentagesOfTheView) {
     expectSourcePages();
     m_frame->choose(ID_SOURCE_BALL);
     ComPtr<IVideoWindow> window = query<IVideoWindow>(m_frame->graph());
@@ -270,23 +271,29 @@ TEST_F(DriftonGraphs, VideoWindowCoversTheSlidersPercentagesOfTheView) {
     GetClientRect(m_frame->view().hwnd(), &client);
     LONG x, y, w, h;
     ASSERT_EQ(window->GetWindowPosition(&x, &y, &w, &h), S_OK);
-    EXPECT_EQ(x, 0);
-    EXPECT_EQ(y, 0);
-    EXPECT_EQ(w, client.right);
-    EXPECT_EQ(h, client.bottom);
+    // The picture keeps its aspect ratio: the largest rectangle of the frame's shape inside the
+    // sliders' percentages of the view, at its top-left corner.
+    int vw = 0, vh = 0;
+    ASSERT_TRUE(m_frame->videoSize(&vw, &vh));
+    auto expectFitted = [&](int boxW, int boxH) {
+        window->GetWindowPosition(&x, &y, &w, &h);
+        EXPECT_EQ(x, 0);
+        EXPECT_EQ(y, 0);
+        EXPECT_TRUE(w == boxW || h == boxH) << w << "x" << h << " in " << boxW << "x" << boxH;
+        EXPECT_LE(w, boxW);
+        EXPECT_LE(h, boxH);
+        EXPECT_NEAR(double(w) / h, double(vw) / vh, 0.02);
+    };
+    expectFitted(client.right, client.bottom);
     ui::dragSlider(m_frame->paramBar().hwnd(), IDC_WINDOW_WIDTH, 50);
     ui::dragSlider(m_frame->paramBar().hwnd(), IDC_WINDOW_HEIGHT, 33);
-    window->GetWindowPosition(&x, &y, &w, &h);
-    EXPECT_EQ(w, client.right * 50 / 100);
-    EXPECT_EQ(h, client.bottom * 33 / 100);
+    expectFitted(client.right * 50 / 100, client.bottom * 33 / 100);
     // A resized frame keeps the percentages of the new client size.
     RECT frame{};
     GetWindowRect(m_frame->hwnd(), &frame);
     MoveWindow(m_frame->hwnd(), frame.left, frame.top, 1000, 700, TRUE);
     GetClientRect(m_frame->view().hwnd(), &client);
-    window->GetWindowPosition(&x, &y, &w, &h);
-    EXPECT_EQ(w, client.right * 50 / 100);
-    EXPECT_EQ(h, client.bottom * 33 / 100);
+    expectFitted(client.right * 50 / 100, client.bottom * 33 / 100);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Drifton on a real display: the Bouncing Ball's property frame, then the video in the view; a drag
 // over the ball with the mouse starts tracking, and the screen shows the tracked box on the ball.
 #include <FL/Fl.H>
+#include <FL/Fl_Group.H>
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@
 #include "ui/answers.h"
 #include "ui/app.h"
 #include "ui/testing/screenshot.h"
+#include "ui/testing/xinput.h"
 
 using namespace drifton;
 using namespace drifton::test;
 namespace uit = ui::testing;
+namespace xin = ui::testing::xinput;
 
 namespace {
 
@@ -30,15 +33,8 @@ bool isBoxYellow(std::uint32_t rgb) {
     return g > 180 && r > 180 && b < 100;
 }
 
-// Input queued for the UI thread, delivered while the rubber band runs its loop.
-void later(HWND view, std::function<void(Fl_Window*)> act) {
-    ui::postToUiThread([view, act] {
-        if (IsWindow(view)) act(ui::Window::fromHandle(view)->widget()->as_window());
-    });
-}
-
 TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
-    QUENSA_REQUIRE_DISPLAY();
+    QUENSA_REQUIRE_XINPUT();
     ASSERT_TRUE(ui::initialize());
     ASSERT_EQ(registerModules(), S_OK);
     devtest::NoDevices noDevices;
@@ -68,7 +64,18 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
         }
         ui::click(dlg, IDOK);
     });
-    frame->choose(ID_SOURCE_BALL);
+    // The toolbar's buttons, left to right, pressed as a person presses them.
+    Fl_Group* toolbar = nullptr;
+    for (int i = 0; i < top->children() && !toolbar; ++i) {
+        Fl_Group* g = top->child(i)->as_group();
+        if (g && !g->as_window() && g->children() >= 5) toolbar = g;
+    }
+    ASSERT_NE(toolbar, nullptr);
+    auto pressButton = [&](int index) {
+        Fl_Widget* b = toolbar->child(index);
+        xin::click(top, b->x() + b->w() / 2, b->y() + b->h() / 2);
+    };
+    pressButton(1);  // the ball
     ASSERT_EQ(script.dialogs().size(), 1u);
     EXPECT_EQ(script.dialogs()[0], kSourcePropertiesCaption);
     auto status = query<ICamShiftStatus>(frame->camShiftFilter());
@@ -83,18 +90,19 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
     query<IBouncingBall>(frame->source())->GetBallPosition(0, &bx, &by);
     RECT client{};
     GetClientRect(frame->view().hwnd(), &client);
-    // The 320 x 240 picture fills the view (both window sliders at 100).
-    const double sx = client.right / 320.0, sy = client.bottom / 240.0;
+    // The 320 x 240 picture fills the view as far as its aspect ratio allows (both window sliders at
+    // 100), from the view's top-left corner.
+    const RECT shown = frame->VideoRectInView();
+    EXPECT_LT(std::abs(shown.right * 240 - shown.bottom * 320), 320 + 240) << "stretched";
+    const double sx = shown.right / 320.0, sy = shown.bottom / 240.0;
     const int r = bouncingball::drawnRadius(ball) + 4;
     const int x0 = int((bx - r) * sx), y0 = int((by - r) * sy), x1 = int((bx + r) * sx),
               y1 = int((by + r) * sy);
 
+    // A person's drag over the ball, through the X server.
     Fl_Window* viewWin = frame->view().widget()->as_window();
     const HWND view = frame->view().hwnd();
-    later(view, [=](Fl_Window* w) { uit::mouseDrag(w, (x0 + x1) / 2, (y0 + y1) / 2); });
-    later(view, [=](Fl_Window* w) { uit::mouseDrag(w, x1, y1); });
-    later(view, [=](Fl_Window* w) { uit::mouseUp(w, x1, y1); });
-    uit::mouseDown(viewWin, x0, y0);
+    xin::drag(viewWin, x0, y0, x1, y1);
 
     ASSERT_TRUE(ui::runUntil([&] { return frames().found && frames().frames >= 20; }, 10.0));
     const std::int64_t seen = frames().frames;
@@ -111,8 +119,8 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
     const int ox = viewRect.left - frameRect.left, oy = viewRect.top - frameRect.top;
     // The outlines around the ball, nothing of them far from it.
     int ellipseNear = 0, boxNear = 0, elsewhere = 0;
-    for (int y = 0; y < client.bottom; ++y)
-        for (int x = 0; x < client.right; ++x) {
+    for (int y = 0; y < shown.bottom; ++y)
+        for (int x = 0; x < shown.right; ++x) {
             const std::uint32_t p = shot.pixel(ox + x, oy + y);
             const bool green = isEllipseGreen(p), yellow = isBoxYellow(p);
             if (!green && !yellow) continue;
@@ -146,10 +154,31 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
     };
     const uit::Image backProjection = showView(IDC_BACK_PROJECT, "drifton-back-projection.png");
     EXPECT_EQ(backProjection.pixel(ox + int(bx * sx), oy + int(by * sy)), 0xFFFFFFu);  // the ball, white
-    EXPECT_EQ(backProjection.pixel(ox + client.right - 20, oy + client.bottom - 20), 0x000000u);
+    EXPECT_EQ(backProjection.pixel(ox + shown.right - 20, oy + shown.bottom - 20), 0x000000u);
     const uit::Image histogram = showView(IDC_HISTOGRAM, "drifton-histogram.png");
-    EXPECT_GT(histogram.pixel(ox + 5, oy + client.bottom - 5) >> 16, 0xC0u);  // the red bin's bar
-    EXPECT_EQ(histogram.pixel(ox + client.right / 2, oy + client.bottom / 2), 0x000000u);
+    EXPECT_GT(histogram.pixel(ox + 5, oy + shown.bottom - 5) >> 16, 0xC0u);  // the red bin's bar
+    EXPECT_EQ(histogram.pixel(ox + shown.right / 2, oy + shown.bottom / 2), 0x000000u);
+
+    // Play/Pause pauses and plays again with ordinary clicks.
+    int play = -1;
+    for (int i = 0; i < toolbar->children(); ++i)
+        if (toolbar->child(i)->label() && std::string(toolbar->child(i)->label()) == "@>") play = i;
+    ASSERT_GE(play, 0);
+    auto running = [&] {
+        OAFilterState st = State_Stopped;
+        frame->mediaControl()->GetState(0, &st);
+        return st == State_Running;
+    };
+    ASSERT_TRUE(running());
+    pressButton(play);
+    EXPECT_FALSE(running()) << "an ordinary click on Play/Pause did not pause";
+    pressButton(play);
+    EXPECT_TRUE(running());
+    // The About button shows the About box with the program's one version.
+    script.answerDialog("About Drifton", [](HWND dlg) { ui::click(dlg, IDOK); });
+    pressButton(toolbar->children() - 1);
+    ASSERT_EQ(script.dialogs().size(), 2u);
+    EXPECT_EQ(script.dialogs()[1], "About Drifton");
 
     app.ExitInstance();
     ui::processPendingMessages();

@@ -194,9 +194,14 @@ class FakeView final : public glimmet::GlimmetView {
         lastStep = step;
     }
     void scheduleTick(double seconds) override {
-        EXPECT_DOUBLE_EQ(seconds, 0.005);
+        if (fixedTick) {
+            EXPECT_DOUBLE_EQ(seconds, 0.005);
+        }
+        lastDelay = seconds;
         tickPending = true;
     }
+    bool fixedTick = true;  // every step 5 ms after the previous one did its work
+    double lastDelay = 0;
     const char* chooseFile() override { return chooserAnswer; }
     void sleepMs(int) override {}
     void exitProgram(int status) override { exitStatus = status; }
@@ -238,6 +243,7 @@ class GlimmetLogic : public ::testing::Test {
         makeClip(clip, 320, 240, 30);
         app.setClock([this] { return clockMs; });
         app.setRecordingFile((dir / "test.avi").string());
+        app.setPaceToSource(false);  // the fixed 5 ms step, unless a test paces
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -262,6 +268,14 @@ class GlimmetLogic : public ::testing::Test {
         return true;
     }
     int shownFrame() const { return frameNumber(view.lastFrame.data(), view.lastStep); }
+    // Runs the pending tick after its delay has passed, the step itself taking workMs.
+    bool tickAfterDelay(double workMs) {
+        if (!view.tickPending) return false;
+        view.tickPending = false;
+        clockMs += view.lastDelay * 1000 + workMs;
+        app.frameTick();
+        return true;
+    }
 
     fs::path dir;
     std::string clip;
@@ -305,7 +319,8 @@ TEST_F(GlimmetLogic, EndOfFileStopsPlayback) {
     while (tick()) ++ticks;
     EXPECT_EQ(ticks, 6) << "frames 25..29, then the tick that finds none";
     EXPECT_EQ(view.states(), "10011 @>");
-    EXPECT_EQ(view.framesShown, 5);
+    EXPECT_EQ(view.framesShown, 6) << "and the stop shows the first frame";
+    EXPECT_EQ(shownFrame(), 0);
 }
 
 TEST_F(GlimmetLogic, CountRunsOutWithOrderlyExitOrLoopsBackToTheStart) {
@@ -320,6 +335,7 @@ TEST_F(GlimmetLogic, CountRunsOutWithOrderlyExitOrLoopsBackToTheStart) {
 
     FakeView loopView;
     glimmet::Glimmet looping(loopView);
+    looping.setPaceToSource(false);
     std::string loopName = clip + ":3:4:";
     looping.openFromCommandLine(loopName.data());
     std::vector<int> shown;
@@ -344,6 +360,7 @@ TEST_F(GlimmetLogic, CountOutlastsTheFileAndLoopingSurvivesAPause) {
 
     FakeView loopView;
     glimmet::Glimmet looping(loopView);
+    looping.setPaceToSource(false);
     looping.setClock([this] { return clockMs; });
     std::string loopName = clip + ":25:8:";
     looping.openFromCommandLine(loopName.data());
@@ -387,6 +404,57 @@ TEST_F(GlimmetLogic, SliderMovedByTheUserSeeksThenFollowsTheSource) {
     ASSERT_TRUE(tick());
     EXPECT_EQ(shownFrame(), 16);
     EXPECT_DOUBLE_EQ(view.slider, 16.0 / 30) << "after a move the slider follows again";
+}
+
+// A file plays at its own rate (the clip's 25 frames per second), whatever the step costs, and a
+// recording made meanwhile is written at the rate shown, so it plays back at the speed it was seen.
+TEST_F(GlimmetLogic, FilePlaysAtItsOwnFrameRateAndRecordsAtTheRateShown) {
+    app.setPaceToSource(true);
+    view.fixedTick = false;
+    app.openVideoFile(clip.c_str(), 0, false);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(tickAfterDelay(10));
+    EXPECT_NEAR(view.lastDelay, 0.030, 1e-9) << "the 40 ms interval less the step's 10 ms";
+    app.onRecord();
+    ASSERT_TRUE(app.recording());
+    EXPECT_NE(view.message.find("Recording to " + app.recordingFile()), std::string::npos) << view.message;
+    for (int i = 0; i < 18; ++i) ASSERT_TRUE(tickAfterDelay(10));
+    EXPECT_NEAR(view.lastDelay, 0.030, 1e-9);
+    ASSERT_TRUE(tickAfterDelay(100));  // a step that fell behind does not make the next ones hurry
+    EXPECT_DOUBLE_EQ(view.lastDelay, 0.0);
+    ASSERT_TRUE(tickAfterDelay(5));
+    EXPECT_NEAR(view.lastDelay, 0.035, 1e-9);
+    app.onRecord();
+    EXPECT_NE(view.message.find("Recorded "), std::string::npos) << view.message;
+    TsCapture* playback = tsCaptureFromAVI(app.recordingFile().c_str());
+    ASSERT_NE(playback, nullptr);
+    EXPECT_NEAR(tsGetCaptureProperty(playback, TS_CAP_PROP_FPS), 25.0, 0.5);
+    tsReleaseCapture(&playback);
+
+    app.setPaceToSource(false);  // --fast: the fixed step again
+    ASSERT_TRUE(tickAfterDelay(5));
+    EXPECT_DOUBLE_EQ(view.lastDelay, 0.005);
+}
+
+// While paused, moving the slider and pressing stop show the frame there at once.
+TEST_F(GlimmetLogic, SeekAndStopWhilePausedShowTheFrameThere) {
+    app.openVideoFile(clip.c_str(), 0, false);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(tick());
+    app.onPlayPause();
+    ASSERT_TRUE(tick());  // the step pending at the pause
+    ASSERT_FALSE(view.tickPending);
+    EXPECT_EQ(shownFrame(), 4);
+    view.slider = 0.5;
+    app.onSeek();
+    EXPECT_EQ(shownFrame(), 15);
+    EXPECT_FALSE(view.tickPending);
+    app.onPlayPause();
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(shownFrame(), 15) << "playing goes on from the frame shown";
+    app.onPlayPause();
+    ASSERT_TRUE(tick());
+    app.onStop();
+    EXPECT_EQ(shownFrame(), 0);
+    EXPECT_EQ(view.slider, 0.0);
 }
 
 TEST_F(GlimmetLogic, FrameRateLabelShowsTheEstimate) {
@@ -511,7 +579,7 @@ TEST_F(GlimmetLogic, RecordPressRecordsTheProcessedFramesToAFileThatPlaysBack) {
     TsCapture* playback = tsCaptureFromAVI(app.recordingFile().c_str());
     ASSERT_NE(playback, nullptr);
     EXPECT_EQ(tsGetCaptureProperty(playback, TS_CAP_PROP_FRAME_COUNT), 10);
-    EXPECT_EQ(tsGetCaptureProperty(playback, TS_CAP_PROP_FPS), 15);
+    EXPECT_EQ(tsGetCaptureProperty(playback, TS_CAP_PROP_FPS), 50) << "the rate shown: a step every 20 ms";
     PxlImage* first = tsQueryFrame(playback);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->width, 320);

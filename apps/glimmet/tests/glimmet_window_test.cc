@@ -1,5 +1,6 @@
 // Runs the real program in a virtual X server of its own on a clip of a face photograph with the
 // suffix :0:5, grabs the screen while it plays, and checks the video and the red rectangles.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "snapshot.h"
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
+#include "ui/testing/xinput.h"
 
 namespace fs = std::filesystem;
 
@@ -200,6 +204,74 @@ TEST(GlimmetWindow, PlaysFiveFramesWithFacesMarkedAndExitsWithStatusZero) {
     std::fclose(stdoutFile);
     EXPECT_STREQ(line, "Tick frequency (*10^-6): 1000\n");
     EXPECT_FALSE(fs::exists(dir / "test.avi")) << "nothing recorded without a press";
+}
+
+// As a person uses the window: record and stop clicked, Escape does not end Glimmet, and the window
+// manager's close button does, with status 0.
+TEST(GlimmetWindow, RecordAndStopByClickEscapeKeepsItOpenAndTheCloseButtonEndsIt) {
+    QUENSA_REQUIRE_XINPUT();
+    namespace xin = ui::testing::xinput;
+    const ScratchDir scratch("glimmet_keys_");
+    const fs::path& dir = scratch.path();
+    const std::string clip = (dir / "grey.avi").string();
+    {
+        TsVideoWriter* writer = tsCreateAVIWriter(clip.c_str(), 0, 25, tsSize(160, 120));
+        ASSERT_NE(writer, nullptr);
+        PxlImage* image = tsCreateImage(tsSize(160, 120), TS_DEPTH_8U, 3);
+        std::memset(image->imageData, 128, std::size_t(image->imageSize));
+        for (int i = 0; i < 50; ++i) tsWriteToAVI(writer, image);
+        tsReleaseImage(&image);
+        tsReleaseAVIWriter(&writer);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        freopen((dir / "out.txt").c_str(), "w", stdout);
+        setenv("HOME", dir.c_str(), 1);
+        execl(GLIMMET_EXE, GLIMMET_EXE, (clip + ":0:50:").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto ended = [&](int* status, double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(child, status, WNOHANG) == child) return true;
+            xin::pump(0.05);
+        }
+        return false;
+    };
+    int status = -1;
+    const unsigned long window = xin::findWindow("Glimmet", 20);
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(xin::windowClass(window), "glimmet/Glimmet");
+    // The buttons with ordinary clicks: record (the file plays from the start), then stop, which ends
+    // the recording; the message line's text also goes to standard output.
+    const auto output = [&] {
+        std::fflush(nullptr);
+        std::ifstream in(dir / "out.txt");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto waitFor = [&](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (output().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            xin::pump(0.05);
+        return output().find(text) != std::string::npos;
+    };
+    xin::pump(0.5);
+    xin::clickInWindow(window, 375, 380);  // record
+    EXPECT_TRUE(waitFor("glimmet: Recording to " + (dir / "test.avi").string())) << output();
+    xin::pump(0.3);
+    xin::clickInWindow(window, 55, 380);  // stop
+    EXPECT_TRUE(waitFor("glimmet: Recorded ")) << output();
+    EXPECT_TRUE(fs::exists(dir / "test.avi"));
+    xin::moveToCentre(window);
+    xin::key(XK_Escape);
+    EXPECT_FALSE(ended(&status, 0.7)) << "Escape ended Glimmet";
+    xin::closeRequest(window);
+    if (!ended(&status, 10)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the close button did not end Glimmet";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Runs the program without a display; returns its exit status and what it wrote.

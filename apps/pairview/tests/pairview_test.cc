@@ -3,13 +3,16 @@
 #include "pairview.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "tarsel/core.h"
+#include "ui/testing/xinput.h"
 
 namespace pairview {
 namespace {
@@ -142,18 +145,23 @@ ball red
 end
 )";
 
-TEST(PairviewProgram, RunsTwoSimulatedCamerasHeadlessAndReportsSkewAndDrops) {
-    const fs::path folder = fs::path(QUENSA_BINARY_DIR) / "test-registry" / "pairview_program";
+// A registry of its own with the modules registered, and the scene; the environment for the program.
+std::string prepare(const fs::path& folder) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     const fs::path scene = folder / "two-rates.scene";
     std::ofstream(scene) << kScene;
     const std::string env =
         "QUENSA_REGISTRY='" + folder.string() + "' QUENSA_SIM_SCENE='" + scene.string() + "' ";
-    ASSERT_EQ(
-        std::system((env + "'" QUENSA_BINARY_DIR "/bin/quensa-regsvr' '" PAIRLOCK_MODULE_PATH "' >/dev/null")
-                        .c_str()),
-        0);
+    const std::string regsvr = env + "'" QUENSA_BINARY_DIR "/bin/quensa-regsvr' '" PAIRLOCK_MODULE_PATH
+                                     "' '" VIDEORENDERER_MODULE_PATH "' >/dev/null";
+    return std::system(regsvr.c_str()) == 0 ? env : std::string();
+}
+
+TEST(PairviewProgram, RunsTwoSimulatedCamerasHeadlessAndReportsSkewAndDrops) {
+    const fs::path folder = fs::path(QUENSA_BINARY_DIR) / "test-registry" / "pairview_program";
+    const std::string env = prepare(folder);
+    ASSERT_FALSE(env.empty());
 
     const std::string command = env + "'" PAIRVIEW_PATH "' --null-renderer --pairs 48 sim:fast sim:slow 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
@@ -183,6 +191,56 @@ TEST(PairviewProgram, RunsTwoSimulatedCamerasHeadlessAndReportsSkewAndDrops) {
     // that fell behind on a loaded machine (or under a sanitizer) skipped a frame.
     EXPECT_LT(max, 2 * 41.7 + 1);
     EXPECT_GT(mean, 1.0);
+    fs::remove_all(folder);
+}
+
+// On a display: each window's title says what it shows, and closing both windows (as a window
+// manager asks) ends the program as Ctrl-C does, with its report and status 0.
+TEST(PairviewProgram, WindowsAreTitledByWhatTheyShowAndClosingBothEndsTheRun) {
+    QUENSA_REQUIRE_XINPUT();
+    namespace xin = ui::testing::xinput;
+    const fs::path folder = fs::path(QUENSA_BINARY_DIR) / "test-registry" / "pairview_windows";
+    const std::string env = prepare(folder);
+    ASSERT_FALSE(env.empty());
+    for (const char* view : {"split", "blend"}) {
+        SCOPED_TRACE(view);
+        const std::string log = (folder / "out.txt").string();
+        const std::string command = env + "exec '" PAIRVIEW_PATH "' --quiet --seconds 60 --view=" + view +
+                                    " sim:fast sim:slow >'" + log + "' 2>&1";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const unsigned long first = xin::findWindow("Pairview: camera 1", 20);
+        const unsigned long second = xin::findWindow("Pairview: camera 2", 5);
+        EXPECT_NE(first, 0u);
+        EXPECT_NE(second, 0u);
+        const std::string title = first ? xin::windowTitle(first) : "";
+        EXPECT_EQ(title,
+                  std::string("Pairview: camera 1 (sim:fast)") +
+                      (std::string(view) == "split" ? " with camera 2 split in" : " blended with camera 2"));
+        if (first) xin::closeRequest(first);
+        if (second) xin::closeRequest(second);
+        int status = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                ADD_FAILURE() << "pairview did not end after both windows were closed";
+                break;
+            }
+            xin::pump(0.05);
+        }
+        std::ifstream in(log);
+        const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SCOPED_TRACE(output);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_NE(output.find("video windows closed"), std::string::npos);
+        EXPECT_NE(output.find(" pairs; frames out"), std::string::npos);
+    }
     fs::remove_all(folder);
 }
 

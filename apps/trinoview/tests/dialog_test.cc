@@ -394,6 +394,7 @@ TEST_F(TrinoviewDialog, CancelOnAStartupBoxEndsQuietly) {
     script.answerMessageBox("Trinocle Test", "invalid", IDCANCEL);
     EXPECT_FALSE(start({"-nabc", graph}));
     EXPECT_TRUE(failure.cancelled);
+    EXPECT_TRUE(failure.badUsage) << "the program ends with status 2, as for any bad option";
 }
 
 TEST_F(TrinoviewDialog, StartsWithTheSettingsInTheEntries) {

@@ -3,6 +3,7 @@
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
+#include <X11/keysym.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@
 #include "sim/scene.h"
 #include "ui/app.h"
 #include "ui/testing/screenshot.h"
+#include "ui/testing/xinput.h"
 #include "ui/window.h"
 
 using namespace devtest;
 namespace uit = ui::testing;
+namespace xin = ui::testing::xinput;
 
 namespace {
 
@@ -151,6 +154,19 @@ TEST_F(RenderVideo, ShowsTheSimulatedPictureUprightSizedToTheVideo) {
     for (int y = 0; y < 120; y++)
         std::copy_n(&want[std::size_t(119 - y) * 480], 480, &flipped[std::size_t(y) * 480]);
     EXPECT_GT(difference(shot, 0, 0, flipped), 10.0);
+
+    // Escape leaves the window open; the window manager's close request hides it, and the renderer
+    // says so to whoever watches its visibility.
+    if (xin::available()) {
+        xin::moveTo(view, 80, 60);
+        xin::key(XK_Escape);
+        LONG visible = 0;
+        EXPECT_EQ(window->get_Visible(&visible), S_OK);
+        EXPECT_EQ(visible, OATRUE) << "Escape closed the video window";
+        xin::closeRequest(view);
+        ui::runUntil([&] { return window->get_Visible(&visible) == S_OK && visible == OAFALSE; }, 3.0);
+        EXPECT_EQ(visible, OAFALSE);
+    }
 }
 
 TEST_F(RenderVideo, PutOwnerEmbedsTheVideoAndTheDrainGetsMouseAndKeys) {

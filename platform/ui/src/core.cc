@@ -3,6 +3,7 @@
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,6 +236,8 @@ bool initialize() {
         s.initialised = true;
         s.uiThread = std::this_thread::get_id();
     }
+    // Windows announce the program to the desktop (window class, task bar), not the toolkit.
+    Fl_Window::default_xclass(program_invocation_short_name);
     Fl::lock();  // enables Fl::awake from other threads; the loop releases it while waiting
     Fl::add_check(checkCallback);
     com::setPostMessageHook(postHook);

@@ -252,6 +252,14 @@ void buildMenu(const std::vector<MenuItem>& items, std::vector<Fl_Menu_Item>& ou
 bool FrameWindow::create(int width, int height) {
     if (hwnd()) return false;
     initialize();
+    // Never larger than the screen's work area, leaving room for a window manager's title bar.
+    if (displayAvailable()) {
+        int sx = 0, sy = 0, sw = 0, sh = 0;
+        Fl::screen_work_area(sx, sy, sw, sh);
+        constexpr int kDecoration = 32;
+        if (sw > 0) width = std::min(width, sw);
+        if (sh > kDecoration) height = std::min(height, sh - kDecoration);
+    }
     m_parts = std::make_unique<Parts>();
     Parts& p = *m_parts;
     Fl_Group::current(nullptr);
@@ -336,6 +344,7 @@ bool FrameWindow::create(int width, int height) {
         b.dialog->create(self);
         b.dialog->setControlId(b.id);
         b.hwnd = b.dialog->hwnd();
+        b.naturalWidth = b.dialog->widget() ? b.dialog->widget()->w() : 0;
     }
     if (m_view) {
         p.window->begin();
@@ -410,7 +419,20 @@ void FrameWindow::layout() {
         Fl_Widget* bw = d ? d->widget() : nullptr;
         if (!bw) continue;
         int h = bw->h();
-        MoveWindow(d->hwnd(), 0, bottom - h, std::max(W, bw->w()), h, TRUE);
+        // A bar keeps its controls' size and place while the frame is wide enough; in a narrower
+        // frame they shrink evenly, so that all of them stay reachable.
+        if (Fl_Group* g = bw->as_group()) {
+            if (W < it->naturalWidth) {
+                g->resizable(g);
+            } else {
+                if (bw->w() != it->naturalWidth) {
+                    g->resizable(g);
+                    bw->resize(bw->x(), bw->y(), it->naturalWidth, h);
+                }
+                g->resizable(nullptr);
+            }
+        }
+        MoveWindow(d->hwnd(), 0, bottom - h, W, h, TRUE);
         bottom -= h;
     }
     if (View* view = liveView(); view && view->widget()) {
@@ -445,7 +467,9 @@ void FrameWindow::updateCommands() {
             else
                 b->deactivate();
         }
-        if ((b->value() != 0) != ui.m_checked) b->value(ui.m_checked ? 1 : 0);
+        // A held button shows its pressed state and fires on release only if that state survives
+        // until then; its checked state is set again after the release.
+        if (Fl::pushed() != b && (b->value() != 0) != ui.m_checked) b->value(ui.m_checked ? 1 : 0);
     }
     for (std::size_t i = 0; i < p.menuItems.size(); ++i) {
         int id = p.menuIds[i];

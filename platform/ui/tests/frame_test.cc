@@ -12,10 +12,12 @@
 #include "ui/answers.h"
 #include "ui/app.h"
 #include "ui/testing/screenshot.h"
+#include "ui/testing/xinput.h"
 
 using namespace ui;
 using namespace uitest;
 namespace uit = ui::testing;
+namespace xin = ui::testing::xinput;
 
 namespace {
 
@@ -233,24 +235,43 @@ TEST_F(UiFramesOnScreen, RubberBandFollowsTheDragAndEscapeCancelsIt) {
     processPendingMessages();
 }
 
-TEST_F(UiFramesOnScreen, ToolbarButtonsDispatchTheirCommandsAndCarryTooltips) {
+// Presses of a person's length through the X server: the frame's idle update runs between the
+// press and the release, and must not undo the pressed state the button needs to fire.
+TEST_F(UiFramesOnScreen, ToolbarButtonsFireOnOrdinaryClicksAndCarryTooltips) {
+    QUENSA_REQUIRE_XINPUT();
     TestFrame f;
     ASSERT_TRUE(f.create(640, 400));
     Fl_Window* win = uit::fltkWindowOf(f.hwnd());
     ASSERT_TRUE(uit::settle(win));
-    // The first toolbar button sits at the left under the menu bar.
-    Fl_Widget* hit = nullptr;
-    for (int i = 0; i < win->children(); ++i) {
+    // The toolbar: the group under the menu bar with the buttons, left to right.
+    Fl_Group* bar = nullptr;
+    for (int i = 0; i < win->children() && !bar; ++i) {
         Fl_Group* g = win->child(i)->as_group();
-        if (!g || g->as_window() || g->children() < 3) continue;
-        hit = g->child(0);
-        break;
+        if (g && !g->as_window() && g->children() >= 3) bar = g;
     }
-    ASSERT_NE(hit, nullptr);
-    EXPECT_STREQ(hit->tooltip(), "Camera");
-    uit::clickAt(win, hit->x() + hit->w() / 2, hit->y() + hit->h() / 2);
+    ASSERT_NE(bar, nullptr);
+    auto press = [&](int index, double hold) {
+        Fl_Widget* b = bar->child(index);
+        xin::click(win, b->x() + b->w() / 2, b->y() + b->h() / 2, hold);
+    };
+    EXPECT_STREQ(bar->child(0)->tooltip(), "Camera");
+    EXPECT_EQ(xin::windowClass(win), "ui_frame_test/Ui_frame_test");
+    press(0, 0.12);
     EXPECT_EQ(f.kind, 0);
     EXPECT_TRUE(f.commandState(kCamera).m_checked);
+    press(1, 0.2);
+    EXPECT_EQ(f.kind, 1);
+    // Play (after the separator) toggles once per click, for short and long presses alike.
+    int play = -1;
+    for (int i = 0; i < bar->children(); ++i)
+        if (bar->child(i)->label() && std::string(bar->child(i)->label()) == "@>") play = i;
+    ASSERT_GE(play, 0);
+    for (double hold : {0.01, 0.05, 0.12, 0.2}) {
+        bool before = f.running;
+        press(play, hold);
+        EXPECT_NE(f.running, before) << "a press held " << hold << " s";
+        EXPECT_EQ(f.commandState(kPlay).m_checked, f.running);
+    }
 }
 
 // A window of its own class inside the view, as a video renderer makes one.

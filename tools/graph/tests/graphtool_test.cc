@@ -87,23 +87,31 @@ TEST(GraphToolDescription, SettingsFollowTheAddedFilterInOrder) {
     EXPECT_EQ(st[2].settings[0].key, "mode");
 }
 
-TEST(GraphToolDescription, ReportsTheLineAndTheFault) {
+TEST(GraphToolDescription, ReportsTheLineTheStatementAndTheFault) {
     struct Case {
         const char* text;
         const char* error;
     } cases[] = {
-        {"a = device:0\na = device:1", "line 2: 'a' is defined twice"},
-        {"a = device:0\na -> b", "line 2: 'b' is not defined (define it first: b = ...)"},
-        {"render z", "line 1: 'z' is not defined (define it first: z = ...)"},
-        {"a = camera:0", "line 1: expected device:, filter:, file: or a class id after 'a ='"},
-        {"a = filter:\"Null", "line 1: unterminated quote"},
-        {"a b", "line 1: expected '=' or '->' after 'a'"},
-        {"a = device:0 extra", "line 1: expected a setting key=value after 'a = ...', not 'extra'"},
-        {"t = filter:x cameras=", "line 1: missing value after 'cameras='"},
-        {"t = filter:x cameras=1 cameras=2", "line 1: setting 'cameras' given twice"},
-        {"a = {1234", "line 1: expected a class id {XXXXXXXX-XXXX-...} after '='"},
-        {"a = device:", "line 1: missing value after 'a = ...:'"},
-        {"-> b", "line 1: expected a filter name at the start of the statement"},
+        {"a = device:0\na = device:1", "line 2 (a = device:1): 'a' is defined twice"},
+        {"a = device:0\na -> b", "line 2 (a -> b): 'b' is not defined (define it first: b = ...)"},
+        {"camera = device:0\ncamra -> r",
+         "line 2 (camra -> r): 'camra' is not defined (did you mean 'camera'?)"},
+        {"render z", "line 1 (render z): 'z' is not defined (define it first: z = ...)"},
+        {"a = camera:0", "line 1 (a = camera:0): expected device:, filter:, file: or a class id after 'a ='"},
+        {"a = filter:\"Null", "line 1 (a = filter:\"Null): unterminated quote"},
+        {"a b", "line 1 (a b): expected '=' or '->' after 'a'"},
+        {"a = device:0 extra",
+         "line 1 (a = device:0 extra): expected a setting key=value after 'a = ...', not "
+         "'extra' (a name with blanks is quoted: device:\"0 extra\")"},
+        {"t = filter:3d Tracker",
+         "line 1 (t = filter:3d Tracker): expected a setting key=value after 't = ...', "
+         "not 'Tracker' (a name with blanks is quoted: filter:\"3d Tracker\")"},
+        {"t = filter:x cameras=", "line 1 (t = filter:x cameras=): missing value after 'cameras='"},
+        {"t = filter:x cameras=1 cameras=2",
+         "line 1 (t = filter:x cameras=1 cameras=2): setting 'cameras' given twice"},
+        {"a = {1234", "line 1 (a = {1234): expected a class id {XXXXXXXX-XXXX-...} after '='"},
+        {"a = device:", "line 1 (a = device:): missing value after 'a = ...:'"},
+        {"-> b", "line 1 (-> b): expected a filter name at the start of the statement"},
     };
     for (const Case& c : cases) {
         std::vector<Statement> st;
@@ -272,8 +280,16 @@ TEST_F(GraphToolProgram, FailuresExitNonZeroWithAMessage) {
         {{"run", (m_dir / "missing.grf").string()}, 1, "file not found"},
         {{"run", "-e", "c = device:7"}, 1, "no video input device 7"},
         {{"run", "-e", "c = device:0; render c"}, 1, "--null-renderer"},
-        {{"build", "c = device:0; n = filter:nope"}, 1, "line 1: no registered filter is named \"nope\""},
-        {{"build", "c = device:0 ; c -> d"}, 1, "line 1: 'd' is not defined"},
+        {{"build", "c = device:0; n = filter:nope"},
+         1,
+         "line 1 (n = filter:nope): no registered filter is named \"nope\""},
+        {{"build", "n = filter:\"Nul Renderer\""}, 1, "did you mean \"Null Renderer\"?"},
+        {{"build", "n = filter:\"Null Renderer\"; s = filter:\"Colour Converter\"; n -> s"},
+         1,
+         "n has no free output pin (its pins: In (input))"},
+        {{"build", ""}, 1, "the description is empty"},
+        {{"run", "-e", "s = filter:\"Colour Converter\""}, 1, "the graph has no renderer"},
+        {{"build", "c = device:0 ; c -> d"}, 1, "line 1 (c -> d): 'd' is not defined"},
         {{"run", "--frames", "x", "a.grf"}, 2, "--frames takes a number of 0 or more, not 'x'"},
         {{"list", "bogus"}, 2, "list takes 'filters' or 'devices', not 'bogus'"},
         {{"run", "--bogus", "a.grf"}, 2, "unknown option --bogus for run"},
@@ -381,7 +397,8 @@ TEST_F(GraphToolProgram, SettingsMakeAUsableThreeDTrackerThatASavedGraphKeeps) {
         const char* message;
     } cases[] = {
         {"t = filter:\"3d Tracker\" cameras=64",
-         "line 1: t: cameras=64: the camera count is a number from 0 to 63"},
+         "line 1 (t = filter:\"3d Tracker\" cameras=64): t: cameras=64: the camera count is a number from 0 "
+         "to 63"},
         {"t = filter:\"3d Tracker\" cameras=two", "cameras=two: the camera count"},
         {"t = filter:\"3d Tracker\" tracker=Nope",
          "no tracker class in \"Video Trackers\" is named \"Nope\" (registered: Hueward)"},
@@ -389,13 +406,26 @@ TEST_F(GraphToolProgram, SettingsMakeAUsableThreeDTrackerThatASavedGraphKeeps) {
         {"t = filter:\"3d Tracker\" size=800x600", "size=800x600: the image size is any, 320x240 or 640x480"},
         {"t = filter:\"3d Tracker\" colour=red",
          "unknown setting 'colour' for the 3D tracker (it takes cameras, tracker, size)"},
-        {"n = filter:\"Null Renderer\" cameras=2", "line 1: n: the filter takes no settings ('cameras=2')"},
+        {"n = filter:\"Null Renderer\" cameras=2",
+         "line 1 (n = filter:\"Null Renderer\" cameras=2): n: the filter takes no settings ('cameras=2')"},
     };
     for (const Case& c : cases) {
         r = run({"build", c.description});
         EXPECT_EQ(r.status, 1) << c.description << "\n" << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
+}
+
+// A filter is also found by the name of its module (Pairlock's registered name is another), and a
+// near miss is answered with the name meant.
+TEST_F(GraphToolProgram, FiltersAreFoundByTheirModulesNameAndNearMissesSuggestTheName) {
+    registerModules(m_dir / "registry", {PAIRLOCK_PATH});
+    Result r = run({"build", "p = filter:Pairlock"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("{2564686F-011F-4B86-AE80-96BDB3FD389A}"), std::string::npos) << r.out;
+    r = run({"build", "p = filter:pairlok"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("did you mean \"pairlock\"?"), std::string::npos) << r.out;
 }
 
 TEST_F(GraphToolProgram, PropertiesOpenOnTheRunningGraphUntilTheRunEnds) {

@@ -177,7 +177,8 @@ class FrameWindow : public Window {
     struct Bar {
         Dialog* dialog;
         int id;
-        HWND hwnd;  // set at create; the bar is used only while this handle is alive
+        HWND hwnd;             // set at create; the bar is used only while this handle is alive
+        int naturalWidth = 0;  // its template's width; a narrower frame shrinks its controls evenly
     };
     // The bar or view while its window exists (borrowed objects may die before the frame does).
     Dialog* liveBar(const Bar& b) const;
