@@ -285,15 +285,28 @@ HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& in
     return S_OK;
 }
 
-bool isRigFile(const char* path) {
+bool readRigFigures(const char* path, std::vector<float>* rms) {
+    rms->clear();
     if (!path || !*path) return false;
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return false;
-    // The rig's section follows the cameras: 64 cameras of calibration lines stay far below this.
-    std::string text(1 << 16, '\0');
+    // The rig's section follows the cameras: 64 cameras of it stay far below this.
+    std::string text(1 << 18, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), f));
     std::fclose(f);
-    return text.find("\nquensa-rig 1") != std::string::npos;
+    const size_t rig = text.find("\nquensa-rig 1");
+    if (rig == std::string::npos) return false;
+    // Each camera's "figures ... rms X ..." line.
+    for (size_t at = text.find("\n  figures ", rig); at != std::string::npos;
+         at = text.find("\n  figures ", at + 1)) {
+        const size_t end = text.find('\n', at + 1), key = text.find(" rms ", at);
+        float value = 0;
+        if (key == std::string::npos || key > end) continue;
+        const char* first = text.data() + key + 5;
+        if (std::from_chars(first, text.data() + std::min(end, text.size()), value).ec == std::errc())
+            rms->push_back(value);
+    }
+    return true;
 }
 
 HRESULT readCalibrationFile(const char* path, std::vector<CameraInfo>& infos, std::string* error) {
@@ -454,13 +467,18 @@ bool Calibration::calibrated() const {
     return m_calibrated;
 }
 
-void Calibration::setCalibrated(bool calibrated, int source) {
+void Calibration::setCalibrated(bool calibrated, int source, const std::vector<float>& rms) {
     com::MutexLock lock(m_lock);
     m_calibrated = calibrated;
     if (source != kCalibrationNone) {
         m_source = source;
         // The figures of earlier attempts belong to other infos.
         m_report = TrinocleCalibrationReport{};
+        for (float e : rms) {
+            TrinocleCameraFit fit;
+            fit.rmsError = e;
+            m_report.cameras.push_back(fit);
+        }
     }
 }
 

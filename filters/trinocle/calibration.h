@@ -57,8 +57,8 @@ bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos,
 HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& infos);
 // Reads and parses the file. E_FAIL when it cannot be read or does not parse; infos unchanged then.
 // True when the file at path is a rig file (a calibration file with the rig's own section, written by
-// quensa-calibrate-rig).
-bool isRigFile(const char* path);
+// quensa-calibrate-rig); *rms then holds each camera's reprojection RMS from that section.
+bool readRigFigures(const char* path, std::vector<float>* rms);
 HRESULT readCalibrationFile(const char* path, std::vector<CameraInfo>& infos, std::string* error = nullptr);
 
 // ---- Registry ------------------------------------------------------------------------------------
@@ -106,8 +106,9 @@ class Calibration final : public CalibrationStep {
     // every camera was found.
     void loadStoredResults();
     bool calibrated() const;
-    // source: what the infos now in use came from (TrinocleCalibrationSource), for the report.
-    void setCalibrated(bool calibrated, int source = kCalibrationNone);
+    // source: what the infos now in use came from (TrinocleCalibrationSource), for the report, with the
+    // cameras' reprojection RMS when the source gives it (a rig file).
+    void setCalibrated(bool calibrated, int source = kCalibrationNone, const std::vector<float>& rms = {});
     bool hasIntrinsics() const;
     TsSize boardCorners() const;
     float squareSize() const;

@@ -287,7 +287,9 @@ STDMETHODIMP TrinocleFilter::LoadCalibration(const char* filename) {
     CAutoLock lock(&m_filterLock);
     setCameraCount(static_cast<int>(infos.size()));
     m_engine.setCameraInfos(infos);
-    m_calibration.setCalibrated(true, isRigFile(filename) ? kCalibrationRigFile : kCalibrationFile);
+    std::vector<float> rms;
+    const bool rig = readRigFigures(filename, &rms);
+    m_calibration.setCalibrated(true, rig ? kCalibrationRigFile : kCalibrationFile, rms);
     return S_OK;
 }
 

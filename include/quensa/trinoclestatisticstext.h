@@ -2,6 +2,7 @@
 // filter's property page and the demo program's dialog.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -49,6 +50,13 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
                            : r.source == kCalibrationFile    ? "Calibration: from a calibration file"
                            : r.source == kCalibrationRigFile ? "Calibration: from a rig file"
                                                              : "Calibration: no attempt";
+        // A rig file carries its cameras' figures: the worst reprojection RMS.
+        float worst = -1;
+        for (const TrinocleCameraFit& fit : r.cameras) worst = std::max(worst, fit.rmsError);
+        if (r.source == kCalibrationRigFile && worst >= 0) {
+            std::snprintf(buffer, sizeof buffer, ", RMS %.2f px at most", double(worst));
+            text.calibration += buffer;
+        }
         return text;
     }
     bool refused = false, boardMissing = false;

@@ -122,7 +122,8 @@ TEST_F(TrinocleRigEndToEnd, StoredRigCalibrationLocatesTheWandWithNoBoard) {
     EXPECT_EQ(report.source, kCalibrationRigFile);
     TrinocleStatisticsText text;
     ASSERT_TRUE(currentStatisticsText(accuracy.get(), &text));
-    EXPECT_EQ(text.calibration, "Calibration: from a rig file");
+    EXPECT_EQ(text.calibration.rfind("Calibration: from a rig file, RMS 0.", 0), 0u) << text.calibration;
+    EXPECT_EQ(report.cameras.size(), 8u);
     infos->GetCameraInfo(&loaded);
     ASSERT_EQ(loaded.size(), stored.size());
     for (size_t i = 0; i < loaded.size(); ++i)

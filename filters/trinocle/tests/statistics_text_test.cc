@@ -41,6 +41,12 @@ TEST(TrinocleStatisticsText, SaysWhereTheCalibrationInUseCameFrom) {
         r.source = c.source;
         EXPECT_EQ(trinocleStatisticsText({}, r).calibration, c.line);
     }
+    TrinocleCalibrationReport rig;
+    rig.source = kCalibrationRigFile;
+    rig.cameras.resize(3);
+    rig.cameras[1].rmsError = 0.174f;
+    EXPECT_EQ(trinocleStatisticsText({}, rig).calibration,
+              "Calibration: from a rig file, RMS 0.17 px at most");
 }
 
 TEST(TrinocleStatisticsText, GivesTheLastAttemptsFiguresPerCamera) {
