@@ -371,16 +371,20 @@ TEST_F(TrinoviewEndToEnd, StoredRigCalibrationShowsAndLogsTheWand) {
     std::stringstream text;
     text << in.rdbuf();
     std::string sceneText = text.str();
-    for (size_t at; (at = sceneText.find("fps 30")) != std::string::npos;) sceneText.replace(at, 6, "fps 15");
+    // Fewer frames under the sanitizers, where the tool renders and searches every frame several times
+    // slower.
+    const std::string fps = kSlowBuild ? "5" : "15";
+    for (size_t at; (at = sceneText.find("fps 30")) != std::string::npos;)
+        sceneText.replace(at, 6, "fps " + fps);
     scenePath = (folder / "ring-wand.scene").string();
     std::ofstream(scenePath) << sceneText;
     setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
-    const std::string command = "QUENSA_REGISTRY='" + (folder / "registry").string() +
-                                "' '" CALIBRATE_RIG_TOOL_PATH "' --headless --scene '" + scenePath +
-                                "' --wand 0.5 --fps 15 --seconds 46.5 --floor-at 42,45 --ball-radius 0.035 "
-                                "--store -o '" +
-                                (folder / "rig.txt").string() + "' >'" + (folder / "tool.log").string() +
-                                "' 2>&1";
+    const std::string command =
+        "QUENSA_REGISTRY='" + (folder / "registry").string() +
+        "' '" CALIBRATE_RIG_TOOL_PATH "' --headless --scene '" + scenePath + "' --wand 0.5 --fps " + fps +
+        " --seconds 46.5 --floor-at 42,45 --ball-radius 0.035 "
+        "--store -o '" +
+        (folder / "rig.txt").string() + "' >'" + (folder / "tool.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     const std::string graph = saveDemoGraph(CLSID_Multihue, 8);
