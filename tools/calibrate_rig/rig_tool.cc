@@ -10,6 +10,8 @@
 
 #include "calibration.h"
 #include "com/files.h"
+#include "com/utf.h"
+#include "media/devices.h"
 #include "sim/scene.h"
 
 namespace calibrig {
@@ -57,6 +59,16 @@ std::string general(double v) {
 }
 
 }  // namespace
+
+std::string storedName(const std::string& source, int camera,
+                       const std::vector<media::VideoInputDevice>& devices) {
+    if (source.rfind("device:sim:", 0) == 0) return "@" + source;
+    int n = -1;
+    if (source.rfind("device:", 0) == 0 && toInt(source.substr(7), &n) && n >= 0 &&
+        n < static_cast<int>(devices.size()))
+        return "@device:" + com::utf16ToUtf8(devices[n].name);
+    return std::to_string(camera);
+}
 
 std::string usage() {
     return "usage: quensa-calibrate-rig [OPTIONS] SOURCE...\n"
@@ -240,6 +252,8 @@ bool openCameras(const Options& o, bool paced, std::vector<Camera>* cameras, std
         return false;
     }
     std::unique_ptr<sim::Simulator> simulator;
+    // device:N counts the V4L2 cameras, then the simulated ones, as the graph's device list does.
+    const std::vector<media::VideoInputDevice> devices = media::listVideoInputDevices();
     std::vector<Camera> out;
     for (size_t i = 0; i < sources.size(); ++i) {
         calibrate::Options co;
@@ -247,9 +261,7 @@ bool openCameras(const Options& o, bool paced, std::vector<Camera>* cameras, std
         Camera cam;
         cam.source = calibrate::openSource(co, paced, error);
         if (!cam.source) return false;
-        cam.rig.name = !o.names.empty()                          ? o.names[i]
-                       : sources[i].rfind("device:sim:", 0) == 0 ? "@device:" + cam.source->name()
-                                                                 : std::to_string(i);
+        cam.rig.name = !o.names.empty() ? o.names[i] : storedName(sources[i], static_cast<int>(i), devices);
         // Intrinsics: the file given, else the simulated camera's own.
         std::string why;
         if (!o.intrinsics.empty()) {
@@ -444,15 +456,6 @@ int calibrateAndWrite(const Options& o, const std::vector<Camera>& cameras, cons
     if (o.store) {
         std::vector<std::string> names;
         for (const tarsel::RigCamera& c : rig) names.push_back(c.name);
-        // A V4L2 camera is known to the 3D tracker by its device name, which only the graph's
-        // device list gives.
-        for (size_t i = 0; i < o.sources.size() && o.names.empty(); ++i)
-            if (o.sources[i].rfind("device:", 0) == 0 && o.sources[i].rfind("device:sim:", 0) != 0)
-                std::fprintf(err,
-                             "quensa-calibrate-rig: %s is stored under the name '%s'; give --names with the "
-                             "@device: names 'quensa-graph list devices' shows, so that the 3D tracker finds "
-                             "them\n",
-                             o.sources[i].c_str(), names[i].c_str());
         trinocle::saveCalibrationToRegistry(names, cameraInfos(file));
     }
     std::fputs(reportText(result, rig).c_str(), out);

@@ -11,6 +11,7 @@
 
 #include "ball_finder.h"
 #include "calibrate_tool.h"
+#include "media/devices.h"
 #include "rig_file.h"
 #include "tarsel/rig_calibration.h"
 
@@ -47,6 +48,11 @@ struct Camera {
     std::unique_ptr<calibrate::FrameSource> source;
     tarsel::RigCamera rig;
 };
+
+// The name the 3D tracker stores camera `camera` of the rig under (its GetCameraName): a camera's
+// "@device:" name from the graph's device list, else (a video file) the camera's number.
+std::string storedName(const std::string& source, int camera,
+                       const std::vector<media::VideoInputDevice>& devices);
 
 // Opens every camera the options name with its intrinsics. False with *error naming the one at fault.
 bool openCameras(const Options& options, bool paced, std::vector<Camera>* cameras, std::string* error);

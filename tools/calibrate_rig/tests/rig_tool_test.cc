@@ -176,6 +176,19 @@ TEST_F(CalibrateRigTool, TooFewSamplesWriteNothing) {
     EXPECT_FALSE(fs::exists(rigPath));
 }
 
+// The names the results are stored under are the 3D tracker's: a camera's device name, a file's number.
+TEST(CalibrateRigNames, AreTheDeviceNamesTheTrackerStoresUnder) {
+    const std::vector<media::VideoInputDevice> devices = {
+        {u"v4l2:uvcvideo:USB Camera:usb-0000:00:14.0-1", u"USB Camera", "/dev/video0", {}},
+        {u"sim:left", u"Simulated camera left", "a.scene", {}}};
+    EXPECT_EQ(calibrig::storedName("device:0", 0, devices),
+              "@device:v4l2:uvcvideo:USB Camera:usb-0000:00:14.0-1");
+    EXPECT_EQ(calibrig::storedName("device:1", 1, devices), "@device:sim:left");
+    EXPECT_EQ(calibrig::storedName("device:sim:right", 2, devices), "@device:sim:right");
+    EXPECT_EQ(calibrig::storedName("device:7", 3, devices), "3");  // no such device
+    EXPECT_EQ(calibrig::storedName("take1/cam2.avi", 2, devices), "2");
+}
+
 TEST(CalibrateRigCommandLine, RefusesWhatCannotWork) {
     const struct {
         std::vector<const char*> args;
