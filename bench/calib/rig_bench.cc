@@ -10,10 +10,10 @@
 
 namespace {
 
-void run(benchmark::State& state, const rigtest::RigSpec& spec) {
-    const rigtest::Rig rig = rigtest::makeRig(spec);
+void run(benchmark::State& state, const rigtest::RigLayout& layout) {
+    const rigtest::Rig rig = rigtest::makeRig(layout);
     tarsel::RigCalibrationOptions o;
-    o.wandLength = spec.wandLength;
+    o.wandLength = layout.wandLength;
     o.boardInnerCorners = rig.boardInnerCorners;
     o.squareSize = rig.squareSize;
     int iterations = 0;
@@ -27,22 +27,22 @@ void run(benchmark::State& state, const rigtest::RigSpec& spec) {
 }
 
 void BM_RigFromWand_8Cameras2000Samples(benchmark::State& state) {
-    rigtest::RigSpec spec;
-    spec.cameras = 8;
-    spec.noisePx = 0.2;
-    spec.k1 = -0.12;
-    spec.wandSamples = 2000;
-    run(state, spec);
+    rigtest::RigLayout layout;
+    layout.cameras = 8;
+    layout.noisePx = 0.2;
+    layout.k1 = -0.12;
+    layout.wandSamples = 2000;
+    run(state, layout);
 }
 BENCHMARK(BM_RigFromWand_8Cameras2000Samples)->Unit(benchmark::kMillisecond);
 
 void BM_RigFromBoardChain_8Cameras(benchmark::State& state) {
-    rigtest::RigSpec spec;
-    spec.cameras = 8;
-    spec.noisePx = 0.2;
-    spec.k1 = -0.12;
-    spec.boardsPerPair = 16;
-    run(state, spec);
+    rigtest::RigLayout layout;
+    layout.cameras = 8;
+    layout.noisePx = 0.2;
+    layout.k1 = -0.12;
+    layout.boardsPerPair = 16;
+    run(state, layout);
 }
 BENCHMARK(BM_RigFromBoardChain_8Cameras)->Unit(benchmark::kMillisecond);
 

@@ -15,12 +15,12 @@
 namespace {
 
 using rigtest::Rig;
-using rigtest::RigSpec;
+using rigtest::RigLayout;
 using tarsel::RigStatus;
 
-tarsel::RigCalibrationOptions optionsFor(const Rig& rig, const RigSpec& spec) {
+tarsel::RigCalibrationOptions optionsFor(const Rig& rig, const RigLayout& layout) {
     tarsel::RigCalibrationOptions o;
-    o.wandLength = spec.wandLength;
+    o.wandLength = layout.wandLength;
     o.boardInnerCorners = rig.boardInnerCorners;
     o.squareSize = rig.squareSize;
     return o;
@@ -76,7 +76,7 @@ Alignment align(const std::vector<Eigen::Vector3d>& est, const std::vector<Eigen
 
 struct RigCase {
     const char* name;
-    RigSpec spec;
+    RigLayout layout;
     bool refineIntrinsics = false;
     double intrinsicsError = 0;  // relative error put into the focal lengths given
     double slack = 1;            // on the figures, for rigs beyond the ones the figures are for
@@ -91,12 +91,12 @@ class RigCalibration : public ::testing::TestWithParam<RigCase> {};
 // percentile) of the camera distance.
 TEST_P(RigCalibration, ReachesTheTruthOnARing) {
     const RigCase& c = GetParam();
-    Rig rig = rigtest::makeRig(c.spec);
+    Rig rig = rigtest::makeRig(c.layout);
     const Truth truth = truthOf(rig);
     std::vector<tarsel::RigCamera> given = rig.cameras;
     for (auto& g : given)
         for (float& f : g.intrinsics.focalLength) f *= static_cast<float>(1 + c.intrinsicsError);
-    tarsel::RigCalibrationOptions opt = optionsFor(rig, c.spec);
+    tarsel::RigCalibrationOptions opt = optionsFor(rig, c.layout);
     opt.refineIntrinsics = c.refineIntrinsics;
     const tarsel::RigCalibrationResult res = tarsel::calibrateRig(given, rig.observations, opt);
     ASSERT_EQ(res.status, RigStatus::Ok) << res.message;
@@ -119,13 +119,13 @@ TEST_P(RigCalibration, ReachesTheTruthOnARing) {
     EXPECT_LT(worstDeg, 0.05 * c.slack);
     for (const tarsel::RigCameraReport& r : res.cameras) {
         EXPECT_GT(r.rmsPx, 0);
-        EXPECT_LT(r.rmsPx, 3 * c.spec.noisePx + 0.05);
+        EXPECT_LT(r.rmsPx, 3 * c.layout.noisePx + 0.05);
         EXPECT_GT(r.coverage, 0.1);
     }
     // With boards seen by two cameras the squares set the scale and the wand is measured against them.
-    if (c.spec.wandSamples > 0 && c.spec.boardsPerPair == 0) {
-        EXPECT_LT(res.wandErrorMedian, 0.001 * c.spec.wandLength);
-        EXPECT_LT(std::abs(res.wandLengthMeasured / c.spec.wandLength - 1), 0.001);
+    if (c.layout.wandSamples > 0 && c.layout.boardsPerPair == 0) {
+        EXPECT_LT(res.wandErrorMedian, 0.001 * c.layout.wandLength);
+        EXPECT_LT(std::abs(res.wandLengthMeasured / c.layout.wandLength - 1), 0.001);
     }
 
     // The 3D tracker's location on the stored records: a ball moving through the volume.
@@ -142,8 +142,8 @@ TEST_P(RigCalibration, ReachesTheTruthOnARing) {
         for (int i = 0; i < n; ++i) {
             TsBoardPoint p;
             if (!rigtest::projectInside(rig, i, ball, &p)) continue;
-            obs[i] = {0, static_cast<float>(p.x + c.spec.noisePx * gauss(rng)),
-                      static_cast<float>(p.y + c.spec.noisePx * gauss(rng))};
+            obs[i] = {0, static_cast<float>(p.x + c.layout.noisePx * gauss(rng)),
+                      static_cast<float>(p.y + c.layout.noisePx * gauss(rng))};
         }
         TrackedObject3d out[1];
         if (ts3dTrackerLocateObjects(n, 1, infos.data(), obs.data(), out) != 1) continue;
@@ -162,24 +162,24 @@ TEST_P(RigCalibration, ReachesTheTruthOnARing) {
     EXPECT_LE(percentile(rel, 0.95), 0.003 * c.slack);
 }
 
-RigSpec wandRing(int cameras, double noise, double k1) {
-    RigSpec s;
+RigLayout wandRing(int cameras, double noise, double k1) {
+    RigLayout s;
     s.cameras = cameras;
     s.noisePx = noise;
     s.k1 = k1;
     s.wandSamples = 2000;
     return s;
 }
-RigSpec boardChain(int cameras, double noise, double k1) {
-    RigSpec s;
+RigLayout boardChain(int cameras, double noise, double k1) {
+    RigLayout s;
     s.cameras = cameras;
     s.noisePx = noise;
     s.k1 = k1;
     s.boardsPerPair = 16;
     return s;
 }
-RigSpec both(int cameras, double noise, double k1) {
-    RigSpec s = wandRing(cameras, noise, k1);
+RigLayout both(int cameras, double noise, double k1) {
+    RigLayout s = wandRing(cameras, noise, k1);
     s.wandSamples = 800;
     s.boardsPerPair = 4;
     return s;
@@ -198,12 +198,12 @@ INSTANTIATE_TEST_SUITE_P(Rigs, RigCalibration,
 TEST(RigCalibrationWorld, BoardAndFloorSetTheWorldFrame) {
     for (bool floor : {false, true}) {
         SCOPED_TRACE(floor ? "floor" : "board");
-        RigSpec spec = floor ? wandRing(8, 0.2, 0) : both(8, 0.2, 0);
-        spec.floorPoints = floor;
-        Rig rig = rigtest::makeRig(spec);
+        RigLayout layout = floor ? wandRing(8, 0.2, 0) : both(8, 0.2, 0);
+        layout.floorPoints = floor;
+        Rig rig = rigtest::makeRig(layout);
         const Truth truth = truthOf(rig);
         const tarsel::RigCalibrationResult res =
-            tarsel::calibrateRig(rig.cameras, rig.observations, optionsFor(rig, spec));
+            tarsel::calibrateRig(rig.cameras, rig.observations, optionsFor(rig, layout));
         ASSERT_EQ(res.status, RigStatus::Ok) << res.message;
         EXPECT_EQ(res.world, floor ? tarsel::RigWorld::Floor : tarsel::RigWorld::Board);
         // The truth in the chosen frame: the world itself, or board 0's frame.
@@ -223,7 +223,7 @@ TEST(RigCalibrationWorld, BoardAndFloorSetTheWorldFrame) {
 
 struct Refusal {
     const char* name;
-    RigSpec spec;
+    RigLayout layout;
     RigStatus status;
     const char* says;  // a word the advice must contain
     void (*change)(Rig*, tarsel::RigCalibrationOptions*);
@@ -235,8 +235,8 @@ class RigCalibrationRefuses : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(RigCalibrationRefuses, WithAdviceAndNoPoses) {
     const Refusal& c = GetParam();
-    Rig rig = rigtest::makeRig(c.spec);
-    tarsel::RigCalibrationOptions opt = optionsFor(rig, c.spec);
+    Rig rig = rigtest::makeRig(c.layout);
+    tarsel::RigCalibrationOptions opt = optionsFor(rig, c.layout);
     if (c.change) c.change(&rig, &opt);
     const tarsel::RigCalibrationResult res = tarsel::calibrateRig(rig.cameras, rig.observations, opt);
     EXPECT_EQ(res.status, c.status) << res.message;
@@ -244,8 +244,8 @@ TEST_P(RigCalibrationRefuses, WithAdviceAndNoPoses) {
     EXPECT_NE(res.message.find(c.says), std::string::npos) << res.message;
 }
 
-RigSpec smallWand(int samples) {
-    RigSpec s = wandRing(6, 0.2, 0);
+RigLayout smallWand(int samples) {
+    RigLayout s = wandRing(6, 0.2, 0);
     s.wandSamples = samples;
     return s;
 }
@@ -270,14 +270,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TooFewSamples", smallWand(12), RigStatus::TooFewSamples, "wave the wand longer", nullptr},
         Refusal{"SamplesInOnePlane",
                 [] {
-                    RigSpec s = smallWand(600);
+                    RigLayout s = smallWand(600);
                     s.wandInPlane = true;
                     return s;
                 }(),
                 RigStatus::PlanarSamples, "one plane", nullptr},
         Refusal{"WandNotRigid",
                 [] {
-                    RigSpec s = smallWand(600);
+                    RigLayout s = smallWand(600);
                     s.wandLengthJitter = 0.15;
                     return s;
                 }(),

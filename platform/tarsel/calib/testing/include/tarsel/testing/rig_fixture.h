@@ -12,7 +12,7 @@
 
 namespace rigtest {
 
-struct RigSpec {
+struct RigLayout {
     int cameras = 8;
     double ringRadius = 3000;  // camera centres on a circle at this distance from the axis
     double cameraHeight = 1800;
@@ -43,7 +43,7 @@ struct Rig {
     std::vector<BoardTruth> boards;
 };
 
-Rig makeRig(const RigSpec& spec);
+Rig makeRig(const RigLayout& layout);
 
 // Truth pose of camera i: cameraFromWorld, rotation row-major.
 void truthPose(const Rig& rig, int i, double rotation[9], double translation[3]);
