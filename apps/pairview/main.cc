@@ -10,6 +10,7 @@
 
 #include "com/runtime.h"
 #include "media/devices.h"
+#include "media/errortext.h"
 #include "media/media.h"
 #include "media/stock.h"
 #include "media/variant.h"
@@ -34,12 +35,6 @@ void onInterrupt(int) {
 // The callback is a plain function: the view it draws is the program's one setting it reads.
 std::atomic<View> g_view{View::Split};
 void onPair(PxlImage* first, PxlImage* second) { pairview::drawView(g_view.load(), first, second); }
-
-std::string hex(HRESULT hr) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
-    return buf;
-}
 
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
@@ -95,7 +90,7 @@ int run(const Options& options) {
         std::fprintf(stderr,
                      "pairview: cannot create the Pairlock filter (%s); register it with 'make register' or\n"
                      "  'quensa-regsvr build/modules/pairlock.so'\n",
-                     hex(hr).c_str());
+                     media::errorText(hr).c_str());
         return 1;
     }
     graph->AddFilter(pairlock.get(), u"Pairlock");
@@ -109,7 +104,7 @@ int run(const Options& options) {
         hr = createCamera(options.cameras[i], cameras[i].put());
         if (FAILED(hr)) {
             std::fprintf(stderr, "pairview: no camera '%s' (%s); the video input devices are:\n",
-                         options.cameras[i].c_str(), hex(hr).c_str());
+                         options.cameras[i].c_str(), media::errorText(hr).c_str());
             listDevices();
             return 1;
         }
@@ -121,7 +116,7 @@ int run(const Options& options) {
         if (FAILED(hr)) {
             std::fprintf(
                 stderr, "pairview: camera '%s' does not connect to Pairlock's %s (%s); it needs 24-bit RGB\n",
-                options.cameras[i].c_str(), narrow(input).c_str(), hex(hr).c_str());
+                options.cameras[i].c_str(), narrow(input).c_str(), media::errorText(hr).c_str());
             return 1;
         }
         HRESULT hrProbe = S_OK;
@@ -136,7 +131,7 @@ int run(const Options& options) {
                 stderr,
                 "pairview: cannot create a video renderer (%s); register videorenderer.so with 'make "
                 "register', or use --null-renderer\n",
-                hex(hr).c_str());
+                media::errorText(hr).c_str());
             return 1;
         }
         graph->AddFilter(renderers[i].get(), i == 0 ? u"Renderer1" : u"Renderer2");
@@ -147,7 +142,7 @@ int run(const Options& options) {
                                       firstPin(renderers[i].get(), PINDIR_INPUT).get(), nullptr);
         if (FAILED(hr)) {
             std::fprintf(stderr, "pairview: %s does not connect to its renderer (%s)\n",
-                         narrow(output).c_str(), hex(hr).c_str());
+                         narrow(output).c_str(), media::errorText(hr).c_str());
             return 1;
         }
         AM_MEDIA_TYPE mt{};
@@ -195,7 +190,7 @@ int run(const Options& options) {
     hr = control->Run();
     if (FAILED(hr)) {
         control->Stop();
-        std::fprintf(stderr, "pairview: the graph does not run (%s)\n", hex(hr).c_str());
+        std::fprintf(stderr, "pairview: the graph does not run (%s)\n", media::errorText(hr).c_str());
         return 1;
     }
     std::printf("pairview: %s and %s in lock-step; Ctrl-C stops\n", options.cameras[0].c_str(),
@@ -213,7 +208,7 @@ int run(const Options& options) {
             if (code == EC_COMPLETE || code == EC_USERABORT) break;
             if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
                 std::fprintf(stderr, "pairview: the stream stopped with an error (%s)\n",
-                             hex(HRESULT(p1)).c_str());
+                             media::errorText(HRESULT(p1)).c_str());
                 status = 1;
                 break;
             }

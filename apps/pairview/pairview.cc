@@ -14,7 +14,7 @@ namespace {
 bool parseNumber(const std::string& text, double* value) {
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end || !(v >= 0)) return false;
+    if (text.empty() || *end || !(v >= 0) || !std::isfinite(v)) return false;
     *value = v;
     return true;
 }
@@ -91,6 +91,11 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, bool* 
         } else if (a == "--pairs") {
             double n = 0;
             if (!value(&n)) return false;
+            // A count of pairs, whole and within what a long holds.
+            if (n != std::floor(n) || n > 1e15) {
+                *error = "--pairs needs a whole number up to 10^15, not " + args[i];
+                return false;
+            }
             options->pairs = long(n);
         } else if (a == "--seconds") {
             if (!value(&options->seconds)) return false;

@@ -57,6 +57,9 @@ struct Follower {
                           path.c_str(), reader.frame(), valid, reader.cameras().size(),
                           reader.objects().size());
             status = text;
+            if (reader.badLines() > 0)
+                status +=
+                    "; " + std::to_string(reader.badLines()) + " lines not read (not of the log's format)";
         }
         plot->setStatus(status);
         plot->redraw();

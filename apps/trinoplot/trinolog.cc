@@ -1,6 +1,7 @@
 #include "trinolog.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,14 +9,15 @@ namespace trinoplot {
 
 namespace {
 
-// Reads numbers separated by blanks from text; false when fewer than n are found.
+// Reads numbers separated by blanks from text; false when fewer than n are found or one is not a
+// position the plot can show (NaN, infinite, or beyond kMaxLoggedValue).
 bool numbers(std::string_view text, double* out, int n) {
     std::string copy(text);
     const char* p = copy.c_str();
     for (int i = 0; i < n; ++i) {
         char* end = nullptr;
         out[i] = std::strtod(p, &end);
-        if (end == p) return false;
+        if (end == p || !(std::fabs(out[i]) <= kMaxLoggedValue)) return false;
         p = end;
     }
     return true;

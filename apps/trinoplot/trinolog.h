@@ -8,6 +8,9 @@
 
 namespace trinoplot {
 
+// The largest magnitude a logged number may have (in squares): beyond it, or NaN, a line is bad.
+constexpr double kMaxLoggedValue = 1e9;
+
 struct Point3 {
     double x = 0, y = 0, z = 0;
 };
@@ -27,7 +30,8 @@ struct LoggedObject {
 };
 
 // Feed it the log's bytes in any pieces; it keeps the state the log describes so far. A line is read
-// only once its end has arrived. Lines that do not belong to the format are counted and skipped.
+// only once its end has arrived. Lines that do not belong to the format, or whose numbers are not
+// finite or beyond kMaxLoggedValue, are counted and skipped.
 class LogReader {
   public:
     explicit LogReader(std::size_t trailLength = 300) : m_trailLength(trailLength) {}

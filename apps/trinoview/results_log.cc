@@ -1,6 +1,12 @@
 #include "results_log.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdarg>
+#include <cstring>
 
 namespace trinoview {
 
@@ -41,32 +47,54 @@ bool objectsDiffer(const std::vector<TrackedObject3d>& now, const std::vector<Tr
     return false;
 }
 
-void ResultsLog::write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects) {
+namespace {
+
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& out, const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0) out.append(line, std::min<std::size_t>(std::size_t(n), sizeof line - 1));
+}
+
+}  // namespace
+
+bool ResultsLog::write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects) {
     ++m_nFrame;
-    bool header = false;
+    if (!m_error.empty()) return false;
+    std::string text;  // the frame's lines, written at once
     if (m_logCameras && camerasDiffer(cameras, m_lastCameras)) {
-        std::fprintf(m_file, "Frame %d\n", m_nFrame);
-        header = true;
+        appendf(text, "Frame %d\n", m_nFrame);
         for (std::size_t i = 0; i < cameras.size(); ++i) {
             const CameraInfo& c = cameras[i];
-            std::fprintf(m_file, "%d: %s\n", static_cast<int>(i), c.valid ? "valid" : "not valid");
+            appendf(text, "%d: %s\n", static_cast<int>(i), c.valid ? "valid" : "not valid");
             if (!c.valid) continue;
             for (const auto& row : c.matrix)
-                std::fprintf(m_file, "[ %#10.3g %#10.3g %#10.3g %#10.3g ]\n", double(row[0]), double(row[1]),
-                             double(row[2]), double(row[3]));
+                appendf(text, "[ %#10.3g %#10.3g %#10.3g %#10.3g ]\n", double(row[0]), double(row[1]),
+                        double(row[2]), double(row[3]));
         }
         m_lastCameras = cameras;
     }
     if (m_logObjects && objectsDiffer(objects, m_lastObjects)) {
-        if (!header) std::fprintf(m_file, "Frame %d\n", m_nFrame);
-        if (objects.empty()) std::fprintf(m_file, "no objects\n");
+        if (text.empty()) appendf(text, "Frame %d\n", m_nFrame);
+        if (objects.empty()) text += "no objects\n";
         for (const TrackedObject3d& o : objects)
-            std::fprintf(m_file, "%d: (%#6.1f %#6.1f %#6.1f)\n", o.id, double(o.x), double(o.y), double(o.z));
+            appendf(text, "%d: (%#6.1f %#6.1f %#6.1f)\n", o.id, double(o.x), double(o.y), double(o.z));
         m_lastObjects = objects;
-        header = true;
     }
-    // Each frame reaches the file whole, so the log can be followed while it grows.
-    if (header) std::fflush(m_file);
+    if (text.empty()) return true;
+    // Each frame reaches the file whole, so the log can be followed while it grows; a frame that does
+    // not fit is taken back, so the log never ends in the middle of a line.
+    const long before = std::ftell(m_file);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
+    if (std::fflush(m_file) == 0 && written) return true;
+    m_error = errno ? std::strerror(errno) : "write error";
+    std::clearerr(m_file);
+    if (before >= 0 && ::ftruncate(::fileno(m_file), before) == 0) std::fseek(m_file, before, SEEK_SET);
+    return false;
 }
 
 }  // namespace trinoview

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tarsel/tracker3d.h"
@@ -24,8 +25,12 @@ class ResultsLog {
         : m_file(file), m_logCameras(logCameras), m_logObjects(logObjects) {}
 
     // Counts the message and writes what changed; a frame that wrote lines is flushed to the file.
-    void write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects);
+    // False when that write failed (a full disk): the file is cut back to the end of the last whole
+    // frame where it can be, error() says why, and nothing more is written.
+    bool write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects);
     int frame() const { return m_nFrame; }
+    // Empty while every write succeeded; else the reason of the failed one.
+    const std::string& error() const { return m_error; }
 
   private:
     std::FILE* m_file;
@@ -34,6 +39,7 @@ class ResultsLog {
     int m_nFrame = 0;
     std::vector<CameraInfo> m_lastCameras;
     std::vector<TrackedObject3d> m_lastObjects;
+    std::string m_error;
 };
 
 }  // namespace trinoview

@@ -7,6 +7,7 @@
 #include "com/storage.h"
 #include "com/utf.h"
 #include "intrinsics/filenames.h"
+#include "media/errortext.h"
 #include "media/guids.h"
 #include "media/media.h"
 #include "media/mediatype.h"
@@ -21,12 +22,6 @@ namespace trinoview {
 namespace {
 
 constexpr const char* kCaption = "Trinocle Test";
-
-std::string hex(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
 
 }  // namespace
 
@@ -121,7 +116,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                   m_pGraph.putVoid());
     if (FAILED(hr)) {
-        failure.what = "cannot create the filter graph manager (" + hex(hr) + ")";
+        failure.what = "cannot create the filter graph manager (" + media::errorText(hr) + ")";
         return false;
     }
     if (settings.graphFile.empty()) {
@@ -144,8 +139,8 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
                 return false;
             }
             const std::string detail = media::lastGraphLoadError();
-            failure.what = graphName + ": neither a media file nor a saved graph (" + hex(hr) + ")" +
-                           (detail.empty() ? "" : ": " + detail);
+            failure.what = graphName + ": neither a media file nor a saved graph (" + media::errorText(hr) +
+                           ")" + (detail.empty() ? "" : ": " + detail);
             return false;
         }
     }
@@ -209,7 +204,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     m_pMediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(hwnd()), WM_GRAPH_EVENT, 0);
     hr = m_pMediaControl->Run();
     if (FAILED(hr)) {
-        failure.what = graphName + ": the graph does not run (" + hex(hr) + ")";
+        failure.what = graphName + ": the graph does not run (" + media::errorText(hr) + ")";
         return false;
     }
     return true;
@@ -413,7 +408,13 @@ LRESULT CTrinoviewDlg::OnTrackerResults(std::unique_ptr<ResultsMessage> message)
         setItemText(IDC_RESULT_0 + o.id, text);
         enableItem(IDC_RESULT_0 + o.id, true);
     }
-    if (m_log) m_log->write(message->cameras, message->objects);
+    if (m_log && !m_log->write(message->cameras, message->objects)) {
+        // Said once: the log stops at its last whole frame and the tracking goes on.
+        const std::string text = "The log cannot be written (" + m_log->error() + "); it ends before frame " +
+                                 std::to_string(m_log->frame()) + ".";
+        m_log.reset();
+        MessageBox(hwnd(), text.c_str(), kCaption, MB_OK);
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - m_statisticsShown >= std::chrono::milliseconds(500)) showStatistics();
     return 0;

@@ -12,6 +12,7 @@
 
 #include "com/files.h"
 #include "com/registry.h"
+#include "quensa/trinocle.h"
 #include "tarsel/calib.h"
 
 namespace trinocle {
@@ -164,6 +165,10 @@ HRESULT parseIntrinsics(std::string_view text, CameraIntrinsics& out, std::strin
         if (!value(distortion[k])) return fail("no number after " + entry);
         if (!std::isfinite(distortion[k])) return fail(entry + " is not a finite number");
     }
+    // A lens with no positive focal length maps no ray: calibrating with it could only fail later, with
+    // a reason (no board found) that would hide this one.
+    if (!(matrix[0] > 0)) return fail("the focal length M[0.0] = " + formatG(matrix[0]) + " is not positive");
+    if (!(matrix[4] > 0)) return fail("the focal length M[1.1] = " + formatG(matrix[4]) + " is not positive");
     out.principalPoint[0] = matrix[2];
     out.principalPoint[1] = matrix[5];
     out.focalLength[0] = matrix[0];
@@ -253,6 +258,9 @@ bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos,
     long long count = 0;
     if (!scan.integer(count)) return fail("line 1: no camera count");
     if (count < 1) return fail("line 1: camera count " + std::to_string(count) + " is not positive");
+    if (count > TRINOCLE_MAX_CAMERAS)
+        return fail("line 1: camera count " + std::to_string(count) + " is more than the " +
+                    std::to_string(TRINOCLE_MAX_CAMERAS) + " cameras the filter takes");
     scan.spaces();
     // Cameras are collected first: a file that fails half-way changes nothing.
     std::vector<CameraInfo> read;
@@ -279,7 +287,7 @@ HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& in
     if (!path || !*path || infos.empty()) return E_FAIL;
     if (const int err = com::writeFileAtomically(path, calibrationFileText(infos), 0644); err != 0) {
         std::fprintf(stderr, "trinocle: cannot write the calibration file \"%s\": %s\n", path,
-                     std::strerror(err));
+                     com::fileErrorText(err).c_str());
         return E_FAIL;
     }
     return S_OK;

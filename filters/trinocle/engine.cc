@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "com/errortext.h"
+
 namespace trinocle {
 
 namespace {
@@ -28,9 +30,7 @@ std::string currentExceptionText() {
 }
 
 std::string failedWith(const char* call, HRESULT hr) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s returned 0x%08X", call, static_cast<unsigned>(hr));
-    return text;
+    return std::string(call) + " returned " + com::errorText(hr);
 }
 
 // The tracker's report of the frame just processed: its sub-pixel positions when it offers them for the

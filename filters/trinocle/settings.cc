@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "quensa/trinocle.h"
+
 namespace trinocle {
 
 namespace {
@@ -26,7 +28,8 @@ HRESULT skipCountedBlock(IStream* stream) {
 HRESULT writeSettings(IStream* stream, const Settings& settings) {
     if (!stream) return E_POINTER;
     const int sizeCode = settings.sizeCode.value_or(0);
-    if (settings.cameraCount < 0 || settings.cameraCount > 63 || sizeCode < 0 || sizeCode > 2)
+    if (settings.cameraCount < 0 || settings.cameraCount > TRINOCLE_MAX_CAMERAS || sizeCode < 0 ||
+        sizeCode > 2)
         return E_INVALIDARG;
     const GUID clsid = settings.trackerClsid.value_or(GUID_NULL);
     BYTE bytes[kSettingsSizeMax];
@@ -78,6 +81,8 @@ HRESULT readSettings(IStream* stream, Settings& settings) {
         default:
             return E_FAIL;
     }
+    // Versions 0 and 1 kept a whole byte: more cameras than the filter takes make a damaged file.
+    if (read.cameraCount > TRINOCLE_MAX_CAMERAS) return E_FAIL;
     settings = read;
     return S_OK;
 }

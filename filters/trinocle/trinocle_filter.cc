@@ -312,7 +312,7 @@ STDMETHODIMP TrinocleFilter::SetTrackerClsid(const GUID* clsid) {
 }
 
 STDMETHODIMP TrinocleFilter::SetTrackers(int cameraCount, ITracker** trackers) {
-    if (cameraCount < 0) return E_INVALIDARG;
+    if (cameraCount < 0 || cameraCount > TRINOCLE_MAX_CAMERAS) return E_INVALIDARG;
     CAutoLock lock(&m_filterLock);
     setCameraCount(cameraCount);
     for (int i = 0; i < cameraCount; ++i)

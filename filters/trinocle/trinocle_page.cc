@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "com/category.h"
 #include "com/registry.h"
@@ -175,6 +176,20 @@ HRESULT CTrinoclePropertyPage::OnDeactivate() {
 
 HRESULT CTrinoclePropertyPage::OnApplyChanges() {
     if (!m_filter) return E_UNEXPECTED;
+    BOOL isNumber = FALSE;
+    int count = static_cast<int>(GetDlgItemInt(m_Dlg, kCameraCount, &isNumber, TRUE));
+    char typed[2] = {};
+    // An entry left empty keeps the cameras rather than removing them all.
+    if (!isNumber && GetDlgItemText(m_Dlg, kCameraCount, typed, sizeof typed) == 0) {
+        count = m_shownCameraCount;
+    } else if (!isNumber || count < 0 || count > TRINOCLE_MAX_CAMERAS) {
+        // Nothing is applied: the count goes back to the cameras there are, and the page stays dirty.
+        const std::string text =
+            "The number of cameras must be 0 to " + std::to_string(TRINOCLE_MAX_CAMERAS) + ".";
+        MessageBox(m_Dlg, text.c_str(), "Trinocle", MB_OK);
+        SetDlgItemInt(m_Dlg, kCameraCount, static_cast<UINT>(m_shownCameraCount), TRUE);
+        return E_INVALIDARG;
+    }
     if (IsDlgButtonChecked(m_Dlg, kSizeAny) == BST_CHECKED)
         m_filter->SetImageSize(TRINOCLE_SIZE_ANY);
     else if (IsDlgButtonChecked(m_Dlg, kSize640) == BST_CHECKED)
@@ -182,10 +197,6 @@ HRESULT CTrinoclePropertyPage::OnApplyChanges() {
     else if (IsDlgButtonChecked(m_Dlg, kSize320) == BST_CHECKED)
         m_filter->SetImageSize(TRINOCLE_SIZE_320x240);
 
-    BOOL isNumber = FALSE;
-    int count = static_cast<int>(GetDlgItemInt(m_Dlg, kCameraCount, &isNumber, TRUE));
-    // An entry left empty keeps the cameras rather than removing them all.
-    if (!isNumber || count < 0) count = m_shownCameraCount;
     GUID selected = GUID_NULL;
     LRESULT index = SendDlgItemMessage(m_Dlg, kTrackerList, CB_GETCURSEL, 0, 0);
     if (index != CB_ERR) {

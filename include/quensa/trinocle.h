@@ -29,6 +29,10 @@ QUENSA_GUID(CLSID_Trinocle, 0xE08D9471, 0x8C14, 0x4547, 0x9B, 0x61, 0x0D, 0x8A, 
 QUENSA_GUID(CLSID_TrinoclePropertyPage, 0x9AC294E2, 0x5F53, 0x4E08, 0xAF, 0x35, 0x69, 0xB9, 0xBE, 0x5B, 0x47,
             0x23);
 
+// The most cameras the filter takes (SetTrackers, its page, saved graphs, calibration files): a saved
+// graph keeps the count in six bits.
+constexpr int TRINOCLE_MAX_CAMERAS = 63;
+
 // Image size codes of SetImageSize / GetImageSize.
 constexpr int TRINOCLE_SIZE_ANY = 0;
 constexpr int TRINOCLE_SIZE_320x240 = 1;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -10,12 +12,17 @@
 
 struct TrinocleStatisticsText {
     std::string sets;         // "30.0 sets/s; frame spread 8.0 ms median, 8.0 p95, 8.0 max"
-    std::string dropped;      // "Frames dropped: 1/91 0/90" (dropped / received, camera order); beyond four
-                              // cameras the sum and the worst: "Frames dropped: 3/728 in 8 cameras, most
-                              // 2/91 (camera 5)"
+    std::string dropped;      // "Frames dropped: 1/91 0/90" (dropped / received, camera order)
     std::string calibration;  // "Calibration accepted (1 attempt): 0.02 0.02 px" ('!' refused, '-' no board),
                               // or where the infos came from: "Calibration: from a rig file"
 };
+
+// A line that lists a figure per camera and is longer than this (what one line of the page and the
+// dialog holds, digits being the widest characters) sums the cameras up instead, so that eight
+// cameras and more never wrap into the next line: "Frames dropped: 9/7404; camera 3: 7/925",
+// "Calibration refused (2 attempts): 0.02-1.46 px, 1 !, 1 -" (the range of the cameras' errors, how
+// many were refused and how many saw no board).
+constexpr std::size_t kTrinocleStatisticsLineLength = 58;
 
 inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s,
                                                      const TrinocleCalibrationReport& r) {
@@ -25,24 +32,21 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
                   s.setsPerSecond, s.spreadMedianMs, s.spreadP95Ms, s.spreadMaxMs);
     text.sets = buffer;
     text.dropped = "Frames dropped:";
-    if (s.cameras.size() > 4) {
-        // A rig of many cameras: the sum and the worst camera, so that the line stays one line.
-        long dropped = 0, received = 0;
-        size_t worst = 0;
-        for (size_t i = 0; i < s.cameras.size(); ++i) {
-            dropped += s.cameras[i].framesDropped;
-            received += s.cameras[i].framesReceived;
-            if (s.cameras[i].framesDropped > s.cameras[worst].framesDropped) worst = i;
-        }
-        std::snprintf(buffer, sizeof buffer, " %ld/%ld in %zu cameras, most %ld/%ld (camera %zu)", dropped,
-                      received, s.cameras.size(), s.cameras[worst].framesDropped,
-                      s.cameras[worst].framesReceived, worst);
+    for (const TrinocleCameraStatistics& c : s.cameras) {
+        std::snprintf(buffer, sizeof buffer, " %ld/%ld", c.framesDropped, c.framesReceived);
         text.dropped += buffer;
     }
-    for (size_t i = 0; i < s.cameras.size() && s.cameras.size() <= 4; ++i) {
-        std::snprintf(buffer, sizeof buffer, " %ld/%ld", s.cameras[i].framesDropped,
-                      s.cameras[i].framesReceived);
-        text.dropped += buffer;
+    if (text.dropped.size() > kTrinocleStatisticsLineLength && s.cameras.size() > 1) {
+        long dropped = 0, received = 0;
+        std::size_t most = 0;
+        for (std::size_t i = 0; i < s.cameras.size(); ++i) {
+            dropped += s.cameras[i].framesDropped;
+            received += s.cameras[i].framesReceived;
+            if (s.cameras[i].framesDropped > s.cameras[most].framesDropped) most = i;
+        }
+        std::snprintf(buffer, sizeof buffer, "Frames dropped: %ld/%ld; camera %zu: %ld/%ld", dropped,
+                      received, most, s.cameras[most].framesDropped, s.cameras[most].framesReceived);
+        text.dropped = buffer;
     }
     if (s.cameras.empty()) text.dropped += " no cameras";
     if (r.attempts == 0) {
@@ -70,7 +74,8 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
                                          : "tried";
     std::snprintf(buffer, sizeof buffer, "Calibration %s (%ld attempt%s):", verdict, r.attempts,
                   r.attempts == 1 ? "" : "s");
-    text.calibration = buffer;
+    const std::string head = buffer;
+    text.calibration = head;
     for (const TrinocleCameraFit& fit : r.cameras) {
         if (!fit.boardFound) {
             text.calibration += " -";
@@ -80,6 +85,27 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
         text.calibration += buffer;
     }
     text.calibration += " px";
+    if (text.calibration.size() <= kTrinocleStatisticsLineLength || r.cameras.size() < 2) return text;
+    double least = INFINITY, largest = -INFINITY;
+    int refusedCameras = 0, withoutBoard = 0;
+    for (const TrinocleCameraFit& fit : r.cameras) {
+        if (!fit.boardFound) {
+            ++withoutBoard;
+            continue;
+        }
+        least = std::min(least, double(fit.rmsError));
+        largest = std::max(largest, double(fit.rmsError));
+        refusedCameras += fit.refused ? 1 : 0;
+    }
+    text.calibration = head;
+    std::string sum;
+    if (largest >= least) {
+        std::snprintf(buffer, sizeof buffer, " %.2f-%.2f px", least, largest);
+        sum = buffer;
+    }
+    if (refusedCameras > 0) sum += (sum.empty() ? " " : ", ") + std::to_string(refusedCameras) + " !";
+    if (withoutBoard > 0) sum += (sum.empty() ? " " : ", ") + std::to_string(withoutBoard) + " -";
+    text.calibration += sum;
     return text;
 }
 

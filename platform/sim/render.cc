@@ -241,11 +241,15 @@ Box boundingBox(const CameraModel& m, const std::vector<Vec3>& outline) {
         minV = std::min(minV, v);
         maxV = std::max(maxV, v);
     }
+    if (!std::isfinite(minU) || !std::isfinite(maxU) || !std::isfinite(minV) || !std::isfinite(maxV))
+        return {0, 0, w - 1, h - 1};
+    // Clamped on both sides before the conversion: projections of any size give a box in the image
+    // (empty when it lies wholly outside), never an index beyond it.
     Box b;
-    b.x0 = static_cast<int>(std::max(0.0, std::floor(minU) - 2));
-    b.y0 = static_cast<int>(std::max(0.0, std::floor(minV) - 2));
-    b.x1 = static_cast<int>(std::min<double>(w - 1, std::ceil(maxU) + 2));
-    b.y1 = static_cast<int>(std::min<double>(h - 1, std::ceil(maxV) + 2));
+    b.x0 = static_cast<int>(std::clamp(std::floor(minU) - 2, 0.0, double(w)));
+    b.y0 = static_cast<int>(std::clamp(std::floor(minV) - 2, 0.0, double(h)));
+    b.x1 = static_cast<int>(std::clamp(std::ceil(maxU) + 2, -1.0, double(w - 1)));
+    b.y1 = static_cast<int>(std::clamp(std::ceil(maxV) + 2, -1.0, double(h - 1)));
     return b;
 }
 
@@ -860,7 +864,7 @@ bool Simulator::writeIntrinsics(int camera, const std::string& path, std::string
     }
     com::removeStaleTemporaries(path);
     if (const int err = com::writeFileAtomically(path, intrinsicsText(camera), 0644); err != 0) {
-        if (error) *error = path + ": cannot write the file (" + std::strerror(err) + ")";
+        if (error) *error = path + ": cannot write the file (" + com::fileErrorText(err) + ")";
         return false;
     }
     return true;

@@ -11,10 +11,14 @@
 namespace sim {
 namespace {
 
-constexpr double kMinFps = 0.1;      // a longer period would look like a stopped camera
-constexpr double kMaxFps = 240;      // what simulated cameras can render in time
-constexpr double kMaxNoise = 100;    // grey levels
-constexpr double kMaxBlur = 5;       // pixels: the kernel spans 6 sigma, so the cost grows with it
+constexpr double kMinFps = 0.1;    // a longer period would look like a stopped camera
+constexpr double kMaxFps = 240;    // what simulated cameras can render in time
+constexpr double kMaxNoise = 100;  // grey levels
+constexpr double kMaxBlur = 5;     // pixels: the kernel spans 6 sigma, so the cost grows with it
+// Lens values far beyond any real camera's, so that every projection of a scene stays finite.
+constexpr double kMinFocal = 0.01, kMaxFocal = 1e6;  // pixels
+constexpr double kMaxPrincipal = 1e5;                // pixels either way (negative: the image centre)
+constexpr double kMaxDistortion = 1e3;               // each coefficient either way
 constexpr int kMaxImageSide = 4096;  // a camera keeps a ray and a background table per pixel (15 bytes)
 
 struct Parser {
@@ -131,10 +135,19 @@ bool cameraKey(Parser& p, const std::vector<std::string_view>& t, CameraDesc& c)
             return p.fail("image size must be 8 to " + std::to_string(kMaxImageSide) + " pixels per side");
         return true;
     }
-    if (k == "focal") return a.count(2) && a.positive(1, &c.fx) && a.positive(2, &c.fy);
-    if (k == "principal") return a.count(2) && a.num(1, &c.cx) && a.num(2, &c.cy);
-    if (k == "distortion")
-        return a.count(4) && a.num(1, &c.k1) && a.num(2, &c.k2) && a.num(3, &c.p1) && a.num(4, &c.p2);
+    if (k == "focal")
+        return a.count(2) && a.positive(1, &c.fx) && a.positive(2, &c.fy) &&
+               a.within(1, &c.fx, kMinFocal, kMaxFocal) && a.within(2, &c.fy, kMinFocal, kMaxFocal);
+    if (k == "principal")
+        return a.count(2) && a.within(1, &c.cx, -kMaxPrincipal, kMaxPrincipal) &&
+               a.within(2, &c.cy, -kMaxPrincipal, kMaxPrincipal);
+    if (k == "distortion") {
+        if (!a.count(4)) return false;
+        double* const terms[4] = {&c.k1, &c.k2, &c.p1, &c.p2};
+        for (size_t i = 0; i < 4; ++i)
+            if (!a.within(i + 1, terms[i], -kMaxDistortion, kMaxDistortion)) return false;
+        return true;
+    }
     if (k == "position") return a.count(3) && a.vec(1, &c.position);
     if (k == "lookat") return a.count(3) && a.vec(1, &c.lookAt);
     if (k == "up") return a.count(3) && a.vec(1, &c.up);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "com/files.h"
 #include "sim/scene.h"
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
@@ -224,6 +225,9 @@ bool parseArgs(int argc, const char* const* argv, Options* options, std::string*
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option '" + a + "'";
             return false;
+        } else if (a.empty()) {
+            *error = "an empty argument names no camera, video or image file";
+            return false;
         } else {
             positional.push_back(a);
         }
@@ -374,20 +378,9 @@ std::string intrinsicsFileText(const tarsel::IntrinsicsResult& r, const std::str
 }
 
 bool writeFile(const std::string& path, const std::string& text, std::string* error) {
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            std::remove(tmp.c_str());
-            *error = "cannot write '" + path + "'";
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        *error = "cannot write '" + path + "'";
+    com::removeStaleTemporaries(path);
+    if (const int err = com::writeFileAtomically(path, text, 0644); err != 0) {
+        *error = "cannot write '" + path + "': " + com::fileErrorText(err);
         return false;
     }
     return true;

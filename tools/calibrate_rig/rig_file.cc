@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "calibration.h"
+#include "quensa/trinocle.h"
 
 namespace calibrig {
 namespace {
@@ -213,7 +214,8 @@ bool parseRigFile(std::string_view text, RigFile* out, std::string* error) {
                 t[5] != "name" || c.size.width <= 0 || c.size.height <= 0)
                 return fail("expected 'camera " + std::to_string(rig.cameras.size()) +
                             " size W H name NAME'");
-            if (rig.cameras.size() >= 64) return fail("more than 64 cameras");
+            if (rig.cameras.size() >= static_cast<size_t>(TRINOCLE_MAX_CAMERAS))
+                return fail("more than " + std::to_string(TRINOCLE_MAX_CAMERAS) + " cameras");
             const size_t at = lineText.find(" name ");
             c.name = at == std::string_view::npos ? "" : std::string(lineText.substr(at + 6));
             while (!c.name.empty() && c.name.back() == '\r') c.name.pop_back();

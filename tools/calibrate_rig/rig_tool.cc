@@ -12,6 +12,7 @@
 #include "com/files.h"
 #include "com/utf.h"
 #include "media/devices.h"
+#include "quensa/trinocle.h"
 #include "sim/scene.h"
 
 namespace calibrig {
@@ -237,8 +238,8 @@ bool openCameras(const Options& o, bool paced, std::vector<Camera>* cameras, std
         *error = "a rig needs two or more cameras";
         return false;
     }
-    if (sources.size() > 64) {
-        *error = "at most 64 cameras";
+    if (sources.size() > static_cast<size_t>(TRINOCLE_MAX_CAMERAS)) {
+        *error = "at most " + std::to_string(TRINOCLE_MAX_CAMERAS) + " cameras (what the 3D tracker keeps)";
         return false;
     }
     if (!o.intrinsics.empty() && o.intrinsics.size() != sources.size()) {

@@ -128,6 +128,10 @@ bool parseStatement(Scanner& s, Statement* st) {
                 return s.fail("a filter name has no pin part: '" + first.filter + "." + first.pin + "'");
             st->kind = Statement::Kind::Add;
             st->name = first.filter;
+            if (st->name.size() > kMaxFilterNameLength)
+                return s.fail("the name '" + st->name.substr(0, 16) + "...' has " +
+                              std::to_string(st->name.size()) + " characters; a graph keeps at most " +
+                              std::to_string(kMaxFilterNameLength));
             std::string word;
             if (s.take("device:")) {
                 st->source = Statement::Source::Device;

@@ -28,6 +28,10 @@ struct Setting {
     std::string value;
 };
 
+// The longest filter name a graph keeps whole (its 128 characters less room for a " 0001" suffix and
+// the terminating zero); a description's longer names are refused rather than cut.
+constexpr std::size_t kMaxFilterNameLength = 122;
+
 struct Statement {
     enum class Kind { Add, Connect, Render };
     enum class Source { Device, Filter, File };

@@ -9,6 +9,7 @@
 #include "com/category.h"
 #include "com/registry.h"
 #include "com/runtime.h"
+#include "media/errortext.h"
 #include "media/media.h"
 #include "quensa/trinocle.h"
 
@@ -37,6 +38,17 @@ std::string className(const CLSID& clsid) {
     return name;
 }
 
+// The filter would quietly run its cameras without trackers: a class (registered in the category or
+// not) must make a tracker here first; its module may be missing or fail to load.
+bool canCreateTracker(const CLSID& clsid, const std::string& named, std::string* error) {
+    ComPtr<ITracker> probe;
+    const HRESULT hr = com::createInstance(clsid, probe);
+    if (SUCCEEDED(hr)) return true;
+    *error = "tracker class " + named + " cannot be created as a tracker (" + media::errorText(hr) +
+             "; is its module registered and present?)";
+    return false;
+}
+
 // A tracker class by class id, by the registered name of a class in "Video Trackers", or "none".
 bool trackerClass(const std::string& text, CLSID* clsid, std::string* error) {
     if (lower(text) == "none") {
@@ -49,16 +61,7 @@ bool trackerClass(const std::string& text, CLSID* clsid, std::string* error) {
             *error = "tracker=" + text + " is not a class id";
             return false;
         }
-        // The filter would quietly run its cameras without trackers: check the class first.
-        ComPtr<ITracker> probe;
-        HRESULT hr = com::createInstance(*id, probe);
-        if (FAILED(hr)) {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
-            *error = "tracker class " + text + " cannot be created as a tracker (" + code +
-                     "; is its module registered?)";
-            return false;
-        }
+        if (!canCreateTracker(*id, text, error)) return false;
         *clsid = *id;
         return true;
     }
@@ -73,6 +76,7 @@ bool trackerClass(const std::string& text, CLSID* clsid, std::string* error) {
         while (classes->Next(1, &id, &n) == S_OK && n == 1) {
             std::string name = className(id);
             if (lower(name) == lower(text)) {
+                if (!canCreateTracker(id, text + " " + com::guidToString(id), error)) return false;
                 *clsid = id;
                 return true;
             }
@@ -92,10 +96,10 @@ bool applyTrackerSettings(ITrinocleFilter* tracker, const std::vector<Setting>& 
     std::optional<CLSID> clsid;
     for (const Setting& s : settings) {
         if (s.key == "cameras") {
-            // Saved graphs keep six bits of the count.
-            cameras = parseCount(s.value, 63);
+            cameras = parseCount(s.value, TRINOCLE_MAX_CAMERAS);
             if (!cameras) {
-                *error = "cameras=" + s.value + ": the camera count is a number from 0 to 63";
+                *error = "cameras=" + s.value + ": the camera count is a number from 0 to " +
+                         std::to_string(TRINOCLE_MAX_CAMERAS);
                 return false;
             }
         } else if (s.key == "tracker") {
@@ -126,9 +130,7 @@ bool applyTrackerSettings(ITrinocleFilter* tracker, const std::vector<Setting>& 
         hr = tracker->SetTrackers(cameras ? *cameras : count, nullptr);
     }
     if (FAILED(hr)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
-        *error = std::string("the 3D tracker refuses the settings (") + code + ")";
+        *error = "the 3D tracker refuses the settings (" + media::errorText(hr) + ")";
         return false;
     }
     return true;

@@ -26,6 +26,7 @@
 #include "description.h"
 #include "filter_settings.h"
 #include "media/devices.h"
+#include "media/errortext.h"
 #include "media/mapper.h"
 #include "media/media.h"
 #include "media/stock.h"
@@ -78,52 +79,6 @@ void usage(FILE* out) {
         "Video windows are titled with their filter's name in the graph; closing them all ends a\n"
         "run as Ctrl-C does.\n"
         "Exit status: 0 on success (also after Ctrl-C), 1 on any failure, 2 for bad usage.\n");
-}
-
-std::string hrText(HRESULT hr) {
-    struct Known {
-        HRESULT hr;
-        const char* text;
-    };
-    static const Known known[] = {
-        {E_FAIL, "failed"},
-        {E_INVALIDARG, "invalid argument"},
-        {E_OUTOFMEMORY, "out of memory"},
-        {E_NOINTERFACE, "interface not supported"},
-        {E_UNEXPECTED, "unexpected"},
-        {REGDB_E_CLASSNOTREG, "class not registered"},
-        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "file not found"},
-        {VFW_E_NO_ACCEPTABLE_TYPES, "no media type both pins accept"},
-        {VFW_E_CANNOT_CONNECT, "no combination of filters connects them"},
-        {VFW_E_CANNOT_RENDER, "no renderer takes this output"},
-        {VFW_E_ALREADY_CONNECTED, "already connected"},
-        {VFW_E_NOT_CONNECTED, "not connected"},
-        {VFW_E_NOT_FOUND, "not found"},
-        {VFW_E_UNKNOWN_FILE_TYPE, "no source filter reads this file"},
-        {VFW_E_INVALID_FILE_FORMAT, "invalid saved state"},
-        {VFW_E_INVALID_FILE_VERSION, "unsupported graph file version"},
-        {VFW_E_CORRUPT_GRAPH_FILE, "damaged graph file"},
-        {VFW_E_NO_CAPTURE_HARDWARE, "capture device not present"},
-        {VFW_E_TYPE_NOT_ACCEPTED, "media type not accepted"},
-        {VFW_E_INVALIDMEDIATYPE, "invalid media type"},
-        {VFW_E_NOT_STOPPED, "the graph is not stopped"},
-        {STG_E_FILENOTFOUND, "file not found"},
-        {STG_E_PATHNOTFOUND, "folder not found"},
-        {STG_E_ACCESSDENIED, "access denied"},
-        {STG_E_WRITEFAULT, "cannot write"},
-        {STG_E_READFAULT, "cannot read"},
-        {STG_E_MEDIUMFULL, "disk full"},
-        {STG_E_SHAREVIOLATION, "in use by another program"},
-        {STG_E_INVALIDHEADER, "not a graph file"},
-        {STG_E_DOCFILECORRUPT, "damaged or truncated graph file"},
-        {STG_E_DOCFILETOOLARGE, "too large for a graph file"},
-        {STG_E_INVALIDNAME, "invalid file name"},
-    };
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
-    for (const Known& k : known)
-        if (k.hr == hr) return std::string(buf) + ", " + k.text;
-    return buf;
 }
 
 std::string subtypeName(const GUID& g) {
@@ -261,7 +216,8 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
                      ": there are none (no V4L2 camera, and $QUENSA_SIM_SCENE names no scene file for "
                      "simulated cameras)";
         else if (FAILED(hr))
-            *error = "no video input device " + v + " (" + hrText(hr) + "; see 'quensa-graph list devices')";
+            *error = "no video input device " + v + " (" + media::errorText(hr) +
+                     "; see 'quensa-graph list devices')";
         return hr;
     }
     if (!what.empty() && what[0] == '{') {
@@ -272,7 +228,8 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
         }
         hr = CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(ppFilter));
-        if (FAILED(hr)) *error = "class " + what + " cannot be created as a filter (" + hrText(hr) + ")";
+        if (FAILED(hr))
+            *error = "class " + what + " cannot be created as a filter (" + media::errorText(hr) + ")";
         return hr;
     }
     auto lower = [](std::string s) {
@@ -298,7 +255,7 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
     if (found) {
         hr = CoCreateInstance(found->clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(ppFilter));
-        if (FAILED(hr)) *error = "filter \"" + what + "\" cannot be created (" + hrText(hr) + ")";
+        if (FAILED(hr)) *error = "filter \"" + what + "\" cannot be created (" + media::errorText(hr) + ")";
         return hr;
     }
     std::vector<std::string> names;
@@ -424,7 +381,7 @@ bool renderPin(IGraphBuilder* graph, IPin* pin, const Options& opt, std::string*
     HRESULT hr = graph->Render(pin);
     if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());  // not needed
     if (SUCCEEDED(hr)) return true;
-    *why = hrText(hr);
+    *why = media::errorText(hr);
     if (hr == VFW_E_CANNOT_RENDER)
         *why += haveDisplay() ? "; is videorenderer.so registered (quensa-regsvr)?"
                               : "; there is no display: --null-renderer renders into null renderers";
@@ -448,7 +405,7 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
             if (st.source == Statement::Source::File) {
                 hr = graph->AddSourceFilter(wide(st.value).c_str(), wide(st.name).c_str(), f.put());
                 if (FAILED(hr)) {
-                    *error = where + "cannot open " + st.value + " (" + hrText(hr) + ")";
+                    *error = where + "cannot open " + st.value + " (" + media::errorText(hr) + ")";
                     return false;
                 }
                 if (!graphtool::applySettings(f.get(), st.settings, &why)) {
@@ -469,7 +426,7 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
             }
             hr = graph->AddFilter(f.get(), wide(st.name).c_str());
             if (FAILED(hr)) {
-                *error = where + "cannot add " + st.name + " (" + hrText(hr) + ")";
+                *error = where + "cannot add " + st.name + " (" + media::errorText(hr) + ")";
                 return false;
             }
             continue;
@@ -520,7 +477,7 @@ bool buildGraph(IGraphBuilder* graph, const std::string& text, const Options& op
         HRESULT hr = graph->Connect(out.get(), in.get());
         if (FAILED(hr)) {
             *error = where + "cannot connect " + st.from.filter + "." + pinId(out.get()) + " to " +
-                     st.to.filter + "." + pinId(in.get()) + " (" + hrText(hr) + ")";
+                     st.to.filter + "." + pinId(in.get()) + " (" + media::errorText(hr) + ")";
             return false;
         }
     }
@@ -569,7 +526,7 @@ bool replaceVideoRenderers(IGraphBuilder* graph, std::string* error) {
         for (auto& up : upstream)
             if (SUCCEEDED(hr)) hr = graph->Connect(up.get(), findPin(null.get(), "", PINDIR_INPUT).get());
         if (FAILED(hr)) {
-            *error = "cannot put a null renderer in place of " + name + " (" + hrText(hr) + ")";
+            *error = "cannot put a null renderer in place of " + name + " (" + media::errorText(hr) + ")";
             return false;
         }
         std::fprintf(stderr, "quensa-graph: no display: %s renders into a null renderer (--null-renderer)\n",
@@ -697,7 +654,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
     HRESULT hr = control->Run();
     if (FAILED(hr)) {
         control->Stop();
-        std::fprintf(stderr, "quensa-graph: the graph does not run (%s)\n", hrText(hr).c_str());
+        std::fprintf(stderr, "quensa-graph: the graph does not run (%s)\n", media::errorText(hr).c_str());
         return 1;
     }
     // Renderers make their windows as the graph pauses, so they are shown by now.
@@ -720,7 +677,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
                 }
                 if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
                     std::fprintf(stderr, "quensa-graph: the stream stopped with an error (%s)\n",
-                                 hrText(HRESULT(p1)).c_str());
+                                 media::errorText(HRESULT(p1)).c_str());
                     status = 1;
                     ending = "error";
                     return true;
@@ -779,7 +736,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
         watcher.join();
         if (FAILED(hr)) {
             std::fprintf(stderr, "quensa-graph: cannot show the property pages of %s (%s)\n",
-                         pageName.c_str(), hrText(hr).c_str());
+                         pageName.c_str(), media::errorText(hr).c_str());
             status = 1;
         }
         if (ending.empty()) ending = "property pages closed";
@@ -839,7 +796,7 @@ int runCommand(const graphtool::CommandLine& line) {
         const HRESULT hr = media::saveGraphFile(graph.get(), wide(line.output).c_str());
         if (FAILED(hr)) {
             std::fprintf(stderr, "quensa-graph: cannot save %s (%s)\n", line.output.c_str(),
-                         hrText(hr).c_str());
+                         media::errorText(hr).c_str());
             return 1;
         }
         std::printf("Saved %s\n", line.output.c_str());
@@ -859,7 +816,7 @@ int runCommand(const graphtool::CommandLine& line) {
         const HRESULT hr = media::loadGraphFile(graph.get(), wide(target).c_str(), &error);
         if (FAILED(hr)) {
             std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.empty() ? target.c_str() : error.c_str(),
-                         hrText(hr).c_str());
+                         media::errorText(hr).c_str());
             return 1;
         }
         return runGraph(graph.get(), opt);
@@ -869,7 +826,8 @@ int runCommand(const graphtool::CommandLine& line) {
     const HRESULT hr = graph->RenderFile(wide(target).c_str(), nullptr);
     if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());
     if (FAILED(hr)) {
-        std::fprintf(stderr, "quensa-graph: cannot play %s (%s)\n", target.c_str(), hrText(hr).c_str());
+        std::fprintf(stderr, "quensa-graph: cannot play %s (%s)\n", target.c_str(),
+                     media::errorText(hr).c_str());
         return 1;
     }
     return runGraph(graph.get(), opt);

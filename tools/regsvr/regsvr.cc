@@ -1,5 +1,7 @@
 // quensa-regsvr [-u] MODULE...: calls each module's DllRegisterServer (or, with -u,
-// DllUnregisterServer), says what it did, and exits non-zero if anything failed.
+// DllUnregisterServer), says what it did, and exits non-zero if anything failed. A module that fails (or
+// throws) is reported and the next one is processed. A module whose static initialisers throw ends
+// the process while it loads: that cannot be survived in-process.
 // quensa-regsvr --prune: removes the registrations of classes whose module file no longer exists.
 #include <dlfcn.h>
 #include <limits.h>
@@ -8,9 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "com/errortext.h"
 #include "com/factory.h"
 #include "com/registration.h"
 #include "com/registry.h"
@@ -51,11 +55,23 @@ bool process(const char* arg, bool unregister) {
         dlclose(handle);
         return false;
     }
-    const HRESULT hr = fn();
+    // Modules built with QUENSA_MODULE_EXPORTS catch their hooks' exceptions themselves; this catches a
+    // module whose own export throws, so that the modules after it are still processed.
+    HRESULT hr = E_UNEXPECTED;
+    try {
+        hr = fn();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quensa-regsvr: %s: %s threw: %s\n", resolved, entry, e.what());
+        return false;
+    } catch (...) {
+        std::fprintf(stderr, "quensa-regsvr: %s: %s threw an exception of unknown type\n", resolved, entry);
+        return false;
+    }
     // The module stays loaded until exit: objects it registered (factories, categories) may still
     // refer to its code.
     if (FAILED(hr)) {
-        std::fprintf(stderr, "quensa-regsvr: %s: %s failed with 0x%08X\n", resolved, entry, unsigned(hr));
+        std::fprintf(stderr, "quensa-regsvr: %s: %s failed (%s)\n", resolved, entry,
+                     com::errorText(hr).c_str());
         return false;
     }
     std::printf("%s %s\n", unregister ? "unregistered" : "registered", resolved);

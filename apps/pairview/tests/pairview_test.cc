@@ -43,6 +43,10 @@ TEST(PairviewOptions, ParsesTheCommandLineAndRefusesBadUsage) {
         {{"a", "b", "c"}, false, "", "", View::Split, -1},
         {{"sim:left", "sim:left"}, false, "", "", View::Split, -1},
         {{"--frobnicate"}, false, "", "", View::Split, -1},
+        // Counts a long cannot hold, fractions and infinities are refused rather than converted.
+        {{"--pairs", "1e300"}, false, "", "", View::Split, -1},
+        {{"--pairs", "2.5"}, false, "", "", View::Split, -1},
+        {{"--seconds", "inf"}, false, "", "", View::Split, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

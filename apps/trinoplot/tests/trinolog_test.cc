@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "overlay.h"
 
 namespace trinoplot {
@@ -45,6 +47,24 @@ TEST(TrinoplotLog, ReadsSectionsWhateverThePieces) {
         EXPECT_DOUBLE_EQ(r.trails().at(2)[0].z, 123.5);
         EXPECT_EQ(r.badLines(), 0);
     }
+}
+
+// Numbers the plot could not scale to (NaN, infinities, 1e308) make their lines bad ones, counted,
+// and leave the objects and cameras as they were.
+TEST(TrinoplotLog, NumbersBeyondAnyPositionAreBadLines) {
+    LogReader r;
+    r.feed(kLog);
+    const double before = r.cameras()[0].centre().x;
+    r.feed("Frame 7\n0: (   nan    2.0    3.0)\n1: (  1e308    2.0    3.0)\n2: (   1.0   -inf    3.0)\n");
+    EXPECT_EQ(r.badLines(), 3);
+    EXPECT_TRUE(r.objects().empty());
+    r.feed("Frame 8\n0: valid\n[ 1e308 0 0 1 ]\n");
+    EXPECT_EQ(r.badLines(), 4);
+    EXPECT_DOUBLE_EQ(r.cameras()[0].centre().x, before);
+    r.feed("Frame 9\n0: (   1.0    2.0    3.0)\n");
+    ASSERT_EQ(r.objects().size(), 1u);
+    for (const auto& [id, trail] : r.trails())
+        for (const Point3& p : trail) EXPECT_LE(std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z), 3e9) << id;
 }
 
 TEST(TrinoplotLog, PartialLineWaitsAndObjectsShowAtOnce) {

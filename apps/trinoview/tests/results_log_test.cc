@@ -2,8 +2,15 @@
 #include "results_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace trinoview {
@@ -122,6 +129,53 @@ TEST(TrinoviewLog, CameraChangeTolerance) {
     EXPECT_FALSE(camerasDiffer({drift}, {old}));
     for (int i = 0; i < 16; ++i) drift.matrix[i / 4][i % 4] *= 1.012f;
     EXPECT_TRUE(camerasDiffer({drift}, {old}));
+}
+
+// A disk that fills up: the frame that does not fit is taken back, so the log ends with a whole frame,
+// the failure is returned with its reason, and nothing more is written after it.
+TEST(TrinoviewLog, AFullDiskEndsTheLogAtAWholeFrameAndSaysWhy) {
+    const std::vector<CameraInfo> cameras = {camera(1), camera(2), camera(3)};
+    {
+        std::FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        ResultsLog log(full, true, true);
+        EXPECT_FALSE(log.write(cameras, {{0, 1, 2, 3}}));
+        EXPECT_EQ(log.error(), std::strerror(ENOSPC));
+        std::fclose(full);
+    }
+    // A file size limit stands in for a full disk on a real file.
+    char name[] = "/tmp/trinoview_log_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::FILE* file = std::fopen(name, "w");
+    ASSERT_NE(file, nullptr);
+    ResultsLog log(file, false, true);
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int written = 0;
+    for (int i = 0; i < 20 && log.write({}, {{0, float(i), 2, 3}, {1, 4, 5, 6}}); ++i) ++written;
+    const bool afterwards = log.write({}, {{0, 99, 2, 3}});
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    std::fclose(file);
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 20);
+    EXPECT_FALSE(afterwards);
+    EXPECT_EQ(log.error(), std::strerror(EFBIG));
+    std::ifstream in(name);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(name);
+    // Every frame has its header and two whole lines.
+    EXPECT_EQ(text.size(),
+              std::size_t(written) *
+                  std::string("Frame 1\n0: (   0.0    2.0    3.0)\n1: (   4.0    5.0    6.0)\n").size())
+        << text;
+    EXPECT_EQ(text.back(), '\n');
 }
 
 }  // namespace

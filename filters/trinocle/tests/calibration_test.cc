@@ -82,6 +82,8 @@ TEST(TrinocleCalibrationIntrinsics, GrammarTable) {
         {"no number after '='", replaced(good, "D[3] = -0.0003", "D[3] = x"), false},
         {"no '=' after the last entry", replaced(good, "D[3] = -0.0003", "D[3] -0.0003"), false},
         {"a focal length that is not finite", replaced(good, "560.5", "inf"), false},
+        {"a zero focal length", replaced(good, "M[0.0] = 560.5", "M[0.0] = 0"), false},
+        {"a negative focal length", replaced(good, "M[1.1] = 561.25", "M[1.1] = -561.25"), false},
         {"a zero byte before the distortion", replaced(good, "D[0]", std::string("\0D[0]", 5)), false},
         {"empty text", "", false},
     };
@@ -94,6 +96,10 @@ TEST(TrinocleCalibrationIntrinsics, GrammarTable) {
             EXPECT_FALSE(error.empty()) << c.what;
         }
     }
+    std::string error;
+    CameraIntrinsics out{};
+    EXPECT_EQ(parseIntrinsics(replaced(good, "M[1.1] = 561.25", "M[1.1] = -561.25"), out, &error), E_FAIL);
+    EXPECT_EQ(error, "the focal length M[1.1] = -561.25 is not positive");
 }
 
 TEST(TrinocleCalibrationIntrinsics, StoresPrincipalPointFocalLengthAndDistortion) {
@@ -229,6 +235,11 @@ TEST(TrinocleCalibrationText, CalibrationFilesThatAreRefused) {
         {"no semicolon", replaced(good, "160, 120;", "160, 120")},
         {"a matrix entry that is not a number", replaced(good, "; 1 0 0 0", "; nan 0 0 0")},
         {"an infinite principal point", replaced(good, "160, 120", "inf, 120")},
+        {"more cameras than the filter takes",
+         [] {
+             std::vector<CameraInfo> many(TRINOCLE_MAX_CAMERAS + 1, identityInfo(1, 2));
+             return calibrationFileText(many);
+         }()},
     };
     for (const auto& c : cases) {
         std::vector<CameraInfo> infos{identityInfo(9, 9)};

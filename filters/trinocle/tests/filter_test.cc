@@ -256,11 +256,12 @@ TEST_F(FilterTest, SettingsAreSavedAndRestoredThroughTheStream) {
         if (t) t->Release();
     }
 
-    // Version 0 keeps the whole byte as the count; version 3 splits it.
+    // Version 0 keeps the whole byte as the count (more than 63 cameras are refused); version 3 splits it.
     auto old = newFilter();
-    ASSERT_EQ(load(old, std::string("\x00\x03\x82", 3)), S_OK);
+    EXPECT_EQ(load(old, std::string("\x00\x03\x82", 3)), E_FAIL);
+    ASSERT_EQ(load(old, std::string("\x00\x03\x2A", 3)), S_OK);
     old->GetNumberOfCameras(&count);
-    EXPECT_EQ(count, 130);
+    EXPECT_EQ(count, 42);
     ComPtr<IBaseFilter> base;
     old.as(base);
     ASSERT_EQ(load(old, std::string("\x03\x03\x82", 3)), S_OK);
@@ -275,9 +276,13 @@ TEST_F(FilterTest, SettingsAreSavedAndRestoredThroughTheStream) {
     old->GetNumberOfCameras(&count);
     EXPECT_EQ(count, 2);
 
-    // 64 cameras do not fit the format: refused rather than saved as none.
-    old->SetTrackers(64, nullptr);
-    EXPECT_EQ(saved(old, E_INVALIDARG), "");
+    // 64 cameras do not fit the format: the filter refuses them, so whatever it has can be saved.
+    EXPECT_EQ(old->SetTrackers(64, nullptr), E_INVALIDARG);
+    EXPECT_EQ(old->SetTrackers(100000, nullptr), E_INVALIDARG);
+    old->GetNumberOfCameras(&count);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(old->SetTrackers(TRINOCLE_MAX_CAMERAS, nullptr), S_OK);
+    EXPECT_EQ(saved(old), std::string("\x03\x03\xBF", 3));
 }
 
 TEST_F(FilterTest, CameraNameComesFromTheSourceUpstream) {

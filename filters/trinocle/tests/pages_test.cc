@@ -277,6 +277,38 @@ TEST_F(TrinoclePages, ApplyRecreatesTrackersOnlyWhenCountOrClassChanged) {
     EXPECT_EQ(count, 2);
 }
 
+// A count beyond what the filter takes (and a saved graph keeps) is refused with a box, nothing is
+// applied, and the entry shows the cameras there are again; the largest count is applied.
+TEST_F(TrinoclePages, ApplyRefusesACameraCountBeyondTheBound) {
+    ASSERT_EQ(trinocle->SetTrackers(3, nullptr), S_OK);
+    const std::vector<ITracker*> before = trackers();
+    ASSERT_EQ(showProperties([&](HWND frame) {
+                  HWND dlg = page();
+                  for (const char* typed : {"64", "100000"}) {
+                      SCOPED_TRACE(typed);
+                      const std::size_t shown = script.messageBoxes().size();
+                      ui::click(dlg, kSize640);
+                      ui::typeText(dlg, kCameraCount, typed);
+                      ui::click(frame, ui::ID_APPLY_NOW);
+                      ASSERT_EQ(script.messageBoxes().size(), shown + 1);
+                      EXPECT_EQ(script.messageBoxes().back().text, "The number of cameras must be 0 to 63.");
+                      EXPECT_EQ(script.messageBoxes().back().caption, "Trinocle");
+                      EXPECT_EQ(text(dlg, kCameraCount), "3");
+                      EXPECT_EQ(g_trinoclePage->IsPageDirty(), S_OK);
+                      EXPECT_EQ(trackers(), before);
+                      int size = -1;
+                      trinocle->GetImageSize(&size);
+                      EXPECT_NE(size, TRINOCLE_SIZE_640x480) << "applied in part";
+                  }
+                  ui::typeText(dlg, kCameraCount, "63");
+                  ui::click(frame, IDOK);
+              }),
+              S_OK);
+    int count = 0;
+    trinocle->GetNumberOfCameras(&count);
+    EXPECT_EQ(count, TRINOCLE_MAX_CAMERAS);
+}
+
 TEST_F(TrinoclePages, CalibrateAsksForNamesUnlessEveryCameraHasOne) {
     ASSERT_EQ(trinocle->SetTrackers(3, nullptr), S_OK);
     ASSERT_TRUE(SaveIntrinsicsFilenames({good, good}));  // two remembered names for three cameras

@@ -55,7 +55,7 @@ TEST(TrinocleSettings, ReadsEveryVersion) {
         std::optional<int> sizeCode;
         std::optional<GUID> clsid;
     } cases[] = {
-        {"version 0 keeps all 8 bits of the count", std::string("\x00\x03\x82", 3), 130, std::nullopt,
+        {"version 0 keeps a whole byte for the count", std::string("\x00\x03\x3F", 3), 63, std::nullopt,
          std::nullopt},
         {"version 1 skips its counted block", std::string("\x01\x04\x07\x02zz", 6), 7, std::nullopt,
          std::nullopt},
@@ -97,6 +97,10 @@ TEST(TrinocleSettings, RefusesUnknownVersionsWrongLengthsAndShortBlocks) {
         {"version 3, class id cut short", std::string("\x03\x13\x02", 3) + clsid.substr(0, 15)},
         {"version 3, size code 3", std::string("\x03\x03\xC2", 3)},
         {"version 2, size code 3", std::string("\x02\x04\xC2\x00", 4)},
+        // The filter takes at most 63 cameras, what saving keeps; older versions could say more.
+        {"version 0, 64 cameras", std::string("\x00\x03\x40", 3)},
+        {"version 0, 130 cameras", std::string("\x00\x03\x82", 3)},
+        {"version 1, 255 cameras", std::string("\x01\x04\xFF\x00", 4)},
     };
     for (const Case& c : cases) {
         Settings settings{9, 1, CLSID_Hueward};

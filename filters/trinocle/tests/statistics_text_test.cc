@@ -21,12 +21,6 @@ TEST(TrinocleStatisticsText, SaysRateSpreadAndFramesDroppedPerCamera) {
     EXPECT_EQ(text.dropped, "Frames dropped: 1/91 30/120");
     EXPECT_EQ(text.calibration, "Calibration: no attempt");
     EXPECT_EQ(trinocleStatisticsText({}, {}).dropped, "Frames dropped: no cameras");
-    TrinocleStatistics ring;
-    ring.cameras.assign(8, {91, 0, 0});
-    ring.cameras[5].framesDropped = 2;
-    ring.cameras[2].framesDropped = 1;
-    EXPECT_EQ(trinocleStatisticsText(ring, {}).dropped,
-              "Frames dropped: 3/728 in 8 cameras, most 2/91 (camera 5)");
 }
 
 TEST(TrinocleStatisticsText, SaysWhereTheCalibrationInUseCameFrom) {
@@ -72,6 +66,32 @@ TEST(TrinocleStatisticsText, GivesTheLastAttemptsFiguresPerCamera) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(trinocleStatisticsText(twoCameras(), c.report).calibration, c.line) << c.what;
+}
+
+// Eight cameras (and up to the filter's 63) keep every line short enough for one line of the page and
+// the dialog: the cameras are summed up where a list would not fit.
+TEST(TrinocleStatisticsText, ManyCamerasAreSummedUpOnOneLine) {
+    TrinocleStatistics s = twoCameras();
+    s.cameras.assign(8, {123456, 12, 0});
+    s.cameras[3] = {123456, 7000, 0};
+    TrinocleCalibrationReport r{2, 0, 2, false, {}};
+    r.cameras.assign(8, TrinocleCameraFit{true, 0.021f, 0.05f, 1.0f, 0.02f, false});
+    r.cameras[5] = {true, 1.456f, 3.0f, 0.91f, 0.03f, true};
+    r.cameras[6] = {false, 0, 0, 0, 0, false};
+    TrinocleStatisticsText text = trinocleStatisticsText(s, r);
+    EXPECT_EQ(text.dropped, "Frames dropped: 7084/987648; camera 3: 7000/123456");
+    EXPECT_EQ(text.calibration, "Calibration refused (2 attempts): 0.02-1.46 px, 1 !, 1 -");
+    // Four cameras still listed while they fit.
+    s.cameras.assign(4, {900, 1, 0});
+    r.cameras.resize(4);
+    text = trinocleStatisticsText(s, r);
+    EXPECT_EQ(text.dropped, "Frames dropped: 1/900 1/900 1/900 1/900");
+    EXPECT_EQ(text.calibration, "Calibration tried (2 attempts): 0.02 0.02 0.02 0.02 px");
+    s.cameras.assign(63, {864000, 12345, 0});
+    r.cameras.assign(63, TrinocleCameraFit{false, 0, 0, 0, 0, false});
+    text = trinocleStatisticsText(s, r);
+    EXPECT_LE(text.dropped.size(), kTrinocleStatisticsLineLength) << text.dropped;
+    EXPECT_EQ(text.calibration, "Calibration without board (2 attempts): 63 -");
 }
 
 }  // namespace

@@ -40,16 +40,30 @@ bool makeFolders(const std::string& path) {
     return true;
 }
 
+namespace {
+
+std::string ownerOrModeReason(const struct stat& st, const char* what) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return "it belongs to user id " + std::to_string(st.st_uid) + ", neither to you (" +
+               std::to_string(::geteuid()) + ") nor to root";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return std::string("other users may ") + what + " (chmod go-w fixes that)";
+    return {};
+}
+
+}  // namespace
+
 std::string unsafeFolderReason(const std::string& folder) {
     struct stat st;
     if (::lstat(folder.c_str(), &st) != 0) return {};
     if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0) return {};
     if (!S_ISDIR(st.st_mode)) return "it is not a folder";
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return "it belongs to user id " + std::to_string(st.st_uid) + ", neither to you (" +
-               std::to_string(::geteuid()) + ") nor to root";
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "other users may write into it (chmod go-w fixes that)";
-    return {};
+    return ownerOrModeReason(st, "write into it");
+}
+
+std::string unsafeFileReason(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    return ownerOrModeReason(st, "change it");
 }
 
 std::string temporaryNameFor(const std::string& path) {
@@ -77,9 +91,21 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// Whether path may be replaced: it does not exist, or is a regular file or a symbolic link (replaced as
+// a link). 0, or kNotRegularFile.
+int checkReplaceable(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? 0 : kNotRegularFile;
+}
+
 // The last steps of every replacement: the temporary, synced and closed, goes over path, then the
 // folder is synced so that the rename itself survives a crash.
 int renameIntoPlace(const std::string& temporary, const std::string& path) {
+    if (const int err = checkReplaceable(path); err != 0) {
+        ::unlink(temporary.c_str());
+        return err;
+    }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(temporary.c_str());
@@ -94,7 +120,17 @@ int renameIntoPlace(const std::string& temporary, const std::string& path) {
 
 }  // namespace
 
+std::string fileErrorText(int err) {
+    if (err == kNotRegularFile)
+        return "it is not a regular file (a device, FIFO or folder is never replaced)";
+    return std::strerror(err);
+}
+
 int createTemporaryFor(const std::string& path, mode_t mode, std::string* temporary) {
+    if (const int err = checkReplaceable(path); err != 0) {
+        errno = err;
+        return -1;
+    }
     const std::string tmp = temporaryNameFor(path);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return -1;

@@ -128,6 +128,47 @@ HRESULT moduleUnregisterServer(const CFactoryTemplate* templates, int count) {
     return result;
 }
 
+namespace {
+
+// Runs the hook; an exception is reported with the module's path and becomes E_UNEXPECTED.
+HRESULT runHook(ModuleRegisterHook hook, bool bRegister, const void* addressInModule) {
+    if (!hook) return S_OK;
+    try {
+        return hook(bRegister);
+    } catch (...) {
+        std::fprintf(stderr, "quensa_com: the %s hook of module \"%s\" threw %s\n",
+                     bRegister ? "registration" : "unregistration", modulePathOf(addressInModule).c_str(),
+                     detail::currentExceptionText().c_str());
+        return E_UNEXPECTED;
+    }
+}
+
+}  // namespace
+
+HRESULT moduleRegister(const CFactoryTemplate* templates, int count, ModuleRegisterHook hook,
+                       const void* addressInModule) {
+    HRESULT hr = E_UNEXPECTED;
+    try {
+        hr = moduleRegisterServer(templates, count, modulePathOf(addressInModule).c_str());
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) hr = runHook(hook, true, addressInModule);
+    if (FAILED(hr)) {
+        // Half a registration names classes that cannot be made: take back what was written.
+        runHook(hook, false, addressInModule);
+        moduleUnregisterServer(templates, count);
+    }
+    return hr;
+}
+
+HRESULT moduleUnregister(const CFactoryTemplate* templates, int count, ModuleRegisterHook hook,
+                         const void* addressInModule) {
+    const HRESULT hr = runHook(hook, false, addressInModule);
+    const HRESULT hr2 = moduleUnregisterServer(templates, count);
+    return FAILED(hr) ? hr : hr2;
+}
+
 std::string modulePathOf(const void* address) {
     Dl_info info{};
     if (!dladdr(address, &info) || !info.dli_fname || !info.dli_fname[0]) return {};

@@ -137,8 +137,18 @@ class Hive {
             if (errno == ENOENT) return reloadLocked(haveFileLock);  // replaced between stat and open
             return errorFromErrno(errno, ERROR_CANTREAD);
         }
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            return ERROR_CANTREAD;
+        }
+        // A hive names the modules programs load: one that another user may have written is not read.
+        if (const std::string reason = com::unsafeFileReason(st); !reason.empty()) {
+            ::close(fd);
+            reportOnce(m_file, "quensa registry: not using the hive \"" + m_file + "\": " + reason);
+            return ERROR_ACCESS_DENIED;
+        }
         std::string text;
-        const bool ok = ::fstat(fd, &st) == 0 && readWholeFile(fd, text);
+        const bool ok = readWholeFile(fd, text);
         ::close(fd);
         if (!ok) return ERROR_CANTREAD;
         auto root = std::make_unique<RegNode>();
@@ -204,13 +214,16 @@ class Hive {
         const std::string reason = m_folder.empty() ? "no home folder is known; set QUENSA_REGISTRY"
                                                     : com::unsafeFolderReason(m_folder);
         if (reason.empty()) return ERROR_SUCCESS;
+        reportOnce(m_folder, "quensa registry: not using the folder \"" + m_folder + "\": " + reason);
+        return ERROR_ACCESS_DENIED;
+    }
+
+    // Writes message to standard error the first time it is given for path.
+    static void reportOnce(const std::string& path, const std::string& message) {
         static std::mutex reportedMutex;
         static std::unordered_set<std::string> reported;  // guarded by reportedMutex
         std::lock_guard lock(reportedMutex);
-        if (reported.insert(m_folder).second)
-            std::fprintf(stderr, "quensa registry: not using the folder \"%s\": %s\n", m_folder.c_str(),
-                         reason.c_str());
-        return ERROR_ACCESS_DENIED;
+        if (reported.insert(path).second) std::fprintf(stderr, "%s\n", message.c_str());
     }
 
     std::uint64_t generation() const { return m_gen ? __atomic_load_n(m_gen, __ATOMIC_ACQUIRE) : 0; }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "com/cunknown.h"
+#include "com/errortext.h"
 #include "com/files.h"
 #include "com/runtime.h"
 #include "com/utf.h"
@@ -67,7 +68,8 @@ HRESULT readStorageFile(const std::string& path, std::string& out) {
 
 HRESULT writeStorageFile(const std::string& path, const std::string& bytes) {
     const int err = writeFileAtomically(path, bytes, 0644);
-    if (err == ENOENT) return STG_E_PATHNOTFOUND;  // the file's folder is missing
+    if (err == ENOENT) return STG_E_PATHNOTFOUND;          // the file's folder is missing
+    if (err == kNotRegularFile) return STG_E_INVALIDNAME;  // a device, FIFO or folder is never replaced
     return err ? detail::hresultFromErrno(err, STG_E_WRITEFAULT) : S_OK;
 }
 
@@ -83,9 +85,16 @@ int lockFor(const std::string& path, DWORD mode, HRESULT* hr) {
         op = LOCK_SH;
     else
         return -1;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO at the path would hold the open until some writer came.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *hr = detail::hresultFromErrno(errno, STG_E_FILENOTFOUND);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *hr = S_ISDIR(st.st_mode) ? STG_E_ACCESSDENIED : STG_E_INVALIDNAME;  // not a file we replace
         return -1;
     }
     if (::flock(fd, op | LOCK_NB) != 0) {
@@ -133,9 +142,8 @@ class Storage final : public IStorage {
             if (writable()) {
                 HRESULT hr = Commit(STGC_DEFAULT);
                 if (FAILED(hr))
-                    std::fprintf(stderr,
-                                 "quensa_com: storage \"%s\" could not be written on release (0x%08X)\n",
-                                 m_path.c_str(), unsigned(hr));
+                    std::fprintf(stderr, "quensa_com: storage \"%s\" could not be written on release (%s)\n",
+                                 m_path.c_str(), errorText(hr).c_str());
             }
             delete this;
         }

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -67,13 +70,13 @@ TEST(ComFiles, AWriterFillingItsOwnTemporaryReplacesTheFileOnlyWhenItHandsItOver
     EXPECT_EQ(readFileBytes(path), "new");
     EXPECT_FALSE(fs::is_symlink(tmp));
 
-    // A rename that fails (a folder is in the way) removes the temporary.
+    // A hand-over that fails (a folder came in the way) removes the temporary.
     const std::string folder = dir / "folder";
-    fs::create_directory(folder);
-    fs::create_directory(folder + "/inside");
     const int third = com::createTemporaryFor(folder, 0600, &tmp);
     ASSERT_GE(third, 0);
     close(third);
+    fs::create_directory(folder);
+    fs::create_directory(folder + "/inside");
     EXPECT_NE(com::replaceWithTemporary(tmp, folder), 0);
     EXPECT_FALSE(fs::exists(tmp));
     EXPECT_TRUE(fs::is_directory(folder));
@@ -86,6 +89,51 @@ TEST(ComFiles, AWriterFillingItsOwnTemporaryReplacesTheFileOnlyWhenItHandsItOver
     EXPECT_EQ(com::createTemporaryFor(path, 0600, &tmp), -1);
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(readFileBytes(victim), "victim");
+}
+
+// A FIFO, a device node or a folder at the path is neither replaced nor written through, by either
+// kind of writer, and no temporary is left behind.
+TEST(ComFiles, NeverReplacesWhatIsNotARegularFile) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir / "folder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::vector<std::string> targets = {fifo, folder};
+    // A node of the null device, in our own folder only (root alone may make one).
+    const std::string device = dir / "null";
+    if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) targets.push_back(device);
+    auto type = [](const std::string& p) {
+        struct stat st {};
+        lstat(p.c_str(), &st);
+        return st.st_mode & S_IFMT;
+    };
+    for (const std::string& path : targets) {
+        SCOPED_TRACE(path);
+        const mode_t before = type(path);
+        EXPECT_EQ(com::writeFileAtomically(path, "x"), com::kNotRegularFile);
+        std::string tmp;
+        errno = 0;
+        EXPECT_EQ(com::createTemporaryFor(path, 0600, &tmp), -1);
+        EXPECT_EQ(errno, com::kNotRegularFile);
+        EXPECT_EQ(type(path), before);
+    }
+    // The path turned into a FIFO while the temporary was being filled.
+    const std::string late = dir / "late";
+    std::string tmp;
+    const int fd = com::createTemporaryFor(late, 0600, &tmp);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(mkfifo(late.c_str(), 0600), 0);
+    EXPECT_EQ(com::replaceWithTemporary(tmp, late), com::kNotRegularFile);
+    EXPECT_EQ(type(late), mode_t(S_IFIFO));
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_NE(com::fileErrorText(com::kNotRegularFile).find("not a regular file"), std::string::npos);
+
+    std::size_t left = 0;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        left += e.path().filename().string().find(".tmp.") != std::string::npos;
+    EXPECT_EQ(left, 0u);
 }
 
 TEST(ComFiles, RemovesOnlyTheTemporariesOfWritersThatAreGone) {

@@ -25,6 +25,7 @@ namespace {
 const std::string kModule = std::string(QUENSA_BINARY_DIR) + "/modules/com_testmodule.so";
 const std::string kNoExports = std::string(QUENSA_BINARY_DIR) + "/modules/com_noexports.so";
 const std::string kThrowing = std::string(QUENSA_BINARY_DIR) + "/modules/com_throwing.so";
+const std::string kThrowingHook = std::string(QUENSA_BINARY_DIR) + "/modules/com_throwinghook.so";
 const std::string kRegsvr = std::string(QUENSA_BINARY_DIR) + "/bin/quensa-regsvr";
 
 QUENSA_GUID(CLSID_Unlisted, 0x5E2C7A10, 0x93B4, 0x4C1D, 0x8F, 0x61, 0x2A, 0x0B, 0x7C, 0x44, 0xD1, 0x99);
@@ -120,6 +121,26 @@ TEST_F(ComModules, RegisteringTwiceLeavesOneEntryAndUnregisteringKeepsTheCategor
                                   "Component Categories\\" + com::guidToString(CATID_TestThings), "409", s));
     EXPECT_EQ(s, "Test Things");
     EXPECT_TRUE(classesOf(CATID_TestThings).empty());
+}
+
+// A registration hook that throws, and an export that throws: each is reported with its module and its
+// exception, the hook's class keys are taken back, and the modules after them are still registered.
+TEST_F(ComModules, RegsvrReportsThrowingRegistrationsAndGoesOn) {
+    RunResult r = regsvr(m_root, "'" + kThrowingHook + "' '" + kThrowing + "' '" + kModule + "'");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("the registration hook of module \"" + realPath(kThrowingHook) +
+                            "\" threw std::runtime_error: filter mapper is missing"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(realPath(kThrowing) + ": DllRegisterServer threw: registry layout unknown"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("registered " + realPath(kModule)), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("2 of 3 modules failed"), std::string::npos) << r.output;
+    std::string s;
+    EXPECT_TRUE(com::regGetString(HKEY_CLASSES_ROOT, kCounterKey, "", s));
+    EXPECT_FALSE(com::regGetString(HKEY_CLASSES_ROOT, "CLSID\\{6A1D37E2-58C4-4B1F-9E0B-2F6C1D4A7B93}", "", s))
+        << "the half-registered class is left";
 }
 
 TEST_F(ComModules, RegsvrFailsOnBadModulesButDoesTheGoodOnes) {

@@ -495,6 +495,50 @@ TEST(ComRegistryPermissions, FolderThatOthersControlIsRefusedWithTheReason) {
     }
 }
 
+// In a safe folder, a hive file that another user owns or may write is refused the same way: it could
+// point a class at any module, which the programs would then load.
+TEST(ComRegistryPermissions, HiveFileThatOthersControlIsRefusedWithTheReason) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;  // (uid_t)-1: leave as created
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"writable by others", 0666, uid_t(-1), "other users may change it"},
+        {"writable by group", 0664, uid_t(-1), "other users may change it"},
+        {"owned by another user", 0644, 65534, "belongs to user id 65534"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char tmpl[] = "/tmp/quensa-com-unsafe-hive-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string root = tmpl;
+        ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+        const std::string hive = root + "/machine.hive";
+        const std::string planted = "QUENSA-REGISTRY 1\n[K]\n\"v\"=\"planted\"\nEND\n";
+        writeFileBytes(hive, planted);
+        ASSERT_EQ(chmod(hive.c_str(), c.mode), 0);
+        if (c.owner != uid_t(-1) && (geteuid() != 0 || chown(hive.c_str(), c.owner, gid_t(-1)) != 0)) {
+            fs::remove_all(root);
+            continue;  // only root can hand a file to another user
+        }
+        com::setRegistryRoot(root);
+        testing::internal::CaptureStderr();
+        std::string s;
+        EXPECT_FALSE(com::regGetString(HKEY_LOCAL_MACHINE, "K", "v", s));
+        EXPECT_EQ(com::regSetString(HKEY_LOCAL_MACHINE, "K", "v", "x"), ERROR_ACCESS_DENIED);
+        // The other hive of the folder is the user's own and still serves.
+        EXPECT_EQ(com::regSetString(HKEY_CURRENT_USER, "K", "v", "mine"), ERROR_SUCCESS);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("not using the hive \"" + hive + "\""), std::string::npos) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_EQ(readFileBytes(hive), planted);
+        com::setRegistryRoot("");
+        fs::remove_all(root);
+    }
+}
+
 // A symbolic link planted as the lock or the hive is never followed: the write fails and the file the
 // link names keeps its bytes.
 TEST(ComRegistryPermissions, PlantedSymlinksAreNotFollowed) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,6 +207,27 @@ TEST(ComStorage, CreateOverAnExistingFileKeepsItUntilTheCommitSucceeds) {
     EXPECT_EQ(readFileBytes(path), before);
     makeSample(path);
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp.999999.0"));
+}
+
+// A FIFO where a graph is saved: refused at once (opening it to lock would wait for a writer), or at
+// the commit when no lock is asked for, and left as it was.
+TEST(ComStorage, CreateOverAFifoIsRefusedWithoutWaitingAndKeepsIt) {
+    TempDir dir;
+    const std::string path = dir / "fifo.grf";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    ComPtr<IStorage> stg;
+    EXPECT_EQ(StgCreateDocfile(wide(path).c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                               stg.put()),
+              STG_E_INVALIDNAME);
+    ASSERT_EQ(StgCreateDocfile(wide(path).c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_DENY_NONE, 0,
+                               stg.put()),
+              S_OK);
+    writeStream(stg, u"ActiveMovieGraph", "x");
+    EXPECT_EQ(stg->Commit(STGC_DEFAULT), STG_E_INVALIDNAME);
+    stg.reset();
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(ComStorageFormat, ParserRefusesInconsistentStreamTables) {

@@ -9,6 +9,7 @@
 #include "com/storage.h"
 #include "com/utf.h"
 #include "graph_internal.h"
+#include "media/errortext.h"
 #include "media/media.h"
 
 namespace media {
@@ -297,13 +298,10 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
             return fail(kCorrupt, "filter state is not " + std::to_string(size) + " hex bytes");
         ComPtr<IBaseFilter> f;
         hr = CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.putVoid());
-        if (FAILED(hr) || !f) {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
+        if (FAILED(hr) || !f)
             return fail(FAILED(hr) ? hr : E_NOINTERFACE,
-                        "filter \"" + tok[3] + "\": class " + tok[2] + " cannot be created (" + code +
-                            (hr == REGDB_E_CLASSNOTREG ? ", not registered)" : ")"));
-        }
+                        "filter \"" + tok[3] + "\": class " + tok[2] + " cannot be created (" +
+                            media::errorText(FAILED(hr) ? hr : E_NOINTERFACE) + ")");
         if (size > 0) {
             ComPtr<IPersistStream> ps;
             if (FAILED(f->QueryInterface(IID_IPersistStream, ps.putVoid())) || !ps)
@@ -383,10 +381,9 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
     }
     if (!pending.empty()) {
         lineNo = pending.front().line;
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", unsigned(lastFailure));
         return fail(lastFailure, "pins \"" + pending.front().outName + "\" and \"" + pending.front().inName +
-                                     "\" do not connect with the saved type (" + code + ")");
+                                     "\" do not connect with the saved type (" +
+                                     media::errorText(lastFailure) + ")");
     }
     return S_OK;
 }

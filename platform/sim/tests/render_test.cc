@@ -195,6 +195,32 @@ TEST(Render, RejectsBadArguments) {
     EXPECT_FALSE(s.render(0, 0, buf.data(), 640 * 3, false, 2));
 }
 
+// Lens values of any finite size (a scene built in code is not bounded by the parser) project the
+// board far outside the picture or nowhere: the frame still renders, inside its buffer.
+TEST(Render, AnyFiniteLensRendersInsideTheFrame) {
+    struct Lens {
+        const char* name;
+        double fx, cx, k1;
+    };
+    const Lens lenses[] = {
+        {"principal far right", 560, 1e10, 0}, {"principal far left", 560, -1e10, 0},
+        {"focal huge", 1e15, -1, 0},           {"focal tiny", 1e-300, -1, 0},
+        {"distortion huge", 560, -1, 1e12},    {"distortion huge negative", 560, -1, -1e12},
+    };
+    for (const Lens& l : lenses) {
+        SCOPED_TRACE(l.name);
+        sim::SceneDesc scene = sample();
+        sim::CameraDesc& c = scene.cameras[0];
+        c.fx = c.fy = l.fx;
+        c.cx = l.cx;
+        c.k1 = l.k1;
+        sim::Simulator s(scene);
+        std::vector<std::uint8_t> buf(std::size_t(c.width) * c.height * 3);
+        EXPECT_TRUE(s.render(0, 1.0, buf.data(), c.width * 3, false));
+        s.truth(0, 1.0);
+    }
+}
+
 TEST(Truth, BoardShownOnlyInItsInterval) {
     sim::SceneDesc scene = sample();
     scene.board.shownFrom = 1;

@@ -16,6 +16,7 @@
 
 #include "com/files.h"
 #include "quensa/cli.h"
+#include "render_args.h"
 #include "sim/scene.h"
 #include "tarsel/png.h"
 
@@ -74,18 +75,10 @@ std::string cameraNames(const sim::Simulator& sim) {
     return names.empty() ? "none" : names;
 }
 
-enum class Format { Png, Ppm, Unknown };
-
-Format formatOf(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return ext == ".png" ? Format::Png : ext == ".ppm" ? Format::Ppm : Format::Unknown;
-}
-
 // Writes top-down R,G,B rows, replacing any file at path as a whole. Returns 0 or an errno.
-int writeImage(const std::string& path, Format format, int width, int height,
+int writeImage(const std::string& path, simrender::Format format, int width, int height,
                const std::vector<unsigned char>& rgb) {
-    if (format == Format::Png)
+    if (format == simrender::Format::Png)
         return tarsel::writePng(path, width, height, rgb.data(), std::size_t(width) * 3);
     std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     bytes.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
@@ -98,58 +91,43 @@ int writeImage(const std::string& path, Format format, int width, int height,
 int main(int argc, char** argv) {
     if (const int status = quensa::cli::answerStandardOptions(argc, argv, kProgram, usage); status >= 0)
         return status;
-    std::vector<std::string> words;
-    std::string intrinsics;
-    bool haveIntrinsics = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--intrinsics") {
-            if (i + 1 >= argc)
-                return quensa::cli::badUsage(kProgram, "--intrinsics needs a file or folder name");
-            intrinsics = argv[++i];
-            haveIntrinsics = true;
-        } else if (a.size() > 1 && a[0] == '-' &&
-                   !(std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.')) {
-            return quensa::cli::unknownOption(kProgram, a.c_str());
-        } else {
-            words.push_back(a);
-        }
+    simrender::RenderCommand command;
+    std::string message;
+    switch (
+        simrender::parseRenderCommand(std::vector<std::string>(argv + 1, argv + argc), &command, &message)) {
+        case simrender::Usage::UnknownOption:
+            return quensa::cli::unknownOption(kProgram, message.c_str());
+        case simrender::Usage::Bad:
+            return quensa::cli::badUsage(kProgram, message.c_str());
+        case simrender::Usage::Ok:
+            break;
     }
-    const bool allCameras = words.size() == 1 && haveIntrinsics;
-    if (!allCameras && words.size() != 4)
-        return quensa::cli::badUsage(kProgram, words.size() == 1 ? "give CAMERA TIME OUT, or --intrinsics DIR"
-                                                                 : "takes SCENE CAMERA TIME OUT");
     std::string error;
-    auto sim = sim::Simulator::load(words[0], &error);
+    auto sim = sim::Simulator::load(command.scene, &error);
     if (!sim) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 1;
     }
-    if (allCameras) return writeAllIntrinsics(*sim, intrinsics);
-    const int cam = findCamera(*sim, words[1]);
+    if (command.allCameras) return writeAllIntrinsics(*sim, command.intrinsics);
+    const int cam = findCamera(*sim, command.camera);
     if (cam < 0) {
         std::fprintf(stderr, "%s: %s has no camera %s (its cameras: %s, or an index from 0 to %d)\n",
-                     kProgram, words[0].c_str(), words[1].c_str(), cameraNames(*sim).c_str(),
+                     kProgram, command.scene.c_str(), command.camera.c_str(), cameraNames(*sim).c_str(),
                      sim->cameraCount() - 1);
         return 1;
     }
-    char* end = nullptr;
-    const double t = std::strtod(words[2].c_str(), &end);
-    if (*end || words[2].empty())
-        return quensa::cli::badUsage(kProgram, ("TIME is in seconds, not '" + words[2] + "'").c_str());
-    const Format format = formatOf(words[3]);
-    if (format == Format::Unknown)
-        return quensa::cli::badUsage(kProgram,
-                                     ("OUT must end in .png or .ppm, not '" + words[3] + "'").c_str());
+    const double t = command.time;
+    const simrender::Format format = command.format;
     const sim::CameraDesc& c = sim->camera(cam);
     std::vector<unsigned char> rgb(static_cast<size_t>(c.width) * c.height * 3);
     sim->render(cam, t, rgb.data(), c.width * 3, false);
     for (size_t i = 0; i < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);  // B,G,R to R,G,B
-    if (const int err = writeImage(words[3], format, c.width, c.height, rgb); err != 0) {
-        std::fprintf(stderr, "%s: cannot write %s (%s)\n", kProgram, words[3].c_str(), std::strerror(err));
+    if (const int err = writeImage(command.output, format, c.width, c.height, rgb); err != 0) {
+        std::fprintf(stderr, "%s: cannot write %s (%s)\n", kProgram, command.output.c_str(),
+                     com::fileErrorText(err).c_str());
         return 1;
     }
-    if (haveIntrinsics && !sim->writeIntrinsics(cam, intrinsics, &error)) {
+    if (command.haveIntrinsics && !sim->writeIntrinsics(cam, command.intrinsics, &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 1;
     }

@@ -115,11 +115,21 @@ struct FileReader::Impl {
                 return true;
             }
         }
+        // Opening again frees every AVStream of the old context: callers must not hold one across
+        // a fetch. The decoder stays, so the same stream must come back.
+        const int oldStream = stream;
+        const AVCodecID oldCodec = format->streams[stream]->codecpar->codec_id;
         avformat_close_input(&format);
         const AVCodec* decoder = nullptr;
         std::string why;
-        return openInput(&decoder, &why);
+        if (openInput(&decoder, &why) && stream == oldStream &&
+            format->streams[stream]->codecpar->codec_id == oldCodec)
+            return true;
+        avformat_close_input(&format);
+        return false;
     }
+
+    AVStream* videoStream() const { return format->streams[stream]; }
 
     static std::int64_t packetTime(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
 
@@ -361,14 +371,11 @@ bool FileReader::open(const std::string& path, std::string* error) {
     d.timed = d.listFromIndex() || d.scan();  // untimed streams seek by decoding from the start
     if (d.framePts.empty()) return fail("no video frames");
     if (!d.rewind() && !d.restartFromStart()) return fail("cannot seek back to the start");
-    st = d.format->streams[d.stream];  // the input may have been opened again
-    d.width = st->codecpar->width;
-    d.height = st->codecpar->height;
     if (!d.fetch()) return fail("its first frame does not decode");
-    if (d.width <= 0 || d.height <= 0) {
-        d.width = d.frame->width;
-        d.height = d.frame->height;
-    }
+    // Both the rewind and the fetch may have opened the input again: take the stream afresh.
+    st = d.videoStream();
+    d.width = st->codecpar->width > 0 && st->codecpar->height > 0 ? st->codecpar->width : d.frame->width;
+    d.height = st->codecpar->width > 0 && st->codecpar->height > 0 ? st->codecpar->height : d.frame->height;
     AVRational rate = av_guess_frame_rate(d.format, st, nullptr);
     d.fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
     d.next = 0;

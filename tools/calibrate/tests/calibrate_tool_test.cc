@@ -3,6 +3,7 @@
 #include "calibrate_tool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -121,6 +122,7 @@ TEST(CalibrateToolArgs, ParsesSourcesAndRefusesBadValues) {
         {{"--views", "2", "x"}, "at least 3"},
         {{"--frames"}, "needs a value"},
         {{"--colour", "x"}, "unknown option"},
+        {{""}, "an empty argument names no camera"},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv{"quensa-calibrate"};
@@ -216,6 +218,17 @@ TEST_F(CalibrateTool, SampleSceneCameraToTheTrackersIntrinsicsFile) {
     EXPECT_EQ(in.principalPoint[0], static_cast<float>(p[2]));
     EXPECT_EQ(in.principalPoint[1], static_cast<float>(p[3]));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(in.distortion[i], static_cast<float>(p[4 + i])) << "D[" << i << "]";
+}
+
+// A FIFO (as a device node would be) named as the output is refused, not replaced by a file.
+TEST_F(CalibrateTool, OutputThatIsNotARegularFileIsRefusedAndKept) {
+    ASSERT_EQ(setenv("QUENSA_SIM_SCENE", kBoardScene, 1), 0);
+    const std::string fifo = (folder / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Run r = run({"--headless", "--board", "9x6", "-o", fifo, "device:sim:wide"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // A session given as image files and as a Motion-JPEG video: one frame per held pose of the sample.

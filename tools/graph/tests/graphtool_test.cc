@@ -112,6 +112,11 @@ TEST(GraphToolDescription, ReportsTheLineTheStatementAndTheFault) {
         {"a = {1234", "line 1 (a = {1234): expected a class id {XXXXXXXX-XXXX-...} after '='"},
         {"a = device:", "line 1 (a = device:): missing value after 'a = ...:'"},
         {"-> b", "line 1 (-> b): expected a filter name at the start of the statement"},
+        {"ok = device:0\nabcdefghijklmnopqrstuvwxyz_abcdefghijklmnopqrstuvwxyz_abcdefghijklmnopqrstuvwxyz_"
+         "abcdefghijklmnopqrstuvwxyz_abcdefghijklmno = device:1",
+         "line 2 (abcdefghijklmnopqrstuvwxyz_abcdefghijklmnopqrstuvwxyz_abcdefghijklmnopqrstuvwxyz_"
+         "abcdefghijklmnopqrstuvwxyz_abcdefghijklmno = device:1): the name 'abcdefghijklmnop...' has 123 "
+         "characters; a graph keeps at most 122"},
     };
     for (const Case& c : cases) {
         std::vector<Statement> st;
@@ -119,6 +124,11 @@ TEST(GraphToolDescription, ReportsTheLineTheStatementAndTheFault) {
         EXPECT_FALSE(graphtool::parseDescription(c.text, &st, &error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
     }
+    // The longest name a graph keeps whole is taken.
+    std::vector<Statement> st;
+    std::string error;
+    const std::string longest(graphtool::kMaxFilterNameLength, 'n');
+    EXPECT_TRUE(graphtool::parseDescription(longest + " = device:0", &st, &error)) << error;
 }
 
 // --- the command line ----------------------------------------------------------------------------
@@ -414,6 +424,22 @@ TEST_F(GraphToolProgram, SettingsMakeAUsableThreeDTrackerThatASavedGraphKeeps) {
         EXPECT_EQ(r.status, 1) << c.description << "\n" << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
+}
+
+// A tracker named in the category whose module file has gone is an error, not a filter without
+// trackers.
+TEST_F(GraphToolProgram, TrackerByNameWhoseModuleIsGoneIsAnError) {
+    const std::filesystem::path copy = m_dir / "hueward-copy.so";
+    std::filesystem::copy_file(HUEWARD_PATH, copy);
+    const std::string copyPath = copy.string();
+    registerModules(m_dir / "registry", {TRINOCLE_PATH, copyPath.c_str()});
+    std::filesystem::remove(copy);
+    Result r = run({"build", "t = filter:\"3d Tracker\" cameras=2 tracker=Hueward"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("tracker class Hueward {"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cannot be created as a tracker (0x800401F8, the class's module file is missing"),
+              std::string::npos)
+        << r.out;
 }
 
 // A filter is also found by the name of its module (Pairlock's registered name is another), and a

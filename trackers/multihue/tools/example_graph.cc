@@ -10,6 +10,7 @@
 #include "com/storage.h"
 #include "com/utf.h"
 #include "media/devices.h"
+#include "media/errortext.h"
 #include "media/media.h"
 #include "media/stock.h"
 #include "quensa/cli.h"
@@ -19,7 +20,7 @@
 namespace {
 
 int fail(const char* what, HRESULT hr) {
-    std::fprintf(stderr, "multihue-example-graph: %s (0x%08X)\n", what, unsigned(hr));
+    std::fprintf(stderr, "multihue-example-graph: %s (%s)\n", what, media::errorText(hr).c_str());
     return 1;
 }
 

@@ -9,7 +9,11 @@
 //   QUENSA_MODULE_EXPORTS(g_Templates, g_cTemplates, registerHook)  // hook may be nullptr
 //
 // The register hook (bRegister true) runs after the class keys are written / before they are removed,
-// (bRegister false); it adds filter-mapper entries and categories.
+// (bRegister false); it adds filter-mapper entries and categories. A hook that fails or throws makes
+// DllRegisterServer undo what it wrote and fail (an exception is reported on standard error, naming
+// the module, and never leaves the module). Code that runs while the module loads (static
+// initialisers, the templates' m_lpfnInit) must not throw: an exception there ends the loading
+// process, and no caller can survive it in-process.
 #pragma once
 
 #include <string>
@@ -57,6 +61,15 @@ void moduleInitTemplates(const CFactoryTemplate* templates, int count, bool load
 HRESULT moduleRegisterServer(const CFactoryTemplate* templates, int count, const char* modulePath);
 // Removes CLSID\{id} with everything below it for each class; a class not registered is no error.
 HRESULT moduleUnregisterServer(const CFactoryTemplate* templates, int count);
+// DllRegisterServer: the class keys with the path of the module holding addressInModule, then the hook
+// (may be null). When the hook fails or throws, the hook's undo and the class keys' removal run and
+// its failure is returned (E_UNEXPECTED for an exception, reported once on standard error).
+HRESULT moduleRegister(const CFactoryTemplate* templates, int count, ModuleRegisterHook hook,
+                       const void* addressInModule);
+// DllUnregisterServer: the hook (may be null), then the class keys; a throwing hook is reported and
+// returns E_UNEXPECTED, and the class keys are still removed.
+HRESULT moduleUnregister(const CFactoryTemplate* templates, int count, ModuleRegisterHook hook,
+                         const void* addressInModule);
 // Absolute path of the shared object that contains address (symbolic links resolved).
 std::string modulePathOf(const void* address);
 
@@ -81,18 +94,12 @@ __attribute__((visibility("default"))) HRESULT DllUnregisterServer();
         return com::moduleCanUnloadNow(reinterpret_cast<const void*>(&DllCanUnloadNow));                   \
     }                                                                                                      \
     extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                        \
-        const std::string quensaModulePath =                                                               \
-            com::modulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));                          \
-        HRESULT hr = com::moduleRegisterServer(templates, count, quensaModulePath.c_str());                \
-        ModuleRegisterHook hook = registerHook;                                                            \
-        if (SUCCEEDED(hr) && hook != nullptr) hr = hook(true);                                             \
-        return hr;                                                                                         \
+        return com::moduleRegister(templates, count, registerHook,                                         \
+                                   reinterpret_cast<const void*>(&DllRegisterServer));                     \
     }                                                                                                      \
     extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                      \
-        ModuleRegisterHook hook = registerHook;                                                            \
-        HRESULT hr = hook != nullptr ? hook(false) : S_OK;                                                 \
-        HRESULT hr2 = com::moduleUnregisterServer(templates, count);                                       \
-        return FAILED(hr) ? hr : hr2;                                                                      \
+        return com::moduleUnregister(templates, count, registerHook,                                       \
+                                     reinterpret_cast<const void*>(&DllUnregisterServer));                 \
     }                                                                                                      \
     __attribute__((constructor)) static void quensaModuleLoaded() {                                        \
         com::moduleInitTemplates(templates, count, true);                                                  \

@@ -1,4 +1,4 @@
-// A plug-in module whose DllGetClassObject throws, as a broken module might.
+// A plug-in module whose DllGetClassObject and DllRegisterServer throw, as a broken module's might.
 #include <stdexcept>
 
 #include "com/factory.h"
@@ -8,3 +8,6 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
     throw std::runtime_error("class table not ready");
 }
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+    throw std::logic_error("registry layout unknown");
+}

@@ -384,4 +384,25 @@ TEST(FileReader, WritesBottomUpRowsWithANegativeStepAndReportsTimes) {
     EXPECT_FALSE(reader.readFrame(buffer.data(), step));
 }
 
+// A fuzzed AVI whose first frame decodes to nothing, so the reader opens the input again while it
+// looks for one; what it read of the old input before that must not be used afterwards.
+TEST(FileReader, InputOpenedAgainForTheFirstFrameLeavesNothingStale) {
+    const std::string path = QUENSA_SOURCE_DIR
+        "/platform/tarsel/video/fuzz/corpus/tarsel_file_reader_fuzzer/"
+        "first-frame-empty-reopens-input.avi";
+    ASSERT_TRUE(fs::exists(path)) << path;
+    tarsel::FileReader reader;
+    std::string error;
+    if (!reader.open(path, &error)) {
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        return;
+    }
+    ASSERT_GT(reader.width(), 0);
+    ASSERT_GT(reader.height(), 0);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(reader.width()) * 3 * reader.height());
+    for (std::int64_t i = 0; i < reader.frameCount() + 1; ++i)
+        reader.readFrame(buffer.data(), reader.width() * 3);
+    EXPECT_TRUE(reader.seekToFrame(0));
+}
+
 }  // namespace

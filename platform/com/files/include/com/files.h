@@ -5,8 +5,10 @@
 // them too. Any thread may call them.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -23,21 +25,36 @@ bool makeFolders(const std::string& path);
 // and root, or writable by group or others. Empty when it is safe or does not exist.
 std::string unsafeFolderReason(const std::string& folder);
 
+// The same rule for a file that code is loaded from, given its status (fstat of the descriptor read):
+// owned by a user other than the effective one and root, or writable by group or others. Empty when safe.
+std::string unsafeFileReason(const struct stat& st);
+
+// What the writers below return when path exists and is not a regular file (a device node, a FIFO, a
+// socket, a folder). They never replace such a thing, nor write through it: a save must either leave
+// a whole new file or the old one, which a device or a FIFO cannot promise, and opening a FIFO
+// without a reader would block. A symbolic link is replaced as a link, never followed.
+constexpr int kNotRegularFile = ENOTSUP;
+
+// A user's sentence for an errno returned by the writers below (kNotRegularFile included).
+std::string fileErrorText(int err);
+
 // Replaces path with bytes: writes a new temporary "<path>.tmp.<pid>.<n>" (O_EXCL | O_NOFOLLOW, mode),
 // fdatasyncs it, renames it over path and fsyncs the folder. Returns 0, or the errno of the step that
-// failed (the temporary is removed then, and path is left as it was). beforeRename, when given, runs
-// between the sync and the rename (tests use it to kill a writer there).
+// failed (the temporary is removed then, and path is left as it was); kNotRegularFile, writing
+// nothing, when path is not a regular file. beforeRename, when given, runs between the sync and the
+// rename (tests use it to kill a writer there).
 int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0644,
                         void (*beforeRename)() = nullptr);
 
 // For a writer that fills the new file itself: creates the next temporary "<path>.tmp.<pid>.<n>"
 // (O_EXCL | O_NOFOLLOW, mode) and returns its open descriptor, which the caller closes, with its name
-// in *temporary; -1 with errno set when it cannot be made.
+// in *temporary; -1 with errno set when it cannot be made (kNotRegularFile: path is not a regular file).
 int createTemporaryFor(const std::string& path, mode_t mode, std::string* temporary);
 
 // Finishes a temporary made by createTemporaryFor once it is complete and closed: fdatasyncs it,
 // renames it over path and fsyncs the folder. Returns 0, or the errno of the step that failed (the
-// temporary is removed then, and path is left as it was).
+// temporary is removed then, and path is left as it was; kNotRegularFile when path has become
+// something other than a regular file).
 int replaceWithTemporary(const std::string& temporary, const std::string& path);
 
 // The name writeFileAtomically and createTemporaryFor give their next temporary for path.
