@@ -1,6 +1,6 @@
 // V4L2 camera reader: memory-mapped streaming through a device layer (libv4l2 on a real system).
 // libv4l2 turns the camera's own formats into the B,G,R we ask for; formats a device layer hands over
-// unconverted (packed YUV, RGB, grey) go through swscale here.
+// unconverted (packed YUV, RGB, grey) go through the picture converter here.
 #include <dirent.h>
 #include <fcntl.h>
 #include <libv4l2.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "ffmpeg_util.h"
+#include "tarsel/picture_converter.h"
 #include "tarsel/video_reader.h"
 
 namespace tarsel {
@@ -74,21 +74,26 @@ std::string fixedText(const __u8* text, std::size_t size) {
                        strnlen(reinterpret_cast<const char*>(text), size));
 }
 
-// The swscale source format for a V4L2 pixel format we convert ourselves.
-AVPixelFormat convertibleFormat(std::uint32_t pixelFormat) {
+// The picture format of a V4L2 pixel format we convert ourselves; false for others.
+bool pixelFormatOf(std::uint32_t pixelFormat, PixelFormat* pixel) {
     switch (pixelFormat) {
         case V4L2_PIX_FMT_BGR24:
-            return AV_PIX_FMT_BGR24;
+            *pixel = PixelFormat::Bgr24;
+            return true;
         case V4L2_PIX_FMT_RGB24:
-            return AV_PIX_FMT_RGB24;
+            *pixel = PixelFormat::Rgb24;
+            return true;
         case V4L2_PIX_FMT_YUYV:
-            return AV_PIX_FMT_YUYV422;
+            *pixel = PixelFormat::Yuyv;
+            return true;
         case V4L2_PIX_FMT_UYVY:
-            return AV_PIX_FMT_UYVY422;
+            *pixel = PixelFormat::Uyvy;
+            return true;
         case V4L2_PIX_FMT_GREY:
-            return AV_PIX_FMT_GRAY8;
+            *pixel = PixelFormat::Gray8;
+            return true;
         default:
-            return AV_PIX_FMT_NONE;
+            return false;
     }
 }
 
@@ -96,15 +101,8 @@ AVPixelFormat convertibleFormat(std::uint32_t pixelFormat) {
 // what keeps a read() buffer and a B,G,R frame allocatable whatever a broken driver says.
 constexpr std::uint32_t kMaxSide = 8192;
 constexpr std::size_t kMaxFrameBytes = std::size_t{1} << 28;
-// What swscale may read past the end of a source line or write past the end of an output line
-// (FFmpeg's input padding, 64 bytes).
-constexpr std::size_t kSlack = 64;
 // Entries of a format or frame-size list: a broken driver that answers every index ends there.
 constexpr std::uint32_t kMaxListed = 256;
-
-int bytesPerPixelOf(AVPixelFormat format) {
-    return format == AV_PIX_FMT_GRAY8 ? 1 : format == AV_PIX_FMT_BGR24 || format == AV_PIX_FMT_RGB24 ? 3 : 2;
-}
 
 std::uint32_t capabilitiesOf(const v4l2_capability& cap) {
     return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
@@ -149,11 +147,7 @@ struct V4l2Camera::Impl {
     int height = 0;
     int bytesPerLine = 0;
     std::int64_t frames = 0;
-    SwsContext* scaler = nullptr;
-    std::vector<std::uint8_t> tail;    // convert's padded copy of a frame's last lines
-    std::vector<std::uint8_t> output;  // convert's B,G,R frame in padded lines
-
-    ~Impl() { sws_freeContext(scaler); }
+    PictureConverter converter;
 
     void unmapAll() {
         for (Mapping& m : buffers)
@@ -173,70 +167,30 @@ struct V4l2Camera::Impl {
         readBuffer.clear();
     }
 
-    // The bytes a whole frame spans in the driver's buffer.
-    std::size_t frameBytes() const {
-        const int bytesPerPixel = bytesPerPixelOf(convertibleFormat(pixelFormat));
-        const int line = bytesPerLine > 0 ? bytesPerLine : width * bytesPerPixel;
-        return static_cast<std::size_t>(line) * static_cast<std::size_t>(height - 1) +
-               static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel);
+    // The driver's frame: lines of bytesPerLine (the packed line when the driver gives 0).
+    PictureFormat frameFormat() const {
+        PictureFormat f;
+        pixelFormatOf(pixelFormat, &f.pixel);
+        f.width = width;
+        f.height = height;
+        f.lineStep = bytesPerLine > 0 ? static_cast<std::size_t>(bytesPerLine) : f.lineBytes(0);
+        return f;
     }
 
-    // Converts a frame of `used` bytes in a driver buffer of `capacity` bytes. swscale's vector code
-    // reads up to kSlack bytes past the end of a source line and writes up to kSlack bytes past the end
-    // of an output line (more than a line for narrow frames). Rows whose over-read would leave the
-    // buffer (a mapping ends there) are read from a padded copy; rows whose over-write would leave the
-    // destination, or every row for a bottom-up destination, go through padded lines and are copied.
+    // The bytes a whole frame spans in the driver's buffer.
+    std::size_t frameBytes() const {
+        const PictureFormat f = frameFormat();
+        return f.lineStep * static_cast<std::size_t>(height - 1) + f.lineBytes(0);
+    }
+
+    // Converts a frame of `used` bytes in a driver buffer of `capacity` bytes (a mapping ends there).
     bool convert(const std::uint8_t* source, std::size_t used, std::size_t capacity, std::uint8_t* bgr,
                  std::ptrdiff_t step) {
-        const AVPixelFormat format = convertibleFormat(pixelFormat);
-        const std::size_t pixelBytes = static_cast<std::size_t>(width) * bytesPerPixelOf(format);
-        const int line = bytesPerLine > 0 ? bytesPerLine : static_cast<int>(pixelBytes);
-        const std::size_t bytes = frameBytes();
-        if (used < bytes) return false;  // a short frame: the driver dropped part of it
-        scaler =
-            detail::cachedScaler(scaler, width, height, format, false, width, height, AV_PIX_FMT_BGR24, true);
-        if (!scaler) return false;
-        // Row r is read in place when r * line + pixelBytes + kSlack <= capacity, and written in place
-        // when r * step + kSlack <= (height - 1) * step (the rows after it are written later).
-        int readInPlace = 0;
-        if (capacity >= pixelBytes + kSlack)
-            readInPlace = static_cast<int>(
-                std::min<std::size_t>(static_cast<std::size_t>(height),
-                                      (capacity - pixelBytes - kSlack) / static_cast<std::size_t>(line) + 1));
-        const std::size_t outBytes = static_cast<std::size_t>(width) * 3;
-        int writeInPlace = 0;
-        if (step >= static_cast<std::ptrdiff_t>(outBytes) && step > 0)
-            writeInPlace =
-                std::max(0, height - static_cast<int>((kSlack + static_cast<std::size_t>(step) - 1) /
-                                                      static_cast<std::size_t>(step)));
-        const std::size_t outLine = (outBytes + kSlack + 63) / 64 * 64;
-        if (writeInPlace < height) output.resize(outLine * static_cast<std::size_t>(height) + kSlack);
-        if (readInPlace < height) {
-            const std::size_t from = static_cast<std::size_t>(readInPlace) * static_cast<std::size_t>(line);
-            tail.assign(bytes - from + kSlack, 0);
-            std::memcpy(tail.data(), source + from, bytes - from);
-        }
-        const int steps[4] = {line, 0, 0, 0};
-        const int bounds[4] = {0, std::min(readInPlace, writeInPlace), std::max(readInPlace, writeInPlace),
-                               height};
-        for (int i = 0; i < 3; ++i) {
-            const int first = bounds[i], end = bounds[i + 1];
-            if (first >= end) continue;
-            const std::uint8_t* in =
-                first < readInPlace
-                    ? source + static_cast<std::size_t>(first) * static_cast<std::size_t>(line)
-                    : tail.data() +
-                          static_cast<std::size_t>(first - readInPlace) * static_cast<std::size_t>(line);
-            const std::uint8_t* planes[4] = {in, nullptr, nullptr, nullptr};
-            std::uint8_t* out[4] = {first < writeInPlace ? bgr : output.data(), nullptr, nullptr, nullptr};
-            const int outSteps[4] = {
-                first < writeInPlace ? static_cast<int>(step) : static_cast<int>(outLine), 0, 0, 0};
-            if (sws_scale(scaler, planes, steps, first, end - first, out, outSteps) <= 0) return false;
-        }
-        for (int y = writeInPlace; y < height; ++y)
-            std::memcpy(bgr + static_cast<std::ptrdiff_t>(y) * step,
-                        output.data() + static_cast<std::size_t>(y) * outLine, outBytes);
-        return true;
+        if (used < frameBytes()) return false;  // a short frame: the driver dropped part of it
+        PictureFormat to;
+        std::uint8_t* start = nullptr;
+        const std::size_t bytes = PictureConverter::bgrDestination(width, height, bgr, step, &to, &start);
+        return bytes && converter.convert(frameFormat(), source, capacity, to, start, bytes);
     }
 };
 
@@ -360,7 +314,8 @@ bool V4l2Camera::start(int width, int height, int bufferCount) {
     format.fmt.pix.field = V4L2_FIELD_ANY;
     if (xioctl(d.layer, d.fd, VIDIOC_S_FMT, &format) < 0) return false;
     const v4l2_pix_format& pix = format.fmt.pix;
-    if (convertibleFormat(pix.pixelformat) == AV_PIX_FMT_NONE || pix.width == 0 || pix.height == 0 ||
+    PixelFormat pixel = PixelFormat::Bgr24;
+    if (!pixelFormatOf(pix.pixelformat, &pixel) || pix.width == 0 || pix.height == 0 ||
         pix.width > kMaxSide || pix.height > kMaxSide || pix.bytesperline > kMaxFrameBytes)
         return false;
     d.pixelFormat = pix.pixelformat;
@@ -368,18 +323,14 @@ bool V4l2Camera::start(int width, int height, int bufferCount) {
     d.height = static_cast<int>(pix.height);
     d.bytesPerLine = static_cast<int>(pix.bytesperline);
     // Lines shorter than their pixels overlap; a frame beyond the bound is a driver's nonsense.
-    if ((d.bytesPerLine > 0 &&
-         d.bytesPerLine < d.width * bytesPerPixelOf(convertibleFormat(d.pixelFormat))) ||
+    if ((d.bytesPerLine > 0 && static_cast<std::size_t>(d.bytesPerLine) < d.frameFormat().lineBytes(0)) ||
         d.frameBytes() > kMaxFrameBytes)
         return false;
 
     if (!(d.caps & V4L2_CAP_STREAMING)) {
-        // Whole lines, padding included (what read() hands over), and swscale's slack; sizeimage is not
-        // trusted for the size.
-        d.readBuffer.resize(
-            kSlack + d.frameBytes() +
-            static_cast<std::size_t>(
-                std::max(0, d.bytesPerLine - d.width * bytesPerPixelOf(convertibleFormat(d.pixelFormat)))));
+        // Whole lines, padding included (what read() hands over), and the converter's slack; sizeimage
+        // is not trusted for the size.
+        d.readBuffer.resize(d.frameFormat().bufferBytes());
         d.streaming = true;
         d.frames = 0;
         return true;
