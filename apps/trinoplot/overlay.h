@@ -1,5 +1,6 @@
 // What a scene file says the plot should show: the board's outline and each ball's true path, in the
-// board's frame measured in squares (the frame of the calibrated cameras).
+// board's frame measured in squares (the frame of the calibrated cameras); for a scene without a board
+// (a rig calibrated from a wand and the floor) in the scene's own frame and unit, without an outline.
 #pragma once
 
 #include <cstdint>

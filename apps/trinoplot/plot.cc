@@ -58,8 +58,12 @@ void PlotWidget::draw() {
     fl_rectf(x(), y(), w(), h());
     const int legendHeight = 46;
     const int pw = (w() - 30) / 2, ph = h() - legendHeight - 20;
-    drawPanel(x() + 10, y() + 10, pw, ph, 0, 1, "Top view: x, y (board squares)");
-    drawPanel(x() + 20 + pw, y() + 10, pw, ph, 0, 2, "Side view: x, z (board squares)");
+    // A scene without a board: the rig was calibrated from a wand and the floor, in the scene's unit.
+    const bool sceneUnits = m_overlay && m_overlay->boardOutline.empty();
+    drawPanel(x() + 10, y() + 10, pw, ph, 0, 1,
+              sceneUnits ? "Top view: x, y (scene units)" : "Top view: x, y (board squares)");
+    drawPanel(x() + 20 + pw, y() + 10, pw, ph, 0, 2,
+              sceneUnits ? "Side view: x, z (scene units)" : "Side view: x, z (board squares)");
     drawLegend(x() + 10, y() + h() - legendHeight + 4);
     fl_pop_clip();
 }

@@ -14,6 +14,7 @@
 #include "media/media.h"
 #include "media/mediatype.h"
 #include "media/variant.h"
+#include "pointing/teach_by_pointing.h"
 #include "quensa/hueward.h"
 #include "quensa/multiobjecttracker.h"
 #include "quensa/networkcamerastext.h"
@@ -262,39 +263,16 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
 
 void CTrinoviewDlg::arrangeVideoWindows() {
     // The renderers of the graph, each with the 3D tracker output it shows (-1: something else).
-    struct View {
-        int camera;
-        ComPtr<IVideoWindow> window;
-    };
-    std::vector<View> views;
     ComPtr<IBaseFilter> tracker;
     m_pTrinocleFilter.as(tracker);
-    ComPtr<IEnumFilters> filters;
-    if (FAILED(m_pGraph->EnumFilters(filters.put()))) return;
-    for (ComPtr<IBaseFilter> f; filters->Next(1, f.put(), nullptr) == S_OK;) {
-        View view{-1, nullptr};
-        if (FAILED(f.as(view.window))) continue;
-        for (const auto& in : media::pinsOf(f.get(), PINDIR_INPUT)) {
-            ComPtr<IPin> upstream;
-            PIN_INFO info{};
-            if (FAILED(in->ConnectedTo(upstream.put())) || FAILED(upstream->QueryPinInfo(&info))) continue;
-            const bool fromTracker = info.pFilter == tracker.get();
-            if (info.pFilter) info.pFilter->Release();
-            const auto outputs = media::pinsOf(tracker.get(), PINDIR_OUTPUT);
-            for (std::size_t i = 0; fromTracker && i < outputs.size(); ++i)
-                if (outputs[i].get() == upstream.get()) view.camera = static_cast<int>(i);
-        }
-        views.push_back(std::move(view));
-    }
-    std::stable_sort(views.begin(), views.end(), [](const View& a, const View& b) {
-        return unsigned(a.camera) < unsigned(b.camera);  // cameras in order, the others after
-    });
+    const std::vector<pointing::CameraVideoWindow> views =
+        pointing::cameraVideoWindows(m_pGraph.get(), tracker.get());
     // A row under the dialog, each window at its video size unless the screen is too narrow.
     RECT dialog{};
     GetWindowRect(hwnd(), &dialog);
     const int gap = 8, screen = std::max(GetSystemMetrics(SM_CXSCREEN), 640);
     int x = 0;
-    for (const View& v : views) {
+    for (const pointing::CameraVideoWindow& v : views) {
         LONG w = 320, h = 240;
         if (FAILED(v.window->GetMaxIdealImageSize(&w, &h))) w = 320, h = 240;
         const int n = static_cast<int>(views.size());
@@ -316,51 +294,19 @@ void CTrinoviewDlg::arrangeVideoWindows() {
         if (v.camera < 0) continue;
         // Its mouse comes to the dialog, for teaching by pointing.
         v.window->put_MessageDrain(reinterpret_cast<OAHWND>(hwnd()));
-        LONG vw = 0, vh = 0;
-        if (FAILED(v.window->GetMaxIdealImageSize(&vw, &vh)) || vw <= 0 || vh <= 0) vw = w, vh = h;
-        m_cameraWindows.push_back({v.camera, v.window, vw, vh});
     }
-}
-
-int CTrinoviewDlg::cameraAt(POINT screen, POINT* picture) const {
-    for (const CameraWindow& c : m_cameraWindows) {
-        LONG left = 0, top = 0, width = 0, height = 0;
-        if (FAILED(c.window->GetWindowPosition(&left, &top, &width, &height)) || width <= 0 || height <= 0)
-            continue;
-        if (screen.x < left || screen.y < top || screen.x >= left + width || screen.y >= top + height)
-            continue;
-        // The picture is drawn scaled to the window.
-        picture->x = static_cast<LONG>((screen.x - left) * static_cast<long long>(c.videoWidth) / width);
-        picture->y = static_cast<LONG>((screen.y - top) * static_cast<long long>(c.videoHeight) / height);
-        return c.camera;
-    }
-    return -1;
+    m_teacher.setWindows(views);
 }
 
 void CTrinoviewDlg::OnPointerDown(POINT point) {
     ClientToScreen(hwnd(), &point);
-    m_pointingCamera = cameraAt(point, &m_pointingFrom);
+    m_teacher.pressed(point);
 }
 
 void CTrinoviewDlg::OnPointerUp(POINT point) {
-    const int camera = std::exchange(m_pointingCamera, -1);
-    if (camera < 0) return;
     ClientToScreen(hwnd(), &point);
-    POINT to{};
-    if (cameraAt(point, &to) != camera) return;  // released over another window: no lesson
-    const TsRect rect{std::min(m_pointingFrom.x, to.x), std::min(m_pointingFrom.y, to.y),
-                      std::abs(to.x - m_pointingFrom.x), std::abs(to.y - m_pointingFrom.y)};
-    if (rect.width < kMinTeachDrag || rect.height < kMinTeachDrag) return;
-    const auto all = trackers();
-    ComPtr<ITeachableTracker> teach;
-    if (camera >= static_cast<int>(all.size()) || !all[camera] || FAILED(all[camera].as(teach))) {
-        setItemText(IDC_STATISTICS_0 + 5, "Camera " + std::to_string(camera) + "'s tracker cannot be taught");
-        return;
-    }
-    teach->LearnFrom(&rect);
-    char text[128];
-    std::snprintf(text, sizeof text, "Camera %d: learning from (%ld, %ld) %dx%d", camera, long(rect.x),
-                  long(rect.y), rect.width, rect.height);
+    const std::string text = m_teacher.released(point, m_pTrinocleFilter.get());
+    if (text.empty()) return;
     setItemText(IDC_STATISTICS_0 + 5, text);
     m_viewsShown = text;
 }

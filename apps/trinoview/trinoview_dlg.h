@@ -11,6 +11,7 @@
 #include "arguments.h"
 #include "com/comptr.h"
 #include "media/interfaces.h"
+#include "pointing/teach_by_pointing.h"
 #include "quensa/trinocle.h"
 #include "quensa/trinocleaccuracy.h"
 #include "quensa/trinoclequality.h"
@@ -39,8 +40,6 @@ enum : int {
 constexpr int ID_RELEARN_COLOURS = 1006;
 // The command that teaches every tracker its object from where its window is now (Ctrl+T).
 constexpr int ID_TEACH_FROM_WINDOWS = 1130;
-// A drag shorter than this (pixels, either way) over a camera's window teaches nothing.
-constexpr int kMinTeachDrag = 6;
 
 constexpr UINT WM_GRAPH_EVENT = WM_APP;          // graph event notification
 constexpr UINT WM_TRACKER_RESULTS = WM_APP + 1;  // lParam: ResultsMessage*, owned by the receiver
@@ -108,8 +107,6 @@ class CTrinoviewDlg final : public ui::Dialog, public ITrinocleCallback {
     void OnPointerDown(POINT point);
     void OnPointerUp(POINT point);
     void OnTeachFromWindows();
-    // The camera whose video window holds the screen point, and the point in that camera's picture.
-    int cameraAt(POINT screen, POINT* picture) const;
     LRESULT OnGraphEvent();
     LRESULT OnTrackerResults(std::unique_ptr<ResultsMessage> message);
     // The statistics lines from the filter's ITrinocleAccuracy (nothing when it has none).
@@ -126,18 +123,11 @@ class CTrinoviewDlg final : public ui::Dialog, public ITrinocleCallback {
     ComPtr<IMediaEventEx> m_pMediaEvent;
     ComPtr<ITrinocleFilter> m_pTrinocleFilter;
     ComPtr<ITrinocleCameraInfo> m_pCameraInfo;
-    ComPtr<ITrinocleAccuracy> m_pAccuracy;  // the filter's statistics, when it offers them
-    ComPtr<ITrinocleQuality> m_pQuality;    // each set's quality, when it offers it
-    std::string m_viewsShown;               // the trackers' line as shown
-    struct CameraWindow {
-        int camera;
-        ComPtr<IVideoWindow> window;
-        LONG videoWidth, videoHeight;  // the picture's size in pixels
-    };
-    std::vector<CameraWindow> m_cameraWindows;                // UI thread
-    int m_pointingCamera = -1;                                // the camera a drag started over; -1: none
+    ComPtr<ITrinocleAccuracy> m_pAccuracy;                    // the filter's statistics, when it offers them
+    ComPtr<ITrinocleQuality> m_pQuality;                      // each set's quality, when it offers it
+    std::string m_viewsShown;                                 // the trackers' line as shown
+    pointing::PointerTeacher m_teacher;                       // UI thread
     bool m_movedOffered = false;                              // the moved cameras' box was shown
-    POINT m_pointingFrom{0, 0};                               // its start in the camera's picture
     std::chrono::steady_clock::time_point m_statisticsShown;  // UI thread
     // Set by the UI thread before the graph stops; read by the callback on streaming threads.
     std::atomic<bool> m_bClosing{false};

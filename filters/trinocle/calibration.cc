@@ -241,6 +241,30 @@ HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& in
     return S_OK;
 }
 
+bool readRigFigures(const char* path, std::vector<float>* rms) {
+    rms->clear();
+    if (!path || !*path) return false;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    // The rig's section follows the cameras: 64 cameras of it stay far below this.
+    std::string text(1 << 18, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    const size_t rig = text.find("\nquensa-rig 1");
+    if (rig == std::string::npos) return false;
+    // Each camera's "figures ... rms X ..." line.
+    for (size_t at = text.find("\n  figures ", rig); at != std::string::npos;
+         at = text.find("\n  figures ", at + 1)) {
+        const size_t end = text.find('\n', at + 1), key = text.find(" rms ", at);
+        float value = 0;
+        if (key == std::string::npos || key > end) continue;
+        const char* first = text.data() + key + 5;
+        if (std::from_chars(first, text.data() + std::min(end, text.size()), value).ec == std::errc())
+            rms->push_back(value);
+    }
+    return true;
+}
+
 HRESULT readCalibrationFile(const char* path, std::vector<CameraInfo>& infos, std::string* error) {
     if (!path || !*path) {
         if (error) *error = "no calibration file named";
@@ -484,9 +508,9 @@ void Calibration::loadStoredResults() {
     m_checkAllSets = 0;
 }
 
-void Calibration::setLoadedFromFile(const std::string& path) {
+void Calibration::setLoadedFromFile(const std::string& path, TrinocleCalibrationSource source) {
     com::MutexLock lock(m_lock);
-    m_source = TrinocleCalibrationSource::File;
+    m_source = source;
     m_sourceDetail = path;
     m_checks.assign(static_cast<std::size_t>(m_engine.cameraCount()), TrinocleCameraCheck{});
     m_checkAll = true;
@@ -495,7 +519,8 @@ void Calibration::setLoadedFromFile(const std::string& path) {
 
 bool Calibration::wantsCheck() {
     com::MutexLock lock(m_lock);
-    if (m_source != TrinocleCalibrationSource::Stored && m_source != TrinocleCalibrationSource::File)
+    if (m_source != TrinocleCalibrationSource::Stored && m_source != TrinocleCalibrationSource::File &&
+        m_source != TrinocleCalibrationSource::RigFile)
         return false;
     if (m_boardCorners.width < 2 || m_boardCorners.height < 2 || !(m_squareSize > 0)) return false;
     return m_checkAll || ++m_setsSinceCheck >= kCheckEvery;
@@ -559,9 +584,20 @@ bool Calibration::calibrated() const {
     return m_calibrated;
 }
 
-void Calibration::setCalibrated(bool calibrated) {
+void Calibration::setCalibrated(bool calibrated, TrinocleCalibrationSource source,
+                                const std::vector<float>& rms) {
     com::MutexLock lock(m_lock);
     m_calibrated = calibrated;
+    if (source != TrinocleCalibrationSource::None) {
+        m_source = source;
+        // The figures of earlier attempts belong to other infos.
+        m_report = TrinocleCalibrationReport{};
+        for (float e : rms) {
+            TrinocleCameraFit fit;
+            fit.rmsError = e;
+            m_report.cameras.push_back(fit);
+        }
+    }
 }
 
 void Calibration::camerasChanged() {

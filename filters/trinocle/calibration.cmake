@@ -40,3 +40,9 @@ quensa_test(trinocle_phantom_e2e_tests SOURCES tests/phantom_e2e_test.cc
             LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 180
             REALTIME)
 quensa_test_needs(trinocle_phantom_e2e_tests trinocle hueward)
+# A ring of eight cameras calibrated by quensa-calibrate-rig from the wand, then tracked in a graph.
+quensa_test(trinocle_rig_e2e_tests SOURCES tests/rig_e2e_test.cc
+            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240
+            REALTIME)
+quensa_test_needs(trinocle_rig_e2e_tests trinocle hueward quensa-calibrate-rig)
+target_compile_definitions(trinocle_rig_e2e_tests PRIVATE CALIBRATE_RIG_TOOL_PATH="$<TARGET_FILE:quensa-calibrate-rig>")

@@ -56,6 +56,9 @@ bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos,
 // existing file as it was. E_FAIL when infos is empty or the file cannot be written.
 HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& infos);
 // Reads and parses the file. E_FAIL when it cannot be read or does not parse; infos unchanged then.
+// True when the file at path is a rig file (a calibration file with the rig's own section, written by
+// quensa-calibrate-rig); *rms then holds each camera's reprojection RMS from that section.
+bool readRigFigures(const char* path, std::vector<float>* rms);
 HRESULT readCalibrationFile(const char* path, std::vector<CameraInfo>& infos, std::string* error = nullptr);
 
 // When and with which board stored results were made: a value of its own beside each camera's (the
@@ -128,7 +131,10 @@ class Calibration final : public CalibrationStep {
     // every camera was found.
     void loadStoredResults();
     bool calibrated() const;
-    void setCalibrated(bool calibrated);
+    // source: what the infos now in use came from (TrinocleCalibrationSource), for the report, with the
+    // cameras' reprojection RMS when the source gives it (a rig file).
+    void setCalibrated(bool calibrated, TrinocleCalibrationSource source = TrinocleCalibrationSource::None,
+                       const std::vector<float>& rms = {});
     bool hasIntrinsics() const;
     TsSize boardCorners() const;
     float squareSize() const;
@@ -145,7 +151,8 @@ class Calibration final : public CalibrationStep {
     void camerasChanged() override;
 
     // A calibration file's results are in use (LoadCalibration).
-    void setLoadedFromFile(const std::string& path);
+    void setLoadedFromFile(const std::string& path,
+                           TrinocleCalibrationSource source = TrinocleCalibrationSource::File);
     // CalibrationStep: while a stored or loaded calibration is in use and its board is known, the board's
     // corners in the cameras' frames are compared with it: every camera in every set until each has shown
     // the board (kCheckAllSets at most), then one camera every kCheckEvery sets. A camera off by more than

@@ -306,8 +306,11 @@ STDMETHODIMP TrinocleFilter::LoadCalibration(const char* filename) {
     CAutoLock lock(&m_filterLock);
     setCameraCount(static_cast<int>(infos.size()));
     m_engine.setCameraInfos(infos);
-    m_calibration.setCalibrated(true);
-    m_calibration.setLoadedFromFile(filename);
+    std::vector<float> rms;
+    const TrinocleCalibrationSource source =
+        readRigFigures(filename, &rms) ? TrinocleCalibrationSource::RigFile : TrinocleCalibrationSource::File;
+    m_calibration.setCalibrated(true, source, rms);
+    m_calibration.setLoadedFromFile(filename, source);
     return S_OK;
 }
 

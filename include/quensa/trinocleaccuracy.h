@@ -71,10 +71,11 @@ struct TrinocleCameraFit {
 
 // Where the camera calibration in use came from; one list, so other sources join here.
 enum class TrinocleCalibrationSource : std::int32_t {
-    None = 0,    // no calibration in use
-    Board = 1,   // a calibration from the board during this run
-    Stored = 2,  // results stored in the registry by an earlier calibration
-    File = 3,    // a calibration file (LoadCalibration)
+    None = 0,     // no calibration in use
+    Board = 1,    // a calibration from the board during this run
+    Stored = 2,   // results stored in the registry by an earlier calibration
+    File = 3,     // a calibration file (LoadCalibration)
+    RigFile = 4,  // a rig file (LoadCalibration of what quensa-calibrate-rig wrote)
 };
 
 // "board now", "stored on 2027-01-03 20:10 UTC", "file rig.cal"; detail is the date or file.
@@ -89,6 +90,8 @@ inline std::string trinocleCalibrationSourceText(TrinocleCalibrationSource sourc
             return detail.empty() ? "stored" : "stored on " + detail;
         case TrinocleCalibrationSource::File:
             return "file " + detail;
+        case TrinocleCalibrationSource::RigFile:
+            return "rig file " + detail;
     }
     return "unknown";
 }
@@ -101,6 +104,7 @@ struct TrinocleCameraCheck {
 };
 
 // Since the last CalibrateCameras.
+
 struct TrinocleCalibrationReport {
     long attempts = 0;                       // complete sets tried
     long boardMissing = 0;                   // attempts in which some camera did not find the board

@@ -83,6 +83,13 @@ inline TrinocleStatisticsText trinocleStatisticsText(const TrinocleStatistics& s
     if (r.attempts == 0 && r.source != TrinocleCalibrationSource::None) {
         // A stored or loaded calibration, and how its cameras agree with the board now.
         text.calibration = "Calibration " + trinocleCalibrationSourceText(r.source, r.sourceDetail);
+        // A rig file carries its cameras' figures: the worst reprojection RMS.
+        float worst = -1;
+        for (const TrinocleCameraFit& fit : r.cameras) worst = std::max(worst, fit.rmsError);
+        if (r.source == TrinocleCalibrationSource::RigFile && worst >= 0) {
+            std::snprintf(buffer, sizeof buffer, ", RMS %.2f px at most", double(worst));
+            text.calibration += buffer;
+        }
         std::string moved, checked;
         for (std::size_t i = 0; i < r.checks.size(); ++i) {
             const TrinocleCameraCheck& c = r.checks[i];

@@ -84,9 +84,10 @@ class TrinoviewEndToEnd : public media::test::RegistryTest {
 
     // The demo's graph with null renderers: cameras, then the tracker (a 2D tracker of class
     // trackerClsid per camera), then one renderer per camera (video windows with `windows`); the first
-    // `connected` cameras connected.
-    std::string saveDemoGraph(const CLSID& trackerClsid = CLSID_Hueward, int connected = 3,
+    // `connected` cameras (all when -1) connected.
+    std::string saveDemoGraph(const CLSID& trackerClsid = CLSID_Hueward, int cameras = 3, int connected = -1,
                               bool windows = false) {
+        if (connected < 0) connected = cameras;
         ComPtr<IGraphBuilder> graph;
         EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    graph.putVoid()),
@@ -96,11 +97,11 @@ class TrinoviewEndToEnd : public media::test::RegistryTest {
                                    tracker.putVoid()),
                   S_OK);
         EXPECT_EQ(tracker->SetTrackerClsid(&trackerClsid), S_OK);
-        EXPECT_EQ(tracker->SetTrackers(3, nullptr), S_OK);
+        EXPECT_EQ(tracker->SetTrackers(cameras, nullptr), S_OK);
         ComPtr<IBaseFilter> trackerFilter;
         tracker.as(trackerFilter);
         std::vector<ComPtr<IBaseFilter>> sources;
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < cameras; ++c) {
             ComPtr<IBaseFilter> source;
             EXPECT_EQ(media::createVideoInputDevice(c, source.put()), S_OK);
             EXPECT_TRUE(SUCCEEDED(graph->AddFilter(source.get(), nullptr)));
@@ -281,7 +282,7 @@ TEST_F(TrinoviewEndToEnd, DraggingOverTheBallInEachCameraWindowTeachesItsTracker
     auto scene = sim::Simulator::load(scenePath, &error);
     ASSERT_TRUE(scene) << error;
     ASSERT_NO_FATAL_FAILURE(registerModules({VIDEORENDERER_MODULE_PATH}));
-    const std::string graph = saveDemoGraph(CLSID_Hueward, 3, true);
+    const std::string graph = saveDemoGraph(CLSID_Hueward, 3, -1, true);
     ASSERT_FALSE(HasFailure());
     auto dlg = startDialog(commandLine(*scene, (folder / "taught.log").string(), {}, graph));
     ASSERT_TRUE(dlg);
@@ -427,7 +428,7 @@ TEST_F(TrinoviewEndToEnd, UnconnectedCameraInputIsNamedWithWhyNothingRenders) {
     std::string error;
     auto scene = sim::Simulator::load(scenePath, &error);
     ASSERT_TRUE(scene) << error;
-    const std::string graph = saveDemoGraph(CLSID_Hueward, 2);
+    const std::string graph = saveDemoGraph(CLSID_Hueward, 3, 2);
     ASSERT_FALSE(HasFailure());
     auto dlg = startDialog(commandLine(*scene, (folder / "stalled.log").string(), {}, graph));
     ASSERT_TRUE(dlg);
@@ -535,6 +536,87 @@ TEST_F(TrinoviewEndToEnd, MultiObjectTrackersLogThreeBallsOnTheirPaths) {
             id, trail.size(), median, p95, off.back());
     }
     if (display) savePlot(reader, truth, log, "trinoplot-multi.png");
+}
+
+}  // namespace
+
+namespace {
+
+// A ring of eight cameras that no board pose spans, calibrated by quensa-calibrate-rig from the wand
+// and the floor step as a person does it (--store): Trinoview starts with no calibration asked for,
+// the filter loads the stored rig on run, the statistics say so, and the log holds eight cameras where
+// the scene has them and the wand's two balls (Multihue, -n 2) on their true paths, in metres.
+TEST_F(TrinoviewEndToEnd, StoredRigCalibrationShowsAndLogsTheWand) {
+    std::ifstream in(QUENSA_SOURCE_DIR "/data/scenes/ring-wand.scene");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string sceneText = text.str();
+    // Fewer frames under the sanitizers, where the tool renders and searches every frame several times
+    // slower.
+    const std::string fps = kSlowBuild ? "5" : "15";
+    for (size_t at; (at = sceneText.find("fps 30")) != std::string::npos;)
+        sceneText.replace(at, 6, "fps " + fps);
+    scenePath = (folder / "ring-wand.scene").string();
+    std::ofstream(scenePath) << sceneText;
+    setenv("QUENSA_SIM_SCENE", scenePath.c_str(), 1);
+    const std::string command =
+        "QUENSA_REGISTRY='" + (folder / "registry").string() +
+        "' '" CALIBRATE_RIG_TOOL_PATH "' --headless --scene '" + scenePath + "' --wand 0.5 --fps " + fps +
+        " --seconds 46.5 --floor-at 42,45 --ball-radius 0.035 "
+        "--store -o '" +
+        (folder / "rig.txt").string() + "' >'" + (folder / "tool.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    const std::string graph = saveDemoGraph(CLSID_Multihue, 8);
+    ASSERT_FALSE(HasFailure());
+    const std::string log = (folder / "trinoview-rig.log").string();
+    auto dlg = startDialog({"Unknown", "-l", log, "-b1", "-n", "2", graph});
+    ASSERT_TRUE(dlg);
+    const int seconds = kRunSeconds + 2;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    ui::runUntil([&] { return std::chrono::steady_clock::now() >= until; }, seconds + 5);
+    char line[160] = {};
+    GetDlgItemText(dlg->hwnd(), trinoview::IDC_STATISTICS_0 + 2, line, sizeof line);
+    EXPECT_EQ(std::string(line).rfind("Calibration stored", 0), 0u) << line;
+    ui::testing::Image shot;
+    if (display) {
+        ASSERT_TRUE(ui::testing::grabHwnd(dlg->hwnd(), shot));
+        ui::testing::savePng(shot, ui::testing::shotPath("trinoview-rig-dialog.png"));
+    }
+    EXPECT_TRUE(script.messageBoxes().empty()) << script.messageBoxes()[0].text;
+    dlg->OnExit();
+    ui::processPendingMessages();
+    dlg.reset();
+    ui::setAnswerScript(nullptr);
+
+    trinoplot::LogReader reader(100000);
+    std::ifstream logIn(log);
+    std::stringstream logText;
+    logText << logIn.rdbuf();
+    reader.feed(logText.str());
+    EXPECT_EQ(reader.badLines(), 0);
+    ASSERT_EQ(reader.cameras().size(), 8u);
+    trinoplot::SceneOverlay truth;
+    std::string error;
+    ASSERT_TRUE(trinoplot::loadOverlay(scenePath, &truth, &error)) << error;
+    EXPECT_TRUE(truth.boardOutline.empty());
+    for (int c = 0; c < 8; ++c) {
+        ASSERT_TRUE(reader.cameras()[c].valid) << "camera " << c;
+        // Three significant digits in the log: centres 3 m away agree to about a centimetre.
+        EXPECT_LT(distance(reader.cameras()[c].centre(), truth.cameraCentres[c]), 0.03) << "camera " << c;
+    }
+    ASSERT_EQ(truth.ballPaths.size(), 2u);
+    for (int id = 0; id < 2; ++id) {
+        ASSERT_TRUE(reader.trails().count(id)) << "no positions of ball " << id << " in the log";
+        const auto& trail = reader.trails().at(id);
+        EXPECT_GT(trail.size(), 10u);
+        const std::vector<double> off = distancesFromPath(trail, truth.ballPaths[id]);
+        // The log prints one decimal of a metre.
+        if (!kSlowBuild) {
+            EXPECT_LT(off[off.size() / 2], 0.08) << "ball " << id;
+        }
+    }
+    if (display) savePlot(reader, truth, log, "trinoplot-rig.png");
 }
 
 }  // namespace

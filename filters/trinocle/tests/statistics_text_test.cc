@@ -78,6 +78,31 @@ TEST(TrinocleStatisticsText, SaysWhatEachTrackerSeesPerCameraAndPerObject) {
     EXPECT_EQ(trinocleViewsText(two), "Trackers: 0: 2 seen, 1 lost; 1: 2 seen");
 }
 
+TEST(TrinocleStatisticsText, SaysWhereTheCalibrationInUseCameFrom) {
+    using Source = TrinocleCalibrationSource;
+    const struct {
+        Source source;
+        const char* detail;
+        const char* line;
+    } cases[] = {{Source::Stored, "2027-01-03 20:10 UTC", "Calibration stored on 2027-01-03 20:10 UTC"},
+                 {Source::File, "rig.cal", "Calibration file rig.cal"},
+                 {Source::RigFile, "ring.rig", "Calibration rig file ring.rig"},
+                 {Source::None, "", "Calibration: no attempt"}};
+    for (const auto& c : cases) {
+        TrinocleCalibrationReport r;
+        r.source = c.source;
+        r.sourceDetail = c.detail;
+        EXPECT_EQ(trinocleStatisticsText({}, r).calibration, c.line);
+    }
+    TrinocleCalibrationReport rig;
+    rig.source = Source::RigFile;
+    rig.sourceDetail = "ring.rig";
+    rig.cameras.resize(3);
+    rig.cameras[1].rmsError = 0.174f;
+    EXPECT_EQ(trinocleStatisticsText({}, rig).calibration,
+              "Calibration rig file ring.rig, RMS 0.17 px at most");
+}
+
 TEST(TrinocleStatisticsText, GivesTheLastAttemptsFiguresPerCamera) {
     struct Case {
         const char* what;

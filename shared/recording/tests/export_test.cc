@@ -258,3 +258,32 @@ TEST_F(Exports, CsvReadsBackIntoTheSameFramesAndDamageNamesItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set's rows from the 3D tracker's callback: located objects only, with the cameras whose trackers
+// saw each and its ray residual from the set's quality, and neither without one.
+TEST(ResultRows, TakeCamerasAndResidualFromTheSetsQuality) {
+    const std::vector<TrackedObject3d> located = {{4, 1.5f, 2.5f, 3.5f}, {7, -1.0f, 0.0f, 2.0f}};
+    TrinocleSetQuality quality;
+    quality.objects = {{4, 1, 2, 0.25f, 0.01f}, {7, 1, 3, 0.5f, 0.02f}, {9, 0, 1, 0.0f, 0.0f}};
+    quality.views = {{0, 4, TrackingState::Seen}, {1, 4, TrackingState::Lost}, {2, 4, TrackingState::Seen},
+                     {0, 7, TrackingState::Seen}, {1, 7, TrackingState::Seen}, {2, 7, TrackingState::Seen},
+                     {1, 9, TrackingState::Seen}};
+    const std::vector<ResultRow> rows = recording::resultRows(2.5, located, &quality);
+    ASSERT_EQ(rows.size(), 2u) << "object 9, placed by no two cameras, is no row";
+    EXPECT_EQ(rows[0].object, 4);
+    EXPECT_EQ(rows[0].time, 2.5);
+    EXPECT_EQ(rows[0].z, 3.5f);
+    EXPECT_EQ(rows[0].camerasUsed, 0b101u);
+    EXPECT_EQ(rows[0].residual, 0.25);
+    EXPECT_EQ(rows[1].camerasUsed, 0b111u);
+    const std::string csv = recording::csvRow(rows[0], 100.0);
+    EXPECT_NE(csv.find(",1,0;2,0.25"), std::string::npos) << csv;
+    const std::vector<ResultRow> plain = recording::resultRows(2.5, located, nullptr);
+    ASSERT_EQ(plain.size(), 2u);
+    EXPECT_EQ(plain[0].camerasUsed, 0u);
+    EXPECT_LT(plain[0].residual, 0);
+}
+
+}  // namespace
