@@ -9,7 +9,7 @@ namespace devpages {
 namespace {
 
 constexpr int kRowHeight = 14;
-constexpr int kRowsTop = 40;
+constexpr int kRowsTop = 76;
 
 ui::DialogTemplate pageTemplate() {
     using ui::ControlKind;
@@ -19,6 +19,7 @@ ui::DialogTemplate pageTemplate() {
     t.cy = kRowsTop + CameraPage::kMaxRows * kRowHeight + 6;
     t.controls = {
         {CameraPage::kDescription, ControlKind::Label, "", 8, 6, 236, 28, cs::AlignLeft},
+        {CameraPage::kFormats, ControlKind::Label, "", 8, 36, 236, 36, cs::AlignLeft},
         {CameraPage::kNoControls, ControlKind::Label, "", 8, kRowsTop, 236, 9, cs::AlignLeft | cs::Hidden},
     };
     for (int i = 0; i < CameraPage::kMaxRows; ++i) {
@@ -70,6 +71,10 @@ HRESULT CameraPage::OnActivate() {
     else
         std::snprintf(text, sizeof text, "No camera is bound to this source.");
     SetDlgItemText(m_Dlg, kDescription, text);
+    std::string formats;
+    if (!d.decodePath.empty()) formats = "Format " + d.formatChoice + ", frames: " + d.decodePath;
+    for (const std::string& line : d.formats) formats += "\n" + line;
+    SetDlgItemText(m_Dlg, kFormats, formats.c_str());
 
     std::vector<CameraControl> all;
     m_camera->GetControls(&all);

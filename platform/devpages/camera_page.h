@@ -27,6 +27,7 @@ class CameraPage final : public CBasePropertyPage {
     static constexpr int kMaxRows = 12;
     static constexpr int kDescription = 1300;
     static constexpr int kNoControls = 1301;
+    static constexpr int kFormats = 1302;  // the camera's formats and the path its frames take
     static constexpr int kRowLabel = 1400;
     static constexpr int kRowSlider = 1500;
     static constexpr int kRowValue = 1600;

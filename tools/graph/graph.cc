@@ -323,6 +323,14 @@ int inspect(const std::string& what) {
                 std::printf("    IAMStreamConfig: %d capabilities\n", count);
         }
     }
+    if (auto camera = query<ICameraProperties>(f.get())) {
+        CameraDescription d;
+        if (SUCCEEDED(camera->GetDescription(&d)) && !d.formats.empty()) {
+            std::printf("  camera formats (format=%s; frames: %s):\n", d.formatChoice.c_str(),
+                        d.decodePath.c_str());
+            for (const std::string& line : d.formats) std::printf("    %s\n", line.c_str());
+        }
+    }
     if (auto persist = query<IPersistStream>(f.get())) {
         ComPtr<IStream> s;
         com::createMemoryStream(s.put());
