@@ -1,5 +1,5 @@
-// Camera source over a V4L2 device, through tarsel's camera reader (libv4l2 converts what the camera
-// sends to B,G,R). Sample times are the driver's CLOCK_MONOTONIC capture times mapped to stream time;
+// Camera source over a V4L2 device, through tarsel's camera reader (which decodes the camera's own
+// formats). Sample times are the driver's CLOCK_MONOTONIC capture times mapped to stream time;
 // frames taken before the graph ran are not delivered.
 #include <linux/videodev2.h>
 #include <time.h>
