@@ -14,6 +14,7 @@
 #include "media/variant.h"
 #include "quensa/hueward.h"
 #include "quensa/multiobjecttracker.h"
+#include "quensa/networkcamerastext.h"
 #include "quensa/trinoclestatisticstext.h"
 #include "ui/app.h"
 
@@ -35,7 +36,7 @@ ui::DialogTemplate trinoviewTemplate() {
     t.x = 0;
     t.y = 0;
     t.cx = 233;
-    t.cy = 178;
+    t.cy = 188;
     t.style = ds::Visible | ds::Caption | ds::SystemMenu | ds::MinimizeBox | ds::ModalFrame | ds::Popup;
     constexpr DWORD digits = cs::Digits | cs::Border | cs::TabStop;
     t.controls = {
@@ -61,10 +62,11 @@ ui::DialogTemplate trinoviewTemplate() {
         {-1, ControlKind::GroupBox, "Camera Calibration", 7, 7, 125, 47, 0},
         {-1, ControlKind::GroupBox, "Tracker Results", 135, 7, 91, 47, 0},
         // Added below template 130: the 3D tracker's live statistics.
-        {IDC_STATISTICS, ControlKind::GroupBox, "Statistics", 7, 130, 219, 43, 0},
+        {IDC_STATISTICS, ControlKind::GroupBox, "Statistics", 7, 130, 219, 53, 0},
         {IDC_STATISTICS_0, ControlKind::Label, "", 12, 140, 210, 9, cs::AlignLeft},
         {IDC_STATISTICS_0 + 1, ControlKind::Label, "", 12, 150, 210, 9, cs::AlignLeft},
         {IDC_STATISTICS_0 + 2, ControlKind::Label, "", 12, 160, 210, 9, cs::AlignLeft},
+        {IDC_STATISTICS_0 + 3, ControlKind::Label, "", 12, 170, 210, 9, cs::AlignLeft},  // network cameras
     };
     return t;
 }
@@ -427,6 +429,7 @@ void CTrinoviewDlg::showStatistics() {
     setItemText(IDC_STATISTICS_0, text.sets);
     setItemText(IDC_STATISTICS_0 + 1, text.dropped);
     setItemText(IDC_STATISTICS_0 + 2, text.calibration);
+    setItemText(IDC_STATISTICS_0 + 3, networkCamerasLine(m_pAccuracy.get()));
 }
 
 }  // namespace trinoview

@@ -31,7 +31,7 @@ enum : int {
     IDC_BOARD_HEIGHT = 1018,
     IDC_RESULT_0 = 1101,      // 1101 + object id, for ids 0 to 2
     IDC_STATISTICS = 1120,    // the "Statistics" group below template 130's controls
-    IDC_STATISTICS_0 = 1121,  // its lines 1121 to 1123: sets, frames dropped, calibration
+    IDC_STATISTICS_0 = 1121,  // its lines 1121 to 1124: sets, frames dropped, calibration, network cameras
 };
 // The command that re-learns every tracker's colours (no control issues it; Ctrl+R in the program).
 constexpr int ID_RELEARN_COLOURS = 1006;

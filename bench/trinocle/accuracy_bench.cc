@@ -1,6 +1,7 @@
 // The location step with and without the accuracy work, for 10 objects in 4 cameras: today's plain
 // least-squares location, and extrapolation of every camera's positions to the reference frame's time
-// followed by robust location (one camera off for half of the objects).
+// followed by robust location (one camera off for half of the objects), and that with the balls'
+// outlines moved to their centres.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -123,6 +124,27 @@ void BM_ExtrapolatedRobustLocation10Objects4Cameras(benchmark::State& state) {
                    " rays left out");
 }
 BENCHMARK(BM_ExtrapolatedRobustLocation10Objects4Cameras)->Unit(benchmark::kMicrosecond);
+
+// The same with the balls' outlines moved to their centres: radii from apparent sizes of 20 px.
+void BM_ExtrapolatedSphereLocation10Objects4Cameras(benchmark::State& state) {
+    const Rig rig = makeRig();
+    std::vector<TrackedPosition2d> table(rig.table.size());
+    const std::vector<float> radii(rig.table.size(), 20.0f);
+    std::vector<TrackedObject3d> out(kObjects);
+    int n = 0;
+    TsLocateCounts counts{};
+    for (auto _ : state) {
+        table = rig.table;
+        for (int c = 0; c < kCameras; ++c)
+            for (int k = 0; k < kObjects; ++k)
+                rig.history[c].extrapolate(table[c * kObjects + k], rig.times[c], rig.times[0]);
+        n = ts3dTrackerLocateSpheres(kCameras, kObjects, rig.infos.data(), table.data(), radii.data(), 0,
+                                     out.data(), 8.0f, &counts);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (n != kObjects) state.SkipWithError("not every object located");
+}
+BENCHMARK(BM_ExtrapolatedSphereLocation10Objects4Cameras)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

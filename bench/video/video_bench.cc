@@ -203,16 +203,25 @@ void frameStep(benchmark::State& state, bool detect, int processors = 0) {
 }
 
 void BM_GlimmetFrameStepNoDetection640x480(benchmark::State& state) { frameStep(state, false); }
-BENCHMARK(BM_GlimmetFrameStepNoDetection640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlimmetFrameStepNoDetection640x480)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_GlimmetFrameStepWithFaceDetection640x480(benchmark::State& state) { frameStep(state, true); }
-BENCHMARK(BM_GlimmetFrameStepWithFaceDetection640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlimmetFrameStepWithFaceDetection640x480)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // As on a 2-core machine: decoding and detection share two processors (budget 33 ms for 30 frames/s).
 void BM_GlimmetFrameStepWithFaceDetection640x480TwoCores(benchmark::State& state) {
     frameStep(state, true, 2);
 }
-BENCHMARK(BM_GlimmetFrameStepWithFaceDetection640x480TwoCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlimmetFrameStepWithFaceDetection640x480TwoCores)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

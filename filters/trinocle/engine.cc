@@ -34,9 +34,11 @@ std::string failedWith(const char* call, HRESULT hr) {
 }
 
 // The tracker's report of the frame just processed: its sub-pixel positions when it offers them for the
-// same objects, else the whole pixels it reported.
+// same objects, else the whole pixels it reported; with the sub-pixel ones, the apparent radii it
+// tells into *radii (left empty otherwise).
 std::vector<TrackedPosition2d> trackedPositions(ITracker* tracker,
-                                                const std::vector<TrackedObject2d>& objects) {
+                                                const std::vector<TrackedObject2d>& objects,
+                                                std::vector<float>* radii) {
     std::vector<TrackedPosition2d> positions;
     ComPtr<ISubpixelTracker> subpixel;
     if (!objects.empty() && SUCCEEDED(tracker->QueryInterface(IID_ISubpixelTracker, subpixel.putVoid()))) {
@@ -44,7 +46,10 @@ std::vector<TrackedPosition2d> trackedPositions(ITracker* tracker,
             SUCCEEDED(subpixel->GetTrackedPositions(&positions)) && positions.size() == objects.size() &&
             std::equal(objects.begin(), objects.end(), positions.begin(),
                        [](const TrackedObject2d& a, const TrackedPosition2d& b) { return a.id == b.id; });
-        if (same) return positions;
+        if (same) {
+            if (FAILED(subpixel->GetTrackedRadii(radii)) || radii->size() != positions.size()) radii->clear();
+            return positions;
+        }
     }
     positions.resize(objects.size());
     std::transform(objects.begin(), objects.end(), positions.begin(), [](const TrackedObject2d& o) {
@@ -96,10 +101,19 @@ class Engine::ActivityScope {
 };
 
 Engine::Engine(FrameOutputs* outputs)
-    : m_outputs(outputs), m_locate(defaultLocateObjects()), m_robustLocate(defaultRobustLocateObjects()) {}
+    : m_outputs(outputs),
+      m_locate(defaultLocateObjects()),
+      m_robustLocate(defaultRobustLocateObjects()),
+      m_sphereLocate(defaultSphereLocateObjects()),
+      m_chooseAlternatives(defaultChooseAlternatives()) {}
 
-Engine::Engine(FrameOutputs* outputs, LocateObjectsFn locate, RobustLocateFn robust)
-    : m_outputs(outputs), m_locate(locate), m_robustLocate(robust) {}
+Engine::Engine(FrameOutputs* outputs, LocateObjectsFn locate, RobustLocateFn robust, SphereLocateFn sphere,
+               ChooseAlternativesFn choose)
+    : m_outputs(outputs),
+      m_locate(locate),
+      m_robustLocate(robust),
+      m_sphereLocate(sphere),
+      m_chooseAlternatives(choose) {}
 
 Engine::~Engine() = default;
 
@@ -129,6 +143,7 @@ void Engine::receive(int camera, IMediaSample* sample) {
     sample->GetTime(&start, &stop);
 
     std::vector<TrackedPosition2d> objects;
+    std::vector<float> radii;
     // A buffer smaller than the agreed format would let the tracker run off its end: skip the tracker.
     if (tracker && buffer && sample->GetSize() >= header.imageSize) {
         header.imageData = buffer;
@@ -142,13 +157,14 @@ void Engine::receive(int camera, IMediaSample* sample) {
             } else if (hr = tracker->GetTrackedObjects(&reported); FAILED(hr)) {
                 fault = failedWith("GetTrackedObjects", hr);
             } else {
-                objects = trackedPositions(tracker.get(), reported);
+                objects = trackedPositions(tracker.get(), reported, &radii);
             }
         } catch (...) {
             fault = currentExceptionText();
         }
         if (!fault.empty()) {
             objects.clear();
+            radii.clear();
             reportTrackerFault(camera, tracker.get(), fault);
         }
     }
@@ -162,8 +178,8 @@ void Engine::receive(int camera, IMediaSample* sample) {
         if (camera >= static_cast<int>(m_cameras.size())) return;
         m_cameras[camera]->motion.record(start, objects);
         m_statistics.frameReceived(camera);
-        m_cameras[camera]->queue.push_back(
-            FrameEntry{ComPtr<IMediaSample>(sample), start, stop, buffer, std::move(objects)});
+        m_cameras[camera]->queue.push_back(FrameEntry{ComPtr<IMediaSample>(sample), start, stop, buffer,
+                                                      std::move(objects), std::move(radii)});
         if (!checkFrameSet()) return;
         m_frontTimes.clear();
         for (const auto& state : m_cameras) m_frontTimes.push_back(state->queue.front().start);
@@ -241,6 +257,8 @@ void Engine::locateObjects() {
     }
 
     m_table.assign(cameraCount * maxObjects, TrackedPosition2d{-1, 0, 0});
+    m_radiusTable.assign(cameraCount * maxObjects, 0.0f);
+    m_alternatives.assign(cameraCount * maxObjects, TrackedPosition2d{-1, 0, 0});
     // Every camera's positions at the reference frame's time (docs/trinocle.md).
     const REFERENCE_TIME instant = m_cameras[m_referenceCamera]->queue.front().start;
     {
@@ -252,21 +270,46 @@ void Engine::locateObjects() {
             auto& objects = front.objects;
             if (m_accuracy.extrapolate) {
                 long moved = 0;
-                for (auto& object : objects) moved += camera.motion.extrapolate(object, front.start, instant);
+                for (std::size_t k = 0; k < objects.size(); ++k) {
+                    TrackedPosition2d& object = objects[k];
+                    // Where the path turned since the camera's previous frame, the other reading too.
+                    if (m_chooseAlternatives && m_accuracy.turningMotion)
+                        camera.motion.beforeTurn(object, front.start, instant,
+                                                 &m_alternatives[i * maxObjects + k]);
+                    moved += camera.motion.extrapolate(object, front.start, instant);
+                }
                 m_statistics.extrapolated(i, moved);
             }
             // Bottom-up images: rows counted from the top of the picture for the location step.
             if (camera.calibrationHeader.origin == TS_ORIGIN_BL) {
-                const int height = camera.calibrationHeader.height;
-                for (auto& object : objects) object.y = static_cast<float>(height - 1) - object.y;
+                const float last = static_cast<float>(camera.calibrationHeader.height - 1);
+                for (auto& object : objects) object.y = last - object.y;
+                for (std::size_t k = 0; k < objects.size(); ++k) {
+                    TrackedPosition2d& alternative = m_alternatives[i * maxObjects + k];
+                    if (alternative.id != -1) alternative.y = last - alternative.y;
+                }
             }
             std::copy(objects.begin(), objects.end(), m_table.begin() + i * maxObjects);
+            if (front.radii.size() == objects.size())
+                std::copy(front.radii.begin(), front.radii.end(), m_radiusTable.begin() + i * maxObjects);
         }
     }
 
+    if (m_chooseAlternatives && m_accuracy.extrapolate && m_accuracy.turningMotion)
+        m_chooseAlternatives(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(), m_table.data(),
+                             m_alternatives.data(), m_accuracy.residualLimitPixels);
+
     m_results.resize(maxObjects);
     int located = 0;
-    if (m_robustLocate && m_accuracy.residualLimitPixels > 0) {
+    if (m_sphereLocate && m_accuracy.sphereOutlines) {
+        LocateCounts counts;
+        located =
+            m_sphereLocate(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(), m_table.data(),
+                           m_radiusTable.data(), m_accuracy.ballRadius, m_results.data(),
+                           m_robustLocate ? m_accuracy.residualLimitPixels : 0, &counts);
+        if (m_robustLocate && m_accuracy.residualLimitPixels > 0)
+            m_statistics.located(counts.raysLeftOut, counts.objectsRefused);
+    } else if (m_robustLocate && m_accuracy.residualLimitPixels > 0) {
         LocateCounts counts;
         located = m_robustLocate(cameraCount, static_cast<int>(maxObjects), m_infoScratch.data(),
                                  m_table.data(), m_results.data(), m_accuracy.residualLimitPixels, &counts);

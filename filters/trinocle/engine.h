@@ -44,6 +44,8 @@ struct FrameEntry {
     // The tracker's report: its sub-pixel positions where it offers them (ISubpixelTracker), else its
     // whole-pixel ones.
     std::vector<TrackedPosition2d> objects;
+    std::vector<float>
+        radii;  // the objects' apparent radii in pixels where the tracker tells them, else empty
 };
 
 // Where the frames and notices of a camera go; the filter implements it with its output pins. Called
@@ -73,6 +75,18 @@ using RobustLocateFn = int (*)(int cameraCount, int maxObjects, const CameraInfo
                                const TrackedPosition2d* table, TrackedObject3d* results,
                                float residualLimitPixels, LocateCounts* counts);
 RobustLocateFn defaultRobustLocateObjects();
+// Robust location of balls from the centres of their outlines (the library's ts3dTrackerLocateSpheres):
+// apparentRadii laid out as table (pixels, 0 = not known), radius in world units (0: from those).
+using SphereLocateFn = int (*)(int cameraCount, int maxObjects, const CameraInfo* infos,
+                               const TrackedPosition2d* table, const float* apparentRadii, float radius,
+                               TrackedObject3d* results, float residualLimitPixels, LocateCounts* counts);
+SphereLocateFn defaultSphereLocateObjects();
+// Takes the alternatives (laid out as table, id -1: none) into table where the rays then meet clearly
+// better (the library's ts3dTrackerChooseAlternatives); returns how many.
+using ChooseAlternativesFn = int (*)(int cameraCount, int maxObjects, const CameraInfo* infos,
+                                     TrackedPosition2d* table, const TrackedPosition2d* alternatives,
+                                     float residualLimitPixels);
+ChooseAlternativesFn defaultChooseAlternatives();
 
 // The calibration step (calibration.h): one attempt per complete set while the calibration mode is not
 // 0, called with the receive lock held. images holds one header per camera over its front frame, null
@@ -91,8 +105,10 @@ class Engine {
   public:
     // outputs is borrowed for the engine's life. The library's location, robust while the settings ask.
     explicit Engine(FrameOutputs* outputs);
-    // Tests' own location functions; without robust, every set goes to locate.
-    Engine(FrameOutputs* outputs, LocateObjectsFn locate, RobustLocateFn robust = nullptr);
+    // Tests' own location functions; without robust, every set goes to locate; without sphere, outline
+    // centres are located as they are; without choose, no second readings of turning paths.
+    Engine(FrameOutputs* outputs, LocateObjectsFn locate, RobustLocateFn robust = nullptr,
+           SphereLocateFn sphere = nullptr, ChooseAlternativesFn choose = nullptr);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -195,7 +211,9 @@ class Engine {
 
     FrameOutputs* const m_outputs;
     const LocateObjectsFn m_locate;
-    const RobustLocateFn m_robustLocate;  // null: m_locate only
+    const RobustLocateFn m_robustLocate;              // null: m_locate only
+    const SphereLocateFn m_sphereLocate;              // null: no sphere outlines
+    const ChooseAlternativesFn m_chooseAlternatives;  // null: no second readings
 
     mutable std::recursive_mutex m_receiveLock;
     mutable std::mutex m_cameraLock;
@@ -205,14 +223,16 @@ class Engine {
     std::vector<TrackedObject3d> m_results;               // m_receiveLock
     int m_referenceCamera = 0;                            // m_receiveLock
     std::atomic<int> m_calibrationMode{0};
-    std::vector<TrackedPosition2d> m_table;        // m_receiveLock; location scratch
-    std::vector<CameraInfo> m_infoScratch;         // m_receiveLock; location scratch
-    CalibrationStep* m_calibrationStep = nullptr;  // m_receiveLock
-    std::vector<PxlImage> m_calibrationHeaders;    // m_receiveLock; calibration scratch
-    std::vector<PxlImage*> m_calibrationImages;    // m_receiveLock; calibration scratch
-    TrinocleAccuracySettings m_accuracy;           // m_receiveLock
-    SetStatistics m_statistics;                    // m_receiveLock
-    std::vector<REFERENCE_TIME> m_frontTimes;      // m_receiveLock; statistics scratch
+    std::vector<TrackedPosition2d> m_table;         // m_receiveLock; location scratch
+    std::vector<float> m_radiusTable;               // m_receiveLock; location scratch, laid out as m_table
+    std::vector<TrackedPosition2d> m_alternatives;  // m_receiveLock; location scratch, laid out as m_table
+    std::vector<CameraInfo> m_infoScratch;          // m_receiveLock; location scratch
+    CalibrationStep* m_calibrationStep = nullptr;   // m_receiveLock
+    std::vector<PxlImage> m_calibrationHeaders;     // m_receiveLock; calibration scratch
+    std::vector<PxlImage*> m_calibrationImages;     // m_receiveLock; calibration scratch
+    TrinocleAccuracySettings m_accuracy;            // m_receiveLock
+    SetStatistics m_statistics;                     // m_receiveLock
+    std::vector<REFERENCE_TIME> m_frontTimes;       // m_receiveLock; statistics scratch
 
     mutable std::mutex m_callbackLock;
     std::condition_variable m_callbackIdle;

@@ -4,7 +4,7 @@ target_link_libraries(trinocle_filter_objects PUBLIC trinocle_engine quensa_medi
 
 # The property page (window system and the intrinsics file list; no filter internals).
 add_library(trinocle_page_objects OBJECT trinocle_page.cc)
-target_link_libraries(trinocle_page_objects PUBLIC quensa_interfaces quensa_com quensa_ui quensa_intrinsics)
+target_link_libraries(trinocle_page_objects PUBLIC quensa_interfaces quensa_com quensa_media quensa_ui quensa_intrinsics)
 
 quensa_module(trinocle SOURCES module.cc
               LIBS trinocle_filter_objects trinocle_page_objects trinocle_engine quensa_media quensa_ui

@@ -1,5 +1,7 @@
 // Brings one camera's 2D positions to another instant: constant-velocity extrapolation from the
-// tracker's previous report of the same object (docs/trinocle.md, "Positions at one instant").
+// tracker's previous report of the same object, and where the path turned between the two reports, the
+// other reading: the earlier straight path carried on (docs/trinocle.md, "Which time a result stands
+// for").
 #pragma once
 
 #include <array>
@@ -27,9 +29,20 @@ class MotionHistory {
     // earlier report of the same id. Leaves it unchanged and returns false when there is no such report
     // within kMaxReportGap, the move was a jump, or target lies further than kMaxShift from time.
     bool extrapolate(TrackedPosition2d& object, REFERENCE_TIME time, REFERENCE_TIME target) const;
+    // For an object reported at time after target (the camera's frame later than the reference frame),
+    // whose path turned between its previous report and this one (the previous two reports' straight
+    // line misses this report by more than kTurnPixels): the previous two reports' line carried on to
+    // target, which is where the object was if it turned after target. False, object untouched, when
+    // there is no such turn or not two earlier reports within kMaxReportGap of each other and of time.
+    static constexpr double kTurnPixels = 0.5;
+    bool beforeTurn(const TrackedPosition2d& reported, REFERENCE_TIME time, REFERENCE_TIME target,
+                    TrackedPosition2d* object) const;
     void clear();
 
   private:
+    // The latest report before `before` holding id, its time in *when; null when none within kMaxReportGap.
+    const TrackedPosition2d* earlier(std::int32_t id, REFERENCE_TIME before, REFERENCE_TIME* when) const;
+
     struct Report {
         REFERENCE_TIME time = 0;
         std::vector<TrackedPosition2d> objects;  // capacity kept for reuse

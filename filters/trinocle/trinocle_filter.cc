@@ -524,8 +524,8 @@ STDMETHODIMP TrinocleFilter::GetAccuracySettings(TrinocleAccuracySettings* setti
 
 STDMETHODIMP TrinocleFilter::SetAccuracySettings(const TrinocleAccuracySettings* settings) {
     if (!settings) return E_POINTER;
-    for (float figure :
-         {settings->residualLimitPixels, settings->calibrationErrorLimitPixels, settings->focalTolerance})
+    for (float figure : {settings->residualLimitPixels, settings->calibrationErrorLimitPixels,
+                         settings->focalTolerance, settings->ballRadius})
         if (!std::isfinite(figure) || figure < 0) return E_INVALIDARG;
     m_engine.setAccuracySettings(*settings);
     return S_OK;

@@ -10,6 +10,7 @@
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "intrinsics/filenames.h"
+#include "quensa/networkcamerastext.h"
 #include "quensa/trinoclestatisticstext.h"
 #include "ui/win.h"
 
@@ -20,7 +21,7 @@ ui::DialogTemplate trinoclePageTemplate() {
     DialogTemplate t;
     t.pointSize = 8;
     t.cx = 233;
-    t.cy = 200;
+    t.cy = 210;
     t.controls = {
         {kCamerasLabel, ControlKind::Label, "Number of cameras", 14, 20, 70, 9, cs::AlignLeft},
         {kCameraCount, ControlKind::Entry, "", 90, 18, 28, 13, cs::Border | cs::Digits | cs::TabStop},
@@ -39,10 +40,11 @@ ui::DialogTemplate trinoclePageTemplate() {
         {kStatusFirst + 2, ControlKind::Label, "", 7, 130, 219, 9, cs::AlignLeft},
         {kStatusFirst + 3, ControlKind::Label, "", 7, 140, 219, 9, cs::AlignLeft},
         // Added below dialog 101: the filter's live statistics.
-        {kStatisticsGroup, ControlKind::GroupBox, "Statistics", 7, 152, 219, 43, 0},
+        {kStatisticsGroup, ControlKind::GroupBox, "Statistics", 7, 152, 219, 53, 0},
         {kStatisticsFirst + 0, ControlKind::Label, "", 12, 162, 210, 9, cs::AlignLeft},
         {kStatisticsFirst + 1, ControlKind::Label, "", 12, 172, 210, 9, cs::AlignLeft},
         {kStatisticsFirst + 2, ControlKind::Label, "", 12, 182, 210, 9, cs::AlignLeft},
+        {kStatisticsFirst + 3, ControlKind::Label, "", 12, 192, 210, 9, cs::AlignLeft},  // network cameras
     };
     return t;
 }
@@ -167,6 +169,7 @@ void CTrinoclePropertyPage::showStatistics(HWND dlg) {
     SetDlgItemText(dlg, kStatisticsFirst + 0, text.sets.c_str());
     SetDlgItemText(dlg, kStatisticsFirst + 1, text.dropped.c_str());
     SetDlgItemText(dlg, kStatisticsFirst + 2, text.calibration.c_str());
+    SetDlgItemText(dlg, kStatisticsFirst + 3, networkCamerasLine(m_accuracy.get()).c_str());
 }
 
 HRESULT CTrinoclePropertyPage::OnDeactivate() {

@@ -37,10 +37,10 @@ enum PageControl : int {
     kTrackerList = 1024,
     kStatusFirst = 1111,  // status lines of objects 0 to 3: 1111 to 1114
     kStatisticsGroup = 1120,
-    kStatisticsFirst = 1121,  // statistics lines 1121 to 1123: sets, frames dropped, calibration
+    kStatisticsFirst = 1121,  // statistics lines 1121 to 1124: sets, frames dropped, calibration, network
 };
 
-// Dialog 101: 233 x 152 dialog units, and the "Statistics" area below them (233 x 200 in all).
+// Dialog 101: 233 x 152 dialog units, and the "Statistics" area below them (233 x 210 in all).
 ui::DialogTemplate trinoclePageTemplate();
 
 class CTrinoclePropertyPage final : public CBasePropertyPage, public ITrinocleCallback {

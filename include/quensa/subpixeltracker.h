@@ -18,6 +18,10 @@ struct ISubpixelTracker : IUnknown {
     // (i, j). positions arrives empty and the tracker sizes it. E_POINTER for null. A host that gets a
     // failure, or a list that does not match GetTrackedObjects', uses the whole-pixel positions.
     STDMETHOD(GetTrackedPositions)(std::vector<TrackedPosition2d>* positions) PURE;
+    // Slot 4. The apparent radius in pixels of each object of GetTrackedPositions, in the same order (0
+    // where it is not known); the 3D tracker takes a ball's size from it. radii arrives empty. E_POINTER
+    // for null; E_NOTIMPL from a tracker that does not measure sizes.
+    STDMETHOD(GetTrackedRadii)(std::vector<float>* radii) PURE;
 
   protected:
     ~ISubpixelTracker() = default;

@@ -13,9 +13,18 @@ QUENSA_GUID(IID_ITrinocleAccuracy, 0xD81F6355, 0x41C4, 0x438C, 0xA1, 0x47, 0xA6,
 struct TrinocleAccuracySettings {
     // Bring every camera's 2D positions to the time of the reference camera's frame before location.
     bool extrapolate = true;
+    // ... and where an object's path turned between a camera's two last frames, also read it as having
+    // gone on straight until the reference frame's time; of the readings, the one whose rays meet best
+    // is located. False: the straight line through the two last frames only.
+    bool turningMotion = true;
     // Robust location: a camera whose ray misses the located point by more than this many pixels of its
     // picture is left out (three or more cameras), or the object is not reported (two). 0: every ray.
     float residualLimitPixels = 8.0f;
+    // Balls: the trackers report the centres of their outlines, which perspective and the lens move off
+    // the projection of the ball's centre; location moves them back with the ball's radius (world units;
+    // 0: each ball's from its apparent size in the pictures and its distance).
+    bool sphereOutlines = true;
+    float ballRadius = 0;
     // A calibration attempt is refused when a camera's board corners reproject with a larger RMS error
     // (pixels) with the intrinsics given. 0: no check.
     float calibrationErrorLimitPixels = 1.0f;

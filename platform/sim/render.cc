@@ -6,8 +6,10 @@
 // to near, over their projected bounding boxes: one sample per pixel where the footprint lies inside
 // one colour, a Fibonacci lattice of 21 samples where it crosses an edge. What does not move (the
 // background with the board) is drawn once per camera and copied into every frame in which no ball
-// lies behind the board. Blur and noise come last; the noise is added as pre-scaled integers with
-// saturation, 16 bytes at a time.
+// lies behind the board. A camera with an exposure time or a rolling shutter averages such pictures
+// drawn at the instants of each band's exposure (camera_effects.cc); vignetting and the drifting gains,
+// blur and noise follow (the noise added as pre-scaled integers with saturation, 16 bytes at a time),
+// and Motion-JPEG coding comes last.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -19,6 +21,9 @@
 #include <mutex>
 
 #include "com/files.h"
+#include "effects_internal.h"
+#include "sim/camera_effects.h"
+#include "sim/occlusion.h"
 #include "sim/scene.h"
 
 namespace sim {
@@ -726,6 +731,32 @@ bool Simulator::render(int camera, double t, std::uint8_t* pixels, int rowStep, 
     if (camera < 0 || camera >= cameraCount() || !pixels || (channels != 3 && channels != 4)) return false;
     const CameraDesc& d = m_scene.cameras[camera];
     if (rowStep < d.width * channels) return false;
+    const int w = d.width, h = d.height;
+    if (d.effects.timed())
+        detail::exposeFrame(
+            d, t, [&](double at, std::uint8_t* bgr) { drawScene(camera, at, bgr, w * 3, false, 3); }, pixels,
+            rowStep, bottomUp, channels);
+    else
+        drawScene(camera, t, pixels, rowStep, bottomUp, channels);
+    detail::applyGains(d, t, pixels, rowStep, bottomUp, channels);
+    const CameraCache& c = cache(camera);
+    Frame frame(pixels, rowStep, bottomUp, channels, h);
+    if (d.blur > 0) blurFrame(frame, w, h, d.blur);
+    if (d.noise > 0) {
+        std::uint64_t seed = static_cast<std::uint64_t>(std::llround(t * 1e7)) * 0x9e3779b97f4a7c15ull +
+                             static_cast<std::uint64_t>(camera) * 0x632be59bd9b4e019ull;
+        addNoise(frame, w, h, c.noise, seed);
+    }
+    if (d.effects.jpegQuality > 0)
+        jpegRoundTrip(d.effects.jpegQuality,
+                      bottomUp ? pixels + static_cast<std::ptrdiff_t>(h - 1) * rowStep : pixels, w, h,
+                      bottomUp ? -rowStep : rowStep, channels);
+    return true;
+}
+
+void Simulator::drawScene(int camera, double t, std::uint8_t* pixels, int rowStep, bool bottomUp,
+                          int channels) const {
+    const CameraDesc& d = m_scene.cameras[camera];
     const CameraCache& c = cache(camera);
     const int w = d.width, h = d.height;
     Frame frame(pixels, rowStep, bottomUp, channels, h);
@@ -771,13 +802,6 @@ bool Simulator::render(int camera, double t, std::uint8_t* pixels, int rowStep, 
         }
     }
     drawBalls(false);
-    if (d.blur > 0) blurFrame(frame, w, h, d.blur);
-    if (d.noise > 0) {
-        std::uint64_t seed = static_cast<std::uint64_t>(std::llround(t * 1e7)) * 0x9e3779b97f4a7c15ull +
-                             static_cast<std::uint64_t>(camera) * 0x632be59bd9b4e019ull;
-        addNoise(frame, w, h, c.noise, seed);
-    }
-    return true;
 }
 
 bool Simulator::render100ns(int camera, std::int64_t time100ns, std::uint8_t* pixels, int rowStep,
@@ -789,6 +813,44 @@ bool Simulator::project(int camera, const Vec3& world, double* x, double* y) con
     if (camera < 0 || camera >= cameraCount()) return false;
     return CameraModel(m_scene.cameras[camera]).project(world, x, y);
 }
+
+namespace {
+
+// Centre of the area inside the outline of a sphere's image: the circle where the cone from the camera
+// touches the sphere, projected through the lens point by point, as a polygon (its area centroid).
+// False when the sphere holds the camera or part of the circle lies behind it.
+bool outlineCentre(const CameraModel& m, const Vec3& centre, double r, double* x, double* y) {
+    const Vec3 L = centre - m.c;
+    const double dist2 = dot(L, L);
+    if (dist2 <= r * r) return false;
+    const Vec3 axis = (1.0 / std::sqrt(dist2)) * L;
+    const Vec3 e1 = normalized(cross(axis, std::abs(axis.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0}));
+    const Vec3 e2 = cross(axis, e1);
+    const Vec3 cc = m.c + (1 - r * r / dist2) * L;
+    const double rho = r * std::sqrt(1 - r * r / dist2);
+    constexpr int kPoints = 720;
+    double u[kPoints], v[kPoints];
+    for (int k = 0; k < kPoints; ++k) {
+        const double a = 2 * M_PI * k / kPoints;
+        if (!m.project(cc + (rho * std::cos(a)) * e1 + (rho * std::sin(a)) * e2, &u[k], &v[k])) return false;
+    }
+    // Shoelace sums about the first point, which keeps them well conditioned.
+    double area = 0, sx = 0, sy = 0;
+    for (int k = 0; k < kPoints; ++k) {
+        const int n = (k + 1) % kPoints;
+        const double x0 = u[k] - u[0], y0 = v[k] - v[0], x1 = u[n] - u[0], y1 = v[n] - v[0];
+        const double c = x0 * y1 - x1 * y0;
+        area += c;
+        sx += (x0 + x1) * c;
+        sy += (y0 + y1) * c;
+    }
+    if (!(std::abs(area) > 1e-12)) return false;
+    *x = u[0] + sx / (3 * area);
+    *y = v[0] + sy / (3 * area);
+    return true;
+}
+
+}  // namespace
 
 FrameTruth Simulator::truth(int camera, double t) const {
     FrameTruth out;
@@ -804,7 +866,29 @@ FrameTruth Simulator::truth(int camera, double t) const {
         b.world = ballPosition(i, t);
         b.inFront = m.project(b.world, &b.x, &b.y);
         b.inImage = b.inFront && inside(b.x, b.y);
+        if (!b.inFront || !outlineCentre(m, b.world, m_scene.balls[i].radius, &b.outlineX, &b.outlineY)) {
+            b.outlineX = b.x;
+            b.outlineY = b.y;
+        }
         out.balls.push_back(b);
+    }
+    // Projected discs for what hides what.
+    std::vector<double> distance, disc;
+    for (const BallTruth& b : out.balls) {
+        const Vec3 v = b.world - d.position;
+        distance.push_back(std::sqrt(dot(v, v)));
+        disc.push_back(d.fx * m_scene.balls[static_cast<size_t>(b.id)].radius /
+                       std::max(distance.back(), 1e-9));
+    }
+    for (size_t i = 0; i < out.balls.size(); ++i) {
+        BallTruth& b = out.balls[i];
+        if (!b.inFront) continue;
+        double hidden = 0;
+        for (size_t j = 0; j < out.balls.size(); ++j)
+            if (j != i && out.balls[j].inFront && distance[j] < distance[i])
+                hidden +=
+                    discOverlap(disc[i], disc[j], std::hypot(b.x - out.balls[j].x, b.y - out.balls[j].y));
+        b.visible = std::clamp(1 - hidden / (M_PI * disc[i] * disc[i]), 0.0, 1.0);
     }
     if (m_scene.hasBoard) {
         const BoardDesc bd = boardAt(t);

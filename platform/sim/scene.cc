@@ -156,6 +156,18 @@ bool cameraKey(Parser& p, const std::vector<std::string_view>& t, CameraDesc& c)
     if (k == "offset") return a.count(1) && a.num(1, &c.timeOffset);
     if (k == "noise") return a.count(1) && a.within(1, &c.noise, 0, kMaxNoise);
     if (k == "blur") return a.count(1) && a.within(1, &c.blur, 0, kMaxBlur);
+    CameraEffects& e = c.effects;
+    if (k == "vignetting") return a.count(1) && a.within(1, &e.vignetting, 0, 1);
+    if (k == "drift")
+        return a.count(3) && a.within(1, &e.exposureDrift, 0, 0.5) &&
+               a.within(2, &e.whiteBalanceDrift, 0, 0.5) && a.within(3, &e.driftPeriod, 0.1, 3600);
+    // Seconds; a webcam exposes for at most a few tenths and reads its rows out within a frame.
+    if (k == "exposure") return a.count(1) && a.within(1, &e.exposureTime, 0, 1);
+    if (k == "rolling-shutter") return a.count(1) && a.within(1, &e.rollingShutter, 0, 1);
+    if (k == "jpeg")
+        return a.count(1) && a.integer(1, &e.jpegQuality) &&
+               (e.jpegQuality >= 1 && e.jpegQuality <= 100 ? true
+                                                           : p.fail("'jpeg': quality must be 1 to 100"));
     return p.fail("unknown key '" + std::string(k) + "' in camera block");
 }
 

@@ -165,6 +165,8 @@ std::string usage() {
            "  --views N           views a camera collects before it calibrates, once they cover 40 % of the\n"
            "                      picture (default 20)\n"
            "  --frames N          read at most N frames\n"
+           "  --min-coverage P    refuse boards covering less than P % of the picture\n"
+           "                      (default: 40 for a camera; for files below 40 % warns)\n"
            "  --headless          no window (the default without a display)\n"
            "  -h, --help          this text;  --version  the version\n";
 }
@@ -222,6 +224,15 @@ bool parseArgs(int argc, const char* const* argv, Options* options, std::string*
                 o.views = static_cast<int>(n);
             else
                 o.maxFrames = n;
+        } else if (a == "--min-coverage") {
+            if (!value(&v)) return false;
+            double percent = 0;
+            if (!parseDouble(v, &percent) || !(percent >= 0 && percent <= 100)) {
+                *error =
+                    "'--min-coverage " + v + "': expected a share of the picture from 0 to 100 (per cent)";
+                return false;
+            }
+            o.minCoverage = percent / 100;
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option '" + a + "'";
             return false;
@@ -319,6 +330,7 @@ ViewCollector::Offer ViewCollector::offer(const PxlImage* frame) {
         return o;  // a different camera
     if (novelty(o.corners) >= kMinNovelty) {
         m_views.push_back(o.corners);
+        m_viewFrames.push_back(m_frames - 1);
         o.kept = true;
         const auto map = tarsel::coverageMap(m_views, m_inner, m_imageSize);
         m_coverage =
@@ -398,6 +410,9 @@ std::string reportText(const tarsel::IntrinsicsResult& r, const ViewCollector& c
     t += "principal point  " + pm("cx", 2, 3) + " px, " + pm("cy", 3, 3) + " px\n";
     t += "distortion       " + pm("k1", 4, 5) + ", " + pm("k2", 5, 5) + ", " + pm("p1", 6, 6) + ", " +
          pm("p2", 7, 6) + "\n";
+    t += "(+/- one standard deviation: the larger of corner noise alone, fx +/- " +
+         general(r.formalSigma[0], 2) + ", and the spread when one view is left out, fx +/- " +
+         general(r.leaveOneOutSigma[0], 2) + ")\n";
     t += "reprojection     RMS " + fixed(r.rmsError, 3) + " px, worst " + fixed(r.maxError, 3) + " px\n";
     if (r.rejectedViews > 0)
         t += "left out         " + std::to_string(r.rejectedViews) +
@@ -416,8 +431,51 @@ int calibrateAndWrite(const Options& o, const ViewCollector& c, const std::strin
                      o.squares.width, o.squares.height, c.frames(), sourceName.c_str());
         return 1;
     }
+    tarsel::IntrinsicsOptions options;
+    const bool camera = o.images.empty() && o.source.rfind("device:", 0) == 0;
+    if (o.minCoverage >= 0 || !camera) options.minCoverage = std::max(0.0, o.minCoverage);
+    options.leaveOneOut = true;
     tarsel::IntrinsicsResult r =
-        tarsel::calibrateIntrinsics(c.views(), c.innerCorners(), o.squareSize, c.imageSize());
+        tarsel::calibrateIntrinsics(c.views(), c.innerCorners(), o.squareSize, c.imageSize(), options);
+    const bool fitted =
+        r.status == tarsel::IntrinsicsStatus::Ok || r.status == tarsel::IntrinsicsStatus::Undetermined;
+    if (fitted) {
+        const tarsel::ViewAgreement a =
+            tarsel::checkViewsAgree(c.views(), c.innerCorners(), o.squareSize, c.imageSize(), r, options);
+        std::string names;
+        for (int i : a.misfits) {
+            const long frame = c.viewFrames()[static_cast<size_t>(i)];
+            names += (names.empty() ? "" : ", ") + (o.images.empty() ? "frame " + std::to_string(frame)
+                                                                     : o.images[static_cast<size_t>(frame)]);
+        }
+        if (a.otherCamera) {
+            std::fprintf(
+                err,
+                "quensa-calibrate: %s not written: %zu view(s) (%s) fit another camera (fx %.1f px) than "
+                "the other %zu (fx %.1f px): the views mix cameras or zoom settings; calibrate each "
+                "camera and zoom from its own views\n",
+                o.output.c_str(), a.misfits.size(), names.c_str(), a.others.params[0],
+                c.views().size() - a.misfits.size(), a.agreed.params[0]);
+            return 1;
+        }
+        if (!a.misfits.empty() && (a.agreed.status == tarsel::IntrinsicsStatus::Ok ||
+                                   a.agreed.status == tarsel::IntrinsicsStatus::Undetermined)) {
+            std::fprintf(
+                err,
+                "quensa-calibrate: warning: left out %zu view(s) that do not fit the camera of the other "
+                "views (another camera, a changed zoom or focus, or a board seen wrongly): %s\n",
+                a.misfits.size(), names.c_str());
+            r = a.agreed;
+        }
+    }
+    const double advised = tarsel::IntrinsicsOptions().minCoverage;
+    if (fitted && r.coverage < advised && r.coverage >= options.minCoverage)
+        std::fprintf(
+            err,
+            "quensa-calibrate: warning: the boards covered only %.0f %% of the picture (%.0f %% "
+            "advised): the distortion towards the edges rests on few corners; in a new set, show the "
+            "board near the corners and edges of the picture\n",
+            100 * r.coverage, 100 * advised);
     if (r.status == tarsel::IntrinsicsStatus::Ok || r.status == tarsel::IntrinsicsStatus::Undetermined)
         std::fputs(reportText(r, c).c_str(), out);
     if (r.status != tarsel::IntrinsicsStatus::Ok) {

@@ -22,6 +22,9 @@ struct Options {
     std::string output = "intrinsics.txt";
     int views = 20;       // enough views: a camera stops collecting there (once they cover enough)
     long maxFrames = -1;  // read at most this many frames (-1: no limit)
+    // Refuse boards covering less of the picture (0..1, from --min-coverage); -1: 40 % for a camera,
+    // which can still show the board elsewhere, and none for files, whose views are what they are.
+    double minCoverage = -1;
     bool headless = false;
     bool help = false;
 };
@@ -61,6 +64,8 @@ class ViewCollector {
     Offer offer(const PxlImage* frame);
 
     const std::vector<tarsel::BoardView>& views() const { return m_views; }
+    // The frame (from 0) each kept view came from.
+    const std::vector<long>& viewFrames() const { return m_viewFrames; }
     TsSize imageSize() const { return m_imageSize; }
     TsSize innerCorners() const { return m_inner; }
     long frames() const { return m_frames; }
@@ -85,6 +90,7 @@ class ViewCollector {
     int m_enough;
     TsSize m_imageSize{0, 0};
     std::vector<tarsel::BoardView> m_views;
+    std::vector<long> m_viewFrames;
     long m_frames = 0;
     long m_found = 0;
     double m_coverage = 0;
@@ -100,7 +106,10 @@ bool writeFile(const std::string& path, const std::string& text, std::string* er
 std::string reportText(const tarsel::IntrinsicsResult& result, const ViewCollector& collector);
 
 // Calibrates from the collected views, prints the report on out (or the refusal on err) and writes
-// the file. Returns the exit status: 0 written, 1 refused or not written.
+// the file. Views that do not fit the camera of the others are left out and named on err; when they
+// fit another camera of their own the set is refused. Coverage below options.minCoverage is a
+// refusal; otherwise coverage below 40 % is a warning on err. Returns the exit status: 0 written,
+// 1 refused or not written.
 int calibrateAndWrite(const Options& options, const ViewCollector& collector, const std::string& sourceName,
                       std::FILE* out, std::FILE* err);
 

@@ -32,6 +32,7 @@
 #include "media/stock.h"
 #include "media/streams.h"
 #include "media/variant.h"
+#include "netcam_report.h"
 #include "properties.h"
 #include "quensa/cli.h"
 #include "trinocle_report.h"
@@ -64,7 +65,7 @@ void usage(FILE* out) {
         "\n"
         "  list      registered filters (name, class id, merit, module) and video input devices\n"
         "  inspect   a filter's pins, media types and merit; FILTER is a registered name, a class\n"
-        "            id {...} or a device (device:0, device:sim:left)\n"
+        "            id {...} or a device (device:0, device:sim:left, device:rtsp://host:8554/left)\n"
         "  build     builds a graph from a description and prints it; -o saves it\n"
         "  run       loads a saved graph (or renders a media file, or builds a description) and\n"
         "            runs it until end of stream, N frames at every renderer, S seconds or Ctrl-C\n"
@@ -211,7 +212,10 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
             !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
         hr = index ? media::createVideoInputDevice(std::atoi(v.c_str()), ppFilter)
                    : media::createVideoInputDeviceByName(wide(v), ppFilter);
-        if (FAILED(hr) && media::listVideoInputDevices().empty())
+        if (FAILED(hr) && v.rfind("rtsp://", 0) == 0)
+            *error = "network camera " + v + " is not available (" + media::errorText(hr) +
+                     "; the reason is above)";
+        else if (FAILED(hr) && media::listVideoInputDevices().empty())
             *error = "no video input device " + v +
                      ": there are none (no V4L2 camera, and $QUENSA_SIM_SCENE names no scene file for "
                      "simulated cameras)";
@@ -763,6 +767,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
         std::printf("  %-20s %ld frames (%.1f frames/s)\n", name.c_str(), long(n),
                     elapsed > 0 ? n / elapsed : 0.0);
     }
+    printNetworkCameraStatistics(graph, stdout);
     printTrinocleStatistics(graph, stdout);
     return status;
 }

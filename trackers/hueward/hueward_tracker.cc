@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tarsel/hueward.h"
+#include "tarsel/outline.h"
 
 namespace hueward {
 
@@ -66,6 +67,7 @@ STDMETHODIMP HuewardTracker::SetFormat(const PxlImage* format) {
     m_format.imageDataOrigin = nullptr;
     m_tracker->m_window = TsRect{0, 0, format->width, format->height};
     m_found = false;
+    m_measured = false;
     return S_OK;
 }
 
@@ -81,12 +83,22 @@ STDMETHODIMP HuewardTracker::Process(PxlImage* image) {
         --m_calibrationFramesLeft;
     }
     m_found = m_tracker->track_object(image);
+    m_centre = centreOf(image, m_found, &m_measured);
     const TsRect w = m_tracker->m_window;
     const Cross cross = centreCross(w.x + w.width / 2, w.y + w.height / 2, width, height);
     tsLine(image, cross.verticalFrom, cross.verticalTo, kWhite, 1, 8);
     tsLine(image, cross.horizontalFrom, cross.horizontalTo, kWhite, 1, 8);
     tsRectangle(image, {w.x, w.y}, {w.x + w.width, w.y + w.height}, kWhite, 1);
     return S_OK;
+}
+
+TsOutline HuewardTracker::centreOf(const PxlImage* image, bool found, bool* measured) const {
+    const TsBox2D box = m_tracker->get_box();
+    TsOutline outline{box.cx, box.cy, (box.length + box.width) / 4};
+    // The outline's centre where it can be measured (the ball wholly in the picture, its colour unlike
+    // the background's), else CamShift's centroid.
+    *measured = found && tsOutlineCentre(image, box, &outline);
+    return outline;
 }
 
 STDMETHODIMP HuewardTracker::GetTrackedObjects(std::vector<TrackedObject2d>* objects) {
@@ -105,11 +117,17 @@ STDMETHODIMP HuewardTracker::GetTrackedPositions(std::vector<TrackedPosition2d>*
     std::lock_guard lock(m_lock);
     const TsRect w = m_tracker->m_window;
     if (m_found) {
-        const TsBox2D box = m_tracker->get_box();
-        positions->assign(1, TrackedPosition2d{0, box.cx, box.cy});
+        positions->assign(1, TrackedPosition2d{0, m_centre.cx, m_centre.cy});
     } else {
         positions->assign(1, TrackedPosition2d{0, float(w.x + w.width / 2), float(w.y + w.height / 2)});
     }
+    return S_OK;
+}
+
+STDMETHODIMP HuewardTracker::GetTrackedRadii(std::vector<float>* radii) {
+    if (!radii) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    radii->assign(1, m_found && m_measured ? m_centre.radius : 0.0f);
     return S_OK;
 }
 

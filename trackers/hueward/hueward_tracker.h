@@ -11,6 +11,7 @@
 #include "quensa/hueward.h"
 #include "quensa/subpixeltracker.h"
 #include "tarsel/core.h"
+#include "tarsel/outline.h"
 
 class TsHueward;
 
@@ -49,9 +50,12 @@ class HuewardTracker final : public CUnknown,
     STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override;
     STDMETHODIMP GetPropertyPage(GUID* clsid) override;
 
-    // ISubpixelTracker: object 0 at the centroid CamShift found in the last frame; where it found
-    // nothing (lost, or not learnt yet), at the window's centre as GetTrackedObjects has it.
+    // ISubpixelTracker: object 0 at the centre of its outline in the last frame (tsOutlineCentre: not
+    // drawn towards the lit side), or CamShift's centroid where the outline cannot be measured; where
+    // CamShift found nothing (lost, or not learnt yet), at the window's centre as GetTrackedObjects has it.
     STDMETHODIMP GetTrackedPositions(std::vector<TrackedPosition2d>* positions) override;
+    // The radius of the outline's disc where it was measured, else 0.
+    STDMETHODIMP GetTrackedRadii(std::vector<float>* radii) override;
 
     // IHuewardTracker: counter to 30, colour model cleared. Waits for a frame in progress to finish.
     STDMETHODIMP Calibrate() override;
@@ -59,12 +63,16 @@ class HuewardTracker final : public CUnknown,
   private:
     explicit HuewardTracker(IUnknown* pUnkOuter);
     ~HuewardTracker() override;
+    // The object's centre in the frame just tracked (m_lock held).
+    TsOutline centreOf(const PxlImage* image, bool found, bool* measured) const;
 
-    std::mutex m_lock;  // guards m_tracker, m_format, m_calibrationFramesLeft, m_found
+    std::mutex m_lock;  // guards m_tracker, m_format, m_calibrationFramesLeft, m_found, m_centre, m_measured
     std::unique_ptr<TsHueward> m_tracker;
     PxlImage m_format{};
     int m_calibrationFramesLeft = 0;
-    bool m_found = false;  // the last frame's CamShift step found the object
+    bool m_found = false;     // the last frame's CamShift step found the object
+    TsOutline m_centre{};     // its centre then
+    bool m_measured = false;  // m_centre is the outline's (not CamShift's centroid)
 };
 
 }  // namespace hueward

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tarsel/hueward.h"
+#include "tarsel/outline.h"
 
 namespace multihue {
 
@@ -209,7 +210,14 @@ STDMETHODIMP MultihueTracker::Process(PxlImage* image) {
     if (HRESULT hr = CheckFormat(image); FAILED(hr)) return hr;
     std::lock_guard lock(m_lock);
     if (!m_learnt && !learnLocked(image)) return S_OK;
-    for (Object& o : m_objects) o.found = o.tracker->track_object(image) && !o.tracker->is_lost();
+    for (Object& o : m_objects) {
+        o.found = o.tracker->track_object(image) && !o.tracker->is_lost();
+        // The outline's centre where it can be measured, else CamShift's centroid; before anything is
+        // drawn into the frame.
+        const TsBox2D box = o.tracker->get_box();
+        o.centre = {box.cx, box.cy, (box.length + box.width) / 4};
+        o.measured = o.found && tsOutlineCentre(image, box, &o.centre);
+    }
     if (m_flags & MOT_OUTPUT_CLASSIFIED) drawClassifiedLocked(image);
     if (m_flags & MOT_OUTPUT_BOXES) drawBoxesLocked(image);
     return S_OK;
@@ -273,9 +281,18 @@ STDMETHODIMP MultihueTracker::GetTrackedPositions(std::vector<TrackedPosition2d>
     positions->clear();
     for (std::size_t id = 0; id < m_objects.size(); ++id) {
         if (!m_objects[id].found) continue;
-        const TsBox2D box = m_objects[id].tracker->get_box();
-        positions->push_back({int(id), box.cx, box.cy});
+        const TsOutline& centre = m_objects[id].centre;
+        positions->push_back({int(id), centre.cx, centre.cy});
     }
+    return S_OK;
+}
+
+STDMETHODIMP MultihueTracker::GetTrackedRadii(std::vector<float>* radii) {
+    if (!radii) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    radii->clear();
+    for (const Object& o : m_objects)
+        if (o.found) radii->push_back(o.measured ? o.centre.radius : 0.0f);
     return S_OK;
 }
 

@@ -19,6 +19,7 @@
 #include "quensa/subpixeltracker.h"
 #include "quensa/tracker.h"
 #include "tarsel/core.h"
+#include "tarsel/outline.h"
 
 class TsHueward;
 
@@ -69,8 +70,11 @@ class MultihueTracker final : public CUnknown,
     // The objects found in the last frame, in identifier order: the window's centre, in the frame's row
     // order (as every 2D tracker reports).
     STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override;
-    // ISubpixelTracker: the same objects at their CamShift centroids, unrounded.
+    // ISubpixelTracker: the same objects at the centres of their outlines (tsOutlineCentre), or their
+    // CamShift centroids where an outline cannot be measured (touching the picture's edge).
     STDMETHODIMP GetTrackedPositions(std::vector<TrackedPosition2d>* positions) override;
+    // The radii of their outlines' discs where they were measured, else 0.
+    STDMETHODIMP GetTrackedRadii(std::vector<float>* radii) override;
     // CLSID_MultihuePropertyPage.
     STDMETHODIMP GetPropertyPage(GUID* clsid) override;
 
@@ -92,6 +96,8 @@ class MultihueTracker final : public CUnknown,
         std::unique_ptr<TsHueward> tracker;
         DWORD rgb = 0;
         bool found = false;
+        TsOutline centre{};     // in the last frame, when found
+        bool measured = false;  // centre is the outline's (not CamShift's centroid)
     };
 
     // Under m_lock.

@@ -3,6 +3,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Window.H>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include "app.h"
@@ -179,6 +180,19 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
     pressButton(toolbar->children() - 1);
     ASSERT_EQ(script.dialogs().size(), 2u);
     EXPECT_EQ(script.dialogs()[1], "About Drifton");
+
+    // The menus from the keyboard, as a person opens them: View > Toolbar hides the toolbar and shows
+    // it again, Help > About shows the About box.
+    xin::moveTo(top, top->w() / 2, top->h() / 2);
+    xin::keySequence({{XK_v, XK_Alt_L}, {XK_t, 0}});
+    EXPECT_FALSE(frame->commandState(ui::ID_VIEW_TOOLBAR).m_checked) << "View > Toolbar did not hide it";
+    EXPECT_FALSE(toolbar->visible());
+    xin::keySequence({{XK_v, XK_Alt_L}, {XK_t, 0}});
+    EXPECT_TRUE(frame->commandState(ui::ID_VIEW_TOOLBAR).m_checked);
+    EXPECT_TRUE(toolbar->visible());
+    script.answerDialog("About Drifton", [](HWND dlg) { ui::click(dlg, IDOK); });
+    xin::keySequence({{XK_h, XK_Alt_L}, {XK_a, 0}});
+    ASSERT_EQ(script.dialogs().size(), 3u) << "Help > About did not show the About box";
 
     app.ExitInstance();
     ui::processPendingMessages();

@@ -1,9 +1,9 @@
 // 3D accuracy end to end on rigs of our own (tests/scenes): simulated cameras with staggered frame
-// times, a decoy that one camera's colour tracker follows, a narrow baseline, and an intrinsics file
-// with a wrong focal length. Each rig is calibrated in a first graph (results stored in the registry),
-// saved, loaded again from the .grf file with Hueward trackers made by class id, and the located ball is
-// compared with the scene's ground truth at the reference frame's time, with the accuracy settings on
-// and off. The graph clock runs faster than real time.
+// times, webcam-like frames, a decoy that one camera's colour tracker follows, a narrow baseline, and
+// an intrinsics file with a wrong focal length. Each rig is calibrated in a first graph (results stored in
+// the registry), saved, loaded again from the .grf file with Hueward trackers made by class id, and the
+// located ball is compared with the scene's ground truth at the reference frame's time, with the accuracy
+// settings on and off. The graph clock runs faster than real time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include "media/stock.h"
 #include "quensa/hueward.h"
 #include "quensa/registrykey.h"
+#include "quensa/subpixeltracker.h"
 #include "quensa/trinocle.h"
 #include "quensa/trinocleaccuracy.h"
 #include "sim/scene.h"
@@ -74,7 +75,7 @@ class AccuracyEndToEnd : public ModuleGraphTest {
     // A graph on the fast clock.
     ComPtr<IGraphBuilder> newGraph() {
         ComPtr<IGraphBuilder> graph = ModuleGraphTest::newGraph();
-        EXPECT_EQ(useFastClock(graph.get(), kSpeed), S_OK);
+        EXPECT_EQ(useFastClock(graph.get(), speed), S_OK);
         return graph;
     }
     // The scene's cameras -> the filter with Hueward trackers by class id -> null renderers.
@@ -211,6 +212,7 @@ class AccuracyEndToEnd : public ModuleGraphTest {
     }
 
     std::unique_ptr<sim::Simulator> scene;
+    double speed = kSpeed;  // of the graph clock against real time
 };
 
 TEST_F(AccuracyEndToEnd, StaggeredCamerasAreBroughtToTheReferenceFramesTime) {
@@ -247,6 +249,24 @@ TEST_F(AccuracyEndToEnd, StaggeredCamerasAreBroughtToTheReferenceFramesTime) {
     EXPECT_NE(output.find("3d tracker: "), std::string::npos) << output;
     EXPECT_NE(output.find("camera 2: "), std::string::npos) << output;
 #endif
+}
+
+// Frames like a webcam's: odd sizes (424 x 240, 852 x 480, 644 x 361), vignetting, exposure and
+// white-balance drift, Motion-JPEG coding, and on two cameras a rolling shutter (one also smearing the
+// ball over its exposure time), with staggered frame times. The rig calibrates and locates the ball.
+TEST_F(AccuracyEndToEnd, WebcamLikeFramesOfOddSizesCalibrateAndLocate) {
+    useScene("webcam.scene");
+    ASSERT_FALSE(HasFatalFailure());
+    // A shutter open over time is drawn at several instants: frames cost a few times more to render.
+    speed = 1;
+    const fs::path grf = folder / "webcam.grf";
+    const TrinocleCalibrationReport calibration = calibrateAndSave(writeIntrinsics(), grf, 1.5);
+    ASSERT_TRUE(calibration.accepted);
+    const Figures on = track(grf, TrinocleAccuracySettings{});
+    report("webcam-like", "settings on", on);
+    ASSERT_GE(on.located, 40u);
+    EXPECT_LE(on.median, 0.6);
+    EXPECT_LE(on.p95, 1.2);
 }
 
 TEST_F(AccuracyEndToEnd, CameraFollowingADecoyIsLeftOut) {
@@ -340,6 +360,64 @@ TEST_F(AccuracyEndToEnd, NarrowBaselinesOfOtherLengthsDistancesAndOffsets) {
         report(rig.what, "settings on", on);
         ASSERT_GE(on.located, 100u);
         EXPECT_LE(on.p95, 2.0 * 0.20 / rig.baseline);
+    }
+}
+
+// The 2D step of the same rigs, through the registered colour tracker made by class id as the filter
+// makes it: each camera's frames (bottom-up RGB, as the pins deliver them) from the start, so it learns
+// the hovering ball, then its sub-pixel positions over the flight against the centre of the ball's
+// exact outline: bias (the mean error's length) and spread (the errors' standard deviation) per camera.
+TEST_F(AccuracyEndToEnd, ColourTrackerFollowsTheBallsOutlineInEveryCamera) {
+    for (const char* name : {"staggered.scene", "decoy.scene", "narrow.scene"}) {
+        SCOPED_TRACE(name);
+        useScene(name);
+        ASSERT_FALSE(HasFatalFailure());
+        // The decoy rig's last camera looks at the other ball.
+        const int cameras =
+            std::string(name) == "decoy.scene" ? scene->cameraCount() - 1 : scene->cameraCount();
+        for (int c = 0; c < cameras; ++c) {
+            const sim::CameraDesc& d = scene->camera(c);
+            ComPtr<ITracker> tracker;
+            ASSERT_EQ(CoCreateInstance(CLSID_Hueward, nullptr, CLSCTX_INPROC_SERVER, IID_ITracker,
+                                       tracker.putVoid()),
+                      S_OK);
+            ComPtr<ISubpixelTracker> subpixel;
+            ASSERT_EQ(tracker.as(subpixel), S_OK);
+            PxlImage header{};
+            tsInitImageHeader(&header, tsSize(d.width, d.height), TS_DEPTH_8U, 3, TS_ORIGIN_BL, 4);
+            std::vector<unsigned char> pixels(static_cast<std::size_t>(header.imageSize));
+            tsSetData(&header, pixels.data(), header.widthStep);
+            ASSERT_EQ(tracker->SetFormat(&header), S_OK);
+            double sx = 0, sy = 0, sxx = 0, syy = 0;
+            int n = 0;
+            for (std::int64_t k = 0;; ++k) {
+                const double t = scene->frameTime(c, k);
+                if (t > kMeasureUntil) break;
+                ASSERT_TRUE(scene->render(c, t, pixels.data(), header.widthStep, true));
+                ASSERT_EQ(tracker->Process(&header), S_OK);
+                std::vector<TrackedObject2d> objects;
+                std::vector<TrackedPosition2d> positions;
+                ASSERT_EQ(tracker->GetTrackedObjects(&objects), S_OK);
+                ASSERT_EQ(subpixel->GetTrackedPositions(&positions), S_OK);
+                const sim::BallTruth truth = scene->truth(c, t).balls[0];
+                if (t < kMeasureFrom || positions.size() != 1) continue;
+                const double ex = positions[0].x - truth.outlineX,
+                             ey = (d.height - 1 - positions[0].y) - truth.outlineY;
+                sx += ex, sy += ey, sxx += ex * ex, syy += ey * ey, ++n;
+            }
+            ASSERT_GT(n, 100);
+            const double bias = std::hypot(sx / n, sy / n);
+            const double spread = std::sqrt(std::max(0.0, sxx / n - (sx / n) * (sx / n)) +
+                                            std::max(0.0, syy / n - (sy / n) * (sy / n)));
+            std::printf("%s camera %d: 2D bias %.3f px, spread %.3f px over %d frames\n", name, c, bias,
+                        spread, n);
+            RecordProperty(std::string(name) + "_camera" + std::to_string(c) + "_bias", std::to_string(bias));
+            RecordProperty(std::string(name) + "_camera" + std::to_string(c) + "_spread",
+                           std::to_string(spread));
+            // CamShift's centroid leans 0.12 to 0.18 px towards the light on these rigs.
+            EXPECT_LT(bias, 0.05) << "camera " << c;
+            EXPECT_LT(spread, 0.1) << "camera " << c;
+        }
     }
 }
 

@@ -2,7 +2,10 @@
 // live statistics, and the engine's use of them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -203,6 +206,120 @@ class MovingTracker final : public TestObject<ITracker> {
     STDMETHODIMP GetPropertyPage(GUID*) override { return E_NOTIMPL; }
     int x = 0;
 };
+
+// A tracker that reports the next of a list of sub-pixel positions for each frame, id 0.
+class ScriptedTracker final : public ITracker, public ISubpixelTracker {
+  public:
+    explicit ScriptedTracker(std::vector<TrackedPosition2d> script) : m_script(std::move(script)) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_ITracker) {
+            *ppv = static_cast<ITracker*>(this);
+        } else if (riid == IID_ISubpixelTracker) {
+            *ppv = static_cast<ISubpixelTracker*>(this);
+        } else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    STDMETHODIMP CheckFormat(const PxlImage*) override { return S_OK; }
+    STDMETHODIMP SetFormat(const PxlImage*) override { return S_OK; }
+    STDMETHODIMP Process(PxlImage*) override {
+        m_current = m_script[std::min(m_next++, m_script.size() - 1)];
+        return S_OK;
+    }
+    STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override {
+        objects->assign(1, TrackedObject2d{0, int(m_current.x), int(m_current.y)});
+        return S_OK;
+    }
+    STDMETHODIMP GetTrackedPositions(std::vector<TrackedPosition2d>* positions) override {
+        positions->assign(1, m_current);
+        return S_OK;
+    }
+    STDMETHODIMP GetTrackedRadii(std::vector<float>*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetPropertyPage(GUID*) override { return E_NOTIMPL; }
+
+  private:
+    ~ScriptedTracker() = default;
+    std::vector<TrackedPosition2d> m_script;
+    std::size_t m_next = 0;
+    TrackedPosition2d m_current{0, 0, 0};
+    std::atomic<ULONG> m_refs{1};
+};
+
+// Two cameras 1 m apart, 2 m from a ball that rises at 1 m/s and falls back at 108 ms, between the
+// reference camera's frame at 100 ms and camera 1's at 116 ms: camera 1's straight line through its
+// frames at 83 and 116 ms puts the ball 2 px low at 100 ms; read as having gone on straight from its
+// frames at 49 and 83 ms it is where it was, and the rays then meet, so location takes that reading.
+TEST(EngineAccuracy, BallReversingBetweenStaggeredFramesIsTakenFromTheStraightPathBeforeTheTurn) {
+    constexpr double f = 500, cx = 320, cy = 240;
+    const double centres[2] = {-0.5, 0.5};  // x of each camera at (x, -2, 0), looking along +y
+    std::vector<CameraInfo> infos(2);
+    for (int c = 0; c < 2; ++c) {
+        CameraInfo& info = infos[c];
+        info.valid = 1;
+        const float m[4][4] = {
+            {float(1 / f), 0, 0, float(centres[c])}, {0, 0, 1, -2}, {0, float(-1 / f), 0, 0}, {0, 0, 0, 1}};
+        std::memcpy(info.matrix, m, sizeof m);
+        info.principalPoint[0] = float(cx);
+        info.principalPoint[1] = float(cy);
+    }
+    const auto height = [](double t, bool turns) {
+        const double turn = 0.108;
+        return turns && t > turn ? 0.2 + turn - (t - turn) : 0.2 + t;
+    };
+    const auto pixel = [&](int c, double z) {
+        return TrackedPosition2d{0, float(f * (0 - centres[c]) / 2 + cx), float(-f * z / 2 + cy)};
+    };
+    struct Case {
+        const char* what;
+        bool turns, turningMotion;
+        double expectedZ;  // where camera 1's position at the reference frame's time puts the ball
+    };
+    const double interpolated =
+        height(0.0827, true) + (height(0.116, true) - height(0.0827, true)) * 0.0173 / 0.0333;
+    const Case cases[] = {{"reversal, second reading on", true, true, height(0.100, true)},
+                          {"reversal, straight line only", true, false, interpolated},
+                          {"no reversal", false, true, height(0.100, false)}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<TrackedPosition2d> script[2];
+        const double offsets[2] = {0, 0.016};
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < 4; ++n) script[c].push_back(pixel(c, height(n / 30.0 + offsets[c], k.turns)));
+        RecordingOutputs outputs;
+        Engine engine(&outputs, recordTable, nullptr, nullptr, defaultChooseAlternatives());
+        engine.setCameraCount(2, {ComPtr<ITracker>::adopt(new ScriptedTracker(script[0])),
+                                  ComPtr<ITracker>::adopt(new ScriptedTracker(script[1]))});
+        engine.setCameraInfos(infos);
+        PxlImage header{};
+        header.width = 640;
+        header.height = 480;
+        header.nChannels = 3;
+        header.origin = TS_ORIGIN_TL;
+        engine.setFormat(0, header);
+        engine.setFormat(1, header);
+        TrinocleAccuracySettings settings;
+        settings.turningMotion = k.turningMotion;
+        engine.setAccuracySettings(settings);
+        engine.activate();
+        for (int n = 0; n < 4; ++n) {
+            engine.receive(0, TestSample::make(REFERENCE_TIME(std::llround(n / 30.0 * 1e7))).get());
+            engine.receive(1, TestSample::make(REFERENCE_TIME(std::llround((n / 30.0 + 0.016) * 1e7))).get());
+        }
+        engine.deactivate();
+        EXPECT_NEAR(g_seen[0].y, pixel(0, height(0.100, k.turns)).y, 1e-3);
+        EXPECT_NEAR(g_seen[1].y, pixel(1, k.expectedZ).y, 0.02);
+    }
+    EXPECT_GT(std::abs(pixel(1, interpolated).y - pixel(1, height(0.100, true)).y), 1.5);
+}
 
 TEST(EngineAccuracy, BringsEachCameraToTheReferenceFramesTimeUnlessSwitchedOff) {
     for (bool extrapolate : {true, false}) {

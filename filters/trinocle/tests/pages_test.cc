@@ -519,7 +519,8 @@ TEST_F(TrinoclePages, ScreenshotsShowBothTabsLaidOutAsDialog101) {
     ui::testing::savePng(huewardShot, ui::testing::shotPath("hueward-page.png"));
 
     // On screen: the three entries are white boxes, every label and button shows text, the status
-    // lines of objects 0 and 2 are filled and those of 1 and 3 are empty.
+    // lines of objects 0 and 2 are filled and those of 1 and 3 are empty, and so is the network cameras'
+    // line of a graph without them.
     const ui::DialogTemplate t = trinoclePageTemplate();
     const ui::DialogUnits du = ui::dialogUnits(t.pointSize);
     for (const ui::ControlTemplate& c : t.controls) {
@@ -528,11 +529,12 @@ TEST_F(TrinoclePages, ScreenshotsShowBothTabsLaidOutAsDialog101) {
         if (c.kind == ui::ControlKind::Entry) {
             EXPECT_GT(ink.white, (r.right - r.left) * (r.bottom - r.top) / 2) << c.id;
         }
-        const bool empty = c.id == kStatusFirst + 1 || c.id == kStatusFirst + 3 || c.id == kGroupBox;
-        if (!empty) {
+        const bool blank =
+            c.id == kStatusFirst + 1 || c.id == kStatusFirst + 3 || c.id == kStatisticsFirst + 3;
+        if (!blank && c.id != kGroupBox) {
             EXPECT_GT(ink.dark, 10) << c.id;
         }
-        if (c.id == kStatusFirst + 1 || c.id == kStatusFirst + 3) {
+        if (blank) {
             EXPECT_EQ(ink.dark, 0) << c.id;
         }
     }

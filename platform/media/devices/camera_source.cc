@@ -6,7 +6,9 @@
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
+#include "media/kit/allocator.h"
 #include "media/media.h"
+#include "tarsel/picture.h"
 
 namespace media::devices {
 
@@ -73,16 +75,9 @@ HRESULT CapturePin::CheckMediaType(const CMediaType* pMediaType) {
 
 HRESULT CapturePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
     if (!pAlloc || !pProps) return E_POINTER;
-    const VIDEOINFOHEADER* vih = m_mt.VideoInfo();
-    if (!vih) return VFW_E_INVALIDMEDIATYPE;
-    ALLOCATOR_PROPERTIES req = *pProps, actual{};
-    if (req.cBuffers < 4) req.cBuffers = 4;
-    LONG image = LONG(GetBitmapSize(&vih->bmiHeader));
-    if (req.cbBuffer < image) req.cbBuffer = image;
-    if (req.cbAlign < 1) req.cbAlign = 1;
-    HRESULT hr = pAlloc->SetProperties(&req, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < image ? E_FAIL : S_OK;
+    tarsel::PictureFormat picture;
+    if (!pictureFormatOf(m_mt, &picture)) return VFW_E_INVALIDMEDIATYPE;
+    return decidePictureBuffers(pAlloc, pProps, picture, 4);
 }
 
 STDMETHODIMP CapturePin::SetFormat(AM_MEDIA_TYPE* pmt) {

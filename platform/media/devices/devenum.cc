@@ -5,6 +5,7 @@
 #include "com/utf.h"
 #include "devices_internal.h"
 #include "media/moniker.h"
+#include "media/networkcamera.h"
 #include "sim/scene.h"
 #include "tarsel/video_reader.h"
 
@@ -96,6 +97,7 @@ struct Registrar {
         com::registerBuiltinClass(CLSID_SystemDeviceEnum, createDeviceEnum);
         com::registerBuiltinClass(CLSID_SimCameraSource, devices::createSimCameraSource);
         com::registerBuiltinClass(CLSID_QuensaCameraSource, devices::createV4l2CameraSource);
+        com::registerBuiltinClass(CLSID_NetworkCameraSource, devices::createNetworkCameraSource);
     }
 } g_registrar;
 
@@ -113,6 +115,10 @@ HRESULT createVideoInputDevice(int index, IBaseFilter** ppFilter) {
 HRESULT createVideoInputDeviceByName(const std::u16string& name, IBaseFilter** ppFilter) {
     if (!ppFilter) return E_POINTER;
     *ppFilter = nullptr;
+    // Network cameras are named by their URL; nothing lists them.
+    if (name.rfind(u"rtsp://", 0) == 0)
+        return createBound(CLSID_NetworkCameraSource, name, IID_IBaseFilter,
+                           reinterpret_cast<void**>(ppFilter));
     for (const VideoInputDevice& d : listVideoInputDevices())
         if (d.name == name)
             return createBound(d.clsid, d.name, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));

@@ -30,5 +30,6 @@ tarsel::V4l2DeviceLayer& videoDeviceLayer();
 // New, unbound sources (built-in class creation functions).
 HRESULT createSimCameraSource(IUnknown* pUnkOuter, REFIID riid, void** ppv);
 HRESULT createV4l2CameraSource(IUnknown* pUnkOuter, REFIID riid, void** ppv);
+HRESULT createNetworkCameraSource(IUnknown* pUnkOuter, REFIID riid, void** ppv);
 
 }  // namespace media::devices

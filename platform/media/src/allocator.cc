@@ -3,10 +3,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "com/runtime.h"
 #include "spin.h"
+#include "tarsel/picture.h"
 
 // --- CMediaSample ---
 
@@ -400,3 +402,21 @@ HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator) {
     if (FAILED(hr)) delete p;
     return hr;
 }
+
+namespace media {
+
+HRESULT decidePictureBuffers(IMemAllocator* pAlloc, const ALLOCATOR_PROPERTIES* pProps,
+                             const tarsel::PictureFormat& format, LONG minBuffers) {
+    if (!pAlloc || !pProps) return E_POINTER;
+    const std::size_t buffer = format.bufferBytes();
+    if (buffer > std::size_t(std::numeric_limits<LONG>::max())) return E_OUTOFMEMORY;
+    ALLOCATOR_PROPERTIES req = *pProps, actual{};
+    if (req.cBuffers < minBuffers) req.cBuffers = minBuffers;
+    if (req.cbBuffer < LONG(buffer)) req.cbBuffer = LONG(buffer);
+    if (req.cbAlign < 1) req.cbAlign = 1;
+    HRESULT hr = pAlloc->SetProperties(&req, &actual);
+    if (FAILED(hr)) return hr;
+    return std::size_t(actual.cbBuffer) < format.imageBytes() ? E_FAIL : S_OK;
+}
+
+}  // namespace media

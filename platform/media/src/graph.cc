@@ -321,7 +321,11 @@ HRESULT FilterGraph::stopLocked() {
     return result;
 }
 
-STDMETHODIMP FilterGraph::Run() {
+STDMETHODIMP FilterGraph::Run() { return Run(REFERENCE_TIME(0)); }
+
+// tStart 0: the graph picks stream time 0 (now, or where a pause left off); otherwise the caller's
+// reference time of stream time 0 (e.g. a server whose cameras must agree with another host's).
+STDMETHODIMP FilterGraph::Run(REFERENCE_TIME tStart) {
     CAutoLock lock(&m_lock);
     if (m_state == State_Running) return S_OK;
     if (m_state == State_Stopped) {
@@ -329,7 +333,7 @@ STDMETHODIMP FilterGraph::Run() {
         if (FAILED(hr)) return hr;
     }
     REFERENCE_TIME now = clockNow(m_clock.get());
-    m_tStart = m_everRun ? now - m_pausedAt : now + kRunLatency;
+    m_tStart = tStart != 0 ? tStart : m_everRun ? now - m_pausedAt : now + kRunLatency;
     int renderers = countRenderersLocked();  // asks pins: not under m_evMutex
     {
         std::lock_guard ev(m_evMutex);
@@ -349,8 +353,6 @@ STDMETHODIMP FilterGraph::Run() {
     queueEvent(-1, 0, 0);
     return S_OK;
 }
-
-STDMETHODIMP FilterGraph::Run(REFERENCE_TIME) { return Run(); }
 
 STDMETHODIMP FilterGraph::Pause() {
     CAutoLock lock(&m_lock);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "com/runtime.h"
+#include "tarsel/picture.h"
 
 DWORD GetBitmapSize(const BITMAPINFOHEADER* pHeader) {
     if (!pHeader) return 0;
@@ -211,6 +212,52 @@ const VIDEOINFOHEADER* CMediaType::VideoInfo() const {
 }
 
 namespace media {
+
+namespace {
+
+struct Subtype {
+    const GUID* subtype;
+    WORD bitCount;
+    tarsel::PixelFormat pixel;
+};
+
+const Subtype kSubtypes[] = {
+    {&MEDIASUBTYPE_RGB24, 24, tarsel::PixelFormat::Bgr24},
+    {&MEDIASUBTYPE_RGB32, 32, tarsel::PixelFormat::Bgr32},
+    {&MEDIASUBTYPE_YUY2, 16, tarsel::PixelFormat::Yuyv},
+    {&MEDIASUBTYPE_UYVY, 16, tarsel::PixelFormat::Uyvy},
+    {&MEDIASUBTYPE_I420, 12, tarsel::PixelFormat::I420},
+    {&MEDIASUBTYPE_IYUV, 12, tarsel::PixelFormat::I420},
+    {&MEDIASUBTYPE_YV12, 12, tarsel::PixelFormat::Yv12},
+    {&MEDIASUBTYPE_NV12, 12, tarsel::PixelFormat::Nv12},
+    {&MEDIASUBTYPE_YVU9, 9, tarsel::PixelFormat::Yvu9},
+};
+
+}  // namespace
+
+bool pictureFormatOf(const AM_MEDIA_TYPE& mt, tarsel::PictureFormat* format) {
+    if (mt.majortype != MEDIATYPE_Video || mt.formattype != FORMAT_VideoInfo || !mt.pbFormat ||
+        mt.cbFormat < sizeof(VIDEOINFOHEADER))
+        return false;
+    const Subtype* known = nullptr;
+    for (const Subtype& s : kSubtypes)
+        if (*s.subtype == mt.subtype) known = &s;
+    if (!known) return false;
+    VIDEOINFOHEADER vih;
+    std::memcpy(&vih, mt.pbFormat, sizeof vih);
+    const BITMAPINFOHEADER& bi = vih.bmiHeader;
+    tarsel::PictureFormat f;
+    f.pixel = known->pixel;
+    if (bi.biBitCount != known->bitCount || (f.isRgb() ? bi.biCompression != BI_RGB : bi.biHeight < 0) ||
+        bi.biHeight < -tarsel::kMaxPictureSide)
+        return false;
+    f.width = bi.biWidth;
+    f.height = bi.biHeight < 0 ? -bi.biHeight : bi.biHeight;
+    f.bottomUp = f.isRgb() && bi.biHeight > 0;
+    if (!f.valid()) return false;
+    *format = f;
+    return true;
+}
 
 CMediaType makeVideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount, bool topDown,
                          REFERENCE_TIME avgTimePerFrame) {

@@ -1,7 +1,7 @@
-// Colour converter: one input, one output, each sample converted (swscale) into a buffer of the
-// output's own allocator. Input and output may be RGB24, RGB32 (both bottom-up or top-down), YUY2,
-// UYVY, I420/IYUV, YV12, NV12 or YVU9 (top-down, as YUV frames are) at the same size; the output is
-// offered as RGB24 first, then RGB32, then the YUV subtypes, never as the input's own subtype.
+// Colour converter: one input, one output, each sample converted (tarsel::PictureConverter) into a buffer of
+// the output's own allocator. Input and output may be RGB24, RGB32 (both bottom-up or top-down), YUY2, UYVY,
+// I420/IYUV, YV12, NV12 or YVU9 (top-down, as YUV frames are) at the same size; the output is offered as
+// RGB24 first, then RGB32, then the YUV subtypes, never as the input's own subtype.
 //
 // The kit has no copying transform base, so the pins are written here on CBaseInputPin and
 // CBaseOutputPin. Locks: m_csFilter (filter and pins) before m_csReceive (streaming). Receive runs
@@ -9,124 +9,27 @@
 // waiting for a buffer returns), then takes m_csReceive, so once Stop returns no conversion runs.
 #include <cstring>
 #include <mutex>
-
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include <utility>
 
 #include "com/runtime.h"
+#include "media/kit/allocator.h"
 #include "media/kit/pin.h"
 #include "stock_internal.h"
+#include "tarsel/picture.h"
+#include "tarsel/picture_converter.h"
 
 namespace media::stock {
 
 namespace {
 
-struct Format {
+// The subtypes offered on the output, in order of preference (IYUV, I420 by another name, is not offered).
+struct Output {
     const GUID* subtype;
     WORD bitCount;
-    AVPixelFormat pixfmt;
-    bool rgb;
-    bool swapChroma;     // planes stored Y, V, U
-    int alignX, alignY;  // the size must be a multiple of these
 };
-
-const Format kFormats[] = {
-    {&MEDIASUBTYPE_RGB24, 24, AV_PIX_FMT_BGR24, true, false, 1, 1},
-    {&MEDIASUBTYPE_RGB32, 32, AV_PIX_FMT_BGR0, true, false, 1, 1},
-    {&MEDIASUBTYPE_YUY2, 16, AV_PIX_FMT_YUYV422, false, false, 2, 1},
-    {&MEDIASUBTYPE_UYVY, 16, AV_PIX_FMT_UYVY422, false, false, 2, 1},
-    {&MEDIASUBTYPE_I420, 12, AV_PIX_FMT_YUV420P, false, false, 2, 2},
-    {&MEDIASUBTYPE_IYUV, 12, AV_PIX_FMT_YUV420P, false, false, 2, 2},
-    {&MEDIASUBTYPE_YV12, 12, AV_PIX_FMT_YUV420P, false, true, 2, 2},
-    {&MEDIASUBTYPE_NV12, 12, AV_PIX_FMT_NV12, false, false, 2, 2},
-    {&MEDIASUBTYPE_YVU9, 9, AV_PIX_FMT_YUV410P, false, true, 4, 4},
-};
-
-const Format* formatOf(const GUID& subtype) {
-    for (const Format& f : kFormats)
-        if (*f.subtype == subtype) return &f;
-    return nullptr;
-}
-
-// A checked video type: its format, size and orientation.
-struct Frame {
-    const Format* format = nullptr;
-    int width = 0, height = 0;
-    bool bottomUp = false;
-    LONG imageSize = 0;
-};
-
-LONG imageSizeOf(const Format& f, int w, int h) {
-    if (f.rgb) return LONG(WIDTHBYTES(DWORD(w) * f.bitCount)) * h;
-    return LONG(std::int64_t(w) * h * f.bitCount / 8);
-}
-
-bool describe(const AM_MEDIA_TYPE& mt, Frame* out) {
-    if (mt.majortype != MEDIATYPE_Video || mt.formattype != FORMAT_VideoInfo || !mt.pbFormat ||
-        mt.cbFormat < sizeof(VIDEOINFOHEADER))
-        return false;
-    const Format* f = formatOf(mt.subtype);
-    if (!f) return false;
-    VIDEOINFOHEADER vih;
-    std::memcpy(&vih, mt.pbFormat, sizeof vih);
-    const BITMAPINFOHEADER& bi = vih.bmiHeader;
-    if (bi.biBitCount != f->bitCount || bi.biWidth <= 0 || bi.biWidth > 16384 || bi.biHeight == 0 ||
-        bi.biHeight > 16384 || bi.biHeight < -16384)
-        return false;
-    if (f->rgb ? bi.biCompression != BI_RGB : bi.biHeight < 0) return false;
-    Frame fr;
-    fr.format = f;
-    fr.width = bi.biWidth;
-    fr.height = bi.biHeight < 0 ? -bi.biHeight : bi.biHeight;
-    fr.bottomUp = f->rgb && bi.biHeight > 0;
-    if (fr.width % f->alignX || fr.height % f->alignY) return false;
-    fr.imageSize = imageSizeOf(*f, fr.width, fr.height);
-    *out = fr;
-    return true;
-}
-
-// Plane pointers and strides of a buffer in a frame's layout (for swscale; RGB bottom-up rows get a
-// negative stride from the top row).
-void planes(const Frame& fr, BYTE* p, std::uint8_t* data[4], int strides[4]) {
-    for (int i = 0; i < 4; i++) {
-        data[i] = nullptr;
-        strides[i] = 0;
-    }
-    const int w = fr.width, h = fr.height;
-    if (fr.format->rgb) {
-        const int stride = int(WIDTHBYTES(DWORD(w) * fr.format->bitCount));
-        data[0] = fr.bottomUp ? p + std::ptrdiff_t(stride) * (h - 1) : p;
-        strides[0] = fr.bottomUp ? -stride : stride;
-        return;
-    }
-    switch (fr.format->pixfmt) {
-        case AV_PIX_FMT_YUYV422:
-        case AV_PIX_FMT_UYVY422:
-            data[0] = p;
-            strides[0] = w * 2;
-            return;
-        case AV_PIX_FMT_NV12:
-            data[0] = p;
-            strides[0] = w;
-            data[1] = p + std::ptrdiff_t(w) * h;
-            strides[1] = w;
-            return;
-        default: {
-            const int div = fr.format->pixfmt == AV_PIX_FMT_YUV410P ? 4 : 2;
-            const int cw = w / div, ch = h / div;
-            BYTE* first = p + std::ptrdiff_t(w) * h;
-            BYTE* second = first + std::ptrdiff_t(cw) * ch;
-            data[0] = p;
-            strides[0] = w;
-            data[1] = fr.format->swapChroma ? second : first;  // U
-            data[2] = fr.format->swapChroma ? first : second;  // V
-            strides[1] = strides[2] = cw;
-            return;
-        }
-    }
-}
+const Output kOutputs[] = {{&MEDIASUBTYPE_RGB24, 24}, {&MEDIASUBTYPE_RGB32, 32}, {&MEDIASUBTYPE_YUY2, 16},
+                           {&MEDIASUBTYPE_UYVY, 16},  {&MEDIASUBTYPE_I420, 12},  {&MEDIASUBTYPE_YV12, 12},
+                           {&MEDIASUBTYPE_NV12, 12},  {&MEDIASUBTYPE_YVU9, 9}};
 
 class ColorConverter;
 
@@ -168,7 +71,6 @@ class ColorConverter final : public CBaseFilter {
     ~ColorConverter() override {
         delete m_pInput;
         delete m_pOutput;
-        sws_freeContext(m_scaler);
     }
 
     int GetPinCount() override { return 2; }
@@ -189,12 +91,12 @@ class ColorConverter final : public CBaseFilter {
 
     // Input side: a type the converter reads.
     HRESULT checkInput(const CMediaType* mt) {
-        Frame in;
-        if (!describe(*mt, &in)) return VFW_E_TYPE_NOT_ACCEPTED;
+        tarsel::PictureFormat in;
+        if (!pictureFormatOf(*mt, &in)) return VFW_E_TYPE_NOT_ACCEPTED;
         // While the output is connected, only a type it can still be converted from.
         if (m_pOutput->IsConnected()) {
-            Frame out;
-            if (!describe(m_pOutput->CurrentMediaType(), &out) || out.width != in.width ||
+            tarsel::PictureFormat out;
+            if (!pictureFormatOf(m_pOutput->CurrentMediaType(), &out) || out.width != in.width ||
                 out.height != in.height)
                 return VFW_E_TYPE_NOT_ACCEPTED;
         }
@@ -203,26 +105,29 @@ class ColorConverter final : public CBaseFilter {
     // Output side: same size as the input, another subtype.
     HRESULT checkOutput(const CMediaType* mt) {
         if (!m_pInput->IsConnected()) return VFW_E_NOT_CONNECTED;
-        Frame in, out;
-        if (!describe(m_pInput->CurrentMediaType(), &in) || !describe(*mt, &out))
+        tarsel::PictureFormat in, out;
+        if (!pictureFormatOf(m_pInput->CurrentMediaType(), &in) || !pictureFormatOf(*mt, &out))
             return VFW_E_TYPE_NOT_ACCEPTED;
-        if (out.width != in.width || out.height != in.height || out.format->subtype == in.format->subtype)
+        if (out.width != in.width || out.height != in.height ||
+            mt->subtype == m_pInput->CurrentMediaType().subtype)
             return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
     }
     HRESULT outputType(int position, CMediaType* pmt) {
         if (position < 0) return E_INVALIDARG;
         if (!m_pInput->IsConnected()) return VFW_E_NOT_CONNECTED;
-        Frame in;
-        if (!describe(m_pInput->CurrentMediaType(), &in)) return E_UNEXPECTED;
+        tarsel::PictureFormat in;
+        if (!pictureFormatOf(m_pInput->CurrentMediaType(), &in)) return E_UNEXPECTED;
         const VIDEOINFOHEADER* vih = m_pInput->CurrentMediaType().VideoInfo();
         int n = 0;
-        for (const Format& f : kFormats) {
-            if (f.subtype == in.format->subtype || *f.subtype == MEDIASUBTYPE_IYUV)
-                continue;  // IYUV: same as I420
-            if (in.width % f.alignX || in.height % f.alignY) continue;
+        for (const Output& o : kOutputs) {
+            if (*o.subtype == m_pInput->CurrentMediaType().subtype) continue;
+            CMediaType candidate =
+                makeVideoType(*o.subtype, in.width, in.height, o.bitCount, false, vih->AvgTimePerFrame);
+            tarsel::PictureFormat out;
+            if (!pictureFormatOf(candidate, &out)) continue;
             if (n++ != position) continue;
-            *pmt = makeVideoType(*f.subtype, in.width, in.height, f.bitCount, false, vih->AvgTimePerFrame);
+            *pmt = std::move(candidate);
             return S_OK;
         }
         return VFW_S_NO_MORE_ITEMS;
@@ -234,29 +139,25 @@ class ColorConverter final : public CBaseFilter {
         *delivered = false;
         CAutoLock lock(&m_csReceive);
         if (!m_pOutput->IsConnected()) return S_OK;  // nowhere to go: dropped
-        Frame in, out;
-        if (!describe(m_pInput->CurrentMediaType(), &in) || !describe(m_pOutput->CurrentMediaType(), &out))
+        tarsel::PictureFormat in, out;
+        if (!pictureFormatOf(m_pInput->CurrentMediaType(), &in) ||
+            !pictureFormatOf(m_pOutput->CurrentMediaType(), &out))
             return E_UNEXPECTED;
-        if (pSample->GetActualDataLength() < in.imageSize) return S_OK;  // a short frame: dropped
+        const LONG inBytes = LONG(in.imageBytes()), outBytes = LONG(out.imageBytes());
+        if (pSample->GetActualDataLength() < inBytes) return S_OK;  // a short frame: dropped
         IMediaSample* pOut = nullptr;
         HRESULT hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
         if (FAILED(hr)) return S_FALSE;  // decommitted: stopping
         ComPtr<IMediaSample> outSample = ComPtr<IMediaSample>::adopt(pOut);
-        if (outSample->GetSize() < out.imageSize) return VFW_E_BUFFER_OVERFLOW;
+        if (outSample->GetSize() < outBytes) return VFW_E_BUFFER_OVERFLOW;
         BYTE* src = nullptr;
         BYTE* dst = nullptr;
         pSample->GetPointer(&src);
         outSample->GetPointer(&dst);
-        m_scaler = sws_getCachedContext(m_scaler, in.width, in.height, in.format->pixfmt, out.width,
-                                        out.height, out.format->pixfmt, SWS_POINT, nullptr, nullptr, nullptr);
-        if (!m_scaler) return E_OUTOFMEMORY;
-        std::uint8_t* sData[4];
-        std::uint8_t* dData[4];
-        int sStride[4], dStride[4];
-        planes(in, src, sData, sStride);
-        planes(out, dst, dData, dStride);
-        sws_scale(m_scaler, sData, sStride, 0, in.height, dData, dStride);
-        outSample->SetActualDataLength(out.imageSize);
+        if (!m_converter.convert(in, src, std::size_t(pSample->GetSize()), out, dst,
+                                 std::size_t(outSample->GetSize())))
+            return E_FAIL;
+        outSample->SetActualDataLength(outBytes);
         REFERENCE_TIME start = 0, stop = 0;
         hr = pSample->GetTime(&start, &stop);
         if (hr == S_OK)
@@ -278,10 +179,10 @@ class ColorConverter final : public CBaseFilter {
 
   private:
     CCritSec m_csFilter;   // the filter lock
-    CCritSec m_csReceive;  // the streaming lock, after m_csFilter; guards m_scaler
+    CCritSec m_csReceive;  // the streaming lock, after m_csFilter; guards m_converter
     ConverterInput* m_pInput = nullptr;
     ConverterOutput* m_pOutput = nullptr;
-    SwsContext* m_scaler = nullptr;
+    tarsel::PictureConverter m_converter;
 };
 
 ConverterInput::ConverterInput(ColorConverter* f, CCritSec* lock, HRESULT* phr)
@@ -362,15 +263,9 @@ STDMETHODIMP ConverterOutput::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
 }
 
 HRESULT ConverterOutput::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
-    Frame out;
-    if (!describe(m_mt, &out)) return VFW_E_INVALIDMEDIATYPE;
-    ALLOCATOR_PROPERTIES req = *pProps, actual{};
-    if (req.cBuffers < 3) req.cBuffers = 3;
-    if (req.cbBuffer < out.imageSize) req.cbBuffer = out.imageSize;
-    if (req.cbAlign < 1) req.cbAlign = 1;
-    HRESULT hr = pAlloc->SetProperties(&req, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < out.imageSize ? E_FAIL : S_OK;
+    tarsel::PictureFormat out;
+    if (!pictureFormatOf(m_mt, &out)) return VFW_E_INVALIDMEDIATYPE;
+    return decidePictureBuffers(pAlloc, pProps, out, 3);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
+#include "media/kit/allocator.h"
 #include "media/kit/source.h"
 #include "stock_internal.h"
+#include "tarsel/picture.h"
 #include "tarsel/video_reader.h"
 
 namespace media::stock {
@@ -143,16 +145,9 @@ HRESULT FileStream::GetMediaType(CMediaType* pmt) {
 }
 
 HRESULT FileStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
-    const VIDEOINFOHEADER* vih = m_mt.VideoInfo();
-    if (!vih) return VFW_E_INVALIDMEDIATYPE;
-    ALLOCATOR_PROPERTIES req = *pProps, actual{};
-    if (req.cBuffers < 4) req.cBuffers = 4;
-    const LONG image = LONG(GetBitmapSize(&vih->bmiHeader));
-    if (req.cbBuffer < image) req.cbBuffer = image;
-    if (req.cbAlign < 1) req.cbAlign = 1;
-    HRESULT hr = pAlloc->SetProperties(&req, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < image ? E_FAIL : S_OK;
+    tarsel::PictureFormat picture;
+    if (!pictureFormatOf(m_mt, &picture)) return VFW_E_INVALIDMEDIATYPE;
+    return decidePictureBuffers(pAlloc, pProps, picture, 4);
 }
 
 HRESULT FileStream::OnThreadCreate() {

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "camera_model.h"
+#include "intrinsics_internal.h"
 #include "planar.h"
 
 namespace tarsel {
@@ -438,8 +439,11 @@ IntrinsicsResult refineIntrinsics(const std::vector<BoardView>& views, TsSize in
     return res;
 }
 
-IntrinsicsResult calibrateIntrinsics(const std::vector<BoardView>& views, TsSize innerCorners,
-                                     double squareSize, TsSize imageSize, const IntrinsicsOptions& options) {
+namespace {
+
+// calibrateIntrinsics without the leave-one-out spread.
+IntrinsicsResult calibrateOnce(const std::vector<BoardView>& views, TsSize innerCorners, double squareSize,
+                               TsSize imageSize, const IntrinsicsOptions& options) {
     IntrinsicsResult initial = initialIntrinsics(views, innerCorners, squareSize, imageSize, options);
     if (initial.status != IntrinsicsStatus::Ok) return initial;
     IntrinsicsResult first = refineIntrinsics(views, innerCorners, squareSize, imageSize, initial, options);
@@ -473,6 +477,27 @@ IntrinsicsResult calibrateIntrinsics(const std::vector<BoardView>& views, TsSize
     second.views = all;
     second.rejectedViews = static_cast<int>(views.size() - kept.size());
     return second;
+}
+
+}  // namespace
+
+IntrinsicsResult calibrateIntrinsics(const std::vector<BoardView>& views, TsSize innerCorners,
+                                     double squareSize, TsSize imageSize, const IntrinsicsOptions& options) {
+    IntrinsicsResult r = calibrateOnce(views, innerCorners, squareSize, imageSize, options);
+    std::copy(r.sigma, r.sigma + 8, r.formalSigma);
+    if (!options.leaveOneOut || r.status != IntrinsicsStatus::Ok) return r;
+    detail::addLeaveOneOutSpread(views, innerCorners, squareSize, imageSize, options, &r);
+    const double focalRel = std::max(r.sigma[0] / r.params[0], r.sigma[1] / r.params[1]);
+    const double centreSigma = std::max(r.sigma[2], r.sigma[3]);
+    if (!(focalRel <= options.maxFocalUncertainty) || !(centreSigma <= options.maxPrincipalUncertaintyPx)) {
+        r.status = IntrinsicsStatus::Undetermined;
+        r.message = format(
+            "the views disagree: leaving one out moves the focal length by +/- %.2f %% and the principal "
+            "point by +/- %.1f px: collect more views, with the board tilted in different directions and "
+            "near the corners of the picture, all from this camera at one zoom and focus",
+            100 * focalRel, centreSigma);
+    }
+    return r;
 }
 
 }  // namespace tarsel

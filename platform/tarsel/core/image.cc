@@ -11,6 +11,7 @@
 #endif
 
 #include "tarsel/internal/core.h"
+#include "tarsel/picture.h"
 
 using tarsel::checkImage;
 using tarsel::fail;
@@ -288,6 +289,80 @@ __attribute__((target("avx2"))) void mirrorRowTail(const unsigned char* src, uns
     for (int i = 0; i < width - done; ++i) std::memcpy(dst + i * C, src + (width - 1 - i) * C, C);
 }
 
+// GCC 12's AVX-512 intrinsics start from an undefined register and then warn that it may be used
+// uninitialised; it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Mirrors whole blocks with AVX-512 byte permutes (VBMI): 64 pixels of 1 or 3 channels, or 16 of 4,
+// per block. Each 64-byte part of a mirrored block of three channels draws from a 128-byte window of
+// the block, so it is one two-source permute: three loads, two shifts, three permutes and three
+// stores per 64 pixels, about a copy's work. Returns the pixels done, from the row's start.
+template <int C>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) int mirrorBlocksAvx512(
+    const unsigned char* src, unsigned char* dst, int width) {
+    if constexpr (C == 3) {
+        // Output byte o of a 192-byte block comes from source byte 189 - o + 2 (o % 3). Part 0 reads
+        // bytes 126..191, part 1 63..128, part 2 0..65: each from a 128-byte window of the block (at
+        // 64, 60 and 0; the middle one shifted together from the loaded parts), whose two halves a
+        // two-source permute takes (bit 6 of an index picks the second).
+        constexpr int kWindow[3] = {64, 60, 0};
+        alignas(64) unsigned char idx[3][64];
+        for (int part = 0; part < 3; ++part)
+            for (int i = 0; i < 64; ++i) {
+                const int o = 64 * part + i, from = 189 - o + 2 * (o % 3);
+                idx[part][i] = static_cast<unsigned char>(from - kWindow[part]);
+            }
+        const __m512i i0 = _mm512_load_si512(idx[0]), i1 = _mm512_load_si512(idx[1]),
+                      i2 = _mm512_load_si512(idx[2]);
+        const int blocks = width / 64;
+        for (int b = 0; b < blocks; ++b) {
+            const unsigned char* sp = src + 192 * b;
+            unsigned char* dp = dst + (width - 64 * (b + 1)) * 3;
+            const __m512i a = _mm512_loadu_si512(sp), bb = _mm512_loadu_si512(sp + 64),
+                          c = _mm512_loadu_si512(sp + 128), m0 = _mm512_alignr_epi32(bb, a, 15),
+                          m1 = _mm512_alignr_epi32(c, bb, 15);
+            _mm512_storeu_si512(dp, _mm512_permutex2var_epi8(bb, i0, c));
+            _mm512_storeu_si512(dp + 64, _mm512_permutex2var_epi8(m0, i1, m1));
+            _mm512_storeu_si512(dp + 128, _mm512_permutex2var_epi8(a, i2, bb));
+        }
+        return blocks * 64;
+    } else if constexpr (C == 4) {
+        const __m512i reverse = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        int j = 0;
+        for (; j + 16 <= width; j += 16)
+            _mm512_storeu_si512(dst + (width - j - 16) * 4,
+                                _mm512_permutexvar_epi32(reverse, _mm512_loadu_si512(src + j * 4)));
+        return j;
+    } else {
+        alignas(64) unsigned char order[64];
+        for (int i = 0; i < 64; ++i) order[i] = static_cast<unsigned char>(63 - i);
+        const __m512i reverse = _mm512_load_si512(order);
+        int j = 0;
+        for (; j + 64 <= width; j += 64)
+            _mm512_storeu_si512(dst + (width - j - 64),
+                                _mm512_permutexvar_epi8(reverse, _mm512_loadu_si512(src + j)));
+        return j;
+    }
+}
+
+// mirrorRows between two images with AVX-512 blocks, then the AVX2 ones for what is left of a row.
+template <int C>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void mirrorRowsAvx512(const Region& s,
+                                                                                      const Region& d,
+                                                                                      bool upsideDown) {
+    for (int y = 0; y < s.height; ++y) {
+        const unsigned char* src = row(s, y);
+        unsigned char* dst = row(d, upsideDown ? s.height - 1 - y : y);
+        int done = mirrorBlocksAvx512<C>(src, dst, s.width);
+        if (done < s.width) {
+            _mm256_zeroupper();
+            done += mirrorRowBlocksAvx2<C>(src + done * C, dst, s.width - done);
+            if (done < s.width) mirrorRowTail<C>(src + done * C, dst, s.width - done, 0);
+        }
+    }
+}
+#pragma GCC diagnostic pop
+
 // mirrorRows between two images with AVX2: one function for all rows, so the masks stay in registers.
 template <int C>
 __attribute__((target("avx2"))) void mirrorRowsAvx2(const Region& s, const Region& d, bool upsideDown) {
@@ -337,6 +412,10 @@ template <int C>
 void mirrorRows(const Region& s, const Region& d, bool upsideDown) {
     const bool inPlace = s.data == d.data;
 #if defined(__SSE2__)
+    if (!inPlace && tarsel::cpuFeatures().avx512vbmi && tarsel::cpuFeatures().ssse3) {
+        mirrorRowsAvx512<C>(s, d, upsideDown);
+        return;
+    }
     if (!inPlace && tarsel::cpuFeatures().avx2 && tarsel::cpuFeatures().ssse3) {
         mirrorRowsAvx2<C>(s, d, upsideDown);
         return;
@@ -422,8 +501,10 @@ PxlImage* tsCreateImage(TsSize size, int depth, int channels) {
     PxlImage tmp;
     if (!initHeader(&tmp, size, depth, channels, TS_ORIGIN_TL, TS_DEFAULT_ALIGN, "tsCreateImage"))
         return nullptr;
+    // The picture rule's slack after the last row, so that a converter fills the image in place.
     const std::size_t bytes =
-        (static_cast<std::size_t>(tmp.imageSize) + kPixelAlign - 1) & ~(kPixelAlign - 1);
+        (static_cast<std::size_t>(tmp.imageSize) + tarsel::kPictureSlack + kPixelAlign - 1) &
+        ~(kPixelAlign - 1);
     auto* pixels = static_cast<unsigned char*>(std::aligned_alloc(kPixelAlign, bytes));
     auto* h = static_cast<PxlImage*>(std::malloc(sizeof(PxlImage)));
     if (!pixels || !h) {

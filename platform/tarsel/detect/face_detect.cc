@@ -13,14 +13,23 @@ namespace {
 // kReliableFaceAtInput for the first pass; the later passes are spaced from kCoarseFaceAtInput.
 constexpr double kReliableFaceAtInput = 40.0;
 constexpr double kCoarseFaceAtInput = 32.0;
-// One pass finds faces up to about this size at its input; larger ones need a smaller pass. The
-// pyramid's levels are scaleFactor^6 apart (2.99 for 1.2), kept within 2..4: six steps of a cascade
-// scan, about what one pass of the network covers.
-constexpr double kLargestFaceAtInput = 240.0;
+// The pyramid's levels are scaleFactor^6 apart (2.99 for 1.2), kept within 2..4: six steps of a
+// cascade scan, about what one pass of the network covers.
 constexpr int kSmallestInput = 48;
+// The pyramid goes on until the picture's shorter side is at most this at a pass's input, so that a face
+// filling the frame is looked for at a size one pass finds well; passes that small see the picture
+// inside a border of the network's mean colour (zero input) a quarter of that side wide, the context
+// around a face that the network expects. On crops of the marked photographs in which the face fills
+// 85 % of the frame's height, 10 of 11 faces are boxed (7 with the pyramid ending at 240 and no border).
+constexpr double kFrameFillingSide = 160.0;
+constexpr double kContextBorder = 0.25;
 // The first level's input is at most this many pixels (about 2048 x 2048): in larger images the
 // smallest face found grows rather than the memory (the network's buffers take ~60 bytes a pixel).
 constexpr double kLargestInputPixels = 4194304.0;
+// Threads that pay: each takes at least this many pixels of the picture (a 320 x 240 one keeps four
+// busy); with more, the layers' task sets are too short and the waiting and cache traffic cost more
+// than the extra threads save.
+constexpr int kPixelsPerThread = 19200;
 // Suppression: a box goes when its intersection over union with a stronger box exceeds kOverlapLimit,
 // or when their intersection covers more than kNestedLimit of the smaller one (a coarse pass's loose
 // box around a face a finer pass found, or a fragment inside a face).
@@ -49,9 +58,10 @@ inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
 
 }  // namespace
 
-void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Network* net, ThreadPool* pool) {
-    float* base = net->input();
+void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Network* net, ThreadPool* pool,
+                  int border) {
     const long stride = net->inputRowStride();
+    float* base = net->input() + border * stride + 3L * border;
     const int ch = v.channels;
     const int ri = ch >= 3 ? 2 : 0, gi = ch >= 3 ? 1 : 0;
     auto put = [&](float* o, float r, float g, float b) {
@@ -156,7 +166,7 @@ std::vector<Pass> passSchedule(int width, int height, double smallestFace, doubl
         const Pass p{f, static_cast<int>(std::lround(width * f)), static_cast<int>(std::lround(height * f))};
         if (std::min(p.width, p.height) < kSmallestInput) break;
         passes.push_back(p);
-        if (std::min(width, height) * f <= kLargestFaceAtInput) break;
+        if (std::min(width, height) * f <= kFrameFillingSide) break;
     }
     return passes;
 }
@@ -165,17 +175,27 @@ std::vector<FaceBox> detectBoxes(TsHidHaarClassifierCascade* c, const haar::View
                                  float minScore) {
     std::vector<FaceBox> boxes;
     ThreadPool* pool = c->threadPool();
+    if (pool)
+        pool->setLimit(std::max(2, static_cast<int>(std::int64_t(v.width) * v.height / kPixelsPerThread)));
     const std::vector<Pass> passes =
         passSchedule(v.width, v.height, c->window.width * c->startScale, scaleFactor);
     for (std::size_t level = 0; level < passes.size(); ++level) {
         const Pass& p = passes[level];
         if (c->networks.size() <= level) c->networks.push_back(std::make_unique<facenet::Network>());
         facenet::Network* net = c->networks[level].get();
-        net->prepare(p.width, p.height);
-        prepareInput(v, p.factor, p.width, p.height, net, pool);
+        const int side = std::min(p.width, p.height);
+        const int border =
+            side <= kFrameFillingSide ? static_cast<int>(std::lround(kContextBorder * side)) : 0;
+        net->prepare(p.width + 2 * border, p.height + 2 * border);
+        if (border > 0)
+            for (int y = 0; y < p.height + 2 * border; ++y)
+                std::fill_n(net->input() + y * net->inputRowStride(), 3L * (p.width + 2 * border), 0.0f);
+        prepareInput(v, p.factor, p.width, p.height, net, pool, border);
         const float inv = static_cast<float>(1.0 / p.factor);
+        const float shift = static_cast<float>(border);
         for (const facenet::Box& b : net->run(minScore, pool, level == 0, kShiftedGridGate))
-            boxes.push_back({{b.x0 * inv, b.y0 * inv, b.x1 * inv, b.y1 * inv, b.score},
+            boxes.push_back({{(b.x0 - shift) * inv, (b.y0 - shift) * inv, (b.x1 - shift) * inv,
+                              (b.y1 - shift) * inv, b.score},
                              static_cast<int>(level),
                              (b.x1 - b.x0)});
     }

@@ -70,13 +70,14 @@ Tensor resized(const Tensor& t, int w, int h, int c) {
     return r;
 }
 
-// Task sets smaller than this many multiply-adds run on the calling thread: waking the pool would
-// cost more than it saves.
-constexpr double kMinParallelWork = 200000.0;
+// Each thread of a task set gets at least this many multiply-adds: a smaller share costs more in
+// waking and waiting than it saves, so small task sets run on fewer threads (or the caller alone).
+constexpr double kWorkPerThread = 2e6;
 
 void parallel(ThreadPool* pool, int n, double workPerTask, const std::function<void(int)>& fn) {
-    if (pool && n * workPerTask >= kMinParallelWork) {
-        pool->run(n, fn);
+    const int threadsThatPay = static_cast<int>(n * workPerTask / kWorkPerThread);
+    if (pool && threadsThatPay >= 2) {
+        pool->run(n, fn, threadsThatPay);
     } else {
         for (int i = 0; i < n; ++i) fn(i);
     }

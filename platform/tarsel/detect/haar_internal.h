@@ -111,7 +111,8 @@ std::vector<Pass> passSchedule(int width, int height, double smallestFace, doubl
 
 // Writes the view resampled by factor f into the network input (R, G, B; mean removed, / 255):
 // bilinear when enlarging, averaging over each output pixel's footprint when reducing.
-void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Network* net, ThreadPool* pool);
+void prepareInput(const haar::View& v, double f, int nw, int nh, facenet::Network* net, ThreadPool* pool,
+                  int border = 0);
 
 struct FaceBox {
     facenet::Box box;  // image pixels

@@ -7,17 +7,17 @@
 #include <algorithm>
 #include <thread>
 
+#include "converter.h"
 #include "ffmpeg_util.h"
 #include "parallel_decoder.h"
 #include "tarsel/internal/core.h"
+#include "tarsel/picture_converter.h"
 #include "tarsel/video_reader.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/codec_desc.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 namespace tarsel {
@@ -29,7 +29,7 @@ struct FileReader::Impl {
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
-    SwsContext* scaler = nullptr;
+    detail::Converter converter;
     int stream = -1;
     int width = 0;
     int height = 0;
@@ -55,8 +55,6 @@ struct FileReader::Impl {
 
     void release() {
         parallel.reset();
-        sws_freeContext(scaler);
-        scaler = nullptr;
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
@@ -324,15 +322,21 @@ struct FileReader::Impl {
     }
 
     bool convert(std::uint8_t* bgr, std::ptrdiff_t step) {
-        bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
-        const AVPixelFormat source =
-            detail::plainPixelFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
-        scaler = detail::cachedScaler(scaler, frame->width, frame->height, source, fullRange, width, height,
-                                      AV_PIX_FMT_BGR24, true);
-        if (!scaler) return false;
-        std::uint8_t* planes[4] = {bgr, nullptr, nullptr, nullptr};
-        int steps[4] = {static_cast<int>(step), 0, 0, 0};
-        return sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, steps) > 0;
+        PictureFormat to;
+        std::uint8_t* start = nullptr;
+        const std::size_t bytes = PictureConverter::bgrDestination(width, height, bgr, step, &to, &start);
+        if (!bytes) return false;
+        detail::SourcePlanes source;
+        source.fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+        source.format =
+            detail::plainPixelFormat(static_cast<AVPixelFormat>(frame->format), &source.fullRange);
+        source.width = frame->width;
+        source.height = frame->height;
+        for (int p = 0; p < 4; ++p) {
+            source.data[p] = frame->data[p];
+            source.linesize[p] = frame->linesize[p];
+        }
+        return converter.convert(source, to, start, bytes);
     }
 };
 

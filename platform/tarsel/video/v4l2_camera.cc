@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "camera_decoder.h"
+#include "tarsel/picture.h"
 #include "tarsel/video_reader.h"
 
 namespace tarsel {
@@ -91,8 +92,6 @@ std::string fixedText(const __u8* text, std::size_t size) {
 // what keeps a read() buffer and a B,G,R frame allocatable whatever a broken driver says.
 constexpr std::uint32_t kMaxSide = 8192;
 constexpr std::size_t kMaxFrameBytes = std::size_t{1} << 28;
-// What swscale may read past the end of a source line (FFmpeg's input padding).
-constexpr std::size_t kSlack = 64;
 // Entries of a format or frame-size list: a broken driver that answers every index ends there.
 constexpr std::uint32_t kMaxListed = 256;
 
@@ -409,12 +408,11 @@ bool V4l2Camera::start(int width, int height, int bufferCount) {
     if (!(d.caps & V4L2_CAP_STREAMING)) {
         // Whole lines, padding included (what read() hands over), and swscale's slack; sizeimage is not
         // trusted for the size.
-        // A compressed frame takes at most what the driver says, within the bound.
-        const std::size_t frame =
-            pixelBytes ? d.decoder.frameBytes() +
-                             static_cast<std::size_t>(std::max(0, d.bytesPerLine - d.width * pixelBytes))
-                       : std::clamp<std::size_t>(pix.sizeimage, 1, kMaxFrameBytes);
-        d.readBuffer.resize(kSlack + frame);
+        // Whole lines, padding included (what read() hands over), and the converter's slack; a
+        // compressed frame takes at most what the driver says, within the bound.
+        d.readBuffer.resize(pixelBytes
+                                ? d.decoder.bufferBytes()
+                                : kPictureSlack + std::clamp<std::size_t>(pix.sizeimage, 1, kMaxFrameBytes));
         d.streaming = true;
         d.frames = 0;
         return true;

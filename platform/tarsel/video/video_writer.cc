@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "converter.h"
 #include "ffmpeg_util.h"
 #include "tarsel/video_reader.h"
 
@@ -53,6 +54,7 @@ struct VideoWriter::Impl {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
+    detail::Converter source;  // the caller's lines, padded for swscale's over-read
     AVPixelFormat plainFormat = AV_PIX_FMT_NONE;
     bool fullRange = false;
     bool headerWritten = false;
@@ -185,9 +187,21 @@ bool VideoWriter::write(const std::uint8_t* pixels, std::ptrdiff_t step, int wid
                                     d.codec->height, d.plainFormat, d.fullRange,
                                     SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP);
     if (!d.scaler) return false;
-    const std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
-    const int steps[4] = {static_cast<int>(step), 0, 0, 0};
-    sws_scale(d.scaler, planes, steps, 0, height, d.frame->data, d.frame->linesize);
+    // swscale reads whole vector blocks past a line's end; the caller's buffer may end with the line.
+    detail::SourcePlanes lines;
+    lines.format = sourceFormat(layout);
+    lines.width = width;
+    lines.height = height;
+    lines.data[0] = pixels;
+    lines.linesize[0] = static_cast<int>(step);
+    const std::size_t line = static_cast<std::size_t>(width) * (layout == PixelLayout::Bgr24    ? 3
+                                                                : layout == PixelLayout::Bgra32 ? 4
+                                                                                                : 1);
+    if (static_cast<std::size_t>(step < 0 ? -step : step) < line) return false;
+    lines.end = step > 0 ? pixels + static_cast<std::ptrdiff_t>(height - 1) * step + line : pixels + line;
+    lines = d.source.readable(lines);
+    if (sws_scale(d.scaler, lines.data, lines.linesize, 0, height, d.frame->data, d.frame->linesize) < 0)
+        return false;
     d.frame->pts = d.written;
     if (!d.encode(d.frame)) return false;
     ++d.written;

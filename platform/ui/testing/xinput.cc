@@ -111,6 +111,20 @@ bool clickControl(HWND dialog, int id, double holdSeconds) {
     return true;
 }
 
+void keySequence(const std::vector<std::pair<unsigned long, unsigned long>>& keys, double gapSeconds) {
+    Display* d = display();
+    const unsigned long gapMs = static_cast<unsigned long>(gapSeconds * 1000);
+    for (const auto& [keysym, modifier] : keys) {
+        const KeyCode mod = modifier ? XKeysymToKeycode(d, modifier) : 0;
+        const KeyCode code = XKeysymToKeycode(d, keysym);
+        if (mod) XTestFakeKeyEvent(d, mod, True, gapMs);
+        XTestFakeKeyEvent(d, code, True, mod ? 20 : gapMs);
+        XTestFakeKeyEvent(d, code, False, 40);
+        if (mod) XTestFakeKeyEvent(d, mod, False, 20);
+    }
+    flushAndPump((gapSeconds + 0.1) * static_cast<double>(keys.size()) + 0.2);
+}
+
 void key(unsigned long keysym, unsigned long modifier, double holdSeconds) {
     Display* d = display();
     KeyCode mod = modifier ? XKeysymToKeycode(d, modifier) : 0;

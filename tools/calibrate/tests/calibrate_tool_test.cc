@@ -121,6 +121,9 @@ TEST(CalibrateToolArgs, ParsesSourcesAndRefusesBadValues) {
         {{"--square", "1,5", "x"}, "positive number"},
         {{"--views", "2", "x"}, "at least 3"},
         {{"--frames"}, "needs a value"},
+        {{"--min-coverage", "35", "x"}, nullptr},
+        {{"--min-coverage", "101", "x"}, "from 0 to 100"},
+        {{"--min-coverage", "-5", "x"}, "from 0 to 100"},
         {{"--colour", "x"}, "unknown option"},
         {{""}, "an empty argument names no camera"},
     };
@@ -268,6 +271,90 @@ TEST_F(CalibrateTool, ImageFilesAndVideoOfASessionCalibrate) {
         EXPECT_NEAR(in.principalPoint[1], cam.cy, 2);
     }
     fs::remove_all(folder);  // the pictures take 25 MB
+}
+
+// Pictures of one session's camera with pictures of another camera (a longer focal length, another
+// lens) among them: the set is refused, naming the other camera's files; with only two such files the
+// file is written from the rest and the two are named as left out.
+TEST_F(CalibrateTool, ViewsOfAnotherCameraAreFoundAndNamed) {
+    const sim::SceneDesc scene = loadScene(kBoardScene);
+    sim::SceneDesc zoomed = scene;
+    zoomed.cameras[0].fx *= 1.25;
+    zoomed.cameras[0].fy *= 1.25;
+    zoomed.cameras[0].k1 = -0.1;
+    sim::BoardPoseOptions poses;
+    poses.count = 8;
+    poses.seed = 4;
+    zoomed.board.poses = sim::generateBoardPoses(zoomed.cameras[0], zoomed.board, poses);
+    sim::Simulator first(scene), second(zoomed);
+    std::vector<std::string> files, others;
+    for (int i = 0; i < 14; ++i) {
+        files.push_back(writePpm(first, scene.board.poses[2 * i].t, "first" + std::to_string(i) + ".ppm"));
+        if (i % 3 == 1 && others.size() < 5) {
+            others.push_back(writePpm(second, zoomed.board.poses[2 * others.size()].t,
+                                      "zoomed" + std::to_string(others.size()) + ".ppm"));
+            files.push_back(others.back());
+        }
+    }
+    const std::string out = (folder / "mixed.txt").string();
+    std::vector<std::string> args{"--headless", "--board", "9x6", "-o", out};
+    args.insert(args.end(), files.begin(), files.end());
+    Run r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_NE(r.err.find("mix cameras or zoom settings"), std::string::npos) << r.err;
+    for (const std::string& f : others) EXPECT_NE(r.err.find(f), std::string::npos) << f << "\n" << r.err;
+    EXPECT_EQ(r.err.find("first"), std::string::npos) << r.err;
+
+    // Two strays only: left out and named, the file written from the first camera's views.
+    std::vector<std::string> fewer;
+    for (const std::string& f : files)
+        if (f != others[2] && f != others[3] && f != others[4]) fewer.push_back(f);
+    args = {"--headless", "--board", "9x6", "-o", out};
+    args.insert(args.end(), fewer.begin(), fewer.end());
+    r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("left out 2 view(s) that do not fit"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(others[0]), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(others[1]), std::string::npos) << r.err;
+    CameraIntrinsics in{};
+    std::string error;
+    ASSERT_EQ(trinocle::readIntrinsicsFile(out.c_str(), in, &error), S_OK) << error;
+    EXPECT_NEAR(in.focalLength[0], scene.cameras[0].fx, 0.005 * scene.cameras[0].fx);
+    fs::remove_all(folder);
+}
+
+// A fixed set of pictures whose boards cover less than 40 % of the picture calibrates with a warning
+// that gives the figure; --min-coverage makes the same set a refusal.
+TEST_F(CalibrateTool, LowCoverageOfAFixedSetIsAWarningUnlessAnOptionRefusesIt) {
+    sim::SceneDesc scene = loadScene(kBoardScene);
+    sim::BoardPoseOptions poses;
+    poses.count = 8;
+    poses.seed = 7;
+    poses.spread = 0.15;
+    scene.board.poses = sim::generateBoardPoses(scene.cameras[0], scene.board, poses);
+    sim::Simulator s(scene);
+    std::vector<std::string> files;
+    for (int i = 0; i < poses.count; ++i)
+        files.push_back(writePpm(s, scene.board.poses[2 * i].t, "view" + std::to_string(i) + ".ppm"));
+    const std::string out = (folder / "central.txt").string();
+    std::vector<std::string> args{"--headless", "--board", "9x6", "-o", out};
+    args.insert(args.end(), files.begin(), files.end());
+    Run r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t at = r.err.find("warning: the boards covered only ");
+    ASSERT_NE(at, std::string::npos) << r.err << r.out;
+    const int percent = std::atoi(r.err.c_str() + at + 33);
+    EXPECT_GT(percent, 5);
+    EXPECT_LT(percent, 40);
+    EXPECT_TRUE(fs::exists(out));
+    fs::remove(out);
+    args.insert(args.begin(), {"--min-coverage", "40"});
+    r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("move the board to the corners and edges"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    fs::remove_all(folder);
 }
 
 // Each refusal writes nothing and says what to do.

@@ -37,22 +37,18 @@ TEST(MultihueTracking, CrossingBallsKeepTheirIdentifiersAndPositions) {
         Frame first = render(*sim, 0);
         ASSERT_EQ(tracker->SetFormat(&first.header), S_OK);
         int checked = 0, skipped = 0;
-        double worst = 0;
+        double worst = 0, worstSubpixel = 0;
         for (int k = 0; k < 90; ++k) {
             const double t = k / 30.0;
             Frame f = render(*sim, t);
             ASSERT_EQ(tracker->Process(&f.header), S_OK);
             std::vector<TrackedObject2d> objects;
             ASSERT_EQ(tracker->GetTrackedObjects(&objects), S_OK);
-            // The sub-pixel report: the same objects, each within half a pixel of its whole-pixel one.
+            // The sub-pixel report: the same objects (judged against the truth below).
             std::vector<TrackedPosition2d> positions;
             ASSERT_EQ(tracker->GetTrackedPositions(&positions), S_OK);
             ASSERT_EQ(positions.size(), objects.size());
-            for (std::size_t i = 0; i < objects.size(); ++i) {
-                EXPECT_EQ(positions[i].id, objects[i].id);
-                EXPECT_LE(std::abs(positions[i].x - objects[i].x), 0.5f);
-                EXPECT_LE(std::abs(positions[i].y - objects[i].y), 0.5f);
-            }
+            for (std::size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(positions[i].id, objects[i].id);
             const sim::FrameTruth truth = sim->truth(0, t);
             // Balls whose images touch (or nearly) are not judged in this frame.
             std::vector<double> radius(balls);
@@ -80,12 +76,23 @@ TEST(MultihueTracking, CrossingBallsKeepTheirIdentifiersAndPositions) {
                 const double dx = it->x - truth.balls[b].x, dy = (height - 1 - it->y) - truth.balls[b].y;
                 worst = std::max(worst, std::hypot(dx, dy));
                 EXPECT_LE(std::hypot(dx, dy), 3.0) << "ball " << b << " at frame " << k;
+                // To a fraction of a pixel: the centre of the ball's outline, whatever its shading (in a
+                // few frames the red ball's outline settles up to 0.4 px off, where CamShift's centroid is
+                // off by more than a pixel).
+                const TrackedPosition2d& p = positions[it - objects.begin()];
+                const double ex = p.x - truth.balls[b].outlineX,
+                             ey = (height - 1 - p.y) - truth.balls[b].outlineY;
+                worstSubpixel = std::max(worstSubpixel, std::hypot(ex, ey));
+                EXPECT_LE(std::hypot(ex, ey), 0.5) << "ball " << b << " at frame " << k;
                 ++checked;
             }
         }
         EXPECT_GT(skipped, 0);  // the paths do cross
         EXPECT_GT(checked, 50 * balls);
         RecordProperty("worst_px_" + std::to_string(balls), std::to_string(worst));
+        RecordProperty("worst_subpixel_px_" + std::to_string(balls), std::to_string(worstSubpixel));
+        std::printf("%d balls: worst whole-pixel error %.2f px, sub-pixel %.3f px\n", balls, worst,
+                    worstSubpixel);
     }
 }
 

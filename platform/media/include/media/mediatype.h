@@ -132,7 +132,17 @@ class CMediaType : public AM_MEDIA_TYPE {
     const VIDEOINFOHEADER* VideoInfo() const;
 };
 
+namespace tarsel {
+struct PictureFormat;
+}
+
 namespace media {
+
+// The picture an uncompressed video type describes (tarsel/picture.h): FORMAT_VideoInfo with RGB24,
+// RGB32 (BI_RGB, rows bottom-up for a positive height) or YUY2, UYVY, I420, IYUV, YV12, NV12, YVU9
+// (top-down, positive height), a bit count that fits the subtype and a size the format allows. False,
+// *format unchanged, for anything else.
+bool pictureFormatOf(const AM_MEDIA_TYPE& mt, tarsel::PictureFormat* format);
 
 // A complete uncompressed video type: FORMAT_VideoInfo, 30 frames per second, bottom-up rows
 // (topDown makes biHeight negative). subtype RGB24/RGB32 use BI_RGB; YUV subtypes their FOURCC.

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "com/utf.h"
 #include "devtest.h"
@@ -102,7 +104,8 @@ class SolidSource final : public CSource {
     }
 };
 
-// Accepts only one subtype; keeps the centre pixel's three bytes of the last frame.
+// Accepts only one subtype; keeps the centre pixel's three bytes of the last frame (and, for RGB, the
+// whole picture).
 class OneTypeSink final : public CBaseRenderer {
   public:
     OneTypeSink(const GUID& subtype, HRESULT* phr)
@@ -133,8 +136,23 @@ class OneTypeSink final : public CBaseRenderer {
             m_top = row(2)[(w / 2) * bpp];
             m_bottom = row(h - 3)[(w / 2) * bpp];
         }
+        if (bi.biCompression == BI_RGB) {  // the whole picture, top row first, B,G,R
+            const int bpp = bi.biBitCount / 8;
+            const int stride = int(DIBWIDTHBYTES(bi));
+            m_picture.resize(std::size_t(w) * h * 3);
+            for (int y = 0; y < h; ++y) {
+                const BYTE* line = p + std::ptrdiff_t(bi.biHeight > 0 ? h - 1 - y : y) * stride;
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        m_picture[(std::size_t(y) * w + x) * 3 + c] = line[x * bpp + c];
+            }
+        }
         ++m_frames;
         return S_OK;
+    }
+    std::vector<BYTE> picture() {
+        std::lock_guard lock(m_mutex);
+        return m_picture;
     }
     std::array<BYTE, 3> centre() {
         std::lock_guard lock(m_mutex);
@@ -155,6 +173,7 @@ class OneTypeSink final : public CBaseRenderer {
     std::mutex m_mutex;  // guards the members below
     CMediaType m_type;
     std::array<BYTE, 3> m_centre{};
+    std::vector<BYTE> m_picture;  // the last RGB picture
     BYTE m_top = 0, m_bottom = 0;
     int m_frames = 0;
 };
@@ -312,6 +331,56 @@ TEST_F(DevicesStock, FileSourceDeliversThePictureUpright) {
     auto [top, bottom] = sink->topAndBottom();
     EXPECT_GT(top, 230);
     EXPECT_LT(bottom, 25);
+}
+
+// Files whose width is 2, 8 (the 4:2:0 converter's over-write) and 5 mod 16, and of odd height, play
+// through the file source straight into RGB24 and through the colour converter into RGB32: every
+// pixel arrives as the reader decodes it, and no buffer of the pool is written past.
+TEST_F(DevicesStock, OddSizedFilesArriveWholeThroughTheSourceAndTheConverter) {
+    for (const auto& [width, height] : {std::pair{354, 240}, std::pair{360, 288}, std::pair{357, 241}})
+        for (const GUID* subtype : {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32}) {
+            SCOPED_TRACE(testing::Message()
+                         << width << "x" << height << (*subtype == MEDIASUBTYPE_RGB32 ? " RGB32" : ""));
+            const std::string path = (scratchDir() / "odd.avi").string();
+            {
+                tarsel::VideoWriter writer;
+                ASSERT_TRUE(writer.open(path, -1, 25, width, height));
+                std::vector<std::uint8_t> frame(std::size_t(width) * height * 3);
+                for (std::size_t i = 0; i < frame.size(); ++i)
+                    frame[i] = std::uint8_t((i / 3 % width) * 5 + i % 3 * 70);
+                for (int k = 0; k < 3; k++) ASSERT_TRUE(writer.write(frame.data(), width * 3, width, height));
+                ASSERT_TRUE(writer.close());
+            }
+            tarsel::FileReader reader;
+            ASSERT_TRUE(reader.open(path));
+            std::vector<std::uint8_t> want(std::size_t(width) * height * 3);
+            ASSERT_TRUE(reader.readFrame(want.data(), width * 3));
+
+            HRESULT hr = S_OK;
+            auto* sink = new OneTypeSink(*subtype, &hr);
+            ComPtr<IBaseFilter> renderer = adoptFilter(sink);
+            ComPtr<IGraphBuilder> graph;
+            ASSERT_EQ(com::createInstance(CLSID_FilterGraph, graph), S_OK);
+            ASSERT_EQ(graph->AddFilter(renderer.get(), u"Sink"), S_OK);
+            // The source straight to the sink: the graph puts the converter between them for RGB32.
+            ComPtr<IBaseFilter> source;
+            ASSERT_EQ(graph->AddSourceFilter(com::utf8ToUtf16(path).c_str(), u"File", source.put()), S_OK);
+            ASSERT_EQ(graph->Connect(firstPin(source.get(), PINDIR_OUTPUT).get(),
+                                     firstPin(renderer.get(), PINDIR_INPUT).get()),
+                      S_OK);
+            query<IMediaFilter>(graph.get())->SetSyncSource(nullptr);
+            ASSERT_EQ(query<IMediaControl>(graph.get())->Run(), S_OK);
+            EXPECT_EQ(waitForCompletion(graph.get()), EC_COMPLETE);
+            query<IMediaControl>(graph.get())->Stop();
+            EXPECT_EQ(sink->frames(), 3);
+            EXPECT_EQ(filtersOf(graph.get()).size(), *subtype == MEDIASUBTYPE_RGB32 ? 3u : 2u);
+            const std::vector<BYTE> got = sink->picture();
+            ASSERT_EQ(got.size(), want.size());
+            for (int y = 0; y < height; ++y)
+                ASSERT_EQ(0, std::memcmp(got.data() + std::size_t(y) * width * 3,
+                                         want.data() + std::size_t(y) * width * 3, std::size_t(width) * 3))
+                    << "row " << y;
+        }
 }
 
 struct ConvertCase {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/camera_effects.h"
+
 namespace sim {
 
 struct Vec3 {
@@ -35,6 +37,7 @@ struct CameraDesc {
     double timeOffset = 0;  // seconds; frame k is taken at timeOffset + k / fps
     double noise = 0;       // standard deviation of the pixel noise, grey levels
     double blur = 0;        // standard deviation of a Gaussian blur, pixels
+    CameraEffects effects;  // vignetting, drifts, exposure time, rolling shutter, Motion-JPEG
 };
 
 // The checkerboard. Its own frame: origin at the first inner corner, x along squaresX, y along
@@ -127,6 +130,12 @@ struct BallTruth {
     double x, y;   // projection of the centre (valid when inFront)
     bool inFront;  // the centre lies in front of the camera
     bool inImage;  // ... and projects inside the image
+    // Share of the ball's projected disc (radius fx · radius / distance) that no nearer ball's disc
+    // covers (sim/occlusion.h; overlaps of several nearer balls are added up): 1 in plain view, 0 hidden.
+    double visible = 1;
+    // Centre of the area the ball's image covers, from its exact outline through the lens (perspective
+    // and distortion move it off (x, y)); (x, y) when the outline is not wholly in front of the camera.
+    double outlineX, outlineY;
 };
 struct FrameTruth {
     std::vector<BallTruth> balls;
@@ -191,6 +200,9 @@ class Simulator {
     bool writeIntrinsics(int camera, const std::string& path, std::string* error) const;
 
   private:
+    // The scene alone at one instant (render adds the camera's effects, blur and noise).
+    void drawScene(int camera, double t, std::uint8_t* pixels, int rowStep, bool bottomUp,
+                   int channels) const;
     const CameraCache& cache(int camera) const;
     // The camera's background with the board drawn on it (the board does not move).
     const std::vector<std::uint8_t>& staticLayer(int camera) const;

@@ -1,5 +1,5 @@
-// Runs a check with the kernels this machine supports, with SSSE3 but not AVX2 where the machine has
-// both, and with the x86-64 baseline ones.
+// Runs a check with the kernels this machine supports, with AVX2 but not AVX-512, with SSSE3 but not
+// AVX2 where the machine has them, and with the x86-64 baseline ones.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,11 @@ inline void forEachKernelSet(const std::function<void()>& check) {
     const tarsel::CpuFeatures detected = features;
     {
         SCOPED_TRACE("kernels for this machine");
+        check();
+    }
+    if (detected.avx512vbmi) {
+        features = tarsel::CpuFeatures{detected.ssse3, detected.avx2, false};
+        SCOPED_TRACE("AVX2 kernels");
         check();
     }
     if (detected.avx2 && detected.ssse3) {

@@ -162,6 +162,67 @@ TEST_F(DetectFacePhotos, FindsNinetyPercentOfFacesOf24To40Pixels) {
     }
 }
 
+// A face that fills the frame (crops of the marked photographs, the face 85 % of the frame's height,
+// 640 x 480): boxed around the face, not from the eyes down to the bottom edge (7 of the 11 were found
+// when the pyramid stopped at 240 pixels without a border).
+TEST_F(DetectFacePhotos, FaceFillingTheFrameIsBoxedAroundTheFace) {
+    Detector d;
+    int found = 0, faces = 0;
+    for (const MarkedImage& m : m_images) {
+        Image photo(tarsel::test::readJpeg(m.file));
+        ASSERT_NE(photo.i, nullptr) << m.file;
+        for (std::size_t k = 0; k < m.faces.size() && k < 3; ++k) {
+            const TsRect f = m.faces[k];
+            const int ch = static_cast<int>(f.height / 0.85), cw = ch * 4 / 3;
+            const int cx = f.x + f.width / 2 - cw / 2, cy = f.y + f.height / 2 - ch / 2;
+            Image crop(tsCreateImage(tsSize(cw, ch), TS_DEPTH_8U, 3));
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    const int sx = std::clamp(cx + x, 0, photo.i->width - 1),
+                              sy = std::clamp(cy + y, 0, photo.i->height - 1);
+                    std::memcpy(crop.i->imageData + y * crop.i->widthStep + 3 * x,
+                                photo.i->imageData + sy * photo.i->widthStep + 3 * sx, 3);
+                }
+            Image frame(tarsel::test::resampled(crop.i, 480.0 / ch));
+            const TsRect want = tarsel::test::scaledRect({f.x - cx, f.y - cy, f.width, f.height}, 480.0 / ch);
+            double best = 0;
+            for (const TsRect& r : d.run(frame.i)) best = std::max(best, iou(r, want));
+            found += best >= 0.5;
+            ++faces;
+        }
+    }
+    EXPECT_EQ(faces, 11);
+    EXPECT_GE(found, 9) << found << " of " << faces;
+}
+
+// Brick walls of several brick sizes, mortar widths and shades (drawn here, with noise): no box.
+TEST(DetectFaceDetector, BrickWallsGiveNoBoxes) {
+    Detector d;
+    for (int seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        Image wall(tsCreateImage(tsSize(640, 480), TS_DEPTH_8U, 3));
+        const int bw = 40 + seed * 12, bh = bw * 2 / 5, mortar = 3 + seed % 3;
+        std::uint32_t noise = 12345u * static_cast<std::uint32_t>(seed);
+        for (int y = 0; y < 480; ++y) {
+            const int row = y / bh, offset = (row % 2) * bw / 2;
+            for (int x = 0; x < 640; ++x) {
+                const int col = (x + offset) / bw;
+                const bool isMortar = y % bh < mortar || (x + offset) % bw < mortar;
+                const double shade = 0.75 + 0.5 * ((row * 7919 + col * 104729 + seed * 31) % 1000) / 1000.0;
+                noise = noise * 1664525u + 1013904223u;
+                const double n = static_cast<double>(noise >> 24) / 255.0 * 20 - 10;
+                const double rgb[3] = {isMortar ? 190 : 150 * shade, isMortar ? 180 : 70 * shade,
+                                       isMortar ? 170 : 50 * shade};
+                std::uint8_t* p =
+                    reinterpret_cast<std::uint8_t*>(wall.i->imageData) + y * wall.i->widthStep + 3 * x;
+                for (int c = 0; c < 3; ++c)
+                    p[c] = static_cast<std::uint8_t>(std::clamp(rgb[2 - c] + n, 0.0, 255.0));
+            }
+        }
+        EXPECT_TRUE(d.run(wall.i).empty());
+    }
+}
+
 TEST_F(DetectFacePhotos, SameResultsWhateverTheThreadsAndRepeats) {
     Detector d;
     Image img(tarsel::test::readJpeg(m_images[0].file));
@@ -274,10 +335,12 @@ TEST(DetectFaceDetector, FirstPassBringsTheSmallestFaceToFortyPixelsAndLaterPass
         std::vector<double> factors;
     } cases[] = {
         {320, 240, 24, {40.0 / 24.0, coarse}},
-        {640, 480, 24, {40.0 / 24.0, coarse}},
-        {320, 240, 48, {40.0 / 48.0}},  // larger smallest face: one pass reaches the image size
-        {60, 40, 24, {40.0 / 24.0}},    // one pass covers every face of a small image
-        {20, 16, 24, {}},               // no face fits
+        // The pyramid goes on until the frame's shorter side is at most 160 at the input (a face
+        // filling the frame): 480 * coarse is 214, so a third pass at 71.
+        {640, 480, 24, {40.0 / 24.0, coarse, coarse / tarsel::face::levelRatio(1.2)}},
+        {320, 240, 48, {40.0 / 48.0, 32.0 / 48.0 / tarsel::face::levelRatio(1.2)}},
+        {60, 40, 24, {40.0 / 24.0}},  // one pass covers every face of a small image
+        {20, 16, 24, {}},             // no face fits
     };
     for (const Case& c : cases) {
         const std::vector<tarsel::face::Pass> passes = passSchedule(c.width, c.height, c.smallest, 1.2);
@@ -289,8 +352,9 @@ TEST(DetectFaceDetector, FirstPassBringsTheSmallestFaceToFortyPixelsAndLaterPass
     }
     // A large image: the first pass is held to 2^22 pixels and the pyramid goes on down.
     const std::vector<tarsel::face::Pass> big = passSchedule(4000, 3000, 24, 1.2);
-    ASSERT_EQ(big.size(), 3u);
+    ASSERT_EQ(big.size(), 4u);
     EXPECT_LE(static_cast<double>(big[0].width) * big[0].height, 4194304.0 * 1.001);
+    EXPECT_LE(std::min(big[3].width, big[3].height), 160);
     EXPECT_NEAR(big[1].factor, big[0].factor / tarsel::face::levelRatio(1.2), 1e-9);
 }
 

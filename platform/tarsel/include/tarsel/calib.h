@@ -91,3 +91,40 @@ struct TsCameraFit {
 bool ts3dTrackerCalibrateCamerasFit(int n, const CameraIntrinsics* intrinsics, TsSize innerCorners,
                                     float squareSize, PxlImage** images, CameraInfo* infos,
                                     TsCameraFit* fits);
+
+// ---- Spheres -----------------------------------------------------------------------------------------
+
+// A sphere's image is not centred on the projection of its centre: perspective stretches it away from
+// the principal point and the lens moves it further, more towards the picture's edges. Given the
+// sphere's centre (world frame) and radius, writes the picture position of the centre of the area its
+// image covers (the outline, the circle where the cone from the camera touches the sphere, through the
+// lens) to *outline and the projection of its centre to *centre. False when the info is not valid, the
+// sphere holds the camera or part of its outline lies behind it.
+bool tsSphereOutlineCentre(const CameraInfo& info, const float world[3], float radius, TsBoardPoint* outline,
+                           TsBoardPoint* centre);
+
+// ts3dTrackerLocateObjectsRobust for balls whose 2D positions are the centres of their outlines
+// (tsOutlineCentre): locates, moves every camera's position by the offset between the outline's centre
+// and the centre's projection at the point found, and locates again. radius is the balls' radius in
+// world units; 0 takes each ball's from its apparent radii (apparentRadii, pixels, laid out as
+// objects2d; 0 = not known) and its distance from each camera; a ball whose radius is not known keeps
+// its first point. residualLimitPixels and counts as for ts3dTrackerLocateObjectsRobust (counts are the
+// final location's).
+int ts3dTrackerLocateSpheres(int n, int m, const CameraInfo* infos, const TrackedPosition2d* objects2d,
+                             const float* apparentRadii, float radius, TrackedObject3d* objects3d,
+                             float residualLimitPixels, TsLocateCounts* counts = nullptr);
+
+// ---- Positions with a second reading --------------------------------------------------------------
+
+// Some positions may have a second reading (a moving object's path that turned between two frames of
+// its camera, so that where it was at the instant asked for depends on when it turned): alternatives is
+// laid out as objects2d, id -1 where a position has none. For each id seen by two or more valid
+// cameras, every combination of positions and alternatives is located by least squares and the one
+// leaving the smallest largest residual (pixels, as in ts3dTrackerLocateObjectsRobust) is written into
+// objects2d; the positions stay unless the alternatives lower that residual by more than marginPixels.
+// Rays that miss the others' point by more than residualLimitPixels are first left out as robust
+// location would (0: none). At most 4 alternatives of an id are weighed (those of the first cameras).
+// Returns the number of positions replaced.
+int ts3dTrackerChooseAlternatives(int n, int m, const CameraInfo* infos, TrackedPosition2d* objects2d,
+                                  const TrackedPosition2d* alternatives, float marginPixels,
+                                  float residualLimitPixels);

@@ -30,6 +30,9 @@ struct IntrinsicsOptions {
     double maxFocalUncertainty = 0.01;
     double maxPrincipalUncertaintyPx = 8;
     int maxIterations = 100;
+    // Also fit once without each view in turn and let the spread of those fits widen the standard
+    // deviations (see IntrinsicsResult::leaveOneOutSigma): n more fits for n views.
+    bool leaveOneOut = false;
 };
 
 enum class IntrinsicsStatus {
@@ -57,6 +60,12 @@ struct IntrinsicsResult {
     // scaled by the residual variance). Filled when status is Ok or Undetermined.
     double params[8] = {};
     double sigma[8] = {};
+    // What sigma is made of: the Jacobian's covariance with the residual variance (random corner noise
+    // only), and, with IntrinsicsOptions::leaveOneOut, the jackknife spread of the fits that leave one
+    // view out ((n - 1)/n times the sum of squared shifts), which also carries model error and views
+    // that disagree. sigma is the larger of the two, parameter by parameter.
+    double formalSigma[8] = {};
+    double leaveOneOutSigma[8] = {};
     double rmsError = 0;         // over every corner of every view, pixels
     double maxError = 0;         // worst corner, pixels
     double coverage = 0;         // share of the picture covered by the boards, 0..1
@@ -91,5 +100,28 @@ IntrinsicsResult initialIntrinsics(const std::vector<BoardView>& views, TsSize i
 IntrinsicsResult refineIntrinsics(const std::vector<BoardView>& views, TsSize innerCorners, double squareSize,
                                   TsSize imageSize, const IntrinsicsResult& initial,
                                   const IntrinsicsOptions& options = {});
+
+// Whether the views are of one camera. Each view's board pose is fitted alone under a camera's lens;
+// a view whose corners then miss by more than max(0.5 px, 3 × the median view's miss) does not fit that
+// camera. Starting from the better half of the views of `fit`, the camera of the views that fit is
+// fitted again until the set settles.
+struct ViewAgreement {
+    std::vector<int> misfits;       // indices of the views that do not fit the camera of the others
+    std::vector<double> viewError;  // RMS miss of each view under that camera's lens, pixels
+    IntrinsicsResult agreed;        // the fit of the views that agree (status Ok when it calibrates)
+    // Set when the misfits (at least minViews of them) calibrate to a camera of their own whose focal
+    // length differs from the agreed one by more than 2 % and 5 of either's standard deviations: the
+    // set mixes cameras or zoom settings.
+    bool otherCamera = false;
+    IntrinsicsResult others;
+};
+ViewAgreement checkViewsAgree(const std::vector<BoardView>& views, TsSize innerCorners, double squareSize,
+                              TsSize imageSize, const IntrinsicsResult& fit,
+                              const IntrinsicsOptions& options = {});
+
+// RMS reprojection error of one view with its board pose fitted alone under the lens of `params`
+// (fx, fy, cx, cy, k1, k2, p1, p2); infinite when no pose fits (a board behind the camera).
+double viewErrorUnderLens(const BoardView& view, TsSize innerCorners, double squareSize,
+                          const double params[8]);
 
 }  // namespace tarsel

@@ -143,3 +143,17 @@ class CMemAllocator : public CBaseAllocator {
 
 // A new CMemAllocator, as CoCreateInstance(CLSID_MemoryAllocator) gives.
 HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator);
+
+namespace tarsel {
+struct PictureFormat;
+}
+
+namespace media {
+
+// Sets pAlloc up for pictures of `format`: at least minBuffers buffers (or what pProps asks, if more) of
+// the picture's bufferBytes(), which leave a converter room to write in place. E_FAIL when the
+// allocator settles for buffers smaller than the picture itself; the allocator's own error otherwise.
+HRESULT decidePictureBuffers(IMemAllocator* pAlloc, const ALLOCATOR_PROPERTIES* pProps,
+                             const tarsel::PictureFormat& format, LONG minBuffers);
+
+}  // namespace media

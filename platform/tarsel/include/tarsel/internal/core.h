@@ -33,6 +33,7 @@ bool colorToChannels(double color, int channels, unsigned char out[4], const cha
 struct CpuFeatures {
     bool ssse3;
     bool avx2;
+    bool avx512vbmi = false;  // AVX-512 with byte permutes (F, BW, VL, VBMI)
 };
 CpuFeatures& cpuFeatures();
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "com/window.h"
 
@@ -39,6 +41,10 @@ void drag(Fl_Window* window, int x0, int y0, int x1, int y1, int steps = 8, doub
 // An ordinary click (held holdSeconds) at the centre of control id of a window-system dialog (a
 // button, a check box), its window raised to the front first; false when it has no such control.
 bool clickControl(HWND dialog, int id, double holdSeconds = 0.12);
+// Keys pressed one after another (each with its modifier keysym, 0 for none), all queued in the
+// server first with gapSeconds between them: for a menu opened from the keyboard (Alt and its
+// letter), whose pull-down runs a loop of its own until an item is chosen.
+void keySequence(const std::vector<std::pair<unsigned long, unsigned long>>& keys, double gapSeconds = 0.15);
 // A key (an X keysym, e.g. XK_Escape, XK_space, or 'a') pressed and released, with modifier keysyms
 // (e.g. XK_Control_L, 0 for none) held around it.
 void key(unsigned long keysym, unsigned long modifier = 0, double holdSeconds = 0.06);
