@@ -88,7 +88,9 @@ class V4l2CameraSource final : public CaptureFilter {
                 if (!rates.empty()) line += rates + " fps";
             }
             d->formats.push_back(std::move(line));
+            d->fourccs.push_back(f.fourcc);
         }
+        d->formatChoiceFourcc = m_pixelFormat;
         d->formatChoice = m_pixelFormat ? tarsel::fourccText(m_pixelFormat) : "automatic";
         d->decodePath = m_camera->decodePath();
     }

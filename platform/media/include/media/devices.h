@@ -47,7 +47,9 @@ struct CameraDescription {
     // ..."), the format asked for ("automatic" or its four characters) and the path frames take
     // ("YUYV, converted here (swscale)"; before a start: how they will be decoded).
     std::vector<std::string> formats;
+    std::vector<std::uint32_t> fourccs;  // the V4L2 pixel format of each line of `formats`
     std::string formatChoice;
+    std::uint32_t formatChoiceFourcc = 0;  // 0: automatic
     std::string decodePath;
 };
 
