@@ -163,7 +163,7 @@ bool applyCameraSettings(ICameraProperties* camera, const std::vector<Setting>& 
             return false;
         }
         const HRESULT hr = camera->SetPixelFormat(fourcc);
-        if (FAILED(hr)) {
+        if (FAILED(hr) && !(hr == E_NOTIMPL && fourcc == 0)) {  // automatic is what a simulated camera does
             *error = "format=" + s.value + ": " +
                      (hr == E_INVALIDARG ? std::string("the camera does not send that format")
                       : hr == E_NOTIMPL  ? std::string("a simulated camera has no formats to choose")

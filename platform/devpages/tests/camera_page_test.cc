@@ -138,7 +138,8 @@ TEST_F(CameraPages, V4l2ControlsAreListedAndAppliedToTheDevice) {
                             EXPECT_NE(about.find("Fake Camera (V4L2 camera)"), std::string::npos) << about;
                             EXPECT_NE(about.find("320 x 240 at 15 frames"), std::string::npos) << about;
                             const std::string formats = text(page, CameraPage::kFormats);
-                            EXPECT_NE(formats.find("Frames: the camera's own format"), std::string::npos) << formats;
+                            EXPECT_NE(formats.find("Frames: the camera's own format"), std::string::npos)
+                                << formats;
                             EXPECT_NE(formats.find("YUYV YUYV 4:2:2: 320x240 15 fps"), std::string::npos)
                                 << formats;
                             EXPECT_EQ(text(page, CameraPage::kRowLabel + 0), "Brightness");
