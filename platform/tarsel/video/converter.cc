@@ -11,6 +11,7 @@
 
 #include "ffmpeg_util.h"
 #include "tarsel/picture_converter.h"
+#include "yuv422_to_bgr.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -223,8 +224,20 @@ bool Converter::convertThroughCopy(const SourcePlanes& source, const PictureForm
 bool Converter::convert(SourcePlanes source, const PictureFormat& to, std::uint8_t* dst,
                         std::size_t dstCapacity, int extraFlags) {
     if (!to.valid() || !dst || source.width <= 0 || source.height <= 0) return false;
-    if ((source.format == AV_PIX_FMT_YUYV422 || source.format == AV_PIX_FMT_UYVY422) && !to.isPlanar() &&
-        source.width == to.width && source.height == to.height && source.linesize[0] > 0) {
+    const bool packed422 = source.format == AV_PIX_FMT_YUYV422 || source.format == AV_PIX_FMT_UYVY422;
+    if (packed422 && to.pixel == PixelFormat::Bgr24 && source.width == to.width &&
+        source.height == to.height && source.width % 2 == 0 && source.linesize[0] > 0) {
+        // Our kernel reads and writes exactly each line, so no line needs a padded copy.
+        const std::size_t rowStep = to.planeStep(0);
+        if (dstCapacity < static_cast<std::size_t>(to.height - 1) * rowStep + to.lineBytes(0)) return false;
+        for (int y = 0; y < to.height; ++y)
+            yuv422LineToBgr(source.data[0] + static_cast<std::ptrdiff_t>(y) * source.linesize[0],
+                            dst + static_cast<std::size_t>(to.bottomUp ? to.height - 1 - y : y) * rowStep,
+                            to.width, source.format == AV_PIX_FMT_UYVY422, source.fullRange);
+        return true;
+    }
+    if (packed422 && !to.isPlanar() && source.width == to.width && source.height == to.height &&
+        source.linesize[0] > 0) {
         SourcePlanes planar;
         if (!unpack422(source, &planar)) return false;
         source = planar;
