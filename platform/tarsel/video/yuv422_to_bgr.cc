@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tarsel/internal/core.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QUENSA_YUV422_SSSE3 1
@@ -114,7 +116,6 @@ __attribute__((target("ssse3"))) void ssse3Line(const std::uint8_t* src, std::ui
     scalarPixels(src, dst, x, width, uyvy, k);
 }
 
-const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
 }  // namespace
@@ -122,7 +123,7 @@ const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
 void yuv422LineToBgr(const std::uint8_t* src, std::uint8_t* dst, int width, bool uyvy, bool fullRange) {
     const Coefficients& k = fullRange ? kFull : kLimited;
 #ifdef QUENSA_YUV422_SSSE3
-    if (kHaveSsse3) return ssse3Line(src, dst, width, uyvy, k);
+    if (cpuFeatures().ssse3) return ssse3Line(src, dst, width, uyvy, k);
 #endif
     scalarPixels(src, dst, 0, width, uyvy, k);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
 #include "tarsel/picture_converter.h"
 #include "tarsel/testing/fake_v4l2.h"
 #include "tarsel/video_reader.h"
@@ -175,40 +176,42 @@ TEST(CameraFormats, PackedYuvColoursComeOutRightInEveryLayout) {
                            {255, 128, 128, 255, 255, 255},
                            {0, 128, 128, 0, 0, 0}};
     constexpr int kWidth = 22, kHeight = 5;  // row k: colour k
-    for (const bool fullRange : {false, true})
-        for (const tarsel::PixelFormat pixel : {tarsel::PixelFormat::Yuyv, tarsel::PixelFormat::Uyvy})
-            for (const bool bottomUp : {false, true}) {
-                SCOPED_TRACE(testing::Message()
-                             << "full " << fullRange << " uyvy " << (pixel == tarsel::PixelFormat::Uyvy)
-                             << " bottom-up " << bottomUp);
-                const Colour* colours = fullRange ? full : limited;
-                std::vector<std::uint8_t> yuv;
-                for (int row = 0; row < kHeight; ++row)
-                    for (int x = 0; x < kWidth; x += 2) {
-                        const Colour& c = colours[row];
-                        if (pixel == tarsel::PixelFormat::Yuyv)
-                            yuv.insert(yuv.end(), {c.y, c.u, c.y, c.v});
-                        else
-                            yuv.insert(yuv.end(), {c.u, c.y, c.v, c.y});
+    forEachKernelSet([&] {
+        for (const bool fullRange : {false, true})
+            for (const tarsel::PixelFormat pixel : {tarsel::PixelFormat::Yuyv, tarsel::PixelFormat::Uyvy})
+                for (const bool bottomUp : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "full " << fullRange << " uyvy " << (pixel == tarsel::PixelFormat::Uyvy)
+                                 << " bottom-up " << bottomUp);
+                    const Colour* colours = fullRange ? full : limited;
+                    std::vector<std::uint8_t> yuv;
+                    for (int row = 0; row < kHeight; ++row)
+                        for (int x = 0; x < kWidth; x += 2) {
+                            const Colour& c = colours[row];
+                            if (pixel == tarsel::PixelFormat::Yuyv)
+                                yuv.insert(yuv.end(), {c.y, c.u, c.y, c.v});
+                            else
+                                yuv.insert(yuv.end(), {c.u, c.y, c.v, c.y});
+                        }
+                    tarsel::PictureFormat from{pixel, kWidth, kHeight, false, fullRange, 0};
+                    tarsel::PictureFormat to{tarsel::PixelFormat::Bgr24, kWidth, kHeight, bottomUp, false, 0};
+                    std::vector<std::uint8_t> bgr(to.imageBytes(), 7);
+                    tarsel::PictureConverter converter;
+                    ASSERT_TRUE(converter.convert(from, yuv.data(), yuv.size(), to, bgr.data(), bgr.size()));
+                    for (int row = 0; row < kHeight; ++row) {
+                        const std::uint8_t* line =
+                            bgr.data() + to.planeStep(0) * std::size_t(bottomUp ? kHeight - 1 - row : row);
+                        for (int x = 0; x < kWidth; ++x) {
+                            const Colour& c = colours[row];
+                            ASSERT_NEAR(line[3 * x + 0], c.b, 2) << row << "," << x;
+                            ASSERT_NEAR(line[3 * x + 1], c.g, 2) << row << "," << x;
+                            ASSERT_NEAR(line[3 * x + 2], c.r, 2) << row << "," << x;
+                        }
+                        for (std::size_t i = kWidth * 3; i < to.planeStep(0); ++i)
+                            EXPECT_EQ(line[i], 7) << "line padding";
                     }
-                tarsel::PictureFormat from{pixel, kWidth, kHeight, false, fullRange, 0};
-                tarsel::PictureFormat to{tarsel::PixelFormat::Bgr24, kWidth, kHeight, bottomUp, false, 0};
-                std::vector<std::uint8_t> bgr(to.imageBytes(), 7);
-                tarsel::PictureConverter converter;
-                ASSERT_TRUE(converter.convert(from, yuv.data(), yuv.size(), to, bgr.data(), bgr.size()));
-                for (int row = 0; row < kHeight; ++row) {
-                    const std::uint8_t* line =
-                        bgr.data() + to.planeStep(0) * std::size_t(bottomUp ? kHeight - 1 - row : row);
-                    for (int x = 0; x < kWidth; ++x) {
-                        const Colour& c = colours[row];
-                        ASSERT_NEAR(line[3 * x + 0], c.b, 2) << row << "," << x;
-                        ASSERT_NEAR(line[3 * x + 1], c.g, 2) << row << "," << x;
-                        ASSERT_NEAR(line[3 * x + 2], c.r, 2) << row << "," << x;
-                    }
-                    for (std::size_t i = kWidth * 3; i < to.planeStep(0); ++i)
-                        EXPECT_EQ(line[i], 7) << "line padding";
                 }
-            }
+    });
 }
 
 }  // namespace
