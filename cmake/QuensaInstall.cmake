@@ -3,7 +3,8 @@
 # scenes in share/quensa/, and a manual page per program. The face detector's weights are embedded in
 # the vision library already.
 install(TARGETS glimmet glimmet-make-clip glimmet-snapshot quensa-graph quensa-regsvr quensa-sim-render
-                trinoview trinoplot drifton pairview quensa-calibrate quensa-camera-server
+                trinoview trinoplot drifton pairview quensa-calibrate quensa-camera-server quensa-record
+                quensa-calibrate-rig
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 quensa_install_modules(trinocle hueward multihue pairlock videorenderer camshift bouncingball devicepages)
 # The vision library's three libraries (the other libraries install themselves through quensa_library).

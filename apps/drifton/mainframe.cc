@@ -145,10 +145,22 @@ CMainFrame::CMainFrame() : ui::FrameWindow(kDocTitle), m_wndParamBar(*this), m_v
         const bool known = graphState(&state);
         cmd.SetCheck(known && state == State_Running);
         cmd.Enable(known && state != State_Stopped);
+        showTrackingStatus();
     });
 }
 
 CMainFrame::~CMainFrame() { destroy(); }
+
+void CMainFrame::showTrackingStatus() {
+    ComPtr<ICamShiftStatus> status;
+    CamShiftStatus s{};
+    if (!m_pCamShiftFilter || FAILED(m_pCamShiftFilter.as(status)) || FAILED(status->GetStatus(&s))) return;
+    const char* text = trackingStatusText(s);
+    if (text == m_trackingStatus) return;
+    m_trackingStatus = text;
+    setIdleText(text);
+    setStatusText(text);
+}
 
 bool CMainFrame::onCreate() {
     CoInitialize(nullptr);

@@ -105,11 +105,14 @@ class CMainFrame final : public ui::FrameWindow {
 
   private:
     bool graphState(FILTER_STATE* state) const;
+    // The CamShift filter's state in the status bar (run with the commands' update handlers).
+    void showTrackingStatus();
     // Says what went wrong in the status bar and on standard error; the running source stays.
     void report(const std::string& text);
     bool SelectNamedCamera();
 
     ComPtr<ICamShift> m_pCamShift;
+    const char* m_trackingStatus = nullptr;  // the idle text shown for the CamShift filter's state
     CParamBar m_wndParamBar;
     CDriftonView m_view;
     int m_sourceKind = kNoSource;

@@ -91,4 +91,12 @@ void viewChosen(ICamShift* camShift, int view) {
     camShift->SetParams(&params);
 }
 
+const char* trackingStatusText(const CamShiftStatus& status) {
+    if (status.colourless)
+        return "No colour in the picture: CamShift follows hue, and this video is greyscale or too pale "
+               "(lower S Value?)";
+    if (status.tracking && !status.found) return "Object lost: searching for its colour";
+    return "Ready";
+}
+
 }  // namespace drifton

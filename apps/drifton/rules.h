@@ -58,4 +58,8 @@ void parameterSliderMoved(ICamShift* camShift, const BarValues& bar);
 // A view radio button clicked: GetParams, view set, SetParams. Nothing without a filter.
 void viewChosen(ICamShift* camShift, int view);
 
+// The status bar's idle text for the CamShift filter's last frame: a picture without colour, an object
+// lost while following it, or "Ready".
+const char* trackingStatusText(const CamShiftStatus& status);
+
 }  // namespace drifton

@@ -1,5 +1,6 @@
 #include "overlay.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "sim/scene.h"
@@ -33,7 +34,15 @@ void boardToWorld(const sim::Vec3& deg, double r[3][3]) {
 bool loadOverlay(const std::string& scenePath, SceneOverlay* overlay, std::string* error) {
     auto sim = sim::Simulator::load(scenePath, error);
     if (!sim) return false;
-    const sim::BoardDesc& board = sim->scene().board;
+    const sim::SceneDesc& scene = sim->scene();
+    // With a board, the cameras were calibrated on it: its frame in squares. Without one (a rig
+    // calibrated from a wand and the floor), the scene's own frame and unit.
+    sim::BoardDesc board = scene.board;
+    if (!scene.hasBoard) {
+        board.position = {};
+        board.rotationDeg = {};
+        board.squareSize = 1;
+    }
     double r[3][3];
     boardToWorld(board.rotationDeg, r);
     // world -> board squares: Rᵀ (p - origin) / square size
@@ -47,15 +56,31 @@ bool loadOverlay(const std::string& scenePath, SceneOverlay* overlay, std::strin
     };
     *overlay = {};
     const double x0 = -1, y0 = -1, x1 = board.squaresX - 1, y1 = board.squaresY - 1;
-    overlay->boardOutline = {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}};
-    for (int b = 0; b < static_cast<int>(sim->scene().balls.size()); ++b) {
+    if (scene.hasBoard) overlay->boardOutline = {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}};
+    // The paths over 20 s, or over a wand's whole session.
+    double until = 20;
+    for (const sim::WandDesc& w : scene.wands)
+        if (!w.poses.empty()) until = std::max(until, std::min(600.0, w.poses.back().t));
+    for (int b = 0; b < static_cast<int>(scene.balls.size()); ++b) {
         std::vector<Point3> path;
-        for (double t = 0; t <= 20.0; t += 0.02) path.push_back(toBoard(sim->ballPosition(b, t)));
+        for (double t = 0; t <= until; t += 0.02) path.push_back(toBoard(sim->ballPosition(b, t)));
         overlay->ballPaths.push_back(std::move(path));
+        overlay->ballColours.push_back(sim->scene().balls[b].color);
     }
-    for (const sim::CameraDesc& c : sim->scene().cameras)
-        overlay->cameraCentres.push_back(toBoard(c.position));
+    for (const sim::CameraDesc& c : scene.cameras) overlay->cameraCentres.push_back(toBoard(c.position));
     return true;
+}
+
+int nearestBall(const SceneOverlay& overlay, const Point3& p, double* distance) {
+    int best = -1;
+    double nearest = INFINITY;
+    for (std::size_t b = 0; b < overlay.ballPaths.size(); ++b)
+        for (const Point3& q : overlay.ballPaths[b]) {
+            const double d = std::hypot(p.x - q.x, p.y - q.y, p.z - q.z);
+            if (d < nearest) nearest = d, best = static_cast<int>(b);
+        }
+    if (distance) *distance = nearest;
+    return best;
 }
 
 }  // namespace trinoplot

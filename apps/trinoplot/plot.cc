@@ -42,14 +42,28 @@ Point3 normalised(Point3 d) {
 PlotWidget::PlotWidget(int x, int y, int w, int h, const LogReader* log, const SceneOverlay* overlay)
     : Fl_Widget(x, y, w, h), m_log(log), m_overlay(overlay) {}
 
+Fl_Color PlotWidget::colourOf(int id) const {
+    if (!m_overlay || m_overlay->ballColours.empty()) return objectColour(id);
+    const auto trail = m_log->trails().find(id);
+    if (trail == m_log->trails().end() || trail->second.empty()) return objectColour(id);
+    const int ball = nearestBall(*m_overlay, trail->second.back(), nullptr);
+    if (ball < 0 || ball >= static_cast<int>(m_overlay->ballColours.size())) return objectColour(id);
+    const std::uint32_t c = m_overlay->ballColours[ball];
+    return fl_rgb_color(static_cast<uchar>(c >> 16), static_cast<uchar>(c >> 8), static_cast<uchar>(c));
+}
+
 void PlotWidget::draw() {
     fl_push_clip(x(), y(), w(), h());
     fl_color(FL_WHITE);
     fl_rectf(x(), y(), w(), h());
     const int legendHeight = 46;
     const int pw = (w() - 30) / 2, ph = h() - legendHeight - 20;
-    drawPanel(x() + 10, y() + 10, pw, ph, 0, 1, "Top view: x, y (board squares)");
-    drawPanel(x() + 20 + pw, y() + 10, pw, ph, 0, 2, "Side view: x, z (board squares)");
+    // A scene without a board: the rig was calibrated from a wand and the floor, in the scene's unit.
+    const bool sceneUnits = m_overlay && m_overlay->boardOutline.empty();
+    drawPanel(x() + 10, y() + 10, pw, ph, 0, 1,
+              sceneUnits ? "Top view: x, y (scene units)" : "Top view: x, y (board squares)");
+    drawPanel(x() + 20 + pw, y() + 10, pw, ph, 0, 2,
+              sceneUnits ? "Side view: x, z (scene units)" : "Side view: x, z (board squares)");
     drawLegend(x() + 10, y() + h() - legendHeight + 4);
     fl_pop_clip();
 }
@@ -143,13 +157,13 @@ void PlotWidget::drawPanel(int px, int py, int pw, int ph, int a, int b, const c
     }
     // Objects: trails, then the current position.
     for (const auto& [id, trail] : m_log->trails()) {
-        fl_color(objectColour(id));
+        fl_color(colourOf(id));
         for (std::size_t i = 1; i < trail.size(); ++i)
             fl_line(sx(axis(trail[i - 1], a)), sy(axis(trail[i - 1], b)), sx(axis(trail[i], a)),
                     sy(axis(trail[i], b)));
     }
     for (const LoggedObject& o : m_log->objects()) {
-        fl_color(objectColour(o.id));
+        fl_color(colourOf(o.id));
         const int X = sx(axis(o.position, a)), Y = sy(axis(o.position, b));
         fl_pie(X - 6, Y - 6, 13, 13, 0, 360);
         fl_color(FL_BLACK);
@@ -201,9 +215,14 @@ void PlotWidget::drawLegend(int lx, int ly) {
     };
     entry(kCameraColour, "camera (centre, viewing direction)", 0);
     for (const auto& [id, trail] : m_log->trails()) {
-        char text[48];
-        std::snprintf(text, sizeof text, "object %d (trail)", id);
-        entry(objectColour(id), text, 0);
+        char text[96];
+        // With a scene: how far the object's newest position lies from its ball's true path.
+        double off = 0;
+        if (m_overlay && !trail.empty() && nearestBall(*m_overlay, trail.back(), &off) >= 0)
+            std::snprintf(text, sizeof text, "object %d (%.2f off its path)", id, off);
+        else
+            std::snprintf(text, sizeof text, "object %d (trail)", id);
+        entry(colourOf(id), text, 0);
     }
     if (m_overlay) {
         entry(kBoardColour, "board", 2);

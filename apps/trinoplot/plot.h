@@ -22,6 +22,8 @@ class PlotWidget : public Fl_Widget {
     // One panel: axis a (0 x, 1 y, 2 z) across, axis b up.
     void drawPanel(int px, int py, int pw, int ph, int a, int b, const char* title);
     void drawLegend(int x, int y);
+    // An object's colour: with a scene, the colour of the ball whose path it follows.
+    Fl_Color colourOf(int id) const;
     const LogReader* m_log;
     const SceneOverlay* m_overlay;
     std::string m_status;

@@ -55,6 +55,8 @@ void LogReader::addToTrail(const LoggedObject& o) {
 }
 
 void LogReader::line(std::string_view text) {
+    // Comments (the lost-object marks) belong to no section and end none.
+    if (startsWith(text, "#")) return;
     // A camera section's matrix rows.
     if (m_matrixRows > 0 && startsWith(text, "[")) {
         double v[4];

@@ -107,6 +107,17 @@ bool parseArguments(const std::vector<std::string>& args, StartupSettings& s) {
             s.graphFile = graphFileName(arg);
             continue;
         }
+        // Our own long option beside the one-letter ones: the results as CSV, written live.
+        if (arg == "--csv" || arg.rfind("--csv=", 0) == 0) {
+            if (arg.size() > 6) {
+                s.csvFile = arg.substr(6);
+            } else if (i + 1 < args.size()) {
+                s.csvFile = args[++i];
+            } else if (!reportInvalid(arg)) {
+                return (s.badUsageCancelled = true, false);
+            }
+            continue;
+        }
         const char letter = arg.size() > 1 ? arg[1] : '\0';
         std::string value;
         if (arg.size() > 2) {

@@ -41,6 +41,7 @@ struct StartupSettings {
     std::u16string graphFile;                      // the last argument that does not begin with '-'
     std::vector<std::string> intrinsicsFilenames;  // one -c / -C per camera, in camera order
     LogFile logFile;                               // -l, when it could be opened
+    std::string csvFile;                           // --csv FILE (or --csv=FILE): results as tidy CSV
     bool badUsageCancelled = false;                // Cancel was pressed on an argument error report
 };
 

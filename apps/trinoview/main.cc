@@ -48,16 +48,21 @@ void usage(std::FILE* out) {
         "  -m M      the minimum object size (3)\n"
         "  -b X      the trackers are multi-object trackers (X is ignored: write -b1)\n"
         "  A bad option is reported in a box: OK ignores it, Cancel ends the program.\n"
-        "  Keys: Enter or Exit ends, Ctrl+R re-learns the colours, Ctrl-C ends as Exit does.\n"
+        "  Keys: Enter or Exit ends, Ctrl+R re-learns the colours, Ctrl+T teaches every tracker\n"
+        "  from where it is, Ctrl-C ends as Exit does. A drag over a camera's window teaches its\n"
+        "  tracker the object under it.\n"
         "  See docs/trinoview.md and trinoview(1).\n",
         out);
 }
 
-// Ctrl+R re-learns the colours of every tracker (the dialog's command 1006).
+// Ctrl+R re-learns the colours of every tracker (the dialog's command 1006); Ctrl+T teaches every
+// tracker from where its window is.
 int onShortcut(int event) {
-    if (event != FL_SHORTCUT || !(Fl::event_state() & FL_CTRL)) return 0;
-    if (Fl::event_key() != 'r' || !IsWindow(g_dialog)) return 0;
-    SendMessage(g_dialog, WM_COMMAND, MAKEWPARAM(trinoview::ID_RELEARN_COLOURS, BN_CLICKED), 0);
+    if (event != FL_SHORTCUT || !(Fl::event_state() & FL_CTRL) || !IsWindow(g_dialog)) return 0;
+    const int key = Fl::event_key();
+    if (key != 'r' && key != 't') return 0;
+    const int command = key == 'r' ? trinoview::ID_RELEARN_COLOURS : trinoview::ID_TEACH_FROM_WINDOWS;
+    SendMessage(g_dialog, WM_COMMAND, MAKEWPARAM(command, BN_CLICKED), 0);
     return 1;
 }
 

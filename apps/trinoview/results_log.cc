@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 namespace trinoview {
 
@@ -61,7 +62,8 @@ void appendf(std::string& out, const char* format, ...) {
 
 }  // namespace
 
-bool ResultsLog::write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects) {
+bool ResultsLog::write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects,
+                       const TrinocleSetQuality* quality) {
     ++m_nFrame;
     if (!m_error.empty()) return false;
     std::string text;  // the frame's lines, written at once
@@ -83,6 +85,23 @@ bool ResultsLog::write(const std::vector<CameraInfo>& cameras, const std::vector
         for (const TrackedObject3d& o : objects)
             appendf(text, "%d: (%#6.1f %#6.1f %#6.1f)\n", o.id, double(o.x), double(o.y), double(o.z));
         m_lastObjects = objects;
+    }
+    if (m_logObjects && quality) {
+        std::vector<std::int32_t> lost;
+        std::string which;
+        for (const TrinocleObjectQuality& o : quality->objects) {
+            if (o.valid) continue;
+            lost.push_back(o.id);
+            appendf(which, "%s %d (seen by %d camera%s)", which.empty() ? "" : ",", o.id, o.cameras,
+                    o.cameras == 1 ? "" : "s");
+        }
+        if (lost != m_lastLost) {
+            if (lost.empty())
+                appendf(text, "# frame %d: none lost\n", m_nFrame);
+            else
+                text += "# frame " + std::to_string(m_nFrame) + ": lost" + which + "\n";
+            m_lastLost = lost;
+        }
     }
     if (text.empty()) return true;
     // Each frame reaches the file whole, so the log can be followed while it grows; a frame that does

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quensa/trinoclequality.h"
 #include "tarsel/tracker3d.h"
 
 namespace trinoview {
@@ -26,8 +27,12 @@ class ResultsLog {
 
     // Counts the message and writes what changed; a frame that wrote lines is flushed to the file.
     // False when that write failed (a full disk): the file is cut back to the end of the last whole
-    // frame where it can be, error() says why, and nothing more is written.
-    bool write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects);
+    // frame where it can be, error() says why, and nothing more is written. With the set's quality (and
+    // objects logged), a change in which objects are lost is written as a comment line after the
+    // sections, which readers of the log's format skip:
+    //   "# frame 12: lost 0 (seen by 1 camera), 2 (seen by 0 cameras)" or "# frame 40: none lost"
+    bool write(const std::vector<CameraInfo>& cameras, const std::vector<TrackedObject3d>& objects,
+               const TrinocleSetQuality* quality = nullptr);
     int frame() const { return m_nFrame; }
     // Empty while every write succeeded; else the reason of the failed one.
     const std::string& error() const { return m_error; }
@@ -39,6 +44,7 @@ class ResultsLog {
     int m_nFrame = 0;
     std::vector<CameraInfo> m_lastCameras;
     std::vector<TrackedObject3d> m_lastObjects;
+    std::vector<std::int32_t> m_lastLost;  // ids in the last "lost" comment
     std::string m_error;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "com/runtime.h"
 #include "com/storage.h"
@@ -15,7 +16,11 @@
 #include "quensa/hueward.h"
 #include "quensa/multiobjecttracker.h"
 #include "quensa/networkcamerastext.h"
+#include "quensa/teachabletracker.h"
+#include "quensa/trinoclestall.h"
 #include "quensa/trinoclestatisticstext.h"
+#include "recording/export.h"
+#include "recording/replay.h"
 #include "ui/app.h"
 
 namespace trinoview {
@@ -36,7 +41,7 @@ ui::DialogTemplate trinoviewTemplate() {
     t.x = 0;
     t.y = 0;
     t.cx = 233;
-    t.cy = 188;
+    t.cy = 208;
     t.style = ds::Visible | ds::Caption | ds::SystemMenu | ds::MinimizeBox | ds::ModalFrame | ds::Popup;
     constexpr DWORD digits = cs::Digits | cs::Border | cs::TabStop;
     t.controls = {
@@ -62,11 +67,13 @@ ui::DialogTemplate trinoviewTemplate() {
         {-1, ControlKind::GroupBox, "Camera Calibration", 7, 7, 125, 47, 0},
         {-1, ControlKind::GroupBox, "Tracker Results", 135, 7, 91, 47, 0},
         // Added below template 130: the 3D tracker's live statistics.
-        {IDC_STATISTICS, ControlKind::GroupBox, "Statistics", 7, 130, 219, 53, 0},
+        {IDC_STATISTICS, ControlKind::GroupBox, "Statistics", 7, 130, 219, 73, 0},
         {IDC_STATISTICS_0, ControlKind::Label, "", 12, 140, 210, 9, cs::AlignLeft},
         {IDC_STATISTICS_0 + 1, ControlKind::Label, "", 12, 150, 210, 9, cs::AlignLeft},
         {IDC_STATISTICS_0 + 2, ControlKind::Label, "", 12, 160, 210, 9, cs::AlignLeft},
         {IDC_STATISTICS_0 + 3, ControlKind::Label, "", 12, 170, 210, 9, cs::AlignLeft},  // network cameras
+        {IDC_STATISTICS_0 + 4, ControlKind::Label, "", 12, 180, 210, 9, cs::AlignLeft},  // ray residuals
+        {IDC_STATISTICS_0 + 5, ControlKind::Label, "", 12, 190, 210, 9, cs::AlignLeft},  // the trackers
     };
     return t;
 }
@@ -81,6 +88,7 @@ CTrinoviewDlg::~CTrinoviewDlg() {
     m_pTrinocleFilter = nullptr;
     m_pCameraInfo = nullptr;
     m_pAccuracy = nullptr;
+    m_pQuality = nullptr;
     m_pGraph = nullptr;
     m_log.reset();
     m_pLogFile.reset();
@@ -125,7 +133,20 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
         failure.what = "no graph file named";
         return false;
     }
-    if (FAILED(m_pGraph->RenderFile(settings.graphFile.c_str(), nullptr))) {
+    // A recording (its folder or manifest) replays at its recorded speed.
+    bool replaying = false;
+    if (recording::isRecording(graphName)) {
+        std::string why;
+        recording::Manifest manifest;
+        hr = recording::openRecordingGraph(m_pGraph.get(), graphName, recording::ReplayOptions{true}, &why,
+                                           &manifest);
+        replaying = true;
+        m_csvWallStart = manifest.startedUnixSeconds;
+        if (FAILED(hr)) {
+            failure.what = why + " (" + media::errorText(hr) + ")";
+            return false;
+        }
+    } else if (FAILED(m_pGraph->RenderFile(settings.graphFile.c_str(), nullptr))) {
         ComPtr<IStorage> storage;
         ComPtr<IStream> stream;
         ComPtr<IPersistStream> persist;
@@ -168,6 +189,7 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
         return false;
     }
     m_pTrinocleFilter.as(m_pAccuracy);  // optional: the statistics lines stay empty without it
+    m_pTrinocleFilter.as(m_pQuality);   // optional: without it no tracker line and no lost marks
     {
         const auto inputs = media::pinsOf(baseFilter.get(), PINDIR_INPUT);
         AM_MEDIA_TYPE mt{};
@@ -194,6 +216,16 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     setItemInt(IDC_BOARD_HEIGHT, settings.boardHeight);
     OnOutputOption();
     showStatistics();
+    // A camera input left unconnected stalls every set: say which, where the trackers' line goes, and
+    // the whole story on standard error.
+    if (const TrinocleUnconnectedInputs inputs = trinocleUnconnectedInputs(baseFilter.get()); inputs.count) {
+        m_viewsShown =
+            inputs.names + " of " + std::to_string(inputs.cameras) + " not connected: nothing renders";
+        setItemText(IDC_STATISTICS_0 + 5, m_viewsShown);
+        std::fprintf(stderr, "trinoview: %s: %s (connect %s, or save the graph with %d cameras)\n",
+                     graphName.c_str(), trinocleUnconnectedInputsText(inputs).c_str(),
+                     inputs.count == 1 ? "it" : "them", inputs.cameras - inputs.count);
+    }
     // 10.
     if (FAILED(m_pTrinocleFilter->AddCallback(this))) {
         MessageBox(hwnd(), "m_pTrinocleFilter->AddCallback(m_pCallback)", kCaption, MB_OK);
@@ -204,6 +236,21 @@ bool CTrinoviewDlg::startUp(const std::vector<std::string>& args, StartupFailure
     arrangeVideoWindows();
     // 12-13.
     m_pMediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(hwnd()), WM_GRAPH_EVENT, 0);
+    if (!settings.csvFile.empty()) {
+        m_csvFile.reset(std::fopen(settings.csvFile.c_str(), "w"));
+        if (!m_csvFile) {
+            const std::string text = "can't open CSV file " + settings.csvFile;
+            if (MessageBox(hwnd(), text.c_str(), kCaption, MB_OKCANCEL) != IDOK) {
+                failure.cancelled = true;
+                return false;
+            }
+        } else {
+            std::fputs(recording::csvHeader().c_str(), m_csvFile.get());
+        }
+        if (!replaying)
+            m_csvWallStart =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
     hr = m_pMediaControl->Run();
     if (FAILED(hr)) {
         failure.what = graphName + ": the graph does not run (" + media::errorText(hr) + ")";
@@ -265,6 +312,62 @@ void CTrinoviewDlg::arrangeVideoWindows() {
         v.window->put_Caption(wide.data());
         v.window->SetWindowPosition(x, dialog.bottom + 30, w, h);
         x += w + gap;
+        if (v.camera < 0) continue;
+        // Its mouse comes to the dialog, for teaching by pointing.
+        v.window->put_MessageDrain(reinterpret_cast<OAHWND>(hwnd()));
+        LONG vw = 0, vh = 0;
+        if (FAILED(v.window->GetMaxIdealImageSize(&vw, &vh)) || vw <= 0 || vh <= 0) vw = w, vh = h;
+        m_cameraWindows.push_back({v.camera, v.window, vw, vh});
+    }
+}
+
+int CTrinoviewDlg::cameraAt(POINT screen, POINT* picture) const {
+    for (const CameraWindow& c : m_cameraWindows) {
+        LONG left = 0, top = 0, width = 0, height = 0;
+        if (FAILED(c.window->GetWindowPosition(&left, &top, &width, &height)) || width <= 0 || height <= 0)
+            continue;
+        if (screen.x < left || screen.y < top || screen.x >= left + width || screen.y >= top + height)
+            continue;
+        // The picture is drawn scaled to the window.
+        picture->x = static_cast<LONG>((screen.x - left) * static_cast<long long>(c.videoWidth) / width);
+        picture->y = static_cast<LONG>((screen.y - top) * static_cast<long long>(c.videoHeight) / height);
+        return c.camera;
+    }
+    return -1;
+}
+
+void CTrinoviewDlg::OnPointerDown(POINT point) {
+    ClientToScreen(hwnd(), &point);
+    m_pointingCamera = cameraAt(point, &m_pointingFrom);
+}
+
+void CTrinoviewDlg::OnPointerUp(POINT point) {
+    const int camera = std::exchange(m_pointingCamera, -1);
+    if (camera < 0) return;
+    ClientToScreen(hwnd(), &point);
+    POINT to{};
+    if (cameraAt(point, &to) != camera) return;  // released over another window: no lesson
+    const TsRect rect{std::min(m_pointingFrom.x, to.x), std::min(m_pointingFrom.y, to.y),
+                      std::abs(to.x - m_pointingFrom.x), std::abs(to.y - m_pointingFrom.y)};
+    if (rect.width < kMinTeachDrag || rect.height < kMinTeachDrag) return;
+    const auto all = trackers();
+    ComPtr<ITeachableTracker> teach;
+    if (camera >= static_cast<int>(all.size()) || !all[camera] || FAILED(all[camera].as(teach))) {
+        setItemText(IDC_STATISTICS_0 + 5, "Camera " + std::to_string(camera) + "'s tracker cannot be taught");
+        return;
+    }
+    teach->LearnFrom(&rect);
+    char text[128];
+    std::snprintf(text, sizeof text, "Camera %d: learning from (%ld, %ld) %dx%d", camera, long(rect.x),
+                  long(rect.y), rect.width, rect.height);
+    setItemText(IDC_STATISTICS_0 + 5, text);
+    m_viewsShown = text;
+}
+
+void CTrinoviewDlg::OnTeachFromWindows() {
+    for (const auto& tracker : trackers()) {
+        ComPtr<ITeachableTracker> teach;
+        if (tracker && SUCCEEDED(tracker.as(teach))) teach->LearnFrom(nullptr);
     }
 }
 
@@ -279,11 +382,16 @@ STDMETHODIMP CTrinoviewDlg::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP CTrinoviewDlg::Callback(const std::vector<TrackedObject3d>* objects, BYTE*, IMediaSample*) {
+STDMETHODIMP CTrinoviewDlg::Callback(const std::vector<TrackedObject3d>* objects, BYTE*,
+                                     IMediaSample* referenceSample) {
     if (m_bClosing) return S_OK;
     auto message = std::make_unique<ResultsMessage>();
     if (objects) message->objects = *objects;
+    REFERENCE_TIME stop = 0;
+    if (referenceSample) referenceSample->GetTime(&message->time, &stop);
     m_pCameraInfo->GetCameraInfo(&message->cameras);
+    // Inside the callback the filter gives this set's quality.
+    if (m_pQuality) m_pQuality->GetSetQuality(&message->quality);
     // A window that is gone leaves the message with us; once posted, the window owns it.
     if (PostMessage(m_resultsWindow.load(), WM_TRACKER_RESULTS, 0, reinterpret_cast<LPARAM>(message.get())))
         static_cast<void>(message.release());
@@ -299,6 +407,8 @@ void CTrinoviewDlg::onCommand(int id, UINT code, HWND control) {
         OnChangeNumberOfObjects();
     else if (id == ID_RELEARN_COLOURS && code == BN_CLICKED)
         OnRelearnColours();
+    else if (id == ID_TEACH_FROM_WINDOWS && code == BN_CLICKED)
+        OnTeachFromWindows();
     else if (id == IDC_EXIT && code == BN_CLICKED)
         OnExit();
     else
@@ -307,6 +417,14 @@ void CTrinoviewDlg::onCommand(int id, UINT code, HWND control) {
 
 LRESULT CTrinoviewDlg::onMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_GRAPH_EVENT) return OnGraphEvent();
+    if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) {
+        const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        if (msg == WM_LBUTTONDOWN)
+            OnPointerDown(p);
+        else
+            OnPointerUp(p);
+        return 0;
+    }
     if (msg == WM_TRACKER_RESULTS)
         return OnTrackerResults(std::unique_ptr<ResultsMessage>(reinterpret_cast<ResultsMessage*>(lParam)));
     return Dialog::onMessage(msg, wParam, lParam);
@@ -364,8 +482,15 @@ void CTrinoviewDlg::RunCalibration(bool continuous) {
     std::vector<const char*> names(static_cast<std::size_t>(std::max(n, 0)), nullptr);
     for (std::size_t i = 0; i < names.size() && i < m_intrinsicsFilenames.size(); ++i)
         names[i] = m_intrinsicsFilenames[i].c_str();
-    if (m_pTrinocleFilter->CalibrateCameras(width, height, names.data(), 1.0f, continuous) != S_OK)
-        MessageBox(hwnd(), "Error in Calibrate_Cameras", kCaption, MB_OK);
+    if (m_pTrinocleFilter->CalibrateCameras(width, height, names.data(), 1.0f, continuous) != S_OK) {
+        // The filter's reason, when it gives one, under the message.
+        std::string text = "Error in Calibrate_Cameras";
+        TrinocleCalibrationReport report;
+        if (m_pAccuracy && SUCCEEDED(m_pAccuracy->GetCalibrationReport(&report)) &&
+            !report.startError.empty())
+            text += "\n\n" + report.startError;
+        MessageBox(hwnd(), text.c_str(), kCaption, MB_OK);
+    }
 }
 
 void CTrinoviewDlg::OnOutputOption() {
@@ -410,12 +535,28 @@ LRESULT CTrinoviewDlg::OnTrackerResults(std::unique_ptr<ResultsMessage> message)
         setItemText(IDC_RESULT_0 + o.id, text);
         enableItem(IDC_RESULT_0 + o.id, true);
     }
-    if (m_log && !m_log->write(message->cameras, message->objects)) {
+    if (m_log &&
+        !m_log->write(message->cameras, message->objects, m_pQuality ? &message->quality : nullptr)) {
         // Said once: the log stops at its last whole frame and the tracking goes on.
         const std::string text = "The log cannot be written (" + m_log->error() + "); it ends before frame " +
                                  std::to_string(m_log->frame()) + ".";
         m_log.reset();
         MessageBox(hwnd(), text.c_str(), kCaption, MB_OK);
+    }
+    // What each camera's tracker says, so a greyed line tells why.
+    if (m_pQuality) {
+        const std::string views = trinocleViewsText(message->quality);
+        if (views != m_viewsShown) {
+            setItemText(IDC_STATISTICS_0 + 5, views);
+            m_viewsShown = views;
+        }
+    }
+    if (m_csvFile) {
+        const double time = double(message->time) / 1e7;
+        for (const recording::ResultRow& row :
+             recording::resultRows(time, message->objects, m_pQuality ? &message->quality : nullptr))
+            std::fputs(recording::csvRow(row, m_csvWallStart).c_str(), m_csvFile.get());
+        std::fflush(m_csvFile.get());  // readable up to the last set if the program is killed
     }
     const auto now = std::chrono::steady_clock::now();
     if (now - m_statisticsShown >= std::chrono::milliseconds(500)) showStatistics();
@@ -430,6 +571,32 @@ void CTrinoviewDlg::showStatistics() {
     setItemText(IDC_STATISTICS_0 + 1, text.dropped);
     setItemText(IDC_STATISTICS_0 + 2, text.calibration);
     setItemText(IDC_STATISTICS_0 + 3, networkCamerasLine(m_pAccuracy.get()));
+    setItemText(IDC_STATISTICS_0 + 4, text.residuals);
+    offerCalibrationForMovedCameras();
+}
+
+void CTrinoviewDlg::offerCalibrationForMovedCameras() {
+    TrinocleCalibrationReport report;
+    if (m_movedOffered || !m_pAccuracy || FAILED(m_pAccuracy->GetCalibrationReport(&report))) return;
+    std::string moved;
+    for (std::size_t c = 0; c < report.checks.size(); ++c) {
+        if (!report.checks[c].moved) continue;
+        std::string device;
+        m_pTrinocleFilter->GetCameraName(static_cast<int>(c), &device);
+        char line[160];
+        std::snprintf(line, sizeof line, "Camera %zu (%s): the board's corners are %.1f px off\n", c,
+                      device.c_str(), double(report.checks[c].rmsError));
+        moved += line;
+    }
+    if (moved.empty()) return;
+    // Once per run; set first, as results keep coming while the box is open.
+    m_movedOffered = true;
+    const std::string text =
+        "These cameras have moved since their calibration (" +
+        trinocleCalibrationSourceText(report.source, report.sourceDetail) + "):\n" + moved +
+        "\nTheir positions are left out until the cameras are calibrated again. OK calibrates "
+        "them now (the board must be in view).";
+    if (MessageBox(hwnd(), text.c_str(), kCaption, MB_OKCANCEL) == IDOK) OnCalibrateCameras();
 }
 
 }  // namespace trinoview

@@ -13,6 +13,10 @@ namespace {
 constexpr double kEllipseColour = 0x00FF00;  // the tracked object's outline
 constexpr int kEllipseThickness = 2;
 constexpr double kBoxColour = 0xFFFF00;  // the upright rectangle around it
+// A picture with less than this share of pixels whose saturation and value the parameters accept has
+// no colour for hue; it is looked at once in kColourCheckFrames frames.
+constexpr double kMinColourShare = 0.002;
+constexpr long kColourCheckFrames = 15;
 
 // B, G, R of a fully saturated, full-value hue given in half degrees (0..179).
 void hueColour(int hue, unsigned char bgr[3]) {
@@ -71,6 +75,8 @@ void FrameProcessor::process(PxlImage* image, const CamShiftParams& p, bool star
     }
     if (start) learn(image, p, topDown);
     m_found = m_tracking && m_tracker.track_object(image);
+    if (start || m_frames++ % kColourCheckFrames == 0)
+        m_colourless = m_tracker.usable_share(image) < kMinColourShare;
 
     switch (p.view) {
         case 1:
@@ -93,6 +99,7 @@ void FrameProcessor::fillStatus(CamShiftStatus& s) const {
     s.frameHeight = m_height;
     s.tracking = m_tracking;
     s.found = m_tracking && m_found;
+    s.colourless = m_colourless;
     if (s.found) {
         s.cx = box.cx;
         s.cy = m_topDown ? static_cast<float>(m_height - 1) - box.cy : box.cy;

@@ -32,6 +32,8 @@ class FrameProcessor {
     int m_bins = 0;
     bool m_tracking = false;
     bool m_found = false;
+    bool m_colourless = false;  // the picture had too little colour for hue at the last look
+    long m_frames = 0;          // since the filter was made, for looking at the colour now and then
     int m_width = 0, m_height = 0;
     bool m_topDown = false;
     PxlImage* m_backProject = nullptr;  // view 1: a plane of the frame's size

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -293,6 +294,30 @@ HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& in
     return S_OK;
 }
 
+bool readRigFigures(const char* path, std::vector<float>* rms) {
+    rms->clear();
+    if (!path || !*path) return false;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    // The rig's section follows the cameras: 64 cameras of it stay far below this.
+    std::string text(1 << 18, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    const size_t rig = text.find("\nquensa-rig 1");
+    if (rig == std::string::npos) return false;
+    // Each camera's "figures ... rms X ..." line.
+    for (size_t at = text.find("\n  figures ", rig); at != std::string::npos;
+         at = text.find("\n  figures ", at + 1)) {
+        const size_t end = text.find('\n', at + 1), key = text.find(" rms ", at);
+        float value = 0;
+        if (key == std::string::npos || key > end) continue;
+        const char* first = text.data() + key + 5;
+        if (std::from_chars(first, text.data() + std::min(end, text.size()), value).ec == std::errc())
+            rms->push_back(value);
+    }
+    return true;
+}
+
 HRESULT readCalibrationFile(const char* path, std::vector<CameraInfo>& infos, std::string* error) {
     if (!path || !*path) {
         if (error) *error = "no calibration file named";
@@ -313,35 +338,108 @@ HRESULT readCalibrationFile(const char* path, std::vector<CameraInfo>& infos, st
     return S_OK;
 }
 
+// ---- Provenance ----------------------------------------------------------------------------------
+
+std::string provenanceValueName(std::string_view cameraName) {
+    return registryValueName(cameraName) + " (stored on)";
+}
+
+std::string provenanceText(const StoredProvenance& p) {
+    return p.storedOn + "; board " + std::to_string(p.boardCorners.width + 1) + " x " +
+           std::to_string(p.boardCorners.height + 1) + "; square " + formatG(p.squareSize);
+}
+
+bool parseProvenance(std::string_view text, StoredProvenance& provenance) {
+    const std::size_t board = text.find("; board ");
+    if (board == std::string_view::npos || board == 0) return false;
+    int w = 0, h = 0;
+    char square[32] = {};
+    const std::string rest(text.substr(board));
+    if (std::sscanf(rest.c_str(), "; board %d x %d; square %31s", &w, &h, square) != 3 || w < 3 || h < 3)
+        return false;
+    float size = 0;
+    const auto [end, ec] = std::from_chars(square, square + std::strlen(square), size);
+    if (ec != std::errc() || !std::isfinite(size) || size <= 0) return false;
+    provenance.storedOn = std::string(text.substr(0, board));
+    provenance.boardCorners = tsSize(w - 1, h - 1);
+    provenance.squareSize = size;
+    return true;
+}
+
+std::string provenanceDateNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
+    return text;
+}
+
+double boardCornerError(const CameraInfo& info, TsSize inner, float squareSize,
+                        const std::vector<TsBoardPoint>& corners) {
+    const std::size_t n = static_cast<std::size_t>(inner.width) * inner.height;
+    if (n == 0 || corners.size() != n) return INFINITY;
+    double best = INFINITY;
+    for (const bool turned : {false, true}) {
+        double sum = 0;
+        for (std::size_t k = 0; k < n && sum < INFINITY; ++k) {
+            const TsBoardPoint& c = corners[turned ? n - 1 - k : k];
+            const TrackedPosition2d seen{0, c.x, c.y};
+            const TrackedObject3d point{0, squareSize * static_cast<float>(k % inner.width),
+                                        squareSize * static_cast<float>(k / inner.width), 0};
+            TsRayResidual residual{};
+            if (ts3dTrackerRayResiduals(1, 1, &info, &seen, point, &residual) != 1) return INFINITY;
+            sum += double(residual.pixels) * residual.pixels;
+        }
+        best = std::min(best, std::sqrt(sum / static_cast<double>(n)));
+    }
+    return best;
+}
+
 // ---- Registry ------------------------------------------------------------------------------------
 
-void saveCalibrationToRegistry(const std::vector<std::string>& names, const std::vector<CameraInfo>& infos) {
+void saveCalibrationToRegistry(const std::vector<std::string>& names, const std::vector<CameraInfo>& infos,
+                               const StoredProvenance* provenance) {
     HKEY key = nullptr;
     if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                        KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
         return;
     for (std::size_t i = 0; i < infos.size(); ++i) {
-        const std::string name = registryValueName(i < names.size() ? names[i] : cameraDigit(i));
+        const std::string camera = i < names.size() ? names[i] : cameraDigit(i);
+        const std::string name = registryValueName(camera);
         const std::string text = registryValueText(infos[i]);
         RegSetValueEx(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                       static_cast<DWORD>(text.size() + 1));
+        if (!provenance) continue;
+        const std::string when = provenanceText(*provenance);
+        RegSetValueEx(key, provenanceValueName(camera).c_str(), 0, REG_SZ,
+                      reinterpret_cast<const BYTE*>(when.c_str()), static_cast<DWORD>(when.size() + 1));
     }
     RegCloseKey(key);
 }
 
-int loadCalibrationFromRegistry(const std::vector<std::string>& names, std::vector<CameraInfo>& infos) {
+int loadCalibrationFromRegistry(const std::vector<std::string>& names, std::vector<CameraInfo>& infos,
+                                StoredProvenance* provenance) {
     HKEY key = nullptr;
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kTrackerRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
-    int loaded = 0;
-    for (std::size_t i = 0; i < infos.size(); ++i) {
-        const std::string name = registryValueName(i < names.size() ? names[i] : cameraDigit(i));
+    const auto read = [&](const std::string& name, std::string* text) {
         BYTE buffer[kRegistryValueLimit];
         DWORD size = sizeof buffer;
         DWORD type = 0;
-        if (RegQueryValueEx(key, name.c_str(), nullptr, &type, buffer, &size) != ERROR_SUCCESS) continue;
-        const std::string_view text(reinterpret_cast<const char*>(buffer),
-                                    std::min<DWORD>(size, sizeof buffer));
-        if (parseRegistryValue(text, infos[i])) ++loaded;
+        if (RegQueryValueEx(key, name.c_str(), nullptr, &type, buffer, &size) != ERROR_SUCCESS) return false;
+        text->assign(reinterpret_cast<const char*>(buffer), std::min<DWORD>(size, sizeof buffer));
+        while (!text->empty() && text->back() == '\0') text->pop_back();
+        return true;
+    };
+    int loaded = 0;
+    bool haveProvenance = false;
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        const std::string camera = i < names.size() ? names[i] : cameraDigit(i);
+        std::string text;
+        if (!read(registryValueName(camera), &text) || !parseRegistryValue(text, infos[i])) continue;
+        ++loaded;
+        if (provenance && !haveProvenance && read(provenanceValueName(camera), &text))
+            haveProvenance = parseProvenance(text, *provenance);
     }
     RegCloseKey(key);
     return loaded;
@@ -371,18 +469,26 @@ Calibration::~Calibration() { m_engine.setCalibrationStep(nullptr); }
 
 HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* intrinsicsFilenames,
                            float squareSize, bool continuous) {
+    const auto failed = [this](HRESULT hr, std::string why) {
+        com::MutexLock lock(m_lock);
+        m_startError = std::move(why);
+        return hr;
+    };
     // A board needs at least 2 x 2 inner corners, and the square size sets the world unit.
-    if (boardWidth < 3 || boardHeight < 3 || !std::isfinite(squareSize) || squareSize <= 0)
-        return E_INVALIDARG;
+    if (boardWidth < 3 || boardHeight < 3)
+        return failed(E_INVALIDARG, "a " + std::to_string(boardWidth) + " x " + std::to_string(boardHeight) +
+                                        " board: a board has at least 3 squares along each side");
+    if (!std::isfinite(squareSize) || squareSize <= 0)
+        return failed(E_INVALIDARG, "the square size " + formatG(squareSize) + " is not a positive number");
     // The files are read outside the receive lock, so streaming is not held up by a slow disk.
     const int count = m_engine.cameraCount();
     std::vector<CameraIntrinsics> intrinsics(count);
     for (int i = 0; i < count; ++i) {
-        if (!intrinsicsFilenames) return E_FAIL;
+        if (!intrinsicsFilenames) return failed(E_FAIL, "no intrinsics file names");
         std::string error;
         if (HRESULT hr = readIntrinsicsFile(intrinsicsFilenames[i], intrinsics[i], &error); FAILED(hr)) {
             std::fprintf(stderr, "trinocle: calibration of camera %d not started: %s\n", i, error.c_str());
-            return hr;
+            return failed(hr, "camera " + std::to_string(i) + ": " + error);
         }
     }
 
@@ -395,6 +501,10 @@ HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* i
         oldSquareSize = std::exchange(m_squareSize, squareSize);
         m_intrinsics = std::move(intrinsics);
         m_report = TrinocleCalibrationReport{};
+        m_source = TrinocleCalibrationSource::None;
+        m_sourceDetail.clear();
+        m_checks.clear();
+        m_startError.clear();
         m_lastVerdict.clear();
         m_sinceLastLine = 0;
     }
@@ -402,6 +512,7 @@ HRESULT Calibration::start(int boardWidth, int boardHeight, const char* const* i
     // The cameras changed while the files were read: these intrinsics belong to another set-up, and
     // the count change discarded the old ones.
     com::MutexLock lock(m_lock);
+    m_startError = "the number of cameras changed while the intrinsics files were read";
     m_boardCorners = oldCorners;
     m_squareSize = oldSquareSize;
     m_intrinsics.clear();
@@ -428,7 +539,8 @@ void Calibration::loadStoredResults() {
     // The registry is read without a lock; the results are applied only if no calibration started or
     // finished meanwhile and the cameras are the same.
     std::vector<CameraInfo> infos = m_engine.cameraInfos();
-    const int loaded = loadCalibrationFromRegistry(names, infos);
+    StoredProvenance provenance;
+    const int loaded = loadCalibrationFromRegistry(names, infos, &provenance);
     const bool applied = m_engine.restoreCameraInfos(infos, [this] {
         com::MutexLock lock(m_lock);
         return !m_calibrated;
@@ -436,11 +548,88 @@ void Calibration::loadStoredResults() {
     if (!applied) return;
     com::MutexLock lock(m_lock);
     m_calibrated = !infos.empty() && loaded == static_cast<int>(infos.size());
+    if (!m_calibrated) return;
+    m_source = TrinocleCalibrationSource::Stored;
+    m_sourceDetail = provenance.storedOn;
+    // The board it was made with, unless this run named one.
+    if (m_boardCorners.width < 2 && provenance.squareSize > 0) {
+        m_boardCorners = provenance.boardCorners;
+        m_squareSize = provenance.squareSize;
+    }
+    m_checks.assign(infos.size(), TrinocleCameraCheck{});
+    m_checkAll = true;
+    m_checkAllSets = 0;
+}
+
+void Calibration::setLoadedFromFile(const std::string& path, TrinocleCalibrationSource source) {
+    com::MutexLock lock(m_lock);
+    m_source = source;
+    m_sourceDetail = path;
+    m_checks.assign(static_cast<std::size_t>(m_engine.cameraCount()), TrinocleCameraCheck{});
+    m_checkAll = true;
+    m_checkAllSets = 0;
+}
+
+bool Calibration::wantsCheck() {
+    com::MutexLock lock(m_lock);
+    if (m_source != TrinocleCalibrationSource::Stored && m_source != TrinocleCalibrationSource::File &&
+        m_source != TrinocleCalibrationSource::RigFile)
+        return false;
+    if (m_boardCorners.width < 2 || m_boardCorners.height < 2 || !(m_squareSize > 0)) return false;
+    return m_checkAll || ++m_setsSinceCheck >= kCheckEvery;
+}
+
+void Calibration::checkSet(PxlImage* const* images, int count) {
+    com::MutexLock lock(m_lock);
+    m_setsSinceCheck = 0;
+    const std::vector<CameraInfo> infos = m_engine.cameraInfos();
+    if (count <= 0 || static_cast<int>(infos.size()) != count) return;
+    m_checks.resize(static_cast<std::size_t>(count));
+    const int first = m_checkAll ? 0 : m_nextCheck % count;
+    const int last = m_checkAll ? count : first + 1;
+    m_nextCheck = last % count;
+    std::vector<TsBoardPoint> corners(static_cast<std::size_t>(m_boardCorners.width) * m_boardCorners.height);
+    for (int c = first; c < last; ++c) {
+        if (!images[c] || !images[c]->imageData || !infos[c].valid) continue;
+        int found = 0;
+        if (!tsFindCheckerboardCorners(images[c], m_boardCorners, corners.data(), &found)) continue;
+        TrinocleCameraCheck& check = m_checks[c];
+        check.checked = true;
+        const double error = boardCornerError(infos[c], m_boardCorners, m_squareSize, corners);
+        check.rmsError = static_cast<float>(std::min(error, 1e6));
+        const bool moved = !(error <= kMovedPixels);
+        if (moved && !check.moved) {
+            const std::string name =
+                c < static_cast<int>(m_cameraNames.size()) ? m_cameraNames[c] : cameraDigit(c);
+            std::fprintf(
+                stderr,
+                "trinocle: camera %d (%s) has moved since its calibration (%s): the board's corners are "
+                "%.1f px off; its rays are left out until the cameras are calibrated again\n",
+                c, name.c_str(), trinocleCalibrationSourceText(m_source, m_sourceDetail).c_str(), error);
+            std::fflush(stderr);
+        }
+        if (moved != check.moved) m_engine.setCameraExcluded(c, moved);
+        check.moved = moved;
+    }
+    // Every camera is looked at in every set until each has shown the board once (the trackers' drawings
+    // may hide it at first), for a while.
+    const bool allChecked =
+        std::all_of(m_checks.begin(), m_checks.end(), [](const auto& c) { return c.checked; });
+    if (m_checkAll && (allChecked || ++m_checkAllSets >= kCheckAllSets)) m_checkAll = false;
 }
 
 TrinocleCalibrationReport Calibration::report() const {
     com::MutexLock lock(m_lock);
-    return m_report;
+    TrinocleCalibrationReport report = m_report;
+    report.source = m_source;
+    report.sourceDetail = m_sourceDetail;
+    report.checks = m_checks;
+    if (m_boardCorners.width >= 2) {
+        report.boardWidth = m_boardCorners.width + 1;
+        report.boardHeight = m_boardCorners.height + 1;
+    }
+    report.startError = m_startError;
+    return report;
 }
 
 bool Calibration::calibrated() const {
@@ -448,9 +637,20 @@ bool Calibration::calibrated() const {
     return m_calibrated;
 }
 
-void Calibration::setCalibrated(bool calibrated) {
+void Calibration::setCalibrated(bool calibrated, TrinocleCalibrationSource source,
+                                const std::vector<float>& rms) {
     com::MutexLock lock(m_lock);
     m_calibrated = calibrated;
+    if (source != TrinocleCalibrationSource::None) {
+        m_source = source;
+        // The figures of earlier attempts belong to other infos.
+        m_report = TrinocleCalibrationReport{};
+        for (float e : rms) {
+            TrinocleCameraFit fit;
+            fit.rmsError = e;
+            m_report.cameras.push_back(fit);
+        }
+    }
 }
 
 void Calibration::camerasChanged() {
@@ -511,10 +711,14 @@ void Calibration::calibrateSet(PxlImage* const* images, int count) {
     }
     if (!accepted) return;
     m_report.accepted = true;
+    m_source = TrinocleCalibrationSource::Board;
+    m_sourceDetail.clear();
+    m_checks.clear();
     m_engine.setCameraInfos(infos);
     if (mode == 1) {
         m_engine.setCalibrationMode(0);
-        saveCalibrationToRegistry(m_cameraNames, infos);
+        const StoredProvenance provenance{provenanceDateNow(), m_boardCorners, m_squareSize};
+        saveCalibrationToRegistry(m_cameraNames, infos, &provenance);
     }
 }
 

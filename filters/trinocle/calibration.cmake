@@ -34,3 +34,13 @@ quensa_test(trinocle_accuracy_e2e_tests SOURCES tests/accuracy_e2e_test.cc
             LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240)
 add_dependencies(trinocle_accuracy_e2e_tests trinocle hueward quensa-graph)
 target_compile_definitions(trinocle_accuracy_e2e_tests PRIVATE QUENSA_GRAPH_PATH="$<TARGET_FILE:quensa-graph>")
+
+# No position for an object that is not seen: the phantom cases end to end.
+quensa_test(trinocle_phantom_e2e_tests SOURCES tests/phantom_e2e_test.cc
+            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 180)
+add_dependencies(trinocle_phantom_e2e_tests trinocle hueward)
+# A ring of eight cameras calibrated by quensa-calibrate-rig from the wand, then tracked in a graph.
+quensa_test(trinocle_rig_e2e_tests SOURCES tests/rig_e2e_test.cc
+            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240)
+add_dependencies(trinocle_rig_e2e_tests trinocle hueward quensa-calibrate-rig)
+target_compile_definitions(trinocle_rig_e2e_tests PRIVATE CALIBRATE_RIG_TOOL_PATH="$<TARGET_FILE:quensa-calibrate-rig>")

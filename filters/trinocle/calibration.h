@@ -14,6 +14,7 @@
 #include "com/mutex.h"
 #include "engine.h"
 #include "quensa/registrykey.h"
+#include "tarsel/calib.h"
 #include "tarsel/core.h"
 #include "tarsel/tracker3d.h"
 
@@ -56,16 +57,44 @@ bool parseCalibrationFile(std::string_view text, std::vector<CameraInfo>& infos,
 // existing file as it was. E_FAIL when infos is empty or the file cannot be written.
 HRESULT writeCalibrationFile(const char* path, const std::vector<CameraInfo>& infos);
 // Reads and parses the file. E_FAIL when it cannot be read or does not parse; infos unchanged then.
+// True when the file at path is a rig file (a calibration file with the rig's own section, written by
+// quensa-calibrate-rig); *rms then holds each camera's reprojection RMS from that section.
+bool readRigFigures(const char* path, std::vector<float>* rms);
 HRESULT readCalibrationFile(const char* path, std::vector<CameraInfo>& infos, std::string* error = nullptr);
+
+// When and with which board stored results were made: a value of its own beside each camera's (the
+// camera's value name + " (stored on)"), "2027-01-03 20:10 UTC; board 6 x 4; square 1" (the board in
+// squares, as CalibrateCameras takes it).
+struct StoredProvenance {
+    std::string storedOn;       // "2027-01-03 20:10 UTC"; empty when not known
+    TsSize boardCorners{0, 0};  // inner corners; 0 x 0 when not known
+    float squareSize = 0;
+};
+std::string provenanceValueName(std::string_view cameraName);
+std::string provenanceText(const StoredProvenance& provenance);
+// False, with provenance unchanged, for a text that does not hold a date, a board and a square size.
+bool parseProvenance(std::string_view text, StoredProvenance& provenance);
+// The current time as provenance dates are written.
+std::string provenanceDateNow();
 
 // ---- Registry ------------------------------------------------------------------------------------
 
 // Writes one value per camera (name from registryValueName of names[i], or the camera digit when names
-// is shorter), valid or not. Errors are not reported: the results simply are not stored.
-void saveCalibrationToRegistry(const std::vector<std::string>& names, const std::vector<CameraInfo>& infos);
+// is shorter), valid or not, and with provenance its provenance value. Errors are not reported: the
+// results simply are not stored.
+void saveCalibrationToRegistry(const std::vector<std::string>& names, const std::vector<CameraInfo>& infos,
+                               const StoredProvenance* provenance = nullptr);
 // Reads each camera's value; a camera whose value is present and complete gets it (valid set), the others
-// keep their info. Returns how many cameras were loaded (0 when the key does not exist).
-int loadCalibrationFromRegistry(const std::vector<std::string>& names, std::vector<CameraInfo>& infos);
+// keep their info. Returns how many cameras were loaded (0 when the key does not exist). provenance, when
+// given, gets the first loaded camera's provenance value where there is one.
+int loadCalibrationFromRegistry(const std::vector<std::string>& names, std::vector<CameraInfo>& infos,
+                                StoredProvenance* provenance = nullptr);
+
+// The RMS distance (pixels) between a board's corners as found in a camera's picture and the board's
+// points projected through info (the world frame being the board's, unit the square size given); the
+// smaller of the two corner orders a half-turn symmetric board allows. Infinite when nothing projects.
+double boardCornerError(const CameraInfo& info, TsSize innerCorners, float squareSize,
+                        const std::vector<TsBoardPoint>& corners);
 
 // ---- Calibration state ---------------------------------------------------------------------------
 
@@ -103,7 +132,10 @@ class Calibration final : public CalibrationStep {
     // every camera was found.
     void loadStoredResults();
     bool calibrated() const;
-    void setCalibrated(bool calibrated);
+    // source: what the infos now in use came from (TrinocleCalibrationSource), for the report, with the
+    // cameras' reprojection RMS when the source gives it (a rig file).
+    void setCalibrated(bool calibrated, TrinocleCalibrationSource source = TrinocleCalibrationSource::None,
+                       const std::vector<float>& rms = {});
     bool hasIntrinsics() const;
     TsSize boardCorners() const;
     float squareSize() const;
@@ -119,6 +151,20 @@ class Calibration final : public CalibrationStep {
     // CalibrationStep: a camera-count change discards the intrinsics (they must be read again).
     void camerasChanged() override;
 
+    // A calibration file's results are in use (LoadCalibration).
+    void setLoadedFromFile(const std::string& path,
+                           TrinocleCalibrationSource source = TrinocleCalibrationSource::File);
+    // CalibrationStep: while a stored or loaded calibration is in use and its board is known, the board's
+    // corners in the cameras' frames are compared with it: every camera in every set until each has shown
+    // the board (kCheckAllSets at most), then one camera every kCheckEvery sets. A camera off by more than
+    // kMovedPixels has moved: it is named on standard error once, its rays are left out of location
+    // (Engine::setCameraExcluded) and the report says so.
+    bool wantsCheck() override;
+    void checkSet(PxlImage* const* images, int count) override;
+    static constexpr int kCheckEvery = 10;
+    static constexpr int kCheckAllSets = 60;  // sets in which every camera is looked at, at most
+    static constexpr double kMovedPixels = 3.0;
+
   private:
     Engine& m_engine;
     const CalibrateCamerasFn m_calibrate;
@@ -133,6 +179,15 @@ class Calibration final : public CalibrationStep {
     std::string m_lastVerdict
         QUENSA_GUARDED_BY(m_lock);  // what the last line printed said, without its figures
     long m_sinceLastLine QUENSA_GUARDED_BY(m_lock) = 0;
+    // The calibration in use and its checks against the board.
+    TrinocleCalibrationSource m_source QUENSA_GUARDED_BY(m_lock) = TrinocleCalibrationSource::None;
+    std::string m_sourceDetail QUENSA_GUARDED_BY(m_lock);
+    std::vector<TrinocleCameraCheck> m_checks QUENSA_GUARDED_BY(m_lock);
+    bool m_checkAll QUENSA_GUARDED_BY(m_lock) = false;  // the next check looks at every camera
+    int m_checkAllSets QUENSA_GUARDED_BY(m_lock) = 0;   // sets so looked at
+    int m_setsSinceCheck QUENSA_GUARDED_BY(m_lock) = 0;
+    int m_nextCheck QUENSA_GUARDED_BY(m_lock) = 0;       // the camera the next single check looks at
+    std::string m_startError QUENSA_GUARDED_BY(m_lock);  // why the last start() failed
 };
 
 }  // namespace trinocle

@@ -1,12 +1,14 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "com/errortext.h"
+#include "tarsel/calib.h"
 
 namespace trinocle {
 
@@ -58,6 +60,26 @@ std::vector<TrackedPosition2d> trackedPositions(ITracker* tracker,
     return positions;
 }
 
+// What the tracker said of each object it reported: its ITrackerValidity report when it offers one for
+// the same objects, else every object seen.
+std::vector<TrackedValidity2d> trackedValidity(ITracker* tracker,
+                                               const std::vector<TrackedObject2d>& objects) {
+    std::vector<TrackedValidity2d> views;
+    ComPtr<ITrackerValidity> validity;
+    if (!objects.empty() && SUCCEEDED(tracker->QueryInterface(IID_ITrackerValidity, validity.putVoid()))) {
+        const bool same =
+            SUCCEEDED(validity->GetTrackedValidity(&views)) && views.size() == objects.size() &&
+            std::equal(objects.begin(), objects.end(), views.begin(),
+                       [](const TrackedObject2d& a, const TrackedValidity2d& b) { return a.id == b.id; });
+        if (same) return views;
+    }
+    views.resize(objects.size());
+    std::transform(objects.begin(), objects.end(), views.begin(), [](const TrackedObject2d& o) {
+        return TrackedValidity2d{o.id, TrackingState::Seen};
+    });
+    return views;
+}
+
 // Engines this thread is inside (receive or end of stream), so deactivate() called from a callback does
 // not wait for its own caller.
 thread_local std::vector<const void*> t_activeEngines;
@@ -74,7 +96,13 @@ struct Engine::CallbackSlot {
 
 namespace {
 thread_local std::vector<const void*> t_callbackSlots;  // slots this thread is calling now
-}
+// The set whose callbacks this thread is running, per engine (innermost last).
+struct CallbackSet {
+    const void* engine;
+    const TrinocleSetQuality* quality;
+};
+thread_local std::vector<CallbackSet> t_callbackSets;
+}  // namespace
 
 // Counts a streaming call in flight, or refuses it when the engine is inactive.
 class Engine::ActivityScope {
@@ -143,6 +171,7 @@ void Engine::receive(int camera, IMediaSample* sample) {
     sample->GetTime(&start, &stop);
 
     std::vector<TrackedPosition2d> objects;
+    std::vector<TrackedValidity2d> views;
     std::vector<float> radii;
     // A buffer smaller than the agreed format would let the tracker run off its end: skip the tracker.
     if (tracker && buffer && sample->GetSize() >= header.imageSize) {
@@ -158,12 +187,24 @@ void Engine::receive(int camera, IMediaSample* sample) {
                 fault = failedWith("GetTrackedObjects", hr);
             } else {
                 objects = trackedPositions(tracker.get(), reported, &radii);
+                views = trackedValidity(tracker.get(), reported);
+                // Only what the tracker sees goes on to motion and location (radii alike, when given).
+                std::size_t kept = 0;
+                for (std::size_t i = 0; i < objects.size(); ++i) {
+                    if (views[i].state != TrackingState::Seen) continue;
+                    objects[kept] = objects[i];
+                    if (i < radii.size()) radii[kept] = radii[i];
+                    ++kept;
+                }
+                objects.resize(kept);
+                if (!radii.empty()) radii.resize(kept);
             }
         } catch (...) {
             fault = currentExceptionText();
         }
         if (!fault.empty()) {
             objects.clear();
+            views.clear();
             radii.clear();
             reportTrackerFault(camera, tracker.get(), fault);
         }
@@ -171,6 +212,7 @@ void Engine::receive(int camera, IMediaSample* sample) {
     tracker.reset();
 
     std::vector<TrackedObject3d> snapshot;
+    TrinocleSetQuality quality;
     ComPtr<IMediaSample> referenceSample;
     BYTE* referenceBuffer = nullptr;
     {
@@ -179,16 +221,22 @@ void Engine::receive(int camera, IMediaSample* sample) {
         m_cameras[camera]->motion.record(start, objects);
         m_statistics.frameReceived(camera);
         m_cameras[camera]->queue.push_back(FrameEntry{ComPtr<IMediaSample>(sample), start, stop, buffer,
-                                                      std::move(objects), std::move(radii)});
+                                                      std::move(objects), std::move(radii),
+                                                      std::move(views)});
         if (!checkFrameSet()) return;
         m_frontTimes.clear();
         for (const auto& state : m_cameras) m_frontTimes.push_back(state->queue.front().start);
         m_statistics.setCompleted(m_frontTimes, m_frontTimes[m_referenceCamera]);
 
-        if (m_calibrationMode.load() == 0)
+        if (m_calibrationMode.load() == 0) {
+            if (m_calibrationStep && m_calibrationStep->wantsCheck()) {
+                frontImages();
+                m_calibrationStep->checkSet(m_calibrationImages.data(), static_cast<int>(m_cameras.size()));
+            }
             locateObjects();
-        else
+        } else {
             calibrationStep();
+        }
 
         const FrameEntry& reference = m_cameras[m_referenceCamera]->queue.front();
         referenceSample = reference.sample;
@@ -200,8 +248,9 @@ void Engine::receive(int camera, IMediaSample* sample) {
         }
         // Callbacks see the results of this set, whatever later sets do to the list meanwhile.
         snapshot = m_results;
+        quality = m_quality;
     }
-    runCallbacks(snapshot, referenceBuffer, referenceSample.get());
+    runCallbacks(snapshot, quality, referenceBuffer, referenceSample.get());
 }
 
 void Engine::reportTrackerFault(int camera, const ITracker* tracker, const std::string& fault) {
@@ -253,6 +302,8 @@ void Engine::locateObjects() {
         maxObjects = std::max(maxObjects, camera->queue.front().objects.size());
     if (maxObjects == 0) {
         m_results.clear();
+        m_table.clear();
+        assessSet(cameraCount, 0);
         return;
     }
 
@@ -264,6 +315,8 @@ void Engine::locateObjects() {
     {
         std::lock_guard lock(m_cameraLock);
         m_infoScratch = m_cameraInfos;
+        for (std::size_t i = 0; i < m_excluded.size() && i < m_infoScratch.size(); ++i)
+            if (m_excluded[i]) m_infoScratch[i].valid = 0;
         for (int i = 0; i < cameraCount; ++i) {
             const CameraState& camera = *m_cameras[i];
             auto& front = m_cameras[i]->queue.front();
@@ -319,11 +372,74 @@ void Engine::locateObjects() {
                            m_results.data());
     }
     m_results.resize(std::clamp<std::size_t>(located < 0 ? 0 : located, 0, maxObjects));
+    assessSet(cameraCount, maxObjects);
+}
+
+void Engine::assessSet(int cameraCount, std::size_t maxObjects) {
+    TrinocleSetQuality& q = m_quality;
+    q.objects.clear();
+    q.views.clear();
+    for (int i = 0; i < cameraCount; ++i)
+        for (const TrackedValidity2d& v : m_cameras[i]->queue.front().views)
+            q.views.push_back({i, v.id, v.state});
+    // Located objects: the rays that placed each (within the residual limit where robust location
+    // applied it) and how well they met.
+    const float limit = m_robustLocate ? m_accuracy.residualLimitPixels : 0.0f;
+    std::vector<TsRayResidual> rays(static_cast<std::size_t>(cameraCount));
+    for (const TrackedObject3d& o : m_results) {
+        TrinocleObjectQuality object{o.id, 1, 0, 0, 0};
+        const int n = maxObjects == 0
+                          ? 0
+                          : ts3dTrackerRayResiduals(cameraCount, static_cast<int>(maxObjects),
+                                                    m_infoScratch.data(), m_table.data(), o, rays.data());
+        double pixels = 0, distance = 0;
+        for (int k = 0; k < n; ++k) {
+            if (limit > 0 && !(rays[k].pixels <= limit)) continue;  // left out by robust location
+            ++object.cameras;
+            pixels += double(rays[k].pixels) * rays[k].pixels;
+            distance += double(rays[k].distance) * rays[k].distance;
+            m_statistics.rayUsed(rays[k].camera, rays[k].pixels, rays[k].distance);
+        }
+        if (object.cameras > 0) {
+            object.residualPixels = static_cast<float>(std::sqrt(pixels / object.cameras));
+            object.residual = static_cast<float>(std::sqrt(distance / object.cameras));
+        }
+        q.objects.push_back(object);
+    }
+    // Objects some camera reported that were not located: how many cameras saw them.
+    for (const TrinocleCameraView& view : q.views) {
+        const auto known = std::find_if(q.objects.begin(), q.objects.end(),
+                                        [&](const TrinocleObjectQuality& o) { return o.id == view.id; });
+        if (known == q.objects.end()) {
+            q.objects.push_back({view.id, 0, view.state == TrackingState::Seen ? 1 : 0, 0, 0});
+        } else if (!known->valid && view.state == TrackingState::Seen) {
+            ++known->cameras;
+        }
+    }
+}
+
+TrinocleSetQuality Engine::setQuality() const {
+    for (auto it = t_callbackSets.rbegin(); it != t_callbackSets.rend(); ++it)
+        if (it->engine == this) return *it->quality;
+    std::lock_guard lock(m_receiveLock);
+    return m_quality;
 }
 
 void Engine::calibrationStep() {
     // The results list is left as it is; the frames pass on undrawn.
     if (!m_calibrationStep) return;
+    frontImages();
+    m_calibrationStep->calibrateSet(m_calibrationImages.data(), static_cast<int>(m_cameras.size()));
+}
+
+void Engine::setCameraExcluded(int camera, bool excluded) {
+    std::lock_guard lock(m_cameraLock);
+    if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return;
+    m_excluded.resize(m_cameras.size(), false);
+    m_excluded[camera] = excluded;
+}
+
+void Engine::frontImages() {
     const std::size_t count = m_cameras.size();
     m_calibrationHeaders.assign(count, PxlImage{});
     m_calibrationImages.assign(count, nullptr);
@@ -340,7 +456,6 @@ void Engine::calibrationStep() {
             m_calibrationImages[i] = &m_calibrationHeaders[i];
         }
     }
-    m_calibrationStep->calibrateSet(m_calibrationImages.data(), static_cast<int>(count));
 }
 
 void Engine::setCalibrationStep(CalibrationStep* step) {
@@ -352,9 +467,11 @@ bool Engine::startCalibration(int cameraCount, int mode) {
     std::lock_guard receiveLock(m_receiveLock);
     if (static_cast<int>(m_cameras.size()) != cameraCount) return false;
     m_results.clear();
+    m_quality = {};
     {
         std::lock_guard cameraLock(m_cameraLock);
         for (CameraInfo& info : m_cameraInfos) info.valid = 0;
+        m_excluded.clear();
     }
     m_calibrationMode.store(mode);
     return true;
@@ -365,6 +482,7 @@ bool Engine::restoreCameraInfos(const std::vector<CameraInfo>& infos,
     std::lock_guard receiveLock(m_receiveLock);
     if (m_calibrationMode.load() != 0 || infos.size() != m_cameras.size() || !stillWanted()) return false;
     std::lock_guard cameraLock(m_cameraLock);
+    m_excluded.clear();
     m_cameraInfos = infos;
     return true;
 }
@@ -372,6 +490,7 @@ bool Engine::restoreCameraInfos(const std::vector<CameraInfo>& infos,
 void Engine::clearResults() {
     std::lock_guard lock(m_receiveLock);
     m_results.clear();
+    m_quality = {};
 }
 
 TrinocleAccuracySettings Engine::accuracySettings() const {
@@ -389,13 +508,18 @@ TrinocleStatistics Engine::statistics() const {
     return m_statistics.snapshot();
 }
 
-void Engine::runCallbacks(const std::vector<TrackedObject3d>& objects, BYTE* buffer, IMediaSample* sample) {
+void Engine::runCallbacks(const std::vector<TrackedObject3d>& objects, const TrinocleSetQuality& quality,
+                          BYTE* buffer, IMediaSample* sample) {
     std::vector<std::shared_ptr<CallbackSlot>> slots;
     {
         std::lock_guard lock(m_callbackLock);
         if (m_callbacks.empty()) return;
         slots = m_callbacks;
     }
+    t_callbackSets.push_back({this, &quality});
+    struct PopSet {
+        ~PopSet() { t_callbackSets.pop_back(); }
+    } popSet;
     for (const auto& slot : slots) {
         ITrinocleCallback* callback;
         {
@@ -500,6 +624,7 @@ void Engine::setCameraCount(int count, std::vector<ComPtr<ITracker>> newTrackers
             if (k < newTrackers.size()) m_cameras[i]->tracker = std::move(newTrackers[k]);
         }
         m_cameraInfos.resize(count, CameraInfo{});  // new cameras: valid = 0
+        m_excluded.clear();
         m_statistics.reset(count);
         if (m_referenceCamera >= count) m_referenceCamera = 0;
     }
@@ -577,6 +702,7 @@ std::vector<CameraInfo> Engine::cameraInfos() const {
 
 void Engine::setCameraInfos(const std::vector<CameraInfo>& infos) {
     std::lock_guard lock(m_cameraLock);
+    m_excluded.clear();
     for (std::size_t i = 0; i < infos.size() && i < m_cameraInfos.size(); ++i) m_cameraInfos[i] = infos[i];
 }
 

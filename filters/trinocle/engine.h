@@ -5,7 +5,8 @@
 // Locks, in the order they may be taken (the filter lock, when held, comes before all of them):
 //   m_receiveLock   queues, end-of-stream flags, results, reference camera, the camera count as seen
 //                   by the streaming path, the accuracy settings, motion histories and statistics
-//   m_cameraLock    (leaf) each camera's tracker pointer and headers, the camera infos, the camera count
+//   m_cameraLock    (leaf) each camera's tracker pointer and headers, the camera infos, the cameras left
+//                   out of location, the camera count
 //   m_callbackLock  (leaf) the callback list and the in-call bookkeeping
 //   m_activityLock  (leaf) the active flag and the count of streaming calls in flight
 // A camera-count change takes m_receiveLock and m_cameraLock together. Tracker calls, callbacks and the
@@ -27,6 +28,7 @@
 #include "quensa/subpixeltracker.h"
 #include "quensa/trinocle.h"
 #include "quensa/trinocleaccuracy.h"
+#include "quensa/trinoclequality.h"
 #include "statistics.h"
 #include "tarsel/core.h"
 
@@ -41,11 +43,14 @@ struct FrameEntry {
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
     BYTE* buffer = nullptr;
-    // The tracker's report: its sub-pixel positions where it offers them (ISubpixelTracker), else its
-    // whole-pixel ones.
+    // The tracker's report of the objects it sees: its sub-pixel positions where it offers them
+    // (ISubpixelTracker), else its whole-pixel ones. Objects it says it does not see (ITrackerValidity)
+    // are not here: their positions are guesses.
     std::vector<TrackedPosition2d> objects;
     std::vector<float>
         radii;  // the objects' apparent radii in pixels where the tracker tells them, else empty
+    // Every object the tracker reported, with what it said of it (Seen where it offers no word).
+    std::vector<TrackedValidity2d> views;
 };
 
 // Where the frames and notices of a camera go; the filter implements it with its output pins. Called
@@ -96,6 +101,10 @@ class CalibrationStep {
     virtual void calibrateSet(PxlImage* const* images, int count) = 0;
     // The camera count changed (receive lock held, camera lock not held).
     virtual void camerasChanged() = 0;
+    // While tracking (receive lock held): whether this set's frames should go to checkSet, before the
+    // location step; images as for calibrateSet.
+    virtual bool wantsCheck() { return false; }
+    virtual void checkSet(PxlImage* const* /*images*/, int /*count*/) {}
 
   protected:
     ~CalibrationStep() = default;
@@ -168,6 +177,9 @@ class Engine {
     // infos' or stillWanted() (called under the receive lock) says no; true when they were set.
     bool restoreCameraInfos(const std::vector<CameraInfo>& infos, const std::function<bool()>& stillWanted);
     int calibrationMode() const { return m_calibrationMode.load(); }
+    // Leaves camera's rays out of location (its calibration no longer holds) until a calibration
+    // starts, camera infos are set or restored, or the count changes.
+    void setCameraExcluded(int camera, bool excluded);
     // The step that complete sets go to while the mode is not 0; borrowed, null for none.
     void setCalibrationStep(CalibrationStep* step);
     void clearResults();
@@ -178,6 +190,10 @@ class Engine {
     void setAccuracySettings(const TrinocleAccuracySettings& settings);
     // Since the last activate().
     TrinocleStatistics statistics() const;
+
+    // Inside a callback of this engine, on its thread: the quality of the set being called back; else
+    // of the last set processed (docs/trinocle.md).
+    TrinocleSetQuality setQuality() const;
 
     // ---- Callbacks (any thread) ------------------------------------------------------------------------
     // E_INVALIDARG for null; else appended with a reference.
@@ -205,7 +221,12 @@ class Engine {
     bool checkFrameSet();    // m_receiveLock held
     void locateObjects();    // m_receiveLock held
     void calibrationStep();  // m_receiveLock held
-    void runCallbacks(const std::vector<TrackedObject3d>& objects, BYTE* buffer, IMediaSample* sample);
+    // Headers over the front frames into m_calibrationImages (null where a camera has none).
+    void frontImages();  // m_receiveLock held
+    // The set's quality from the location table and results (m_receiveLock held).
+    void assessSet(int cameraCount, std::size_t maxObjects);
+    void runCallbacks(const std::vector<TrackedObject3d>& objects, const TrinocleSetQuality& quality,
+                      BYTE* buffer, IMediaSample* sample);
     // One line on standard error for the first failure of camera's current tracker (no lock held).
     void reportTrackerFault(int camera, const ITracker* tracker, const std::string& fault);
 
@@ -221,6 +242,8 @@ class Engine {
     std::vector<std::unique_ptr<CameraState>> m_cameras;  // m_receiveLock + m_cameraLock to change
     std::vector<CameraInfo> m_cameraInfos;                // m_cameraLock
     std::vector<TrackedObject3d> m_results;               // m_receiveLock
+    TrinocleSetQuality m_quality;                         // m_receiveLock; of the set m_results came from
+    std::vector<bool> m_excluded;                         // m_cameraLock; cameras left out of location
     int m_referenceCamera = 0;                            // m_receiveLock
     std::atomic<int> m_calibrationMode{0};
     std::vector<TrackedPosition2d> m_table;         // m_receiveLock; location scratch

@@ -68,6 +68,15 @@ void SetStatistics::located(long raysLeftOut, long objectsRefused) {
     m_objectsRefused += objectsRefused;
 }
 
+void SetStatistics::rayUsed(int camera, double pixels, double distance) {
+    if (camera < 0 || camera >= static_cast<int>(m_cameras.size())) return;
+    TrinocleCameraStatistics& c = m_cameras[camera];
+    // A running mean for the first rays, then a moving average over about the last 30.
+    const double weight = 1.0 / static_cast<double>(std::min<long>(++c.raysUsed, 30));
+    c.residualPixels += weight * (pixels - c.residualPixels);
+    c.residual += weight * (distance - c.residual);
+}
+
 TrinocleStatistics SetStatistics::snapshot() const {
     TrinocleStatistics s;
     s.sets = m_sets;

@@ -31,6 +31,8 @@ class SetStatistics {
     void setCompleted(const std::vector<REFERENCE_TIME>& frontTimes, REFERENCE_TIME referenceTime);
     void extrapolated(int camera, long count);
     void located(long raysLeftOut, long objectsRefused);
+    // One of camera's rays placed an object with these residuals.
+    void rayUsed(int camera, double pixels, double distance);
 
     TrinocleStatistics snapshot() const;
 

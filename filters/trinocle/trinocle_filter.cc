@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
+#include "com/errortext.h"
+#include "com/guid.h"
 #include "com/runtime.h"
 #include "media/kit/setup.h"
 #include "media_types.h"
@@ -54,6 +57,7 @@ STDMETHODIMP TrinocleFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
     if (riid == IID_IPersist) return GetInterface(static_cast<IPersistStream*>(this), ppv);
     if (riid == IID_ITrinocleAccuracy) return GetInterface(static_cast<ITrinocleAccuracy*>(this), ppv);
+    if (riid == IID_ITrinocleQuality) return GetInterface(static_cast<ITrinocleQuality*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -151,8 +155,23 @@ void TrinocleFilter::setCameraCount(int count) {
 
 ComPtr<ITracker> TrinocleFilter::createTracker() const {
     ComPtr<ITracker> tracker;
-    if (m_trackerClsid != GUID_NULL)
+    if (m_trackerClsid == GUID_NULL) return tracker;
+    const HRESULT hr =
         CoCreateInstance(m_trackerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITracker, tracker.putVoid());
+    // Cameras without trackers track nothing: say why, once per class.
+    static std::mutex reportedLock;
+    static std::vector<GUID> reported;
+    if (FAILED(hr)) {
+        std::lock_guard lock(reportedLock);
+        if (std::find(reported.begin(), reported.end(), m_trackerClsid) == reported.end()) {
+            reported.push_back(m_trackerClsid);
+            std::fprintf(
+                stderr,
+                "trinocle: the tracker class %s cannot be created (%s)%s; its cameras track nothing\n",
+                com::guidToString(m_trackerClsid).c_str(), com::errorText(hr).c_str(),
+                hr == REGDB_E_CLASSNOTREG ? ": register its module with quensa-regsvr" : "");
+        }
+    }
     return tracker;
 }
 
@@ -287,7 +306,11 @@ STDMETHODIMP TrinocleFilter::LoadCalibration(const char* filename) {
     CAutoLock lock(&m_filterLock);
     setCameraCount(static_cast<int>(infos.size()));
     m_engine.setCameraInfos(infos);
-    m_calibration.setCalibrated(true);
+    std::vector<float> rms;
+    const TrinocleCalibrationSource source =
+        readRigFigures(filename, &rms) ? TrinocleCalibrationSource::RigFile : TrinocleCalibrationSource::File;
+    m_calibration.setCalibrated(true, source, rms);
+    m_calibration.setLoadedFromFile(filename, source);
     return S_OK;
 }
 
@@ -540,6 +563,12 @@ STDMETHODIMP TrinocleFilter::GetStatistics(TrinocleStatistics* statistics) {
 STDMETHODIMP TrinocleFilter::GetCalibrationReport(TrinocleCalibrationReport* report) {
     if (!report) return E_POINTER;
     *report = m_calibration.report();
+    return S_OK;
+}
+
+STDMETHODIMP TrinocleFilter::GetSetQuality(TrinocleSetQuality* quality) {
+    if (!quality) return E_POINTER;
+    *quality = m_engine.setQuality();
     return S_OK;
 }
 

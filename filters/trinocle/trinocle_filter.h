@@ -110,6 +110,7 @@ class TrinocleFilter final : public CBaseFilter,
                              public ISpecifyPropertyPages,
                              public IPersistStream,
                              public ITrinocleAccuracy,
+                             public ITrinocleQuality,
                              private FrameOutputs {
   public:
     static CUnknown* CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
@@ -155,6 +156,9 @@ class TrinocleFilter final : public CBaseFilter,
     STDMETHODIMP SetAccuracySettings(const TrinocleAccuracySettings* settings) override;
     STDMETHODIMP GetStatistics(TrinocleStatistics* statistics) override;
     STDMETHODIMP GetCalibrationReport(TrinocleCalibrationReport* report) override;
+
+    // ITrinocleQuality (quensa/trinoclequality.h)
+    STDMETHODIMP GetSetQuality(TrinocleSetQuality* quality) override;
 
     // ISpecifyPropertyPages: the filter's page, then each tracker's page once.
     STDMETHODIMP GetPages(CAUUID* pPages) override;

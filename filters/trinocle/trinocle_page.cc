@@ -21,7 +21,7 @@ ui::DialogTemplate trinoclePageTemplate() {
     DialogTemplate t;
     t.pointSize = 8;
     t.cx = 233;
-    t.cy = 210;
+    t.cy = 230;
     t.controls = {
         {kCamerasLabel, ControlKind::Label, "Number of cameras", 14, 20, 70, 9, cs::AlignLeft},
         {kCameraCount, ControlKind::Entry, "", 90, 18, 28, 13, cs::Border | cs::Digits | cs::TabStop},
@@ -40,11 +40,13 @@ ui::DialogTemplate trinoclePageTemplate() {
         {kStatusFirst + 2, ControlKind::Label, "", 7, 130, 219, 9, cs::AlignLeft},
         {kStatusFirst + 3, ControlKind::Label, "", 7, 140, 219, 9, cs::AlignLeft},
         // Added below dialog 101: the filter's live statistics.
-        {kStatisticsGroup, ControlKind::GroupBox, "Statistics", 7, 152, 219, 53, 0},
+        {kStatisticsGroup, ControlKind::GroupBox, "Statistics", 7, 152, 219, 73, 0},
         {kStatisticsFirst + 0, ControlKind::Label, "", 12, 162, 210, 9, cs::AlignLeft},
         {kStatisticsFirst + 1, ControlKind::Label, "", 12, 172, 210, 9, cs::AlignLeft},
         {kStatisticsFirst + 2, ControlKind::Label, "", 12, 182, 210, 9, cs::AlignLeft},
         {kStatisticsFirst + 3, ControlKind::Label, "", 12, 192, 210, 9, cs::AlignLeft},  // network cameras
+        {kStatisticsFirst + 4, ControlKind::Label, "", 12, 202, 210, 9, cs::AlignLeft},  // ray residuals
+        {kStatisticsFirst + 5, ControlKind::Label, "", 12, 212, 210, 9, cs::AlignLeft},  // the trackers
     };
     return t;
 }
@@ -72,10 +74,13 @@ HRESULT CTrinoclePropertyPage::OnConnect(IUnknown* pUnknown) {
     if (FAILED(hr)) return hr;
     // Before AddCallback: the callback reads it on streaming threads.
     m_accuracy = nullptr;
+    m_quality = nullptr;
     filter.as(m_accuracy);
+    filter.as(m_quality);
     hr = filter->AddCallback(static_cast<ITrinocleCallback*>(this));
     if (FAILED(hr)) {
         m_accuracy = nullptr;
+        m_quality = nullptr;
         return hr;
     }
     m_filter = std::move(filter);
@@ -88,6 +93,7 @@ HRESULT CTrinoclePropertyPage::OnDisconnect() {
     m_filter->RemoveCallback(static_cast<ITrinocleCallback*>(this));
     m_filter = nullptr;
     m_accuracy = nullptr;
+    m_quality = nullptr;
     return S_OK;
 }
 
@@ -170,6 +176,11 @@ void CTrinoclePropertyPage::showStatistics(HWND dlg) {
     SetDlgItemText(dlg, kStatisticsFirst + 1, text.dropped.c_str());
     SetDlgItemText(dlg, kStatisticsFirst + 2, text.calibration.c_str());
     SetDlgItemText(dlg, kStatisticsFirst + 3, networkCamerasLine(m_accuracy.get()).c_str());
+    SetDlgItemText(dlg, kStatisticsFirst + 4, text.residuals.c_str());
+    // Inside a callback: this set's; on the UI thread: the last set's.
+    TrinocleSetQuality quality;
+    if (m_quality && SUCCEEDED(m_quality->GetSetQuality(&quality)))
+        SetDlgItemText(dlg, kStatisticsFirst + 5, trinocleViewsText(quality).c_str());
 }
 
 HRESULT CTrinoclePropertyPage::OnDeactivate() {
@@ -229,8 +240,14 @@ void CTrinoclePropertyPage::calibrateCameras() {
     if (askNames && !EditIntrinsicsFilenames(m_Dlg, m_shownCameraCount, m_intrinsicsFilenames)) return;
     std::vector<const char*> names;
     for (const std::string& name : m_intrinsicsFilenames) names.push_back(name.c_str());
-    if (FAILED(m_filter->CalibrateCameras(width, height, names.data(), 1.0f, continuous)))
-        MessageBox(m_Dlg, "Error in Calibrate_Cameras", "Trinocle", MB_OK);
+    if (FAILED(m_filter->CalibrateCameras(width, height, names.data(), 1.0f, continuous))) {
+        // The filter's reason under the message.
+        std::string text = "Error in Calibrate_Cameras";
+        TrinocleCalibrationReport report;
+        if (m_accuracy && SUCCEEDED(m_accuracy->GetCalibrationReport(&report)) && !report.startError.empty())
+            text += "\n\n" + report.startError;
+        MessageBox(m_Dlg, text.c_str(), "Trinocle", MB_OK);
+    }
 }
 
 void CTrinoclePropertyPage::placeSheet() {

@@ -17,6 +17,7 @@
 #include "com/comptr.h"
 #include "quensa/trinocle.h"
 #include "quensa/trinocleaccuracy.h"
+#include "quensa/trinoclequality.h"
 #include "ui/propertypage.h"
 
 namespace trinocle {
@@ -37,7 +38,8 @@ enum PageControl : int {
     kTrackerList = 1024,
     kStatusFirst = 1111,  // status lines of objects 0 to 3: 1111 to 1114
     kStatisticsGroup = 1120,
-    kStatisticsFirst = 1121,  // statistics lines 1121 to 1124: sets, frames dropped, calibration, network
+    kStatisticsFirst = 1121,  // statistics lines 1121 to 1126: sets, frames dropped, calibration, network
+                              // cameras, ray residuals, what each camera's tracker sees
 };
 
 // Dialog 101: 233 x 152 dialog units, and the "Statistics" area below them (233 x 210 in all).
@@ -85,6 +87,7 @@ class CTrinoclePropertyPage final : public CBasePropertyPage, public ITrinocleCa
 
     ComPtr<ITrinocleFilter> m_filter;      // from Connect to Disconnect
     ComPtr<ITrinocleAccuracy> m_accuracy;  // the same filter's; null when it has none
+    ComPtr<ITrinocleQuality> m_quality;    // the same filter's; null when it has none
     // When the statistics lines were last written; streaming threads only.
     std::atomic<std::chrono::steady_clock::rep> m_statisticsShown{0};
     int m_shownCameraCount = 0;

@@ -72,6 +72,9 @@ struct CamShiftStatus {
     std::int32_t windowX, windowY, windowWidth, windowHeight;  // the search window
     std::int32_t frameWidth, frameHeight;
     std::int64_t frames;  // frames seen since the filter was created
+    // Nonzero when the picture has too little colour for hue (greyscale, or saturation below the
+    // parameters' least): CamShift can follow nothing in it.
+    std::int32_t colourless;
 };
 
 struct ICamShiftStatus : IUnknown {

@@ -5,6 +5,8 @@
 #include "quensa/hueward.h"
 #include "quensa/subpixeltracker.h"
 #include "quensa/tracker.h"
+#include "quensa/trackervalidity.h"
 #include "quensa/trinocle.h"
 #include "quensa/trinocleaccuracy.h"
+#include "quensa/trinoclequality.h"
 #include "tarsel/tracker3d.h"

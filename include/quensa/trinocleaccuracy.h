@@ -2,6 +2,8 @@
 // (on the filter object, beside ITrinocleFilter). docs/trinocle.md describes what each setting does.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "com/unknown.h"
@@ -37,6 +39,11 @@ struct TrinocleCameraStatistics {
     long framesReceived = 0;
     long framesDropped = 0;  // discarded by the frame-set rule
     long extrapolated = 0;   // 2D positions moved to the reference frame's time
+    // The camera's rays that placed objects: how many, and their recent residual (a moving average over
+    // about the last 30 rays) in pixels and in scene units (see TrinocleObjectQuality).
+    long raysUsed = 0;
+    double residualPixels = 0;
+    double residual = 0;
 };
 
 // Since the graph last started running.
@@ -62,13 +69,58 @@ struct TrinocleCameraFit {
     bool refused = false;         // this camera's figures refused the attempt
 };
 
+// Where the camera calibration in use came from; one list, so other sources join here.
+enum class TrinocleCalibrationSource : std::int32_t {
+    None = 0,     // no calibration in use
+    Board = 1,    // a calibration from the board during this run
+    Stored = 2,   // results stored in the registry by an earlier calibration
+    File = 3,     // a calibration file (LoadCalibration)
+    RigFile = 4,  // a rig file (LoadCalibration of what quensa-calibrate-rig wrote)
+};
+
+// "board now", "stored on 2027-01-03 20:10 UTC", "file rig.cal"; detail is the date or file.
+inline std::string trinocleCalibrationSourceText(TrinocleCalibrationSource source,
+                                                 const std::string& detail) {
+    switch (source) {
+        case TrinocleCalibrationSource::None:
+            return "none";
+        case TrinocleCalibrationSource::Board:
+            return "board now";
+        case TrinocleCalibrationSource::Stored:
+            return detail.empty() ? "stored" : "stored on " + detail;
+        case TrinocleCalibrationSource::File:
+            return "file " + detail;
+        case TrinocleCalibrationSource::RigFile:
+            return "rig file " + detail;
+    }
+    return "unknown";
+}
+
+// A stored or loaded calibration checked against the board while tracking.
+struct TrinocleCameraCheck {
+    bool checked = false;  // the board was found in this camera's view at least once
+    float rmsError = 0;    // its corners against the calibration, pixels, at the last look
+    bool moved = false;    // off by more than the limit: the camera moved; its rays are left out
+};
+
 // Since the last CalibrateCameras.
+
 struct TrinocleCalibrationReport {
     long attempts = 0;                       // complete sets tried
     long boardMissing = 0;                   // attempts in which some camera did not find the board
     long refused = 0;                        // attempts refused by the figures
     bool accepted = false;                   // an attempt was accepted (mode 1 then ends)
     std::vector<TrinocleCameraFit> cameras;  // of the last attempt
+    // The calibration in use: where from, the date or file name, and (stored or file) each camera's check
+    // against the board.
+    TrinocleCalibrationSource source = TrinocleCalibrationSource::None;
+    std::string sourceDetail;
+    std::vector<TrinocleCameraCheck> checks;
+    // The board the attempts look for, in squares (0 x 0 before any CalibrateCameras).
+    int boardWidth = 0, boardHeight = 0;
+    // Why the last CalibrateCameras failed ("camera 1: /x/right.txt: cannot open the file (No such file
+    // or directory)"); empty after one that started.
+    std::string startError;
 };
 
 // Any thread.

@@ -176,6 +176,8 @@ struct Board {
     int nx, ny;
     Rgb dark, light;
     double shadeX, shadeY;
+    bool printedOnly;  // seen from behind (against n), the board shows its backing, no squares
+    Rgb backing;
 
     explicit Board(const BoardDesc& b) : origin(b.position), s(b.squareSize), nx(b.squaresX), ny(b.squaresY) {
         double ax = b.rotationDeg.x * M_PI / 180, ay = b.rotationDeg.y * M_PI / 180,
@@ -197,12 +199,21 @@ struct Board {
         light = rgbOf(b.light);
         shadeX = b.shadeX;
         shadeY = b.shadeY;
+        printedOnly = b.oneSided;
+        backing = rgbOf(b.backing);
     }
+    // Whether a camera at eye sees the printed side.
+    bool printedSideFrom(const Vec3& eye) const { return !printedOnly || dot(eye - origin, n) > 0; }
     Vec3 point(double sx, double sy) const { return origin + (sx * s) * ex + (sy * s) * ey; }
     Vec3 centre() const { return point((xMin + xMax) / 2, (yMin + yMax) / 2); }
-    // Colour at board coordinates (square units); false outside the board.
-    bool colour(double sx, double sy, Rgb* out) const {
+    // Colour at board coordinates (square units) seen from the printed side or, when front is false, from
+    // behind; false outside the board.
+    bool colour(double sx, double sy, Rgb* out, bool front = true) const {
         if (!(sx >= xMin && sx < xMax && sy >= yMin && sy < yMax)) return false;
+        if (!front) {
+            *out = backing;
+            return true;
+        }
         Rgb c = light;
         if (sx >= -1 && sx < nx - 1 && sy >= -1 && sy < ny - 1) {
             int a = static_cast<int>(std::floor(sx)) + 1, b = static_cast<int>(std::floor(sy)) + 1;
@@ -285,6 +296,7 @@ Vec3 rayAt(const CameraCache& cache, int w, int x, int y) {
 
 void drawBoard(const CameraCache& cache, const Board& board, const Frame& frame) {
     const CameraModel& m = *cache.model;
+    const bool front = board.printedSideFrom(m.c);
     const int w = m.d->width, h = m.d->height;
     std::vector<Vec3> outline;
     for (int k = 0; k <= 16; ++k) {
@@ -348,7 +360,7 @@ void drawBoard(const CameraCache& cache, const Board& board, const Frame& frame)
                         lx < board.xMin || ux >= board.xMax || ly < board.yMin || uy >= board.yMax;
             if (!edge) {
                 Rgb c;
-                if (board.colour(sx, sy, &c)) frame.blend(x, y, c, 1);
+                if (board.colour(sx, sy, &c, front)) frame.blend(x, y, c, 1);
                 continue;
             }
             Rgb acc;
@@ -357,7 +369,7 @@ void drawBoard(const CameraCache& cache, const Board& board, const Frame& frame)
                 double px = sx + kSamples.x[k] * dux + kSamples.y[k] * dvx;
                 double py = sy + kSamples.x[k] * duy + kSamples.y[k] * dvy;
                 Rgb c;
-                if (board.colour(px, py, &c)) {
+                if (board.colour(px, py, &c, front)) {
                     acc.b += c.b;
                     acc.g += c.g;
                     acc.r += c.r;
@@ -686,6 +698,8 @@ Vec3 Simulator::ballPosition(int ball, double t) const {
             double a = 2 * M_PI * t / tr.period;
             return tr.a + (tr.radius * std::cos(a)) * e1 + (tr.radius * std::sin(a)) * e2;
         }
+        case Trajectory::Kind::Wand:
+            return wandBallPosition(m_scene.wands[tr.wand], tr.wandSide, t);
         case Trajectory::Kind::Keys: {
             const auto& k = tr.keys;
             if (!std::isnan(tr.loopFrom) && t > k.back().t) {
@@ -904,7 +918,7 @@ FrameTruth Simulator::truth(int camera, double t) const {
                 out.corners.push_back(y);
             }
         }
-        out.boardInImage = out.boardShown && all;
+        out.boardInImage = out.boardShown && all && board.printedSideFrom(d.position);
     }
     return out;
 }

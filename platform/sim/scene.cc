@@ -124,7 +124,7 @@ class Args {
     const std::vector<std::string_view>& m_t;
 };
 
-enum class Block { None, Camera, Board, Ball, Floor, Backdrop };
+enum class Block { None, Camera, Board, Ball, Floor, Backdrop, Wand };
 
 bool cameraKey(Parser& p, const std::vector<std::string_view>& t, CameraDesc& c) {
     Args a(p, t);
@@ -191,6 +191,11 @@ bool boardKey(Parser& p, const std::vector<std::string_view>& t, BoardDesc& b) {
         return true;
     }
     if (k == "shading") return a.count(2) && a.num(1, &b.shadeX) && a.num(2, &b.shadeY);
+    if (k == "backing") {
+        if (!a.count(1) || !a.color(1, &b.backing)) return false;
+        b.oneSided = true;
+        return true;
+    }
     if (k == "pose") {
         BoardDesc::PoseKey key;
         if (!a.count(7) || !a.num(1, &key.t) || !a.vec(2, &key.position) || !a.vec(5, &key.rotationDeg))
@@ -238,6 +243,40 @@ bool ballKey(Parser& p, const std::vector<std::string_view>& t, BallDesc& b, boo
     }
     if (k == "loop") return a.count(1) && a.num(1, &tr.loopFrom);
     return p.fail("unknown key '" + std::string(k) + "' in ball block");
+}
+
+bool wandKey(Parser& p, const std::vector<std::string_view>& t, WandDesc& w) {
+    Args a(p, t);
+    std::string_view k = t[0];
+    if (k == "colors") return a.count(2) && a.color(1, &w.colorA) && a.color(2, &w.colorB);
+    if (k == "radius") return a.count(1) && a.positive(1, &w.radius);
+    if (k == "length") return a.count(1) && a.positive(1, &w.length);
+    if (k == "pose") {
+        WandDesc::PoseKey key;
+        if (!a.count(7) || !a.num(1, &key.t) || !a.vec(2, &key.centre) || !a.vec(5, &key.direction))
+            return false;
+        if (norm(key.direction) < 1e-9) return p.fail("'pose': the direction must not be zero");
+        if (!w.poses.empty() && key.t <= w.poses.back().t) return p.fail("'pose': times must increase");
+        const double l = norm(key.direction);
+        key.direction = {key.direction.x / l, key.direction.y / l, key.direction.z / l};
+        w.poses.push_back(key);
+        return true;
+    }
+    if (k == "wave") {
+        // Bounded so that a file cannot ask for an unbounded number of poses.
+        int seed = 0;
+        double step = 0, until = 0;
+        Vec3 centre, half;
+        if (!a.count(9) || !a.integer(1, &seed) || !a.positive(2, &step) || !a.nonNegative(3, &until) ||
+            !a.vec(4, &centre) || !a.vec(7, &half))
+            return false;
+        const double last = w.poses.empty() ? -step : w.poses.back().t;
+        if (until <= last) return p.fail("'wave': it must end after the last pose");
+        if ((until - last) / step > 100000) return p.fail("'wave': more than 100000 poses");
+        waveWand(&w, static_cast<std::uint32_t>(seed), step, until, centre, half);
+        return true;
+    }
+    return p.fail("unknown key '" + std::string(k) + "' in wand block");
 }
 
 bool floorKey(Parser& p, const std::vector<std::string_view>& t, FloorDesc& f) {
@@ -333,6 +372,12 @@ bool parseScene(std::string_view text, std::string_view sourceName, SceneDesc* s
                     t.size() == 2 ? std::string(t[1]) : "ball" + std::to_string(s.balls.size() - 1);
                 hasPath = false;
                 block = Block::Ball;
+            } else if (k == "wand") {
+                if (t.size() > 2) return done(p.fail("'wand' takes at most a name"));
+                s.wands.emplace_back();
+                s.wands.back().name =
+                    t.size() == 2 ? std::string(t[1]) : "wand" + std::to_string(s.wands.size() - 1);
+                block = Block::Wand;
             } else if (k == "floor") {
                 if (t.size() != 1) return done(p.fail("'floor' takes no value"));
                 if (hasFloor) return done(p.fail("a second floor"));
@@ -376,6 +421,23 @@ bool parseScene(std::string_view text, std::string_view sourceName, SceneDesc* s
                                        "': 'loop' must lie between the first and the last key"));
                 }
             }
+            if (block == Block::Wand) {
+                WandDesc& w = s.wands.back();
+                p.line = blockLine;
+                if (w.poses.empty()) return done(p.fail("wand '" + w.name + "' has no pose"));
+                if (2 * w.radius >= w.length) return done(p.fail("wand '" + w.name + "': its balls overlap"));
+                // The wand's balls join the scene's balls, in file order.
+                for (int side = 0; side < 2; ++side) {
+                    BallDesc b;
+                    b.name = w.name + (side == 0 ? ".a" : ".b");
+                    b.color = side == 0 ? w.colorA : w.colorB;
+                    b.radius = w.radius;
+                    b.path.kind = Trajectory::Kind::Wand;
+                    b.path.wand = static_cast<int>(s.wands.size()) - 1;
+                    b.path.wandSide = side == 0 ? -0.5 : 0.5;
+                    s.balls.push_back(b);
+                }
+            }
             block = Block::None;
             continue;
         }
@@ -395,6 +457,9 @@ bool parseScene(std::string_view text, std::string_view sourceName, SceneDesc* s
                 break;
             case Block::Backdrop:
                 ok = backdropKey(p, t, s.backdrop);
+                break;
+            case Block::Wand:
+                ok = wandKey(p, t, s.wands.back());
                 break;
             case Block::None:
                 break;

@@ -119,4 +119,7 @@ int calibrateAndWrite(const Options& options, const ViewCollector& collector, co
 int runHeadless(const Options& options, std::FILE* out, std::FILE* err,
                 const volatile std::sig_atomic_t* stop = nullptr);
 
+// text with lines longer than columns broken at spaces (the report boxes of the calibration windows).
+std::string wrapped(const std::string& text, size_t columns);
+
 }  // namespace calibrate

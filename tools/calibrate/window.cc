@@ -24,31 +24,6 @@ namespace {
 
 constexpr int kGridW = 16, kGridH = 12;
 
-// Breaks lines longer than the report box at spaces.
-std::string wrapped(const std::string& text, size_t columns) {
-    std::string out, line;
-    auto flush = [&] {
-        while (line.size() > columns) {
-            size_t cut = line.rfind(' ', columns);
-            if (cut == std::string::npos || cut == 0) cut = columns;
-            out += line.substr(0, cut) + "\n";
-            line.erase(0, cut + (cut < line.size() && line[cut] == ' ' ? 1 : 0));
-        }
-        out += line;
-    };
-    for (char c : text) {
-        if (c == '\n') {
-            flush();
-            out += '\n';
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    flush();
-    return out;
-}
-
 // What the worker hands to the UI thread.
 struct Shared {
     std::mutex lock;  // guards everything below

@@ -190,4 +190,30 @@ bool applySettings(IBaseFilter* filter, const std::vector<Setting>& settings, st
     return false;
 }
 
+std::vector<std::string> describeSettings(IBaseFilter* filter) {
+    if (!filter) return {};
+    ComPtr<ICameraProperties> camera;
+    if (SUCCEEDED(filter->QueryInterface(IID_ICameraProperties, camera.putVoid())) && camera) {
+        CameraDescription d;
+        if (FAILED(camera->GetDescription(&d)) || d.formats.empty()) return {};
+        return {"format=auto|mjpeg|yuyv|uyvy|FOURCC  the format the camera streams in (now " +
+                (d.formatChoice.empty() ? std::string("automatic") : d.formatChoice) + ")"};
+    }
+    ComPtr<ITrinocleFilter> tracker;
+    if (FAILED(filter->QueryInterface(IID_ITrinocleFilter, tracker.putVoid())) || !tracker) return {};
+    int cameras = 0, size = 0;
+    GUID clsid = GUID_NULL;
+    tracker->GetNumberOfCameras(&cameras);
+    tracker->GetImageSize(&size);
+    tracker->GetTrackerClsid(&clsid);
+    const std::string trackerName = clsid == GUID_NULL ? "none" : className(clsid);
+    const char* sizes[] = {"any", "320x240", "640x480"};
+    return {"cameras=0..63             camera count: an input and an output pin per camera (now " +
+                std::to_string(cameras) + ")",
+            "tracker=NAME              2D tracker class of \"Video Trackers\", by name or {class id} (now " +
+                (trackerName.empty() ? com::guidToString(clsid) : trackerName) + ")",
+            "size=any|320x240|640x480  frame sizes the inputs accept (now " +
+                std::string(size >= 0 && size <= 2 ? sizes[size] : "?") + ")"};
+}
+
 }  // namespace graphtool

@@ -17,4 +17,8 @@ namespace graphtool {
 // filter that takes no settings); the filter may then be half set, and the caller discards it.
 bool applySettings(IBaseFilter* filter, const std::vector<Setting>& settings, std::string* error);
 
+// The settings a graph description can give filter, one "key=VALUES  what" line each, with the values it
+// has now; empty for a filter that takes none.
+std::vector<std::string> describeSettings(IBaseFilter* filter);
+
 }  // namespace graphtool

@@ -35,6 +35,7 @@
 #include "netcam_report.h"
 #include "properties.h"
 #include "quensa/cli.h"
+#include "recording/replay.h"
 #include "trinocle_report.h"
 #include "ui/app.h"
 
@@ -61,7 +62,7 @@ void usage(FILE* out) {
         "       quensa-graph inspect FILTER\n"
         "       quensa-graph build [-o GRAPH.grf] [-f FILE | DESCRIPTION...]\n"
         "       quensa-graph run [--frames N | --seconds S] [--no-clock] [--null-renderer]\n"
-        "                        (GRAPH.grf | MEDIAFILE | -e DESCRIPTION | -f FILE)\n"
+        "                        [--properties FILTER] (GRAPH.grf | MEDIAFILE | -e DESCRIPTION | -f FILE)\n"
         "\n"
         "  list      registered filters (name, class id, merit, module) and video input devices\n"
         "  inspect   a filter's pins, media types and merit; FILTER is a registered name, a class\n"
@@ -72,6 +73,8 @@ void usage(FILE* out) {
         "  --no-clock       run without a reference clock (as fast as the filters go)\n"
         "  --null-renderer  without a display, render into null renderers instead of video\n"
         "                   windows (video renderers of a loaded graph are replaced)\n"
+        "  --properties FILTER  show FILTER's property pages (its name in the graph, or a class\n"
+        "                   name or id) while the graph runs; closing them ends the run\n"
         "\n"
         "Description: statements separated by newlines or ';'\n"
         "  cam = device:0     src = file:clip.avi     ren = filter:\"Null Renderer\"\n"
@@ -79,7 +82,8 @@ void usage(FILE* out) {
         "  t = filter:\"3d Tracker\" cameras=3 tracker=Hueward size=any   (the 3D tracker's settings)\n"
         "Video windows are titled with their filter's name in the graph; closing them all ends a\n"
         "run as Ctrl-C does.\n"
-        "Exit status: 0 on success (also after Ctrl-C), 1 on any failure, 2 for bad usage.\n");
+        "Exit status: 0 on success (also after Ctrl-C), 1 on any failure (a run that rendered\n"
+        "nothing included), 2 for bad usage.\n");
 }
 
 std::string subtypeName(const GUID& g) {
@@ -335,6 +339,11 @@ int inspect(const std::string& what) {
             for (const std::string& line : d.formats) std::printf("    %s\n", line.c_str());
         }
     }
+    const std::vector<std::string> settings = graphtool::describeSettings(f.get());
+    if (!settings.empty()) {
+        std::printf("  settings in a graph description (e.g. t = filter:\"NAME\" key=value ...):\n");
+        for (const std::string& line : settings) std::printf("    %s\n", line.c_str());
+    }
     if (auto persist = query<IPersistStream>(f.get())) {
         ComPtr<IStream> s;
         com::createMemoryStream(s.put());
@@ -394,9 +403,19 @@ bool renderPin(IGraphBuilder* graph, IPin* pin, const Options& opt, std::string*
     if (spare && findPin(spare.get(), "", PINDIR_INPUT)) graph->RemoveFilter(spare.get());  // not needed
     if (SUCCEEDED(hr)) return true;
     *why = media::errorText(hr);
-    if (hr == VFW_E_CANNOT_RENDER)
-        *why += haveDisplay() ? "; is videorenderer.so registered (quensa-regsvr)?"
-                              : "; there is no display: --null-renderer renders into null renderers";
+    if (hr == VFW_E_CANNOT_RENDER) {
+        if (!haveDisplay()) {
+            *why += "; there is no display: --null-renderer renders into null renderers";
+        } else {
+            // The video renderer's module is the usual cause; when it loads, the pin's types are.
+            ComPtr<IBaseFilter> renderer;
+            if (FAILED(com::createInstance(CLSID_VideoRenderer, renderer)))
+                *why +=
+                    "; the video renderer cannot be created: is videorenderer.so registered (quensa-regsvr)?";
+            else
+                *why += "; no registered filter takes its media types to a renderer";
+        }
+    }
     return false;
 }
 
@@ -657,6 +676,8 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
         }
         return n;
     };
+    // A 3D tracker with unconnected inputs never completes a set: say so before it stalls.
+    const bool stalls = reportUnconnectedTrackerInputs(graph, stderr) > 0;
     bool watchWindows = false;
     auto control = query<IMediaControl>(graph);
     auto events = query<IMediaEventEx>(graph);
@@ -769,6 +790,18 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
     }
     printNetworkCameraStatistics(graph, stdout);
     printTrinocleStatistics(graph, stdout);
+    // A run that rendered nothing did not do its job, whatever ended it.
+    long rendered = 0;
+    for (auto& [name, r] : renderers) {
+        LONG n = 0;
+        r->GetRenderedCount(&n);
+        rendered += n;
+    }
+    if (status == 0 && !renderers.empty() && rendered == 0) {
+        std::fprintf(stderr, "quensa-graph: nothing was rendered%s\n",
+                     stalls ? " (see the unconnected 3D tracker inputs above)" : "");
+        status = 1;
+    }
     return status;
 }
 
@@ -825,6 +858,15 @@ int runCommand(const graphtool::CommandLine& line) {
         return runGraph(graph.get(), opt);
     }
     const std::string& target = line.target;
+    if (recording::isRecording(target)) {
+        const HRESULT hr =
+            recording::openRecordingGraph(graph.get(), target, recording::ReplayOptions{true}, &error);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "quensa-graph: %s (%s)\n", error.c_str(), media::errorText(hr).c_str());
+            return 1;
+        }
+        return runGraph(graph.get(), opt);
+    }
     if (looksLikeSavedGraph(target)) {
         const HRESULT hr = media::loadGraphFile(graph.get(), wide(target).c_str(), &error);
         if (FAILED(hr)) {

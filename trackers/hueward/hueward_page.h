@@ -11,8 +11,10 @@
 
 namespace hueward {
 
-// Dialog 101: 127 x 69 dialog units, label 1001 "Hueward Property Page", push button 1004 "Calibrate".
+// Dialog 101: label 1001 "Hueward Property Page", push button 1004 "Calibrate"; below them (127 x 85
+// dialog units in all) a label with what each tracker sees (ITrackerValidity).
 ui::DialogTemplate huewardPageTemplate();
+constexpr int kStatesLabel = 1005;
 
 class CHuewardPropertyPage final : public CBasePropertyPage {
   public:
@@ -23,6 +25,9 @@ class CHuewardPropertyPage final : public CBasePropertyPage {
     // this page and answers IHuewardTracker, one reference each. The filter itself is not kept.
     HRESULT OnConnect(IUnknown* pUnknown) override;
     HRESULT OnDisconnect() override;
+    // Shows what each tracker sees.
+    HRESULT OnActivate() override;
+    // Calibrate (button 1004) also refreshes the trackers' states.
     INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
     std::size_t trackerCount() const { return m_trackers.size(); }
@@ -32,6 +37,7 @@ class CHuewardPropertyPage final : public CBasePropertyPage {
 
   private:
     explicit CHuewardPropertyPage(IUnknown* pUnkOuter);
+    void showStates();
 
     std::vector<ComPtr<IHuewardTracker>> m_trackers;  // from Connect to Disconnect
 };

@@ -49,6 +49,8 @@ STDMETHODIMP HuewardTracker::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (riid == IID_ITracker) return GetInterface(static_cast<ITracker*>(this), ppv);
     if (riid == IID_IHuewardTracker) return GetInterface(static_cast<IHuewardTracker*>(this), ppv);
     if (riid == IID_ISubpixelTracker) return GetInterface(static_cast<ISubpixelTracker*>(this), ppv);
+    if (riid == IID_ITrackerValidity) return GetInterface(static_cast<ITrackerValidity*>(this), ppv);
+    if (riid == IID_ITeachableTracker) return GetInterface(static_cast<ITeachableTracker*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -75,15 +77,51 @@ STDMETHODIMP HuewardTracker::Process(PxlImage* image) {
     if (!image || !image->imageData) return E_POINTER;
     const int width = image->width, height = image->height;
     std::lock_guard lock(m_lock);
+    bool learnt = false;
     if (m_calibrationFramesLeft > 0) {
         const TsRect r = learningRect(width, height);
         tsRectangle(image, {r.x, r.y}, {r.x + r.width, r.y + r.height}, kWhite, 1);
         m_tracker->m_window = r;
         m_tracker->update_histogram(image);
-        --m_calibrationFramesLeft;
+        learnt = --m_calibrationFramesLeft == 0;
+    }
+    bool taught = false;
+    if (m_teach) {
+        // Learnt once from what the person pointed at, in the frame's own rows.
+        TsRect r = m_teachRect;
+        if (m_teachWindow) {
+            // The middle of the window, inside the object: the window is half again the object's size.
+            const TsRect w = m_tracker->m_window;
+            r = TsRect{w.x + w.width * 3 / 10, w.y + w.height * 3 / 10, std::max(1, w.width * 2 / 5),
+                       std::max(1, w.height * 2 / 5)};
+        } else if (image->origin == TS_ORIGIN_BL) {
+            r.y = height - (r.y + r.height);
+        }
+        m_tracker->m_window = r;
+        m_tracker->reset_histogram();
+        m_tracker->update_histogram(image);
+        m_calibrationFramesLeft = 0;
+        m_teach = m_teachWindow = false;
+        taught = true;
     }
     m_found = m_tracker->track_object(image);
+    if (learnt || taught) judgeLearnt(image, learnt);
     m_centre = centreOf(image, m_found, &m_measured);
+    if (m_calibrationFramesLeft > 0) {
+        m_state = m_verdict == TrackingState::Seen ? TrackingState::Learning : m_verdict;
+    } else if (m_verdict != TrackingState::Seen) {
+        m_state = m_verdict;  // a lesson that taught nothing
+    } else if (m_found) {
+        m_state = TrackingState::Seen;
+        m_lostFrames = 0;
+    } else {
+        // Whether the picture still has colour at all, now and then while the object is lost.
+        if (m_lostFrames++ % kColourCheckFrames == 0)
+            m_state = m_tracker->usable_share(image) < kMinColourShare ? TrackingState::NoColour
+                                                                       : TrackingState::Lost;
+        else if (m_state == TrackingState::Seen)
+            m_state = TrackingState::Lost;
+    }
     const TsRect w = m_tracker->m_window;
     const Cross cross = centreCross(w.x + w.width / 2, w.y + w.height / 2, width, height);
     tsLine(image, cross.verticalFrom, cross.verticalTo, kWhite, 1, 8);
@@ -124,6 +162,43 @@ STDMETHODIMP HuewardTracker::GetTrackedPositions(std::vector<TrackedPosition2d>*
     return S_OK;
 }
 
+void HuewardTracker::judgeLearnt(const PxlImage* image, bool fromCentre) {
+    m_verdict = TrackingState::Seen;
+    const double learnt = m_tracker->learnt_share(image);
+    if (m_tracker->usable_share(image) < kMinColourShare)
+        m_verdict = TrackingState::NoColour;
+    else if (learnt < 0 || learnt > kBackgroundShare)
+        m_verdict = TrackingState::NoDistinctColour;
+    if (m_verdict == TrackingState::Seen) return;
+    if (!fromCentre) {
+        // What was pointed at is background: nothing is tracked until the next lesson.
+        m_tracker->reset_histogram();
+        m_found = false;
+        return;
+    }
+    // Learn again from the next frames: the object may come to the centre.
+    m_calibrationFramesLeft = kCalibrationFrames;
+    m_tracker->reset_histogram();
+    m_found = false;
+}
+
+STDMETHODIMP HuewardTracker::LearnFrom(const TsRect* rect) {
+    if (rect && (rect->width <= 0 || rect->height <= 0)) return E_INVALIDARG;
+    std::lock_guard lock(m_lock);
+    m_teach = true;
+    m_teachWindow = !rect;
+    if (rect) m_teachRect = *rect;
+    m_verdict = TrackingState::Seen;
+    return S_OK;
+}
+
+STDMETHODIMP HuewardTracker::GetTrackedValidity(std::vector<TrackedValidity2d>* validity) {
+    if (!validity) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    validity->assign(1, TrackedValidity2d{0, m_state});
+    return S_OK;
+}
+
 STDMETHODIMP HuewardTracker::GetTrackedRadii(std::vector<float>* radii) {
     if (!radii) return E_POINTER;
     std::lock_guard lock(m_lock);
@@ -142,6 +217,9 @@ STDMETHODIMP HuewardTracker::Calibrate() {
     m_calibrationFramesLeft = kCalibrationFrames;
     m_tracker->reset_histogram();
     m_found = false;
+    m_verdict = TrackingState::Seen;
+    m_state = TrackingState::Learning;
+    m_teach = m_teachWindow = false;
     return S_OK;
 }
 

@@ -10,6 +10,8 @@
 #include "com/cunknown.h"
 #include "quensa/hueward.h"
 #include "quensa/subpixeltracker.h"
+#include "quensa/teachabletracker.h"
+#include "quensa/trackervalidity.h"
 #include "tarsel/core.h"
 #include "tarsel/outline.h"
 
@@ -19,6 +21,13 @@ namespace hueward {
 
 // Frames of colour learning after Calibrate.
 constexpr int kCalibrationFrames = 30;
+// Learning is taken up again when, at its end, the learnt colour covers more than this share of the
+// picture (it was learnt from background: the object was not at the centre) ...
+constexpr double kBackgroundShare = 0.15;
+// ... or when less than this share of the picture has colour enough for hue at all.
+constexpr double kMinColourShare = 0.002;
+// A lost object's picture is looked at for colour once in this many frames.
+constexpr int kColourCheckFrames = 15;
 
 // The learning rectangle of a W x H image: 47 % in from the top-left, 6 % wide and 7 % high, truncated.
 TsRect learningRect(int width, int height);
@@ -31,6 +40,8 @@ Cross centreCross(int cx, int cy, int width, int height);
 class HuewardTracker final : public CUnknown,
                              public ITracker,
                              public ISubpixelTracker,
+                             public ITrackerValidity,
+                             public ITeachableTracker,
                              public IHuewardTracker {
   public:
     // Class-factory entry; pUnkOuter may be an outer object (the tracker is aggregatable).
@@ -57,6 +68,17 @@ class HuewardTracker final : public CUnknown,
     // The radius of the outline's disc where it was measured, else 0.
     STDMETHODIMP GetTrackedRadii(std::vector<float>* radii) override;
 
+    // ITrackerValidity: object 0 is Seen when CamShift found it in the last frame with a colour model
+    // that stands out from the picture; Learning during the 30 frames; NoDistinctColour or NoColour
+    // while learning was taken up again because what was learnt does not stand out or the picture has
+    // no colour; Lost otherwise (NoColour when the lost object's picture has no colour).
+    STDMETHODIMP GetTrackedValidity(std::vector<TrackedValidity2d>* validity) override;
+
+    // ITeachableTracker: at the next frame, learns from rect (or the current window) instead of the
+    // centre; when what it learnt does not stand out, it says so and keeps tracking nothing until taught
+    // again or calibrated.
+    STDMETHODIMP LearnFrom(const TsRect* rect) override;
+
     // IHuewardTracker: counter to 30, colour model cleared. Waits for a frame in progress to finish.
     STDMETHODIMP Calibrate() override;
 
@@ -66,13 +88,26 @@ class HuewardTracker final : public CUnknown,
     // The object's centre in the frame just tracked (m_lock held).
     TsOutline centreOf(const PxlImage* image, bool found, bool* measured) const;
 
-    std::mutex m_lock;  // guards m_tracker, m_format, m_calibrationFramesLeft, m_found, m_centre, m_measured
+    // At the end of learning: whether what was learnt can be tracked; NoDistinctColour or NoColour start
+    // learning again. Lock held.
+    void judgeLearnt(const PxlImage* image, bool fromCentre);
+
+    // guards m_tracker, m_format, m_calibrationFramesLeft, m_found, m_centre, m_measured, m_verdict,
+    // m_state, m_lostFrames, m_teach, m_teachWindow, m_teachRect
+    std::mutex m_lock;
     std::unique_ptr<TsHueward> m_tracker;
     PxlImage m_format{};
     int m_calibrationFramesLeft = 0;
     bool m_found = false;     // the last frame's CamShift step found the object
     TsOutline m_centre{};     // its centre then
     bool m_measured = false;  // m_centre is the outline's (not CamShift's centroid)
+    // Why the last learning was taken up again (Seen: it was not, or nothing learnt yet).
+    TrackingState m_verdict = TrackingState::Seen;
+    TrackingState m_state = TrackingState::Learning;  // of the last frame
+    int m_lostFrames = 0;                             // since the object was last seen
+    bool m_teach = false;                             // the next frame learns from m_teachRect
+    bool m_teachWindow = false;                       // ... or from the window as it is
+    TsRect m_teachRect{};                             // picture coordinates
 };
 
 }  // namespace hueward

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support.h"
 
 using namespace drifton;
@@ -118,3 +120,14 @@ TEST_F(DriftonParameterRules, ReadControlsKeepsTheRectangle) {
 }
 
 }  // namespace
+
+TEST(DriftonStatus, SaysWhenThePictureHasNoColourOrTheObjectIsLost) {
+    CamShiftStatus s{};
+    EXPECT_STREQ(trackingStatusText(s), "Ready");
+    s.tracking = 1;
+    EXPECT_STREQ(trackingStatusText(s), "Object lost: searching for its colour");
+    s.found = 1;
+    EXPECT_STREQ(trackingStatusText(s), "Ready");
+    s.colourless = 1;
+    EXPECT_EQ(std::string(trackingStatusText(s)).rfind("No colour in the picture", 0), 0u);
+}

@@ -200,4 +200,43 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
     media::setVideoDeviceLayer(nullptr);
 }
 
+// A greyscale picture: the status bar says that CamShift has no colour to follow.
+TEST(DriftonOnScreen, GreyPictureIsReportedInTheStatusBar) {
+    QUENSA_REQUIRE_DISPLAY();
+    ASSERT_TRUE(ui::initialize());
+    ASSERT_EQ(registerModules(), S_OK);
+    devtest::NoDevices noDevices;
+    media::setVideoDeviceLayer(&noDevices);
+    ui::AnswerScript script;
+    ui::setAnswerScript(&script);
+    CDriftonApp app;
+    ASSERT_TRUE(app.InitInstance(1040, 720));
+    CMainFrame* frame = app.mainFrame();
+    Fl_Window* top = uit::fltkWindowOf(frame->hwnd());
+    ASSERT_TRUE(uit::settle(top));
+    script.answerDialog(kSourcePropertiesCaption, [&](HWND dlg) {
+        auto settings = query<IBouncingBall>(frame->source());
+        ASSERT_TRUE(settings);
+        BouncingBallSettings ball{};
+        settings->GetSettings(&ball);
+        ball.ballColour = 0xC0C0C0;
+        ball.backgroundColour = 0x404040;
+        EXPECT_EQ(settings->SetSettings(&ball), S_OK);
+        ui::click(dlg, IDOK);
+    });
+    frame->choose(ID_SOURCE_BALL);
+    const std::string said = "No colour in the picture";
+    EXPECT_TRUE(ui::runUntil([&] { return frame->statusText().rfind(said, 0) == 0; }, 10.0))
+        << "status bar: " << frame->statusText();
+    ASSERT_TRUE(uit::settle(top));
+    ui::processPendingMessages();
+    uit::Image shot;
+    ASSERT_TRUE(uit::grabWindow(top, shot));
+    uit::savePng(shot, uit::shotPath("drifton-no-colour.png"));
+    app.ExitInstance();
+    ui::processPendingMessages();
+    ui::setAnswerScript(nullptr);
+    media::setVideoDeviceLayer(nullptr);
+}
+
 }  // namespace

@@ -25,8 +25,10 @@ const char* kLog =
     "2: (  10.0    0.0  123.5)\n"
     "Frame 5\n"
     "0: (   1.5   -2.0    3.0)\n"
+    "# frame 5: lost 2 (seen by 1 camera)\n"
     "Frame 6\n"
-    "no objects\n";
+    "no objects\n"
+    "# frame 6: lost 0 (seen by 0 cameras), 2 (seen by 1 camera)\n";
 
 TEST(TrinoplotLog, ReadsSectionsWhateverThePieces) {
     for (std::size_t piece : {std::size_t(1), std::size_t(7), std::string(kLog).size()}) {
@@ -104,6 +106,25 @@ TEST(TrinoplotOverlay, SampleSceneInBoardSquares) {
     EXPECT_NEAR(o.ballPaths[0][0].z, 1.225, 1e-9);
     ASSERT_EQ(o.cameraCentres.size(), 3u);
     EXPECT_GT(o.cameraCentres[1].z, 10);
+    ASSERT_EQ(o.ballColours.size(), 1u);
+    EXPECT_EQ(o.ballColours[0], 0xe01040u);
+}
+
+// Each logged object is matched to the ball whose true path it follows (its colour in the plot) and
+// its distance from that path is the live error.
+TEST(TrinoplotOverlay, ObjectsAreMatchedToTheNearestTruePath) {
+    SceneOverlay o;
+    std::string error;
+    ASSERT_TRUE(loadOverlay(QUENSA_SOURCE_DIR "/data/scenes/three-balls.scene", &o, &error)) << error;
+    ASSERT_EQ(o.ballPaths.size(), 3u);
+    for (int b = 0; b < 3; ++b) {
+        Point3 p = o.ballPaths[b][100];
+        p.z += 0.3;  // 0.3 squares above the path
+        double off = 0;
+        EXPECT_EQ(nearestBall(o, p, &off), b);
+        EXPECT_LE(off, 0.3 + 1e-9);
+    }
+    EXPECT_EQ(nearestBall(SceneOverlay{}, Point3{}, nullptr), -1);
 }
 
 }  // namespace

@@ -139,6 +139,12 @@ TEST_F(TrinoviewOptions, ValuesReachTheirSettings) {
         ASSERT_TRUE(parseArguments(args(rest), c));
         EXPECT_TRUE(c.calibrateAtStart && c.continuousCalibration) << rest[0];
     }
+    for (const Args& rest : {Args{"--csv", "r.csv", "g.grf"}, Args{"--csv=r.csv", "g.grf"}}) {
+        StartupSettings c;
+        ASSERT_TRUE(parseArguments(args(rest), c));
+        EXPECT_EQ(c.csvFile, "r.csv") << rest[0];
+        EXPECT_EQ(c.graphFile, u"g.grf");
+    }
 }
 
 TEST_F(TrinoviewOptions, LongGraphNameIsCutTo259) {

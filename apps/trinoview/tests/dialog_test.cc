@@ -3,7 +3,10 @@
 // its .grf), whose calls the tests read back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "com/cunknown.h"
@@ -336,8 +339,8 @@ class TrinoviewDialog : public testing::Test {
     }
     bool itemEnabled(int id) const { return IsWindowEnabled(GetDlgItem(hwnd(), id)) != FALSE; }
     // Posts results as the filter's streaming thread does, then lets the dialog handle them.
-    void deliver(std::vector<TrackedObject3d> objects) {
-        filter().callback->Callback(&objects, nullptr, nullptr);
+    void deliver(std::vector<TrackedObject3d> objects, IMediaSample* reference = nullptr) {
+        filter().callback->Callback(&objects, nullptr, reference);
         ui::processPendingMessages();
     }
 
@@ -509,6 +512,47 @@ TEST_F(TrinoviewDialog, TheLogFollowsTheResults) {
                  "[       13.0       14.0       15.0       16.0 ]\n"
                  "0: (   1.0    2.0    3.0)\n"
                  "Frame 3\nno objects\n");
+}
+
+TEST_F(TrinoviewDialog, CsvOptionWritesEveryObjectWithItsSetTimeBesideTheLog) {
+    const std::string log = (folder / "results.log").string(), csv = (folder / "results.csv").string();
+    const double before =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    ASSERT_TRUE(start({"-l", log, "--csv", csv, saveGraph(1)}));
+    // A real sample from the platform's allocator carries the set's time.
+    ComPtr<IMemAllocator> allocator;
+    ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                               allocator.putVoid()),
+              S_OK);
+    ALLOCATOR_PROPERTIES want{1, 16, 1, 0}, got{};
+    ASSERT_EQ(allocator->SetProperties(&want, &got), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    IMediaSample* sample = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    REFERENCE_TIME start = 12345678, stop = start + 333333;
+    sample->SetTime(&start, &stop);
+    deliver({{0, 1.0f / 3, 2.0f, 3.0f}, {2, -4.5f, 5.0f, 6.0f}}, sample);
+    deliver({{0, 1.0f / 3, 2.0f, 7.0f}, {2, -4.5f, 5.0f, 6.0f}}, sample);  // z alone: no log lines, CSV rows
+    sample->Release();
+    allocator->Decommit();
+    dlg->OnExit();
+    dlg.reset();
+    std::ifstream in(csv);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "time_s,wall_time_s,object,x,y,z,valid,cameras_used,residual_px");
+    EXPECT_EQ(lines[1].substr(0, 10), "1.2345678,");
+    EXPECT_NE(lines[1].find(",0,0.333333343,2,3,1,,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(",2,-4.5,5,6,1,,"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find(",0,0.333333343,2,7,1,,"), std::string::npos) << lines[3];
+    const double wall = std::stod(lines[1].substr(lines[1].find(',') + 1));
+    EXPECT_GE(wall, before + 1.2345678 - 1e-3);
+    EXPECT_LT(wall, before + 1.2345678 + 60);
+    std::ifstream logIn(log);
+    std::string logText((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logText, "Frame 1\n0: (   0.3    2.0    3.0)\n2: (  -4.5    5.0    6.0)\n")
+        << "the log as before";
 }
 
 TEST_F(TrinoviewDialog, TrackerSettingsReachMultiObjectTrackersOnlyWithB) {

@@ -33,7 +33,10 @@ class LogText {
         std::fclose(m_file);
         std::free(m_buffer);
     }
-    void write(const std::vector<CameraInfo>& c, const std::vector<TrackedObject3d>& o) { m_log.write(c, o); }
+    void write(const std::vector<CameraInfo>& c, const std::vector<TrackedObject3d>& o,
+               const TrinocleSetQuality* q = nullptr) {
+        m_log.write(c, o, q);
+    }
     std::string text() {
         std::fflush(m_file);
         return std::string(m_buffer, m_size);
@@ -80,6 +83,31 @@ TEST(TrinoviewLog, GoldenTextOfAScriptedRun) {
               "2: (  10.0    0.0  123.5)\n"
               "Frame 6\n"
               "no objects\n");
+}
+
+// Lost objects leave the object lines as they are and are marked by a comment when what is lost
+// changes; a lost object is never written as a position.
+TEST(TrinoviewLog, LostObjectsAreCommentLinesBesideThePartsLines) {
+    LogText log(false, true);
+    TrinocleSetQuality seen, oneLost, twoLost;
+    seen.objects = {{0, 1, 3, 0.2f, 0.01f}};
+    oneLost.objects = {{0, 0, 1, 0, 0}};
+    twoLost.objects = {{0, 0, 1, 0, 0}, {1, 0, 0, 0, 0}};
+    log.write({camera(1)}, {{0, 1.0f, 2.0f, 3.0f}}, &seen);  // 1
+    log.write({camera(1)}, {}, &oneLost);                    // 2: object 0 lost
+    log.write({camera(1)}, {}, &oneLost);                    // 3: still
+    log.write({camera(1)}, {}, &twoLost);                    // 4: and object 1
+    log.write({camera(1)}, {{0, 1.5f, 2.0f, 3.0f}}, &seen);  // 5: found again
+    EXPECT_EQ(log.text(),
+              "Frame 1\n"
+              "0: (   1.0    2.0    3.0)\n"
+              "Frame 2\n"
+              "no objects\n"
+              "# frame 2: lost 0 (seen by 1 camera)\n"
+              "# frame 4: lost 0 (seen by 1 camera), 1 (seen by 0 cameras)\n"
+              "Frame 5\n"
+              "0: (   1.5    2.0    3.0)\n"
+              "# frame 5: none lost\n");
 }
 
 TEST(TrinoviewLog, NoObjectsOnlyAfterAFrameWithObjects) {

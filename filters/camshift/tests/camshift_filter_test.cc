@@ -294,4 +294,33 @@ TEST(CamShiftParameters, StopTrackingLeavesTheFrameUnmarked) {
     EXPECT_EQ(afterStop, 0);
 }
 
+// A grey ball on grey, or a pale one below the least saturation: the status says the picture has no
+// colour for hue, and a coloured ball gives no such word.
+TEST(CamShiftStatusReport, PictureWithoutColourIsReported) {
+    struct Case {
+        const char* what;
+        BouncingBallSettings settings;
+        int colourless;
+    };
+    const Case cases[] = {
+        {"grey ball on grey", {0xB0B0B0, 0x505050, 20, 120, 320, 240}, 1},
+        {"pale pink ball on grey (saturation 25 of 60)", {0xF0D8D8, 0x505050, 20, 120, 320, 240}, 1},
+        {"red ball on grey", {0xE02020, 0x505050, 20, 120, 320, 240}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BallGraph g(c.settings);
+        g.selectBallAtStart(c.settings);
+        g.run();
+        ASSERT_TRUE(g.probe->waitFor(5));
+        g.stop();
+        CamShiftStatus st{};
+        ASSERT_EQ(g.status->GetStatus(&st), S_OK);
+        EXPECT_EQ(st.colourless, c.colourless);
+        if (c.colourless) {
+            EXPECT_EQ(st.found, 0);
+        }
+    }
+}
+
 }  // namespace

@@ -28,6 +28,7 @@
 #include "sim/scene.h"
 #include "trinocle/testing/doubles.h"
 #include "trinocle/testing/graph.h"
+#include "trinocle/testing/red_tracker.h"
 #include "trinocle/testing/truth.h"
 
 namespace trinocle::test {
@@ -41,43 +42,6 @@ constexpr double kSpeed = kSanitizerBuild ? 2.0 : 4.0;
 // The ball hovers until 2 s, then moves; ten seconds of that are measured.
 constexpr double kMotionFrom = 2.0;
 constexpr double kMotionUntil = 12.0;
-
-// Reports the centroid of the red pixels as object 0 (in buffer rows, as trackers do).
-class RedBallTracker final : public TestObject<ITracker> {
-  public:
-    STDMETHODIMP CheckFormat(const PxlImage* format) override {
-        return format->nChannels == 3 ? S_OK : E_FAIL;
-    }
-    STDMETHODIMP SetFormat(const PxlImage*) override { return S_OK; }
-    STDMETHODIMP Process(PxlImage* image) override {
-        double sx = 0, sy = 0;
-        long n = 0;
-        for (int y = 0; y < image->height; ++y) {
-            const unsigned char* row = image->imageData + static_cast<std::ptrdiff_t>(y) * image->widthStep;
-            for (int x = 0; x < image->width; ++x) {
-                const int b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
-                if (r > 50 && r * 10 > std::max(g, b) * 25) {
-                    sx += x;
-                    sy += y;
-                    ++n;
-                }
-            }
-        }
-        m_objects.clear();
-        if (n >= 20)
-            m_objects.push_back(
-                {0, static_cast<int>(std::lround(sx / n)), static_cast<int>(std::lround(sy / n))});
-        return S_OK;
-    }
-    STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override {
-        *objects = m_objects;
-        return S_OK;
-    }
-    STDMETHODIMP GetPropertyPage(GUID*) override { return E_NOTIMPL; }
-
-  private:
-    std::vector<TrackedObject2d> m_objects;
-};
 
 class TrinocleCalibrationEndToEnd : public ModuleGraphTest {
   protected:

@@ -353,6 +353,35 @@ TEST_F(TrinocleCalibrationRegistry, ValuesNamedAfterTheCamerasRoundTrip) {
     EXPECT_EQ(more[3].principalPoint[0], 7);
 }
 
+// Stored results say when and with which board they were made, in a value of their own beside each
+// camera's; a damaged provenance value leaves the results usable and the provenance unknown.
+TEST_F(TrinocleCalibrationRegistry, ProvenanceIsStoredBesideTheResults) {
+    const StoredProvenance made{"2027-01-03 20:10 UTC", tsSize(5, 3), 0.08f};
+    EXPECT_EQ(provenanceText(made), "2027-01-03 20:10 UTC; board 6 x 4; square 0.08");
+    const std::vector<std::string> names = {"sim:left", "sim:right"};
+    std::vector<CameraInfo> infos(2, identityInfo(1, 2));
+    saveCalibrationToRegistry(names, infos, &made);
+    std::vector<CameraInfo> loaded(2);
+    StoredProvenance read;
+    ASSERT_EQ(loadCalibrationFromRegistry(names, loaded, &read), 2);
+    EXPECT_EQ(read.storedOn, made.storedOn);
+    EXPECT_EQ(read.boardCorners.width, 5);
+    EXPECT_EQ(read.boardCorners.height, 3);
+    EXPECT_FLOAT_EQ(read.squareSize, 0.08f);
+    for (const char* bad : {"", "2027-01-03", "; board 6 x 4; square 1", "2027; board 2 x 4; square 1",
+                            "2027; board 6 x 4; square -1", "2027; board 6 x 4; square x"}) {
+        StoredProvenance p{"kept", tsSize(1, 1), 1};
+        EXPECT_FALSE(parseProvenance(bad, p)) << bad;
+        EXPECT_EQ(p.storedOn, "kept");
+    }
+    // Results stored before provenance existed load without it.
+    saveCalibrationToRegistry({"sim:centre"}, {identityInfo(3, 4)});
+    StoredProvenance none;
+    std::vector<CameraInfo> old(1);
+    EXPECT_EQ(loadCalibrationFromRegistry({"sim:centre"}, old, &none), 1);
+    EXPECT_TRUE(none.storedOn.empty());
+}
+
 TEST_F(TrinocleCalibrationRegistry, UnreadableValuesKeepTheCameraInfo) {
     std::vector<CameraInfo> infos{identityInfo(5, 5), identityInfo(6, 6), identityInfo(7, 7)};
     // No key at all.

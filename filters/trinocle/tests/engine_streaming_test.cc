@@ -103,7 +103,8 @@ TEST(EngineStreaming, CallbacksAndTrackersChangeSafelyWhileFourCamerasStream) {
 
     start.arrive_and_wait();
     int churns = 0;
-    while (running.load() > 0) {
+    // At least once, also when the streams are through before this thread gets to run.
+    do {
         auto removed = std::make_shared<std::atomic<bool>>(false);
         auto transient = makeObject<FunctionCallback>([removed](const auto&, BYTE*, IMediaSample*) {
             if (removed->load()) ++g_violations;  // called after RemoveCallback returned
@@ -117,7 +118,7 @@ TEST(EngineStreaming, CallbacksAndTrackersChangeSafelyWhileFourCamerasStream) {
         engine.results();
         engine.cameraInfos();
         ++churns;
-    }
+    } while (running.load() > 0);
     for (auto& t : streams) t.join();
     engine.deactivate();
 

@@ -1,6 +1,7 @@
 // The engine through its own interface: frames in, sets out, results to callbacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "trinocle/testing/doubles.h"
@@ -176,6 +177,74 @@ TEST_F(EngineTest, LocationTableIsCameraMajorWithEmptyRecordsAndTopDownRows) {
     const auto results = engine.results();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].id, 4);
+}
+
+// An object a tracker says it does not see is no ray: it is left out of location, and the set's quality
+// says who saw what, which objects were located and by how many cameras; inside a callback the quality
+// is that set's.
+TEST_F(EngineTest, ObjectsTheirTrackersDoNotSeeAreLeftOutAndTheQualitySaysWhy) {
+    using S = TrackingState;
+    struct Case {
+        const char* what;
+        std::vector<S> states0, states1, states2;  // objects 0 and 1 of each camera
+        std::vector<int> located;                  // ids the location step got from camera 0's row
+        int tableIds;                              // records with an id in the whole table
+    };
+    const Case cases[] = {
+        {"every object seen", {S::Seen, S::Seen}, {S::Seen, S::Seen}, {S::Seen, S::Seen}, {0, 1}, 6},
+        {"object 1 lost in camera 0", {S::Seen, S::Lost}, {S::Seen, S::Seen}, {S::Seen, S::Seen}, {0}, 5},
+        {"no camera has learnt",
+         {S::Learning, S::Learning},
+         {S::NoColour, S::NoColour},
+         {S::NoDistinctColour, S::NoDistinctColour},
+         {},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_locate = {};
+        engine.setCameraCount(0, {});
+        const std::vector<TrackedObject2d> objects{{0, 10, 20}, {1, 30, 40}};
+        auto a = ComPtr<ITracker>::adopt(new JudgingTracker(objects, c.states0));
+        auto b = ComPtr<ITracker>::adopt(new JudgingTracker(objects, c.states1));
+        auto d = ComPtr<ITracker>::adopt(new JudgingTracker(objects, c.states2));
+        cameras(3, {a.get(), b.get(), d.get()});
+        const PxlImage topDown = rgbHeader(32, 24, TS_ORIGIN_TL);
+        for (int i = 0; i < 3; ++i) engine.setFormat(i, topDown);
+        TrinocleSetQuality inCallback;
+        auto callback =
+            makeObject<FunctionCallback>([&](const std::vector<TrackedObject3d>&, BYTE*, IMediaSample*) {
+                inCallback = engine.setQuality();
+            });
+        ASSERT_EQ(engine.addCallback(callback.get()), S_OK);
+        for (int i = 0; i < 3; ++i) push(i, 0, topDown.imageSize);
+        engine.removeCallback(callback.get());
+
+        int ids = 0;
+        for (const auto& r : g_locate.table) ids += r.id >= 0;
+        EXPECT_EQ(ids, c.tableIds);
+        std::vector<int> located;
+        for (const TrackedObject3d& o : engine.results()) located.push_back(o.id);
+        EXPECT_EQ(located, c.located);
+
+        const TrinocleSetQuality q = engine.setQuality();
+        ASSERT_EQ(q.views.size(), 6u);
+        EXPECT_EQ(q.views[1].camera, 0);
+        EXPECT_EQ(q.views[1].id, 1);
+        EXPECT_EQ(q.views[1].state, c.states0[1]);
+        EXPECT_EQ(q.views[5].state, c.states2[1]);
+        ASSERT_EQ(q.objects.size(), 2u);
+        for (const TrinocleObjectQuality& o : q.objects) {
+            const bool wasLocated = std::count(located.begin(), located.end(), o.id) > 0;
+            EXPECT_EQ(bool(o.valid), wasLocated) << "object " << o.id;
+        }
+        // Not located: the cameras that saw it.
+        if (located.size() == 1) {
+            EXPECT_EQ(q.objects[1].cameras, 2);
+        }
+        EXPECT_EQ(inCallback.views.size(), q.views.size());
+        EXPECT_EQ(inCallback.objects.size(), q.objects.size());
+    }
 }
 
 TEST_F(EngineTest, TrackerSeesTheFrameBufferAndItsFormatOnly) {

@@ -370,7 +370,10 @@ TEST_F(TrinoclePages, AFailingCalibrationShowsTheBoxAndChangesNothing) {
                   });
                   ui::click(dlg, kCalibrate);
                   ASSERT_EQ(script.messageBoxes().size(), 1u);
-                  EXPECT_EQ(script.messageBoxes()[0].text, "Error in Calibrate_Cameras");
+                  // The message, then the reason: which camera and file.
+                  EXPECT_EQ(script.messageBoxes()[0].text,
+                            "Error in Calibrate_Cameras\n\ncamera 1: " + (folder / "absent.txt").string() +
+                                ": cannot read the file");
                   EXPECT_EQ(script.messageBoxes()[0].caption, "Trinocle");
                   EXPECT_EQ(script.messageBoxes()[0].type, MB_OK);
                   EXPECT_EQ(script.messageBoxes()[0].owner, dlg);

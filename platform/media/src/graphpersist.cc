@@ -301,7 +301,8 @@ STDMETHODIMP FilterGraph::Load(IStream* pStm) {
         if (FAILED(hr) || !f)
             return fail(FAILED(hr) ? hr : E_NOINTERFACE,
                         "filter \"" + tok[3] + "\": class " + tok[2] + " cannot be created (" +
-                            media::errorText(FAILED(hr) ? hr : E_NOINTERFACE) + ")");
+                            media::errorText(FAILED(hr) ? hr : E_NOINTERFACE) +
+                            (hr == REGDB_E_CLASSNOTREG ? "; register its module with quensa-regsvr)" : ")"));
         if (size > 0) {
             ComPtr<IPersistStream> ps;
             if (FAILED(f->QueryInterface(IID_IPersistStream, ps.putVoid())) || !ps)

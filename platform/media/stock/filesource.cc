@@ -2,14 +2,19 @@
 // "Output" with the decoded frames as bottom-up RGB24 at the file's size. Samples carry the frames'
 // presentation times from the first frame (the renderer paces by them) and their frame indexes as
 // media times; the stream ends after the last frame. Each start from stopped plays from the first
-// frame. IPersistStream keeps the file name (UTF-16, terminated by a 16-bit zero).
+// frame. IPersistStream keeps the file name (UTF-16, terminated by a 16-bit zero). IRecordedFrameTimes
+// replaces the file's times by a recording's and orders the frames of several sources.
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
+#include "media/frame_order.h"
 #include "media/kit/allocator.h"
 #include "media/kit/source.h"
 #include "stock_internal.h"
@@ -28,16 +33,29 @@ class FileStream final : public CSourceStream {
 
     HRESULT GetMediaType(CMediaType* pmt) override;
     using CSourceStream::GetMediaType;
+    // Its own type, or one that differs only in the frame duration and rectangles (a camera's saved
+    // connection type, when the file replays a recording).
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
     HRESULT OnThreadCreate() override;
+    HRESULT OnThreadDestroy() override;
     HRESULT FillBuffer(IMediaSample* pSample) override;
 
   private:
+    // Waits for the stream time t on the graph's clock; false when a stop is asked for meanwhile.
+    bool waitForStreamTime(REFERENCE_TIME t);
+    // A stop or exit request waits; pause and run requests are answered and the wait goes on.
+    bool stopRequested();
+
     FileSource* m_pSource;
-    bool m_first = true;  // streaming thread only
+    bool m_first = true;          // streaming thread only
+    std::int64_t m_pending = -1;  // streaming thread only: the frame handed to Deliver last
 };
 
-class FileSource final : public CSource, public IFileSourceFilter, public IPersistStream {
+class FileSource final : public CSource,
+                         public IFileSourceFilter,
+                         public IPersistStream,
+                         public IRecordedFrameTimes {
   public:
     FileSource(IUnknown* pUnk, HRESULT* phr) : CSource("FileSource", pUnk, CLSID_QuensaFileSource, phr) {
         m_pStream = new (std::nothrow) FileStream(phr, this);
@@ -49,6 +67,8 @@ class FileSource final : public CSource, public IFileSourceFilter, public IPersi
         if (!ppv) return E_POINTER;
         if (riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
         if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+        if (riid == IID_IRecordedFrameTimes)
+            return GetInterface(static_cast<IRecordedFrameTimes*>(this), ppv);
         return CSource::NonDelegatingQueryInterface(riid, ppv);
     }
 
@@ -118,8 +138,38 @@ class FileSource final : public CSource, public IFileSourceFilter, public IPersi
         return S_OK;
     }
 
-    // Set by Load while stopped; used by the stream thread while active.
+    // IRecordedFrameTimes.
+    STDMETHODIMP SetFrameTimes(const REFERENCE_TIME* pStarts, LONG count) override {
+        if (count < 0 || (count > 0 && !pStarts)) return E_INVALIDARG;
+        for (LONG i = 1; i < count; ++i)
+            if (pStarts[i] <= pStarts[i - 1]) return E_INVALIDARG;
+        CAutoLock lock(&m_cStateLock);
+        if (!IsStopped()) return VFW_E_NOT_STOPPED;
+        m_times.assign(pStarts, pStarts + count);
+        return S_OK;
+    }
+    STDMETHODIMP SetFrameOrder(std::shared_ptr<FrameOrder> order, LONG member) override {
+        CAutoLock lock(&m_cStateLock);
+        if (!IsStopped()) return VFW_E_NOT_STOPPED;
+        if (order && (member < 0 || member >= order->memberCount())) return E_INVALIDARG;
+        m_order = std::move(order);
+        m_member = member;
+        return S_OK;
+    }
+    STDMETHODIMP SetPaced(BOOL paced) override {
+        CAutoLock lock(&m_cStateLock);
+        if (!IsStopped()) return VFW_E_NOT_STOPPED;
+        m_paced = paced != FALSE;
+        return S_OK;
+    }
+
+    // Set while stopped; used by the stream thread while active.
     tarsel::FileReader* reader() { return m_reader.get(); }
+    const std::vector<REFERENCE_TIME>& times() const { return m_times; }
+    FrameOrder* order() const { return m_order.get(); }
+    int member() const { return m_member; }
+    bool paced() const { return m_paced; }
+    HRESULT streamTime(CRefTime& t) { return StreamTime(t); }
     std::string lastError() {
         CAutoLock lock(&m_cStateLock);
         return m_error;
@@ -129,6 +179,10 @@ class FileSource final : public CSource, public IFileSourceFilter, public IPersi
     FileStream* m_pStream = nullptr;  // owned through CSource's stream list
     std::unique_ptr<tarsel::FileReader> m_reader;
     std::u16string m_file;
+    std::vector<REFERENCE_TIME> m_times;  // recorded start times; empty: the file's
+    std::shared_ptr<FrameOrder> m_order;
+    int m_member = 0;
+    bool m_paced = false;
     std::string m_error;  // why the last Load failed; guarded by m_cStateLock
 };
 
@@ -144,6 +198,20 @@ HRESULT FileStream::GetMediaType(CMediaType* pmt) {
     return S_OK;
 }
 
+HRESULT FileStream::CheckMediaType(const CMediaType* pmt) {
+    CMediaType own;
+    if (!pmt || GetMediaType(&own) != S_OK) return E_FAIL;
+    if (own == *pmt) return S_OK;
+    const VIDEOINFOHEADER* a = own.VideoInfo();
+    const VIDEOINFOHEADER* b = pmt->VideoInfo();
+    if (!a || !b || pmt->majortype != own.majortype || pmt->subtype != own.subtype) return E_FAIL;
+    const BITMAPINFOHEADER &x = a->bmiHeader, &y = b->bmiHeader;
+    return x.biWidth == y.biWidth && x.biHeight == y.biHeight && x.biBitCount == y.biBitCount &&
+                   x.biCompression == y.biCompression
+               ? S_OK
+               : E_FAIL;
+}
+
 HRESULT FileStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
     tarsel::PictureFormat picture;
     if (!pictureFormatOf(m_mt, &picture)) return VFW_E_INVALIDMEDIATYPE;
@@ -154,7 +222,34 @@ HRESULT FileStream::OnThreadCreate() {
     tarsel::FileReader* r = m_pSource->reader();
     if (!r) return E_UNEXPECTED;
     m_first = true;
+    m_pending = -1;
     return r->seekToFrame(0) ? S_OK : E_FAIL;
+}
+
+HRESULT FileStream::OnThreadDestroy() {
+    if (FrameOrder* order = m_pSource->order()) order->stopped(m_pSource->member());
+    return S_OK;
+}
+
+bool FileStream::stopRequested() {
+    Command command;
+    if (!CheckRequest(&command)) return false;
+    if (command == CMD_RUN || command == CMD_PAUSE) {
+        Reply(DWORD(S_OK));
+        return false;
+    }
+    return true;
+}
+
+bool FileStream::waitForStreamTime(REFERENCE_TIME t) {
+    while (true) {
+        if (stopRequested()) return false;
+        CRefTime now;
+        if (FAILED(m_pSource->streamTime(now))) return true;  // no clock: nothing to wait for
+        const REFERENCE_TIME ahead = t - REFERENCE_TIME(now);
+        if (ahead <= 0) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min<REFERENCE_TIME>(ahead / 10, 10000)));
+    }
 }
 
 HRESULT FileStream::FillBuffer(IMediaSample* pSample) {
@@ -167,13 +262,40 @@ HRESULT FileStream::FillBuffer(IMediaSample* pSample) {
     BYTE* p = nullptr;
     pSample->GetPointer(&p);
     // Bottom-up rows: the top picture row goes into the buffer's last row.
+    const std::vector<REFERENCE_TIME>& times = m_pSource->times();
+    FrameOrder* order = m_pSource->order();
+    const int member = m_pSource->member();
+    const bool recorded = !times.empty();
+    // The loop delivered the previous frame before asking for this one.
+    if (order && m_pending >= 0) order->delivered(member, m_pending);
+    m_pending = -1;
     tarsel::FrameInfo info;
-    if (!r->readFrame(p + std::ptrdiff_t(stride) * (height - 1), -std::ptrdiff_t(stride), &info))
+    const bool read =
+        (!recorded || r->nextFrameIndex() < std::int64_t(times.size())) &&
+        r->readFrame(p + std::ptrdiff_t(stride) * (height - 1), -std::ptrdiff_t(stride), &info) &&
+        (!recorded || info.index < std::int64_t(times.size()));
+    if (!read) {
+        if (order) order->finished(member);
         return S_FALSE;
+    }
     pSample->SetActualDataLength(stride * height);
     REFERENCE_TIME start = info.time100ns;
     REFERENCE_TIME next = r->frameTime100ns(info.index + 1);
+    if (recorded) {
+        start = times[info.index];
+        next = info.index + 1 < std::int64_t(times.size()) ? times[info.index + 1] : 0;
+    }
     REFERENCE_TIME stop = next > start ? next : start + vih->AvgTimePerFrame;
+    if (order) {
+        const auto turn = order->waitTurn(member, info.index, [this] { return stopRequested(); });
+        if (turn == FrameOrder::Turn::Cancelled) return S_FALSE;
+        if (turn == FrameOrder::Turn::Late)
+            std::fprintf(stderr,
+                         "file source: frame %lld left out of the recorded order (another source stalled)\n",
+                         static_cast<long long>(info.index));
+    }
+    if (m_pSource->paced() && !waitForStreamTime(start)) return S_FALSE;
+    m_pending = info.index;
     pSample->SetTime(&start, &stop);
     LONGLONG ms = info.index, me = info.index + 1;
     pSample->SetMediaTime(&ms, &me);

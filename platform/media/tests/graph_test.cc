@@ -438,7 +438,7 @@ TEST_F(MediaGraphPersistTest, BadGraphTextFailsClearlyAndLeavesAnEmptyGraph) {
         const char* message;
     } cases[] = {
         {"unregistered class", replace(srcClass, "{01234567-89AB-CDEF-0123-456789ABCDEF}"),
-         REGDB_E_CLASSNOTREG, "not registered"},
+         REGDB_E_CLASSNOTREG, "class not registered; register its module with quensa-regsvr"},
         {"pin that no longer exists", replace("\"Input\"", "\"Gone\""), VFW_E_NOT_FOUND, "no pin \"Gone\""},
         {"truncated", good.substr(0, good.size() / 2), VFW_E_CORRUPT_GRAPH_FILE, "line"},
         {"not a graph", "hello\n", VFW_E_CORRUPT_GRAPH_FILE, "not a saved graph"},

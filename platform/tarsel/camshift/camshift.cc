@@ -25,6 +25,10 @@ constexpr int kMinWindow = 8;
 constexpr int kSizeRounds = 4;     // mean shift and resize rounds per frame
 constexpr int kGrowStep = 8;       // pixels added to each side's length when lost, besides x1.5
 constexpr int kCoarseRowStep = 4;  // rows a lost object's search over the whole frame steps by
+// A window whose area grows beyond this many times the object's usual one has spread over background.
+constexpr double kGrowLimit = 4.0;
+constexpr double kSizeFollow = 0.2;  // how fast the usual size follows the object's, per frame
+constexpr int kShareStep = 4;        // rows and columns the colour shares step by
 
 TsRect intersect(TsRect a, TsRect b) {
     const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
@@ -700,13 +704,53 @@ TsRect TsHueward::sizedWindow(const Moments& m, TsRect win) const {
     return placeWindow(win.x + xr, win.y + yr, w, h, m_frameWidth, m_frameHeight);
 }
 
+bool TsHueward::grewTooLarge(TsRect win) const {
+    return m_refWidth > 0 && m_refHeight > 0 &&
+           static_cast<double>(win.width) * win.height > kGrowLimit * m_refWidth * m_refHeight;
+}
+
+TsRect TsHueward::bestUsualWindow(const std::vector<unsigned char>& rows, TsRect region, int phase,
+                                  double* mass) const {
+    const int width = region.width;
+    const int count = static_cast<int>(rows.size() / static_cast<std::size_t>(width));
+    const int w = std::clamp(static_cast<int>(std::lround(m_refWidth)), 1, width);
+    const int h = std::clamp(static_cast<int>(std::lround(m_refHeight)), 1, region.height);
+    const int hc =
+        std::clamp(static_cast<int>(std::lround(m_refHeight / kCoarseRowStep)), 1, std::max(1, count));
+    // Summed-area table of the coarse rows.
+    std::vector<std::uint64_t> sat(static_cast<std::size_t>(count + 1) * (width + 1), 0);
+    const auto at = [&](int r, int x) -> std::uint64_t& {
+        return sat[static_cast<std::size_t>(r) * (width + 1) + x];
+    };
+    for (int r = 0; r < count; ++r) {
+        std::uint64_t line = 0;
+        for (int x = 0; x < width; ++x) {
+            line += rows[static_cast<std::size_t>(r) * width + x];
+            at(r + 1, x + 1) = at(r, x + 1) + line;
+        }
+    }
+    std::uint64_t best = 0;
+    int bestRow = 0, bestX = 0;
+    for (int r = 0; r + hc <= count; ++r)
+        for (int x = 0; x + w <= width; ++x) {
+            const std::uint64_t s = at(r + hc, x + w) - at(r, x + w) - at(r + hc, x) + at(r, x);
+            if (s > best) best = s, bestRow = r, bestX = x;
+        }
+    *mass = static_cast<double>(best) * kCoarseRowStep;
+    const double cx = region.x + bestX + (w - 1) / 2.0;
+    const double cy = region.y + phase + bestRow * kCoarseRowStep + (hc * kCoarseRowStep - 1) / 2.0;
+    return placeWindow(cx, cy, w, h, m_frameWidth, m_frameHeight);
+}
+
 bool TsHueward::coarseSearch(const PxlImage* image, TsRect region, TsRect* window) {
     const int phase = m_coarsePhase;
     m_coarsePhase = (m_coarsePhase + 1) % kCoarseRowStep;
     Moments m;
     m_cols.assign(static_cast<std::size_t>(region.width), 0);
+    m_coarseRows.clear();
     for (int y = phase; y < region.height; y += kCoarseRowStep) {
         backProject(image, tsRect(region.x, region.y + y, region.width, 1));
+        m_coarseRows.insert(m_coarseRows.end(), m_backProject.begin(), m_backProject.end());
         std::uint64_t s0, s1;
         rowSums(m_backProject.data(), region.width, m_cols.data(), &s0, &s1);
         m.m00 += static_cast<double>(s0);
@@ -718,8 +762,52 @@ bool TsHueward::coarseSearch(const PxlImage* image, TsRect region, TsRect* windo
     for (int x = 0; x < region.width; ++x) m.m20 += static_cast<double>(x) * x * m_cols[x];
     const double mass = m.m00 * kCoarseRowStep;  // the whole region's, estimated
     if (mass < kMinMass || (m_refMass > 0 && mass < kFindShare * m_refMass)) return false;
+    if (m_refWidth > 0 && !m_coarseRows.empty()) {
+        // Where a window of the object's usual size holds the most of its colour, so that colour spread
+        // over the background does not make one huge window of it.
+        double best = 0;
+        const TsRect usual = bestUsualWindow(m_coarseRows, region, phase, &best);
+        if (best < kMinMass || (m_refMass > 0 && best < kFindShare * m_refMass)) return false;
+        *window = usual;
+        return true;
+    }
     *window = sizedWindow(m, region);
     return true;
+}
+
+double TsHueward::sampledShare(const PxlImage* image, int minValue) {
+    int bins = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (int c = 0; c < m_layout.dims; ++c) bins *= m_layout.sizes[c];
+    }
+    long counted = 0, total = 0;
+    for (int y = 0; y < image->height; y += kShareStep) {
+        const unsigned char* planes[kChannels];
+        transformRegion(image, tsRect(0, y, image->width, 1), planes);
+        for (int x = 0; x < image->width; x += kShareStep) {
+            const std::size_t idx = static_cast<std::size_t>(m_tables.offset[0][planes[0][x]]) +
+                                    m_tables.offset[1][planes[1][x]] + m_tables.offset[2][planes[2][x]];
+            ++total;
+            if (minValue < 0 ? idx < static_cast<std::size_t>(bins) : m_tables.value[idx] >= minValue)
+                ++counted;
+        }
+    }
+    return total > 0 ? static_cast<double>(counted) / total : 0.0;
+}
+
+double TsHueward::usable_share(const PxlImage* image) {
+    if (!checkFrame(image, "TsHueward::usable_share")) return -1;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        buildOffsets(m_layout, m_tables.offset);
+    }
+    return sampledShare(image, -1);
+}
+
+double TsHueward::learnt_share(const PxlImage* image) {
+    if (!checkFrame(image, "TsHueward::learnt_share") || !buildTables()) return -1;
+    return sampledShare(image, 64);
 }
 
 bool TsHueward::track_object(const PxlImage* image) {
@@ -732,7 +820,11 @@ bool TsHueward::track_object(const PxlImage* image) {
         return false;
     }
     const TsRect frame = tsRect(0, 0, m_frameWidth, m_frameHeight);
-    if (!(m_window == m_lastWindow)) m_refMass = 0;  // a new selection: learn its mass afresh
+    if (!(m_window == m_lastWindow)) {
+        // A new selection: learn its mass and size afresh.
+        m_refMass = 0;
+        m_refWidth = m_refHeight = 0;
+    }
     TsRect start = intersect(m_window, frame);
     if (start.width <= 0) start = frame;
     const TsRect lostWindow = start;
@@ -767,6 +859,7 @@ bool TsHueward::track_object(const PxlImage* image) {
     }
     bool found = m.m00 >= kMinMass;
     if (found && m_refMass > 0) found = m.m00 >= (m_lost ? kFindShare : kLoseShare) * m_refMass;
+    if (found && grewTooLarge(sizedWindow(m, win))) found = false;
     if (!found) {
         // Lost: keep the centre, widen the search until it covers the frame (from where the search
         // was, not from a place the coarse search only thought promising).
@@ -794,6 +887,9 @@ bool TsHueward::track_object(const PxlImage* image) {
 
     m_window = sizedWindow(m, win);
     m_refMass = m_refMass > 0 ? 0.9 * m_refMass + 0.1 * m.m00 : m.m00;
+    const double follow = m_refWidth > 0 ? kSizeFollow : 1.0;
+    m_refWidth += follow * (m_window.width - m_refWidth);
+    m_refHeight += follow * (m_window.height - m_refHeight);
     m_lost = false;
     m_lastWindow = m_window;
     return true;

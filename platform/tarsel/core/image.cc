@@ -291,8 +291,10 @@ __attribute__((target("avx2"))) void mirrorRowTail(const unsigned char* src, uns
 
 // GCC 12's AVX-512 intrinsics start from an undefined register and then warn that it may be used
 // uninitialised; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Mirrors whole blocks with AVX-512 byte permutes (VBMI): 64 pixels of 1 or 3 channels, or 16 of 4,
 // per block. Each 64-byte part of a mirrored block of three channels draws from a 128-byte window of
 // the block, so it is one two-source permute: three loads, two shifts, three permutes and three
@@ -361,7 +363,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void mirrorRowsA
         }
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // mirrorRows between two images with AVX2: one function for all rows, so the masks stay in registers.
 template <int C>

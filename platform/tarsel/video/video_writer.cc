@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "converter.h"
@@ -58,6 +59,8 @@ struct VideoWriter::Impl {
     AVPixelFormat plainFormat = AV_PIX_FMT_NONE;
     bool fullRange = false;
     bool headerWritten = false;
+    bool timed = false;  // a recording: times from writeAt, a cluster per frame
+    std::int64_t lastTime100ns = INT64_MIN;
     std::int64_t written = 0;
     std::string path;
 
@@ -77,7 +80,76 @@ struct VideoWriter::Impl {
         if (!keepFile && !path.empty()) std::remove(path.c_str());
         path.clear();
         headerWritten = false;
+        timed = false;
+        lastTime100ns = INT64_MIN;
         written = 0;
+    }
+
+    // Scales one frame into the encoder's picture and encodes it at pts.
+    bool encodePicture(std::int64_t pts, const std::uint8_t* pixels, std::ptrdiff_t step, int width,
+                       int height, PixelLayout layout) {
+        if (av_frame_make_writable(frame) < 0) return false;
+        scaler = detail::cachedScaler(scaler, width, height, sourceFormat(layout), true, codec->width,
+                                      codec->height, plainFormat, fullRange,
+                                      SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP);
+        if (!scaler) return false;
+        // swscale reads whole vector blocks past a line's end; the caller's buffer may end with the line.
+        detail::SourcePlanes lines;
+        lines.format = sourceFormat(layout);
+        lines.width = width;
+        lines.height = height;
+        lines.data[0] = pixels;
+        lines.linesize[0] = static_cast<int>(step);
+        const std::size_t line = static_cast<std::size_t>(width) * (layout == PixelLayout::Bgr24    ? 3
+                                                                    : layout == PixelLayout::Bgra32 ? 4
+                                                                                                    : 1);
+        if (static_cast<std::size_t>(step < 0 ? -step : step) < line) return false;
+        lines.end = step > 0 ? pixels + static_cast<std::ptrdiff_t>(height - 1) * step + line : pixels + line;
+        lines = source.readable(lines);
+        if (sws_scale(scaler, lines.data, lines.linesize, 0, height, frame->data, frame->linesize) < 0)
+            return false;
+        frame->pts = pts;
+        return encode(frame);
+    }
+
+    // The muxer, its stream, the encoder's context and the frame and packet; "" or why not.
+    std::string allocate(const char* muxer, const std::string& file, const AVCodec* encoder) {
+        const int rc = avformat_alloc_output_context2(&format, nullptr, muxer, file.c_str());
+        if (rc < 0 || !format) return std::string("cannot make a ") + muxer + " muxer: " + avErrorText(rc);
+        stream = avformat_new_stream(format, nullptr);
+        codec = avcodec_alloc_context3(encoder);
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        if (!stream || !codec || !frame || !packet) return "out of memory";
+        return {};
+    }
+
+    // With the encoder's settings made: opens it, creates the file and writes the header; "" or why
+    // not. From the file's creation on, release(false) removes it.
+    std::string start(const std::string& file, const AVCodec* encoder, AVDictionary** muxerOptions) {
+        plainFormat = detail::plainPixelFormat(codec->pix_fmt, &fullRange);
+        if (fullRange) codec->color_range = AVCOL_RANGE_JPEG;
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int rc = avcodec_open2(codec, encoder, nullptr);
+        if (rc < 0) return std::string("cannot open encoder ") + encoder->name + ": " + avErrorText(rc);
+        rc = avcodec_parameters_from_context(stream->codecpar, codec);
+        if (rc < 0) return avErrorText(rc);
+        stream->time_base = codec->time_base;
+        frame->format = codec->pix_fmt;
+        frame->width = codec->width;
+        frame->height = codec->height;
+        frame->color_range = codec->color_range;
+        rc = av_frame_get_buffer(frame, 0);
+        if (rc < 0) return avErrorText(rc);
+        rc = avio_open(&format->pb, file.c_str(), AVIO_FLAG_WRITE);
+        if (rc < 0) return "cannot create the file: " + avErrorText(rc);
+        path = file;
+        rc = avformat_write_header(format, muxerOptions);
+        if (rc < 0) return "cannot write the header: " + avErrorText(rc);
+        avio_flush(format->pb);
+        if (format->pb->error < 0) return "cannot write the header: " + avErrorText(format->pb->error);
+        headerWritten = true;
+        return {};
     }
 
     // Sends a frame (or null to drain) and writes every packet that comes out.
@@ -124,13 +196,7 @@ bool VideoWriter::open(const std::string& path, int code, double fps, int width,
     const AVCodec* encoder = avcodec_find_encoder(id);
     if (!encoder) return fail(std::string("no encoder for codec ") + avcodec_get_name(id));
 
-    int rc = avformat_alloc_output_context2(&d.format, nullptr, "avi", path.c_str());
-    if (rc < 0 || !d.format) return fail("cannot make an AVI muxer: " + avErrorText(rc));
-    d.stream = avformat_new_stream(d.format, nullptr);
-    d.codec = avcodec_alloc_context3(encoder);
-    d.frame = av_frame_alloc();
-    d.packet = av_packet_alloc();
-    if (!d.stream || !d.codec || !d.frame || !d.packet) return fail("out of memory");
+    if (std::string why = d.allocate("avi", path, encoder); !why.empty()) return fail(why);
 
     const AVRational rate = av_d2q(fps, 1001000);
     d.codec->width = width;
@@ -140,8 +206,6 @@ bool VideoWriter::open(const std::string& path, int code, double fps, int width,
     d.codec->pix_fmt = encoderFormat(encoder);
     d.codec->max_b_frames = 0;  // AVI has no place for reordered frames
     d.codec->gop_size = 12;
-    d.plainFormat = detail::plainPixelFormat(d.codec->pix_fmt, &d.fullRange);
-    if (d.fullRange) d.codec->color_range = AVCOL_RANGE_JPEG;
     if (id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MSMPEG4V3 ||
         id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO) {
         d.codec->flags |= AV_CODEC_FLAG_QSCALE;
@@ -151,59 +215,77 @@ bool VideoWriter::open(const std::string& path, int code, double fps, int width,
     }
     if (code != -1 && id != AV_CODEC_ID_MJPEG && id != AV_CODEC_ID_RAWVIDEO)
         d.codec->codec_tag = static_cast<unsigned>(code);
-    if (d.format->oformat->flags & AVFMT_GLOBALHEADER) d.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (encoder->priv_class && av_opt_find(d.codec->priv_data, "preset", nullptr, 0, 0))
         av_opt_set(d.codec->priv_data, "preset", "veryfast", 0);
 
-    rc = avcodec_open2(d.codec, encoder, nullptr);
-    if (rc < 0) return fail(std::string("cannot open encoder ") + encoder->name + ": " + avErrorText(rc));
-    rc = avcodec_parameters_from_context(d.stream->codecpar, d.codec);
-    if (rc < 0) return fail(avErrorText(rc));
-    d.stream->time_base = d.codec->time_base;
     d.stream->avg_frame_rate = rate;
-
-    d.frame->format = d.codec->pix_fmt;
-    d.frame->width = width;
-    d.frame->height = height;
-    d.frame->color_range = d.codec->color_range;
-    rc = av_frame_get_buffer(d.frame, 0);
-    if (rc < 0) return fail(avErrorText(rc));
-
-    rc = avio_open(&d.format->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) return fail("cannot create the file: " + avErrorText(rc));
-    d.path = path;  // from here a failure removes the half-made file
-    rc = avformat_write_header(d.format, nullptr);
-    if (rc < 0) return fail("cannot write the header: " + avErrorText(rc));
-    d.headerWritten = true;
+    if (std::string why = d.start(path, encoder, nullptr); !why.empty()) return fail(why);
     return true;
 }
 
 bool VideoWriter::write(const std::uint8_t* pixels, std::ptrdiff_t step, int width, int height,
                         PixelLayout layout) {
     Impl& d = *m_impl;
-    if (!d.headerWritten || !pixels || width <= 0 || height <= 0) return false;
-    if (av_frame_make_writable(d.frame) < 0) return false;
-    d.scaler = detail::cachedScaler(d.scaler, width, height, sourceFormat(layout), true, d.codec->width,
-                                    d.codec->height, d.plainFormat, d.fullRange,
-                                    SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP);
-    if (!d.scaler) return false;
-    // swscale reads whole vector blocks past a line's end; the caller's buffer may end with the line.
-    detail::SourcePlanes lines;
-    lines.format = sourceFormat(layout);
-    lines.width = width;
-    lines.height = height;
-    lines.data[0] = pixels;
-    lines.linesize[0] = static_cast<int>(step);
-    const std::size_t line = static_cast<std::size_t>(width) * (layout == PixelLayout::Bgr24    ? 3
-                                                                : layout == PixelLayout::Bgra32 ? 4
-                                                                                                : 1);
-    if (static_cast<std::size_t>(step < 0 ? -step : step) < line) return false;
-    lines.end = step > 0 ? pixels + static_cast<std::ptrdiff_t>(height - 1) * step + line : pixels + line;
-    lines = d.source.readable(lines);
-    if (sws_scale(d.scaler, lines.data, lines.linesize, 0, height, d.frame->data, d.frame->linesize) < 0)
+    if (!d.headerWritten || d.timed || !pixels || width <= 0 || height <= 0) return false;
+    if (!d.encodePicture(d.written, pixels, step, width, height, layout)) return false;
+    ++d.written;
+    return true;
+}
+
+bool VideoWriter::openRecording(const std::string& path, RecordingCodec codec, int width, int height,
+                                std::string* error) {
+    detail::initFfmpegLogging();
+    close();
+    Impl& d = *m_impl;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "'" + path + "': " + why;
+        d.release(false);
         return false;
-    d.frame->pts = d.written;
-    if (!d.encode(d.frame)) return false;
+    };
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return fail("frame size out of range");
+    const AVCodecID id = codec == RecordingCodec::Ffv1 ? AV_CODEC_ID_FFV1 : AV_CODEC_ID_MJPEG;
+    const AVCodec* encoder = avcodec_find_encoder(id);
+    if (!encoder) return fail(std::string("no encoder for codec ") + avcodec_get_name(id));
+
+    if (std::string why = d.allocate("matroska", path, encoder); !why.empty()) return fail(why);
+
+    d.codec->width = width;
+    d.codec->height = height;
+    d.codec->time_base = AVRational{1, 10000000};
+    d.codec->gop_size = 1;  // every frame stands alone: a cut-off file loses only its last frame
+    d.codec->max_b_frames = 0;
+    if (id == AV_CODEC_ID_FFV1) {
+        d.codec->pix_fmt = AV_PIX_FMT_0RGB32;  // B,G,R,X in memory: lossless for B,G,R input
+        d.codec->level = 3;
+        d.codec->thread_count = 1;
+        av_opt_set_int(d.codec->priv_data, "slicecrc", 1, 0);  // a damaged frame is detected, not shown
+    } else {
+        // Full-resolution colour: with 4:2:0 a colour tracker's centre moves with the ball's blurred hue
+        // edges.
+        d.codec->pix_fmt = AV_PIX_FMT_YUVJ444P;
+        d.codec->flags |= AV_CODEC_FLAG_QSCALE;
+        d.codec->global_quality = FF_QP2LAMBDA * kMotionJpegQuality;
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "flush_packets", "1", 0);
+    std::string why = d.start(path, encoder, &options);
+    av_dict_free(&options);
+    if (!why.empty()) return fail(why);
+    d.timed = true;
+    return true;
+}
+
+bool VideoWriter::writeAt(std::int64_t time100ns, const std::uint8_t* pixels, std::ptrdiff_t step, int width,
+                          int height, PixelLayout layout) {
+    Impl& d = *m_impl;
+    if (!d.headerWritten || !d.timed || !pixels || width <= 0 || height <= 0) return false;
+    if (time100ns <= d.lastTime100ns) return false;
+    if (!d.encodePicture(time100ns, pixels, step, width, height, layout)) return false;
+    // Close the cluster and hand its bytes to the system now, not when the muxer's buffer fills.
+    if (av_write_frame(d.format, nullptr) < 0) return false;
+    avio_flush(d.format->pb);
+    if (d.format->pb->error < 0) return false;
+    d.lastTime100ns = time100ns;
     ++d.written;
     return true;
 }

@@ -429,6 +429,32 @@ TEST_F(GraphToolProgram, SettingsMakeAUsableThreeDTrackerThatASavedGraphKeeps) {
     }
 }
 
+// A 3D tracker set to three cameras with two connected never completes a set: the run says which
+// input and why before it starts, and ends non-zero for rendering nothing. inspect lists the settings
+// a description can give the tracker, and --help names --properties.
+TEST_F(GraphToolProgram, TrackerWithAnUnconnectedInputSaysWhyAndARunThatRendersNothingFails) {
+    registerModules(m_dir / "registry", {TRINOCLE_PATH, HUEWARD_PATH});
+    Result r = run({"run", "--seconds", "1", "-e",
+                    "l = device:0; r = device:1; t = filter:\"3d tracker\" cameras=3 tracker=hueward; "
+                    "nl = filter:\"Null Renderer\"; nr = filter:\"Null Renderer\"; l -> t; r -> t; t -> nl; "
+                    "t -> nr"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("t: Input 2 of its 3 camera inputs is not connected, and a set needs a frame from "
+                         "every camera: nothing will be rendered (connect it, or set cameras=2)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("nothing was rendered (see the unconnected 3D tracker inputs above)"),
+              std::string::npos)
+        << r.out;
+
+    r = run({"inspect", "3d Tracker"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* want : {"cameras=0..63", "tracker=NAME", "size=any|320x240|640x480"})
+        EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+    r = run({"--help"});
+    EXPECT_NE(r.out.find("--properties FILTER"), std::string::npos) << r.out;
+}
+
 // A tracker named in the category whose module file has gone is an error, not a filter without
 // trackers.
 TEST_F(GraphToolProgram, TrackerByNameWhoseModuleIsGoneIsAnError) {

@@ -9,6 +9,8 @@
 #include "com/comptr.h"
 #include "quensa/hueward.h"
 #include "quensa/subpixeltracker.h"
+#include "quensa/teachabletracker.h"
+#include "quensa/trackervalidity.h"
 #include "quensa/trinocle.h"
 
 namespace {
@@ -279,6 +281,123 @@ TEST(HuewardTracker, CalibrateRestartsLearningAtTheCentre) {
     // The learning rectangle (300, 225)-(338, 258) is back at the centre.
     EXPECT_TRUE(frame.white(300, 225));
     EXPECT_TRUE(frame.white(338, 258));
+}
+
+// What the tracker says of object 0 frame by frame: seen only once it has learnt a colour that stands
+// out and found it; while the ball is away from the centre at learning, or the picture has no colour,
+// it says why and learns again, so a ball that comes to the centre later is learnt then.
+TEST(HuewardTracker, SaysWhetherItSeesTheObjectAndWhyNot) {
+    struct Step {
+        int frames;
+        double cx, cy;           // the ball's centre; negative: no ball
+        bool grey;               // a grey ball on a grey picture
+        TrackingState expected;  // of the last of those frames
+    };
+    const TrackingState seen = TrackingState::Seen, lost = TrackingState::Lost;
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"ball at the centre",
+         {{29, 320, 240, false, TrackingState::Learning},
+          {5, 320, 240, false, seen},
+          {20, 400, 240, false, seen},
+          {3, -1, -1, false, lost},
+          {5, 420, 260, false, seen}}},
+        {"ball away at learning",
+         {{30, 100, 100, false, TrackingState::NoDistinctColour},
+          {60, 100, 100, false, TrackingState::NoDistinctColour},
+          {40, 320, 240, false, seen}}},
+        {"greyscale picture",
+         {{30, 320, 240, true, TrackingState::NoColour}, {40, 320, 240, true, TrackingState::NoColour}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto tracker = newTracker();
+        ComPtr<ITrackerValidity> validity;
+        ASSERT_EQ(tracker.as(validity), S_OK);
+        EXPECT_EQ(validity->GetTrackedValidity(nullptr), E_POINTER);
+        Frame frame(640, 480, TS_ORIGIN_BL);
+        ASSERT_EQ(tracker->SetFormat(&frame.image), S_OK);
+        for (const Step& step : c.steps) {
+            std::vector<TrackedValidity2d> states;
+            for (int n = 0; n < step.frames; ++n) {
+                // A floor of one colour under a wall of another: learnt from the centre without the ball,
+                // either covers far more of the picture than a ball does.
+                for (int y = 0; y < 480; ++y)
+                    for (int x = 0; x < 640; ++x) {
+                        if (step.grey)
+                            frame.paint(x, y, 100, 100, 100);
+                        else if (y < 250)
+                            frame.paint(x, y, 150, 120, 95);
+                        else
+                            frame.paint(x, y, 100, 122, 138);
+                    }
+                if (step.cx >= 0) {
+                    if (step.grey)
+                        frame.disc(step.cx, step.cy, 24, 180, 180, 180);
+                    else
+                        frame.disc(step.cx, step.cy, 24, 30, 40, 220);
+                }
+                ASSERT_EQ(tracker->Process(&frame.image), S_OK);
+                states.clear();
+                ASSERT_EQ(validity->GetTrackedValidity(&states), S_OK);
+                ASSERT_EQ(states.size(), 1u);
+                EXPECT_EQ(states[0].id, 0);
+            }
+            EXPECT_EQ(states[0].state, step.expected)
+                << "after " << step.frames << " frames with the ball at " << step.cx << "," << step.cy << ": "
+                << trackingStateText(states[0].state);
+        }
+    }
+}
+
+// Shown where the ball is (a rectangle in picture coordinates over a bottom-up frame), the tracker
+// learns it there and follows it; shown background, it says that nothing stands out.
+TEST(HuewardTracker, LearnsFromTheRectangleItIsShown) {
+    auto tracker = newTracker();
+    ComPtr<ITeachableTracker> teach;
+    ComPtr<ITrackerValidity> validity;
+    ASSERT_EQ(tracker.as(teach), S_OK);
+    ASSERT_EQ(tracker.as(validity), S_OK);
+    const TsRect empty{10, 10, 0, 5};
+    EXPECT_EQ(teach->LearnFrom(&empty), E_INVALIDARG);
+    Frame frame(640, 480, TS_ORIGIN_BL);
+    ASSERT_EQ(tracker->SetFormat(&frame.image), S_OK);
+    const double bx = 120, by = 90;  // picture coordinates, far from the centre
+    auto step = [&] {
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                frame.paint(x, y, y < 250 ? 150 : 100, y < 250 ? 120 : 122, y < 250 ? 95 : 138);
+        frame.disc(bx, by, 24, 30, 40, 220);
+        EXPECT_EQ(tracker->Process(&frame.image), S_OK);
+        std::vector<TrackedValidity2d> states;
+        validity->GetTrackedValidity(&states);
+        return states.at(0).state;
+    };
+    for (int n = 0; n < hueward::kCalibrationFrames; ++n) step();
+    EXPECT_EQ(step(), TrackingState::NoDistinctColour);  // learnt at the centre: the wall
+
+    const TsRect ball{int(bx) - 14, int(by) - 14, 28, 28};
+    ASSERT_EQ(teach->LearnFrom(&ball), S_OK);
+    EXPECT_EQ(step(), TrackingState::Seen);
+    for (int n = 0; n < 5; ++n) EXPECT_EQ(step(), TrackingState::Seen);
+    const TrackedObject2d object = onlyObject(tracker.get());
+    EXPECT_NEAR(object.x, bx, 2);
+    EXPECT_NEAR(479 - object.y, by, 2);        // buffer rows of the bottom-up frame
+    EXPECT_FALSE(frame.white(320, 240 - 20));  // no learning rectangle at the centre any more
+
+    const TsRect wall{400, 50, 60, 60};
+    ASSERT_EQ(teach->LearnFrom(&wall), S_OK);
+    EXPECT_EQ(step(), TrackingState::NoDistinctColour);
+    EXPECT_EQ(step(), TrackingState::NoDistinctColour);
+    ASSERT_EQ(teach->LearnFrom(nullptr), S_OK);  // from the window where it is: nothing learnt there
+    EXPECT_NE(step(), TrackingState::Seen);
+    ASSERT_EQ(teach->LearnFrom(&ball), S_OK);
+    EXPECT_EQ(step(), TrackingState::Seen);
+    ASSERT_EQ(teach->LearnFrom(nullptr), S_OK);  // from the window over the ball
+    EXPECT_EQ(step(), TrackingState::Seen);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +47,32 @@ struct IRenderedSamples : IUnknown {
     ~IRenderedSamples() = default;
 };
 QUENSA_INTERFACE_ID(IRenderedSamples, IID_IRenderedSamples);
+
+QUENSA_GUID(IID_IRecordedFrameTimes, 0x0B6F1E5C, 0x4C2B, 0x4E9A, 0x9D, 0x1F, 0x62, 0x35, 0x7A, 0x0C, 0x41,
+            0xD8);
+
+namespace media {
+class FrameOrder;
+}
+
+// Offered by the file source, for replaying a recording: frames carry the times the camera gave
+// them, not the file's. Calls are made while the filter is stopped (VFW_E_NOT_STOPPED otherwise), on
+// the graph thread; the settings stay until changed.
+struct IRecordedFrameTimes : IUnknown {
+    // Frame i gets start time pStarts[i] and the next frame's start as its stop (the last: start plus
+    // the file's frame duration); the stream ends after count frames even when the file has more.
+    // count 0 goes back to the file's own times. E_INVALIDARG when the times do not increase.
+    STDMETHOD(SetFrameTimes)(const REFERENCE_TIME* pStarts, LONG count) PURE;
+    // Frames leave in the order (media/frame_order.h) as the given member; null leaves any order.
+    STDMETHOD(SetFrameOrder)(std::shared_ptr<media::FrameOrder> order, LONG member) PURE;
+    // TRUE: a frame leaves no earlier than its start time on the graph's clock, as from the camera;
+    // FALSE (the default): as fast as downstream takes frames.
+    STDMETHOD(SetPaced)(BOOL paced) PURE;
+
+  protected:
+    ~IRecordedFrameTimes() = default;
+};
+QUENSA_INTERFACE_ID(IRecordedFrameTimes, IID_IRecordedFrameTimes);
 
 // Merits the stock filters register with (the filter mapper uses filters above MERIT_DO_NOT_USE).
 inline constexpr DWORD kFileSourceMerit = MERIT_NORMAL;

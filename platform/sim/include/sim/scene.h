@@ -55,6 +55,9 @@ struct BoardDesc {
     double shownFrom = 0;
     double shownUntil = std::numeric_limits<double>::infinity();
     double shadeX = 0, shadeY = 0;  // linear brightness change across the board (0.5 = ±25 %)
+    // Printed on one side only: the side its z axis points to. From behind it shows the backing colour.
+    bool oneSided = false;
+    std::uint32_t backing = 0x9a8468;
     // A moving board: key poses (times strictly increasing), position and rotation linear in between,
     // held before the first and after the last. Empty: the board stays at position and rotationDeg.
     struct PoseKey {
@@ -66,7 +69,7 @@ struct BoardDesc {
 };
 
 struct Trajectory {
-    enum class Kind { Fixed, Line, Circle, Keys };
+    enum class Kind { Fixed, Line, Circle, Keys, Wand };
     Kind kind = Kind::Fixed;
     Vec3 a;             // Fixed: position; Line: start; Circle: centre
     Vec3 b;             // Line: end; Circle: axis (normal of the circle's plane)
@@ -78,7 +81,32 @@ struct Trajectory {
     };
     std::vector<Key> keys;  // Keys: times strictly increasing; linear in between, held at the ends
     double loopFrom = std::numeric_limits<double>::quiet_NaN();  // Keys: after the last key, repeat from here
+    int wand = -1;                                               // Wand: index into SceneDesc::wands
+    double wandSide = 0;  // Wand: -0.5 for its first ball, +0.5 for its second
 };
+
+// A rigid wand: two balls whose centres lie `length` apart, at centre ∓ length/2 · direction. The centre
+// moves linearly between key poses and the direction turns along the great circle; both are held before
+// the first and after the last key. Its balls are ordinary balls of the scene (two consecutive ids).
+struct WandDesc {
+    std::string name;
+    std::uint32_t colorA = 0xe02020, colorB = 0x2050e0;
+    double radius = 0.025;
+    double length = 0.5;
+    struct PoseKey {
+        double t;
+        Vec3 centre;
+        Vec3 direction;  // unit
+    };
+    std::vector<PoseKey> poses;  // times strictly increasing
+};
+
+// Adds key poses to a wand waved at random through a box (centre ± half), one every `step` seconds from
+// time 0 to `until`, directions uniform on the sphere. The same seed gives the same poses.
+void waveWand(WandDesc* wand, std::uint32_t seed, double step, double until, const Vec3& centre,
+              const Vec3& half);
+// Position of the wand's ball on `side` (-0.5 or +0.5) at time t.
+Vec3 wandBallPosition(const WandDesc& wand, double side, double t);
 
 struct BallDesc {
     std::string name;
@@ -111,6 +139,7 @@ struct SceneDesc {
     bool hasBoard = false;
     BoardDesc board;
     std::vector<BallDesc> balls;
+    std::vector<WandDesc> wands;  // their balls are in `balls` too
     FloorDesc floor;
     BackdropDesc backdrop;
     std::uint32_t sky = 0x9aa4ae;  // colour of rays that hit nothing

@@ -104,6 +104,34 @@ TEST(LocateObjectsRobust, LeavesOutTheInconsistentRayAndRefusesTwoRaysThatMiss) 
     }
 }
 
+// Each camera's residual: the pixels its report is off the projected point, and the point's distance
+// from its ray; cameras without the id or without a valid info give no record.
+TEST(RayResiduals, GiveEachReportingCamerasPixelAndWorldMiss) {
+    const std::vector<HandCamera> cams = fourCameras();
+    std::vector<CameraInfo> infos = infosOf(cams, 4);
+    infos[3].valid = 0;
+    const Eigen::Vector3d truth(0.12, -0.05, 0.41);
+    const int m = 2;
+    std::vector<TrackedPosition2d> table(4 * m, TrackedPosition2d{-1, 0, 0});
+    const double offsets[4] = {0, 7, 0, 0};  // camera 1 reports 7 px to the right
+    for (int k : {0, 1, 3}) {
+        const TrackedObject2d p = project(cams[k], 4, truth);
+        table[k * m + 1] = {4, float(p.x + offsets[k]), float(p.y)};
+    }
+    table[2 * m] = {9, 100, 100};  // camera 2 sees another id only
+    TsRayResidual out[4];
+    const TrackedObject3d point{4, float(truth.x()), float(truth.y()), float(truth.z())};
+    ASSERT_EQ(ts3dTrackerRayResiduals(4, m, infos.data(), table.data(), point, out), 2);
+    EXPECT_EQ(out[0].camera, 0);
+    EXPECT_LT(out[0].pixels, 0.8f);  // rounding to whole pixels
+    EXPECT_EQ(out[1].camera, 1);
+    EXPECT_NEAR(out[1].pixels, 7.0f, 0.8f);
+    // 7 px at about 2 m with a 540 px focal length: about 2.6 cm from the ray.
+    const double range = (truth - cams[1].centre).norm();
+    EXPECT_NEAR(out[1].distance, 7.0 * range / 540, 0.005);
+    EXPECT_LT(out[0].distance, 0.003f);
+}
+
 TEST(LocateObjectsRobust, WithoutALimitItIsThePlainLocation) {
     const std::vector<HandCamera> cams = fourCameras();
     const std::vector<CameraInfo> infos = infosOf(cams, 4);

@@ -220,6 +220,68 @@ TEST_P(TarselHuewardOrigin, PaleBackgroundOfTheSameHueDoesNotAttractTheWindow) {
     }
 }
 
+// Paints the pixels of a picture rectangle (x right, y down) for which keep(x, y) holds.
+template <class Keep>
+void paint(PxlImage* img, int x0, int y0, int w, int h, hueward_scene::Bgr c, Keep keep) {
+    for (int y = std::max(0, y0); y < std::min(kH, y0 + h); ++y) {
+        unsigned char* row = img->imageData + (img->origin == TS_ORIGIN_BL ? kH - 1 - y : y) * img->widthStep;
+        for (int x = std::max(0, x0); x < std::min(kW, x0 + w); ++x)
+            if (keep(x, y)) row[3 * x] = c.b, row[3 * x + 1] = c.g, row[3 * x + 2] = c.r;
+    }
+}
+
+// A grey card covers the disc next to a wall speckled with the disc's colour: the window must not
+// spread over the wall and call that the object; once the card goes, the disc is taken up again.
+TEST_P(TarselHuewardOrigin, OccludedDiscIsLostRatherThanSpreadOverAWallOfItsColourAndFoundAgain) {
+    const int origin = GetParam();
+    TsHueward t;
+    configure(t);
+    Scene scene(kW, kH, Scene::Backdrop::Textured);
+    ImagePtr img = frame(origin);
+    learn(t, scene, img.get());
+    const double cx = 200, cy = kH / 2.0;
+    const auto draw = [&](bool covered) {
+        scene.render(img.get(), cx, cy, 18);
+        // The wall: a fifth of its pixels in the disc's colour, from just right of the disc.
+        paint(img.get(), 236, 0, kW - 236, kH, hueward_scene::kDisc,
+              [](int x, int y) { return (x + 2 * y) % 5 == 0; });
+        if (covered)
+            paint(img.get(), int(cx) - 24, int(cy) - 24, 48, 48, {128, 128, 128},
+                  [](int, int) { return true; });
+    };
+    // Over to the disc's place beside the wall, 4 px a frame.
+    for (double at = kW / 2.0; at <= cx; at += 4) {
+        scene.render(img.get(), at, cy, 18);
+        paint(img.get(), 236, 0, kW - 236, kH, hueward_scene::kDisc,
+              [](int x, int y) { return (x + 2 * y) % 5 == 0; });
+        t.track_object(img.get());
+    }
+    for (int i = 0; i < 5; ++i) {
+        draw(false);
+        ASSERT_TRUE(t.track_object(img.get())) << "frame " << i;
+        ASSERT_LE(centreError(t, cx, cy, origin), 3.0);
+    }
+    for (int i = 0; i < 40; ++i) {
+        draw(true);
+        const bool found = t.track_object(img.get());
+        if (i >= 2) {
+            ASSERT_FALSE(found) << "covered frame " << i << ": window " << t.m_window.width << "x"
+                                << t.m_window.height;
+        }
+    }
+    int framesTaken = 0;
+    for (bool tracked = false; !tracked && framesTaken < 20; ++framesTaken) {
+        draw(false);
+        tracked = t.track_object(img.get()) && centreError(t, cx, cy, origin) <= 3.0;
+    }
+    EXPECT_LE(framesTaken, 4);
+    for (int i = 0; i < 10; ++i) {
+        draw(false);
+        ASSERT_TRUE(t.track_object(img.get())) << "frame " << i;
+        EXPECT_LE(centreError(t, cx, cy, origin), 3.0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(TarselHueward, TarselHuewardOrigin, testing::Values(TS_ORIGIN_TL, TS_ORIGIN_BL),
                          [](const testing::TestParamInfo<int>& tested) {
                              return tested.param == TS_ORIGIN_TL ? std::string("TopLeft")

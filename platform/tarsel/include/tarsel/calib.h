@@ -70,6 +70,20 @@ int ts3dTrackerLocateObjectsRobust(int n, int m, const CameraInfo* infos, const 
                                    TrackedObject3d* objects3d, float residualLimitPixels,
                                    TsLocateCounts* counts = nullptr);
 
+// How one camera's report of an id agrees with a point located for it.
+struct TsRayResidual {
+    int camera;
+    float pixels;    // between the reported position and the point projected through the camera (lens
+                     // model included); infinite for a point behind the camera
+    float distance;  // of the point from the camera's ray, in world units
+};
+
+// For point (an id and a position), one record per camera whose info is valid and whose row of
+// objects2d (n rows of m records, as ts3dTrackerLocateObjects takes them) holds that id, in camera
+// order, written to residuals (room for n); returns the count.
+int ts3dTrackerRayResiduals(int n, int m, const CameraInfo* infos, const TrackedPosition2d* objects2d,
+                            const TrackedObject3d& point, TsRayResidual* residuals);
+
 // How well one camera's calibration explains the board it saw.
 struct TsCameraFit {
     int boardFound;  // 1 when the board was found in the camera's image

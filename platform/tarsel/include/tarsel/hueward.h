@@ -83,6 +83,16 @@ class TsHueward {
     bool track_object(const PxlImage* image);
     // Forgets everything learnt. Any thread.
     void reset_histogram();
+    // The share (0..1) of the image's pixels whose colour features lie within the channel limits and the
+    // histogram's ranges, i.e. that could be learnt or tracked at all; every fourth row and column is
+    // looked at. Near 0 for a greyscale picture or one whose saturation is too low for hue. -1 when the
+    // image is unusable.
+    double usable_share(const PxlImage* image);
+    // The share (0..1) of the image's pixels (every fourth row and column) that back-project to at
+    // least a quarter of the most frequent learnt colour: small when what was learnt stands out from
+    // the rest of the picture, large when it was learnt from background. -1 when nothing has been learnt
+    // or the image is unusable.
+    double learnt_share(const PxlImage* image);
     // Back projection of the whole frame (its own row order) through what has been learnt, the
     // channel limits and the threshold, into dst: one channel, the frame's size. For showing it; the
     // tracking itself only back-projects around the window. False (dst untouched) when nothing has
@@ -103,7 +113,10 @@ class TsHueward {
 
     // The oriented box of the object at the last successful track_object.
     TsBox2D get_box() const { return m_box; }
-    // True when the last track_object did not find the object.
+    // True when the last track_object did not find the object: too little of the learnt colour under the
+    // window (its mass fell), or a window that grew far beyond the size the object had while it was
+    // tracked (it spread over background of a similar colour). A lost object is searched for with
+    // windows of the size it had, so it is not taken up again by a spreading window.
     bool is_lost() const { return m_lost; }
     // The back projection the last track_object computed: *data covers *rect of the frame (in the
     // frame's row order), rows rect->width bytes apart. An empty rect when there is none. Valid until
@@ -165,6 +178,16 @@ class TsHueward {
     // from a first row that moves on each frame. True, with a window sized from what it saw, when
     // there is enough of the colour for the object to count as found again.
     bool coarseSearch(const PxlImage* image, TsRect region, TsRect* window);
+    // The window of the object's usual size over region whose coarse rows (rows, one after another,
+    // region.width each, the first at row `phase` of region) hold the most mass; its mass estimated for
+    // every row.
+    TsRect bestUsualWindow(const std::vector<unsigned char>& rows, TsRect region, int phase,
+                           double* mass) const;
+    // Whether win is far larger than the object's usual window.
+    bool grewTooLarge(TsRect win) const;
+    // Shares of the pixels (every fourth row and column) with offsets inside the histogram, and with a
+    // back projection of at least minValue; tables built already.
+    double sampledShare(const PxlImage* image, int minValue);
     // The search window of a lost object one frame on: r about its centre, grown until it covers the frame.
     TsRect grownSearch(TsRect r) const;
 
@@ -176,12 +199,15 @@ class TsHueward {
     TsBox2D m_box{};
     bool m_lost = true;
     double m_refMass = 0;   // the object's usual zeroth moment while it is tracked
+    double m_refWidth = 0;  // ... and its usual window size (0: not known yet)
+    double m_refHeight = 0;
     TsRect m_lastWindow{};  // the window track_object left, to notice a window set from outside
     Tables m_tables{};
     std::vector<unsigned char> m_planes;       // colour features, plane after plane
     std::vector<unsigned char> m_rowScratch;   // one row of B, G, R planes for color_transform
     std::vector<std::uint32_t> m_cols;         // column sums for the second moments
     std::vector<unsigned char> m_backProject;  // back projection of m_bpRect
+    std::vector<unsigned char> m_coarseRows;   // the rows a coarse search back-projected
     TsRect m_bpRect{};
     int m_frameWidth = 0, m_frameHeight = 0;
     int m_coarsePhase = 0;  // first row of the next coarse search

@@ -78,9 +78,16 @@ class FileReader {
 // Pixel layouts the writer takes.
 enum class PixelLayout { Bgr24, Bgra32, Gray8 };
 
+// Codecs of a timed recording: FFV1 keeps every B,G,R byte; Motion-JPEG (4:4:4) is smaller and lossy.
+enum class RecordingCodec { Ffv1, MotionJpeg };
+
 // Writes an AVI file of one video stream. fourcc -1 (or 0x20202020) selects Motion-JPEG; 0 or "DIB "
 // uncompressed B,G,R; any other four-character code the codec FFmpeg maps it to, when an encoder for it
 // is present here. close() (or the destructor) writes the index and headers so the file is complete.
+//
+// openRecording writes Matroska instead, each frame with the time given to writeAt (the container keeps
+// milliseconds) and every frame an intra frame in a cluster of its own, pushed to the system before
+// writeAt returns: a file cut off by a kill or a full disk reads up to its last whole frame.
 class VideoWriter {
   public:
     VideoWriter();
@@ -92,8 +99,15 @@ class VideoWriter {
     // created; *error says which. Nothing is left on disk after a failed open.
     bool open(const std::string& path, int fourcc, double fps, int width, int height,
               std::string* error = nullptr);
+    // False as open; the frame size is fixed, the time base is 100 ns.
+    bool openRecording(const std::string& path, RecordingCodec codec, int width, int height,
+                       std::string* error = nullptr);
+    // Appends one frame of a recording at time100ns (increasing from frame to frame), as write does.
+    // False on an encoder or write error, a time not after the last one, or when no recording is open.
+    bool writeAt(std::int64_t time100ns, const std::uint8_t* pixels, std::ptrdiff_t step, int width,
+                 int height, PixelLayout layout = PixelLayout::Bgr24);
     // Appends one frame (scaled when its size differs from the file's). A negative step reads rows
-    // bottom-up. False on an encoder or write error, or when nothing is open.
+    // bottom-up. False on an encoder or write error, or when nothing is open (or a recording is).
     bool write(const std::uint8_t* pixels, std::ptrdiff_t step, int width, int height,
                PixelLayout layout = PixelLayout::Bgr24);
     // Drains the encoder and finishes the file; true when everything reached the disk.

@@ -12,6 +12,7 @@
 #include "com/comptr.h"
 #include "com/refcounted.h"
 #include "engine.h"
+#include "quensa/trackervalidity.h"
 
 namespace trinocle::test {
 
@@ -148,6 +149,50 @@ class FixedTracker final : public TestObject<ITracker> {
 
   private:
     std::vector<TrackedObject2d> m_objects;
+};
+
+// Reports a fixed list of objects with what it says of each (ITrackerValidity).
+class JudgingTracker final : public ITracker, public ITrackerValidity {
+  public:
+    explicit JudgingTracker(std::vector<TrackedObject2d> objects, std::vector<TrackingState> states)
+        : m_objects(std::move(objects)), m_states(std::move(states)) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_ITracker)
+            *ppv = static_cast<ITracker*>(this);
+        else if (riid == IID_ITrackerValidity)
+            *ppv = static_cast<ITrackerValidity*>(this);
+        else
+            return *ppv = nullptr, E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_refs); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const long r = --m_refs;
+        if (r == 0) delete this;
+        return ULONG(r);
+    }
+    STDMETHODIMP CheckFormat(const PxlImage*) override { return S_OK; }
+    STDMETHODIMP SetFormat(const PxlImage*) override { return S_OK; }
+    STDMETHODIMP Process(PxlImage*) override { return S_OK; }
+    STDMETHODIMP GetTrackedObjects(std::vector<TrackedObject2d>* objects) override {
+        *objects = m_objects;
+        return S_OK;
+    }
+    STDMETHODIMP GetPropertyPage(GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTrackedValidity(std::vector<TrackedValidity2d>* validity) override {
+        validity->clear();
+        for (std::size_t i = 0; i < m_objects.size() && i < m_states.size(); ++i)
+            validity->push_back({m_objects[i].id, m_states[i]});
+        return S_OK;
+    }
+
+  private:
+    ~JudgingTracker() = default;
+    std::atomic<long> m_refs{1};
+    std::vector<TrackedObject2d> m_objects;
+    std::vector<TrackingState> m_states;
 };
 
 // Runs a function on every call.

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "sim/scene.h"
@@ -35,6 +38,31 @@ inline ErrorSpread spreadOf(std::vector<double> errors) {
     std::sort(errors.begin(), errors.end());
     const std::size_t n = errors.size();
     return {errors[n / 2], errors[std::min(n - 1, static_cast<std::size_t>(n * 0.95))], errors.back()};
+}
+
+// A scene file's text with every camera moved sideways by dx along the world x (position and look-at
+// point alike, so the rig keeps its shape and its rays still meet); *moved counts the lines changed.
+inline std::string movedRigScene(const std::string& sceneText, double dx, int* moved = nullptr) {
+    std::istringstream in(sceneText);
+    std::string text, line;
+    bool inCamera = false;
+    int count = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("camera ", 0) == 0) inCamera = true;
+        if (line == "end") inCamera = false;
+        double x = 0, y = 0, z = 0;
+        char key[16] = {};
+        if (inCamera && std::sscanf(line.c_str(), " %15s %lf %lf %lf", key, &x, &y, &z) == 4 &&
+            (std::string(key) == "position" || std::string(key) == "lookat")) {
+            char shifted[96];
+            std::snprintf(shifted, sizeof shifted, "  %s %g %g %g", key, x + dx, y, z);
+            line = shifted;
+            ++count;
+        }
+        text += line + "\n";
+    }
+    if (moved) *moved = count;
+    return text;
 }
 
 }  // namespace trinocle::test
