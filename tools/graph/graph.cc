@@ -332,6 +332,14 @@ int inspect(const std::string& what) {
                 std::printf("    IAMStreamConfig: %d capabilities\n", count);
         }
     }
+    if (auto camera = query<ICameraProperties>(f.get())) {
+        CameraDescription d;
+        if (SUCCEEDED(camera->GetDescription(&d)) && !d.formats.empty()) {
+            std::printf("  camera formats (format=%s; frames: %s):\n", d.formatChoice.c_str(),
+                        d.decodePath.c_str());
+            for (const std::string& line : d.formats) std::printf("    %s\n", line.c_str());
+        }
+    }
     const std::vector<std::string> settings = graphtool::describeSettings(f.get());
     if (!settings.empty()) {
         std::printf("  settings in a graph description (e.g. t = filter:\"NAME\" key=value ...):\n");

@@ -419,6 +419,9 @@ TEST_F(GraphToolProgram, SettingsMakeAUsableThreeDTrackerThatASavedGraphKeeps) {
          "unknown setting 'colour' for the 3D tracker (it takes cameras, tracker, size)"},
         {"n = filter:\"Null Renderer\" cameras=2",
          "line 1 (n = filter:\"Null Renderer\" cameras=2): n: the filter takes no settings ('cameras=2')"},
+        {"c = device:0 format=mjpeg", "c: format=mjpeg: a simulated camera has no formats to choose"},
+        {"c = device:0 format=jpeg2k", "format=jpeg2k: the camera format is auto, mjpeg, yuyv, uyvy or four"},
+        {"c = device:0 fps=30", "unknown setting 'fps' for a camera (it takes format)"},
     };
     for (const Case& c : cases) {
         r = run({"build", c.description});
