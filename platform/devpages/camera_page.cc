@@ -9,7 +9,7 @@ namespace devpages {
 namespace {
 
 constexpr int kRowHeight = 14;
-constexpr int kRowsTop = 40;
+constexpr int kRowsTop = 76;
 
 ui::DialogTemplate pageTemplate() {
     using ui::ControlKind;
@@ -19,6 +19,8 @@ ui::DialogTemplate pageTemplate() {
     t.cy = kRowsTop + CameraPage::kMaxRows * kRowHeight + 6;
     t.controls = {
         {CameraPage::kDescription, ControlKind::Label, "", 8, 6, 236, 28, cs::AlignLeft},
+        {CameraPage::kFormats, ControlKind::Label, "", 8, 36, 150, 36, cs::AlignLeft},
+        {CameraPage::kFormatList, ControlKind::DropDownList, "", 162, 36, 82, 60, cs::TabStop | cs::Hidden},
         {CameraPage::kNoControls, ControlKind::Label, "", 8, kRowsTop, 236, 9, cs::AlignLeft | cs::Hidden},
     };
     for (int i = 0; i < CameraPage::kMaxRows; ++i) {
@@ -70,6 +72,24 @@ HRESULT CameraPage::OnActivate() {
     else
         std::snprintf(text, sizeof text, "No camera is bound to this source.");
     SetDlgItemText(m_Dlg, kDescription, text);
+    std::string formats;
+    if (!d.decodePath.empty()) formats = "Frames: " + d.decodePath;
+    for (const std::string& line : d.formats) formats += "\n" + line;
+    SetDlgItemText(m_Dlg, kFormats, formats.c_str());
+    m_formatChoice = d.formatChoiceFourcc;
+    if (!d.fourccs.empty()) {
+        SendDlgItemMessage(m_Dlg, kFormatList, CB_ADDSTRING, 0, LPARAM("Automatic"));
+        SendDlgItemMessage(m_Dlg, kFormatList, CB_SETITEMDATA, 0, 0);
+        int selected = 0;
+        for (std::size_t k = 0; k < d.fourccs.size(); ++k) {
+            const std::string name = d.formats[k].substr(0, d.formats[k].find(' '));
+            SendDlgItemMessage(m_Dlg, kFormatList, CB_ADDSTRING, 0, LPARAM(name.c_str()));
+            SendDlgItemMessage(m_Dlg, kFormatList, CB_SETITEMDATA, k + 1, LPARAM(d.fourccs[k]));
+            if (d.fourccs[k] == d.formatChoiceFourcc) selected = int(k + 1);
+        }
+        SendDlgItemMessage(m_Dlg, kFormatList, CB_SETCURSEL, WPARAM(selected), 0);
+        ShowWindow(GetDlgItem(m_Dlg, kFormatList), SW_SHOW);
+    }
 
     std::vector<CameraControl> all;
     m_camera->GetControls(&all);
@@ -141,6 +161,7 @@ INT_PTR CameraPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM
     if (!m_filling && (uMsg == WM_HSCROLL || uMsg == WM_COMMAND)) {
         const int id = uMsg == WM_HSCROLL ? GetDlgCtrlID(HWND(lParam)) : LOWORD(wParam);
         const int row = id % 100;
+        if (id == kFormatList && uMsg == WM_COMMAND && HIWORD(wParam) == CBN_SELCHANGE) SetDirty();
         if (row < int(m_controls.size()) && id >= kRowSlider && id < kRowList + kMaxRows) {
             if (uMsg == WM_HSCROLL) showValue(row);
             if (uMsg == WM_HSCROLL || HIWORD(wParam) == BN_CLICKED || HIWORD(wParam) == CBN_SELCHANGE)
@@ -152,6 +173,15 @@ INT_PTR CameraPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM
 
 HRESULT CameraPage::OnApplyChanges() {
     HRESULT result = S_OK;
+    const LRESULT format = SendDlgItemMessage(m_Dlg, kFormatList, CB_GETCURSEL, 0, 0);
+    if (format != CB_ERR) {
+        const auto fourcc =
+            std::uint32_t(SendDlgItemMessage(m_Dlg, kFormatList, CB_GETITEMDATA, WPARAM(format), 0));
+        if (fourcc != m_formatChoice) {
+            result = m_camera->SetPixelFormat(fourcc);
+            if (SUCCEEDED(result)) m_formatChoice = fourcc;
+        }
+    }
     for (int i = 0; i < int(m_controls.size()); ++i) {
         CameraControl& c = m_controls[std::size_t(i)];
         if (c.readOnly) continue;

@@ -1,6 +1,7 @@
 // The camera sources' property page: what the camera is (name, kind, size, frame rate) and, for V4L2
-// cameras, every control the device lists, as sliders, check boxes and lists. Changes go to the
-// device on Apply.
+// cameras, the formats the camera sends with a choice of the one to stream in, and every control the
+// device lists, as sliders, check boxes and lists. Changes go to the device on Apply (a format only
+// while the graph is stopped).
 #pragma once
 
 #include <map>
@@ -27,6 +28,8 @@ class CameraPage final : public CBasePropertyPage {
     static constexpr int kMaxRows = 12;
     static constexpr int kDescription = 1300;
     static constexpr int kNoControls = 1301;
+    static constexpr int kFormats = 1302;     // the camera's formats and the path its frames take
+    static constexpr int kFormatList = 1303;  // "Automatic" and each format the camera sends
     static constexpr int kRowLabel = 1400;
     static constexpr int kRowSlider = 1500;
     static constexpr int kRowValue = 1600;
@@ -40,6 +43,7 @@ class CameraPage final : public CBasePropertyPage {
 
     ComPtr<ICameraProperties> m_camera;
     std::vector<CameraControl> m_controls;  // shown, one per row
+    std::uint32_t m_formatChoice = 0;       // the camera's format choice when the page was filled
     bool m_filling = false;
 };
 

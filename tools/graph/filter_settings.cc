@@ -1,6 +1,8 @@
 // Filter settings of graph descriptions.
 #include "filter_settings.h"
 
+#include <linux/videodev2.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "com/number.h"
 #include "com/registry.h"
 #include "com/runtime.h"
+#include "media/devices.h"
 #include "media/errortext.h"
 #include "media/media.h"
 #include "quensa/trinocle.h"
@@ -138,6 +141,42 @@ bool applyTrackerSettings(ITrinocleFilter* tracker, const std::vector<Setting>& 
     return true;
 }
 
+// format=auto|mjpeg|yuyv|uyvy|FOURCC for a camera source.
+bool applyCameraSettings(ICameraProperties* camera, const std::vector<Setting>& settings,
+                         std::string* error) {
+    for (const Setting& s : settings) {
+        if (s.key != "format") {
+            *error = "unknown setting '" + s.key + "' for a camera (it takes format)";
+            return false;
+        }
+        const std::string v = lower(s.value);
+        std::uint32_t fourcc = 0;
+        if (v == "mjpeg" || v == "mjpg")
+            fourcc = v4l2_fourcc('M', 'J', 'P', 'G');
+        else if (v == "yuyv" || v == "yuy2")
+            fourcc = v4l2_fourcc('Y', 'U', 'Y', 'V');
+        else if (v == "uyvy")
+            fourcc = v4l2_fourcc('U', 'Y', 'V', 'Y');
+        else if (s.value.size() == 4)
+            fourcc = v4l2_fourcc(s.value[0], s.value[1], s.value[2], s.value[3]);
+        else if (v != "auto") {
+            *error =
+                "format=" + s.value + ": the camera format is auto, mjpeg, yuyv, uyvy or four characters";
+            return false;
+        }
+        const HRESULT hr = camera->SetPixelFormat(fourcc);
+        if (FAILED(hr) && !(hr == E_NOTIMPL && fourcc == 0)) {  // automatic is what a simulated camera does
+            *error = "format=" + s.value + ": " +
+                     (hr == E_INVALIDARG ? std::string("the camera does not send that format")
+                      : hr == E_NOTIMPL  ? std::string("a simulated camera has no formats to choose")
+                                         : media::errorText(hr)) +
+                     " (quensa-graph inspect lists the camera's formats)";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool applySettings(IBaseFilter* filter, const std::vector<Setting>& settings, std::string* error) {
@@ -145,15 +184,25 @@ bool applySettings(IBaseFilter* filter, const std::vector<Setting>& settings, st
     ComPtr<ITrinocleFilter> tracker;
     if (SUCCEEDED(filter->QueryInterface(IID_ITrinocleFilter, tracker.putVoid())) && tracker)
         return applyTrackerSettings(tracker.get(), settings, error);
+    ComPtr<ICameraProperties> camera;
+    if (SUCCEEDED(filter->QueryInterface(IID_ICameraProperties, camera.putVoid())) && camera)
+        return applyCameraSettings(camera.get(), settings, error);
     *error = "the filter takes no settings ('" + settings.front().key + "=" + settings.front().value +
-             "'); settings are known for the 3D tracker";
+             "'); settings are known for the 3D tracker and cameras";
     return false;
 }
 
 std::vector<std::string> describeSettings(IBaseFilter* filter) {
+    if (!filter) return {};
+    ComPtr<ICameraProperties> camera;
+    if (SUCCEEDED(filter->QueryInterface(IID_ICameraProperties, camera.putVoid())) && camera) {
+        CameraDescription d;
+        if (FAILED(camera->GetDescription(&d)) || d.formats.empty()) return {};
+        return {"format=auto|mjpeg|yuyv|uyvy|FOURCC  the format the camera streams in (now " +
+                (d.formatChoice.empty() ? std::string("automatic") : d.formatChoice) + ")"};
+    }
     ComPtr<ITrinocleFilter> tracker;
-    if (!filter || FAILED(filter->QueryInterface(IID_ITrinocleFilter, tracker.putVoid())) || !tracker)
-        return {};
+    if (FAILED(filter->QueryInterface(IID_ITrinocleFilter, tracker.putVoid())) || !tracker) return {};
     int cameras = 0, size = 0;
     GUID clsid = GUID_NULL;
     tracker->GetNumberOfCameras(&cameras);

@@ -38,6 +38,7 @@
 #include "properties.h"
 #include "quensa/cli.h"
 #include "recording/replay.h"
+#include "teaching.h"
 #include "trinocle_report.h"
 #include "ui/app.h"
 
@@ -331,6 +332,14 @@ int inspect(const std::string& what) {
             int count = 0, size = 0;
             if (SUCCEEDED(config->GetNumberOfCapabilities(&count, &size)))
                 std::printf("    IAMStreamConfig: %d capabilities\n", count);
+        }
+    }
+    if (auto camera = query<ICameraProperties>(f.get())) {
+        CameraDescription d;
+        if (SUCCEEDED(camera->GetDescription(&d)) && !d.formats.empty()) {
+            std::printf("  camera formats (format=%s; frames: %s):\n", d.formatChoice.c_str(),
+                        d.decodePath.c_str());
+            for (const std::string& line : d.formats) std::printf("    %s\n", line.c_str());
         }
     }
     const std::vector<std::string> settings = graphtool::describeSettings(f.get());
@@ -684,6 +693,10 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
     }
     // Renderers make their windows as the graph pauses, so they are shown by now.
     watchWindows = !pageFilter && visibleWindows() > 0;
+    // A drag over a camera's window teaches its tracker (the 3D tracker's graphs on a display).
+    graphtool::PointingSession pointing;
+    if (watchWindows && pointing.start(graph))
+        std::printf("Drag over a camera's window to teach its tracker the object there\n");
     std::printf("Running: %zu renderers; Ctrl-C stops\n", renderers.size());
     std::fflush(stdout);
     int status = 0;
@@ -769,6 +782,7 @@ int runGraph(IGraphBuilder* graph, const Options& opt) {
         std::atomic<bool> never{false};
         waitForEnd(never);
     }
+    pointing.stop();
     control->Stop();
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);

@@ -137,6 +137,11 @@ TEST_F(CameraPages, V4l2ControlsAreListedAndAppliedToTheDevice) {
                             const std::string about = text(page, CameraPage::kDescription);
                             EXPECT_NE(about.find("Fake Camera (V4L2 camera)"), std::string::npos) << about;
                             EXPECT_NE(about.find("320 x 240 at 15 frames"), std::string::npos) << about;
+                            const std::string formats = text(page, CameraPage::kFormats);
+                            EXPECT_NE(formats.find("Frames: the camera's own format"), std::string::npos)
+                                << formats;
+                            EXPECT_NE(formats.find("YUYV YUYV 4:2:2: 320x240 15 fps"), std::string::npos)
+                                << formats;
                             EXPECT_EQ(text(page, CameraPage::kRowLabel + 0), "Brightness");
                             EXPECT_EQ(text(page, CameraPage::kRowValue + 0), "128");
                             if (ui::displayAvailable()) {  // a look at the page, for people
@@ -153,11 +158,15 @@ TEST_F(CameraPages, V4l2ControlsAreListedAndAppliedToTheDevice) {
                             EXPECT_EQ(text(page, CameraPage::kRowValue + 0), "140");
                             ui::click(page, CameraPage::kRowCheck + 1);
                             ui::pickItem(page, CameraPage::kRowList + 2, 2);
-                            EXPECT_TRUE(device.log().controlsSet.empty());  // nothing before Apply
+                            ui::pickItem(page, CameraPage::kFormatList, 1);  // YUYV instead of automatic
+                            EXPECT_TRUE(device.log().controlsSet.empty());   // nothing before Apply
                             ui::click(frame, IDOK);
                         }),
               S_OK);
     EXPECT_EQ(device.controlValue(V4L2_CID_BRIGHTNESS), 140);
+    CameraDescription chosen;
+    ASSERT_EQ(query<ICameraProperties>(camera.get())->GetDescription(&chosen), S_OK);
+    EXPECT_EQ(chosen.formatChoice, "YUYV");
     EXPECT_EQ(device.controlValue(V4L2_CID_AUTO_WHITE_BALANCE), 0);
     EXPECT_EQ(device.controlValue(V4L2_CID_POWER_LINE_FREQUENCY), 2);
     EXPECT_EQ(device.log().controlsSet.size(), 3u);  // only the changed controls

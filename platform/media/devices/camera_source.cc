@@ -385,8 +385,16 @@ STDMETHODIMP CaptureFilter::GetDescription(CameraDescription* description) {
     d.width = size.width;
     d.height = size.height;
     d.framesPerSecond = size.avgTimePerFrame > 0 ? double(UNITS) / double(size.avgTimePerFrame) : 0;
+    describeFormats(&d);
     *description = std::move(d);
     return S_OK;
+}
+
+STDMETHODIMP CaptureFilter::SetPixelFormat(std::uint32_t fourcc) {
+    CAutoLock lock(&m_cStateLock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (currentDeviceName().empty()) return E_UNEXPECTED;
+    return setDevicePixelFormat(fourcc);
 }
 
 STDMETHODIMP CaptureFilter::GetControls(std::vector<CameraControl>* controls) {

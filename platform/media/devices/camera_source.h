@@ -133,6 +133,7 @@ class CaptureFilter : public CSource,
     STDMETHODIMP GetDescription(CameraDescription* description) override;
     STDMETHODIMP GetControls(std::vector<CameraControl>* controls) override;
     STDMETHODIMP SetControl(std::uint32_t id, std::int32_t value) override;
+    STDMETHODIMP SetPixelFormat(std::uint32_t fourcc) override;
     // ISpecifyPropertyPages: CLSID_CameraPropertyPage.
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
@@ -155,6 +156,13 @@ class CaptureFilter : public CSource,
         (void)id;
         (void)value;
         return E_INVALIDARG;
+    }
+    // The device's formats, choice and decode path for the description; filter lock held. None by default.
+    virtual void describeFormats(CameraDescription* description) { (void)description; }
+    // Stopped, filter lock held.
+    virtual HRESULT setDevicePixelFormat(std::uint32_t fourcc) {
+        (void)fourcc;
+        return E_NOTIMPL;
     }
     // Streaming thread: start and stop the device at a size.
     virtual HRESULT startDevice(const CaptureSize& size) = 0;

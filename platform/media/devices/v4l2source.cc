@@ -1,5 +1,5 @@
-// Camera source over a V4L2 device, through tarsel's camera reader (libv4l2 converts what the camera
-// sends to B,G,R). Sample times are the driver's CLOCK_MONOTONIC capture times mapped to stream time;
+// Camera source over a V4L2 device, through tarsel's camera reader (which decodes the camera's own
+// formats). Sample times are the driver's CLOCK_MONOTONIC capture times mapped to stream time;
 // frames taken before the graph ran are not delivered.
 #include <linux/videodev2.h>
 #include <time.h>
@@ -74,6 +74,40 @@ class V4l2CameraSource final : public CaptureFilter {
 
     std::vector<CaptureSize> deviceSizes() override { return m_sizes; }
 
+    void describeFormats(CameraDescription* d) override {
+        if (!m_camera) return;
+        for (const tarsel::V4l2Format& f : m_camera->formats()) {
+            std::string line = tarsel::fourccText(f.fourcc) + " " + f.description + ":";
+            const std::vector<tarsel::V4l2FrameSize> sizes = m_camera->frameSizes(f.fourcc);
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                line +=
+                    (i ? ", " : " ") + std::to_string(sizes[i].width) + "x" + std::to_string(sizes[i].height);
+                std::string rates;
+                for (double r : m_camera->frameRates(f.fourcc, sizes[i]))
+                    rates += (rates.empty() ? " " : "/") + std::to_string(int(r + 0.5));
+                if (!rates.empty()) line += rates + " fps";
+            }
+            d->formats.push_back(std::move(line));
+            d->fourccs.push_back(f.fourcc);
+        }
+        d->formatChoiceFourcc = m_pixelFormat;
+        d->formatChoice = m_pixelFormat ? tarsel::fourccText(m_pixelFormat) : "automatic";
+        d->decodePath = m_camera->decodePath();
+    }
+
+    HRESULT setDevicePixelFormat(std::uint32_t fourcc) override {
+        if (!m_camera) return E_UNEXPECTED;
+        if (fourcc) {
+            const std::vector<tarsel::V4l2Format> formats = m_camera->formats();
+            if (std::none_of(formats.begin(), formats.end(),
+                             [&](const tarsel::V4l2Format& f) { return f.fourcc == fourcc; }))
+                return E_INVALIDARG;
+        }
+        m_pixelFormat = fourcc;
+        m_camera->setPixelFormat(fourcc);
+        return S_OK;
+    }
+
     HRESULT bindDevice(const std::u16string& name) override {
         if (name.rfind(u"v4l2:", 0) != 0) return VFW_E_INVALID_FILE_FORMAT;
         tarsel::V4l2DeviceLayer& layer = videoDeviceLayer();
@@ -85,6 +119,7 @@ class V4l2CameraSource final : public CaptureFilter {
             if (sizes.empty()) return VFW_E_NO_TYPES;
             m_camera = std::move(camera);
             m_sizes = std::move(sizes);
+            m_pixelFormat = 0;
             return S_OK;
         }
         return VFW_E_NO_CAPTURE_HARDWARE;
@@ -170,6 +205,7 @@ class V4l2CameraSource final : public CaptureFilter {
     // while the filter is active.
     std::unique_ptr<tarsel::V4l2Camera> m_camera;
     std::vector<CaptureSize> m_sizes;
+    std::uint32_t m_pixelFormat = 0;  // the format asked for; 0: the reader's choice
     // Streaming thread only.
     REFERENCE_TIME m_period = 333333;
     long m_skipped = 0;

@@ -11,6 +11,7 @@
 
 #include "ffmpeg_util.h"
 #include "tarsel/picture_converter.h"
+#include "yuv422_to_bgr.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -84,7 +85,63 @@ AVPixelFormat avPixelFormat(PixelFormat pixel) {
     return AV_PIX_FMT_NONE;
 }
 
-Converter::~Converter() { sws_freeContext(m_scaler); }
+Converter::~Converter() {
+    sws_freeContext(m_scaler);
+    sws_freeContext(m_unpack);
+}
+
+bool Converter::unpack422(const SourcePlanes& source, SourcePlanes* planar) {
+    const int w = source.width, h = source.height;
+    m_unpack = sws_getCachedContext(m_unpack, w, h, source.format, w, h, AV_PIX_FMT_YUV422P, SWS_POINT,
+                                    nullptr, nullptr, nullptr);
+    if (!m_unpack) return false;
+    const std::size_t lumaLine = paddedLine(static_cast<std::size_t>(w));
+    const std::size_t chromaLine = paddedLine(static_cast<std::size_t>(w + 1) / 2);
+    const std::size_t rows = static_cast<std::size_t>(h);
+    m_planar.resize((lumaLine + 2 * chromaLine) * rows + kPictureSlack);
+    std::uint8_t* out[4] = {m_planar.data(), m_planar.data() + lumaLine * rows,
+                            m_planar.data() + (lumaLine + chromaLine) * rows, nullptr};
+    const int outStride[4] = {static_cast<int>(lumaLine), static_cast<int>(chromaLine),
+                              static_cast<int>(chromaLine), 0};
+    // Rows whose over-read stays inside the source are read in place, the rest from a padded copy.
+    const std::size_t sourceLine = lineOf(source.format, w, 0);
+    int inPlace = h;
+    if (source.end) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(source.data[0]);
+        const auto end = reinterpret_cast<std::uintptr_t>(source.end);
+        const std::size_t step = static_cast<std::size_t>(source.linesize[0]);
+        inPlace = end < begin + sourceLine + kPictureSlack
+                      ? 0
+                      : static_cast<int>(std::min<std::size_t>(
+                            rows, (end - begin - sourceLine - kPictureSlack) / step + 1));
+    }
+    const int inStride[4] = {source.linesize[0], 0, 0, 0};
+    if (inPlace > 0) {
+        const std::uint8_t* in[4] = {source.data[0], nullptr, nullptr, nullptr};
+        if (sws_scale(m_unpack, in, inStride, 0, inPlace, out, outStride) != inPlace) return false;
+    }
+    if (inPlace < h) {
+        const std::size_t padded = paddedLine(sourceLine);
+        m_sourceCopy.assign(padded * static_cast<std::size_t>(h - inPlace), 0);
+        for (int r = inPlace; r < h; ++r)
+            std::memcpy(m_sourceCopy.data() + static_cast<std::size_t>(r - inPlace) * padded,
+                        source.data[0] + static_cast<std::ptrdiff_t>(r) * source.linesize[0], sourceLine);
+        const std::uint8_t* in[4] = {m_sourceCopy.data(), nullptr, nullptr, nullptr};
+        const int copyStride[4] = {static_cast<int>(padded), 0, 0, 0};
+        if (sws_scale(m_unpack, in, copyStride, inPlace, h - inPlace, out, outStride) != h - inPlace)
+            return false;
+    }
+    *planar = SourcePlanes{};
+    planar->format = AV_PIX_FMT_YUV422P;
+    planar->fullRange = source.fullRange;
+    planar->width = w;
+    planar->height = h;
+    for (int p = 0; p < 3; ++p) {
+        planar->data[p] = out[p];
+        planar->linesize[p] = outStride[p];
+    }
+    return true;
+}
 
 SourcePlanes Converter::planesOf(const PictureFormat& format, const std::uint8_t* src, std::size_t capacity) {
     SourcePlanes s;
@@ -167,6 +224,24 @@ bool Converter::convertThroughCopy(const SourcePlanes& source, const PictureForm
 bool Converter::convert(SourcePlanes source, const PictureFormat& to, std::uint8_t* dst,
                         std::size_t dstCapacity, int extraFlags) {
     if (!to.valid() || !dst || source.width <= 0 || source.height <= 0) return false;
+    const bool packed422 = source.format == AV_PIX_FMT_YUYV422 || source.format == AV_PIX_FMT_UYVY422;
+    if (packed422 && to.pixel == PixelFormat::Bgr24 && source.width == to.width &&
+        source.height == to.height && source.width % 2 == 0 && source.linesize[0] > 0) {
+        // Our kernel reads and writes exactly each line, so no line needs a padded copy.
+        const std::size_t rowStep = to.planeStep(0);
+        if (dstCapacity < static_cast<std::size_t>(to.height - 1) * rowStep + to.lineBytes(0)) return false;
+        for (int y = 0; y < to.height; ++y)
+            yuv422LineToBgr(source.data[0] + static_cast<std::ptrdiff_t>(y) * source.linesize[0],
+                            dst + static_cast<std::size_t>(to.bottomUp ? to.height - 1 - y : y) * rowStep,
+                            to.width, source.format == AV_PIX_FMT_UYVY422, source.fullRange);
+        return true;
+    }
+    if (packed422 && !to.isPlanar() && source.width == to.width && source.height == to.height &&
+        source.linesize[0] > 0) {
+        SourcePlanes planar;
+        if (!unpack422(source, &planar)) return false;
+        source = planar;
+    }
     const std::size_t step = to.planeStep(0);
     const std::size_t line = to.lineBytes(0);
     const int h = to.height;

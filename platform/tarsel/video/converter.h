@@ -50,9 +50,14 @@ class Converter {
     SourcePlanes readable(const SourcePlanes& source);
 
   private:
+    // A packed 4:2:2 source as planar 4:2:2 in m_planar: swscale has vector code for that step and for
+    // planar to RGB, but none for packed 4:2:2 to RGB, so the two steps take a third of the time.
+    bool unpack422(const SourcePlanes& source, SourcePlanes* planar);
     bool convertThroughCopy(const SourcePlanes& source, const PictureFormat& to, std::uint8_t* dst);
 
     SwsContext* m_scaler = nullptr;
+    SwsContext* m_unpack = nullptr;          // packed 4:2:2 -> planar 4:2:2
+    std::vector<std::uint8_t> m_planar;      // unpack422's planes
     std::vector<std::uint8_t> m_sourceCopy;  // padded lines of a source that could be over-read
     std::vector<std::uint8_t> m_output;      // padded lines of output that could not go in place
 };

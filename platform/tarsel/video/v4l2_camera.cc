@@ -1,12 +1,13 @@
 // V4L2 camera reader: memory-mapped streaming through a device layer (libv4l2 on a real system).
-// libv4l2 turns the camera's own formats into the B,G,R we ask for; formats a device layer hands over
-// unconverted (packed YUV, RGB, grey) go through the picture converter here.
+// The camera's own formats (packed YUV, Motion-JPEG, RGB, grey) are decoded here on every system, the
+// fake driver's and a real one's alike; libv4l2's conversion serves only cameras that send none of them.
 #include <dirent.h>
 #include <fcntl.h>
 #include <libv4l2.h>
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +16,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "tarsel/picture_converter.h"
+#include "camera_decoder.h"
+#include "tarsel/picture.h"
 #include "tarsel/video_reader.h"
 
 namespace tarsel {
@@ -42,7 +44,19 @@ class SystemLayer final : public V4l2DeviceLayer {
         for (auto& f : found) paths.push_back(std::move(f.second));
         return paths;
     }
-    int open(const char* path, int flags) override { return v4l2_open(path, flags); }
+    // libv4l2 without its conversion: its plug-ins and controls stay, the formats are the camera's.
+    int open(const char* path, int flags) override {
+        const int fd = ::open(path, flags);
+        if (fd < 0) return -1;
+        if (v4l2_fd_open(fd, V4L2_DISABLE_CONVERSION) < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        return fd;
+    }
+    int openConverting(const char* path, int flags) override { return v4l2_open(path, flags); }
     int close(int fd) override { return v4l2_close(fd); }
     int ioctl(int fd, unsigned long request, void* arg) override { return v4l2_ioctl(fd, request, arg); }
     void* mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) override {
@@ -72,29 +86,6 @@ int xioctl(V4l2DeviceLayer& layer, int fd, unsigned long request, void* arg) {
 std::string fixedText(const __u8* text, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(text),
                        strnlen(reinterpret_cast<const char*>(text), size));
-}
-
-// The picture format of a V4L2 pixel format we convert ourselves; false for others.
-bool pixelFormatOf(std::uint32_t pixelFormat, PixelFormat* pixel) {
-    switch (pixelFormat) {
-        case V4L2_PIX_FMT_BGR24:
-            *pixel = PixelFormat::Bgr24;
-            return true;
-        case V4L2_PIX_FMT_RGB24:
-            *pixel = PixelFormat::Rgb24;
-            return true;
-        case V4L2_PIX_FMT_YUYV:
-            *pixel = PixelFormat::Yuyv;
-            return true;
-        case V4L2_PIX_FMT_UYVY:
-            *pixel = PixelFormat::Uyvy;
-            return true;
-        case V4L2_PIX_FMT_GREY:
-            *pixel = PixelFormat::Gray8;
-            return true;
-        default:
-            return false;
-    }
 }
 
 // Bounds on what a driver may answer to S_FMT: beyond any capture device (8K UHD is 7680 x 4320), and
@@ -147,7 +138,11 @@ struct V4l2Camera::Impl {
     int height = 0;
     int bytesPerLine = 0;
     std::int64_t frames = 0;
-    PictureConverter converter;
+    std::int64_t damaged = 0;
+    std::uint32_t preferredFormat = 0;  // 0: the reader's choice
+    double askedFps = 0;                // the last rate asked for; 0: none
+    bool converting = false;            // opened through the layer's conversion to B,G,R
+    detail::CameraDecoder decoder;
 
     void unmapAll() {
         for (Mapping& m : buffers)
@@ -165,32 +160,6 @@ struct V4l2Camera::Impl {
             xioctl(layer, fd, VIDIOC_REQBUFS, &request);
         }
         readBuffer.clear();
-    }
-
-    // The driver's frame: lines of bytesPerLine (the packed line when the driver gives 0).
-    PictureFormat frameFormat() const {
-        PictureFormat f;
-        pixelFormatOf(pixelFormat, &f.pixel);
-        f.width = width;
-        f.height = height;
-        f.lineStep = bytesPerLine > 0 ? static_cast<std::size_t>(bytesPerLine) : f.lineBytes(0);
-        return f;
-    }
-
-    // The bytes a whole frame spans in the driver's buffer.
-    std::size_t frameBytes() const {
-        const PictureFormat f = frameFormat();
-        return f.lineStep * static_cast<std::size_t>(height - 1) + f.lineBytes(0);
-    }
-
-    // Converts a frame of `used` bytes in a driver buffer of `capacity` bytes (a mapping ends there).
-    bool convert(const std::uint8_t* source, std::size_t used, std::size_t capacity, std::uint8_t* bgr,
-                 std::ptrdiff_t step) {
-        if (used < frameBytes()) return false;  // a short frame: the driver dropped part of it
-        PictureFormat to;
-        std::uint8_t* start = nullptr;
-        const std::size_t bytes = PictureConverter::bgrDestination(width, height, bgr, step, &to, &start);
-        return bytes && converter.convert(frameFormat(), source, capacity, to, start, bytes);
     }
 };
 
@@ -232,6 +201,8 @@ void V4l2Camera::close() {
     d.fd = -1;
     d.caps = 0;
     d.info = {};
+    d.converting = false;
+    d.askedFps = 0;
 }
 
 bool V4l2Camera::isOpen() const { return m_impl->fd >= 0; }
@@ -302,20 +273,122 @@ V4l2FrameSize V4l2Camera::defaultSize() const {
     return offered.empty() ? vga : offered.front();
 }
 
+std::vector<double> V4l2Camera::frameRates(std::uint32_t pixelFormat, V4l2FrameSize size) const {
+    const Impl& d = *m_impl;
+    std::vector<double> rates;
+    if (d.fd < 0) return rates;
+    for (std::uint32_t i = 0; i < kMaxListed; ++i) {
+        v4l2_frmivalenum interval{};
+        interval.index = i;
+        interval.pixel_format = pixelFormat;
+        interval.width = static_cast<std::uint32_t>(size.width);
+        interval.height = static_cast<std::uint32_t>(size.height);
+        if (xioctl(d.layer, d.fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) < 0) break;
+        // A range is reported once, at index 0: its fastest rate is what a choice needs.
+        const v4l2_fract f =
+            interval.type == V4L2_FRMIVAL_TYPE_DISCRETE ? interval.discrete : interval.stepwise.min;
+        if (f.numerator > 0 && f.denominator > 0) rates.push_back(double(f.denominator) / f.numerator);
+        if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+    }
+    return rates;
+}
+
+std::vector<V4l2FormatOffer> V4l2Camera::formatOffers(V4l2FrameSize size) const {
+    std::vector<V4l2FormatOffer> offers;
+    for (const V4l2Format& f : formats()) {
+        if (f.emulated) continue;
+        V4l2FormatOffer offer;
+        offer.fourcc = f.fourcc;
+        const std::vector<V4l2FrameSize> sizes = frameSizes(f.fourcc);
+        offer.hasSize = std::find(sizes.begin(), sizes.end(), size) != sizes.end();
+        if (offer.hasSize)
+            for (double rate : frameRates(f.fourcc, size)) offer.maxFps = std::max(offer.maxFps, rate);
+        offers.push_back(offer);
+    }
+    return offers;
+}
+
+void V4l2Camera::setPixelFormat(std::uint32_t fourcc) { m_impl->preferredFormat = fourcc; }
+std::uint32_t V4l2Camera::pixelFormat() const { return m_impl->streaming ? m_impl->pixelFormat : 0; }
+bool V4l2Camera::isConverting() const { return m_impl->converting; }
+std::int64_t V4l2Camera::damagedFrames() const { return m_impl->damaged; }
+
+std::string V4l2Camera::decodePath() const {
+    const Impl& d = *m_impl;
+    if (d.fd < 0) return {};
+    if (d.converting) return "libv4l2's conversion to B,G,R";
+    if (!d.streaming) return "the camera's own format, decoded here";
+    return fourccText(d.pixelFormat) + (d.pixelFormat == V4L2_PIX_FMT_MJPEG ? ", decoded here (libavcodec)"
+                                                                            : ", converted here (swscale)");
+}
+
+std::string fourccText(std::uint32_t fourcc) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((fourcc >> (8 * i)) & 0xFF);
+        text += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::uint32_t chooseCameraFormat(const std::vector<V4l2FormatOffer>& offers, double fps,
+                                 std::uint32_t preferred) {
+    // Cheapest first: B,G,R as it is, packed RGB and YUV at memory speed, Motion-JPEG's decode; grey
+    // loses the colour the trackers need.
+    static constexpr std::uint32_t kCost[] = {V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_YUYV,
+                                              V4L2_PIX_FMT_UYVY,  V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_GREY};
+    const auto cost = [](std::uint32_t fourcc) {
+        return static_cast<int>(std::find(std::begin(kCost), std::end(kCost), fourcc) - std::begin(kCost));
+    };
+    std::vector<V4l2FormatOffer> known;
+    for (const V4l2FormatOffer& o : offers)
+        if (detail::CameraDecoder::knows(o.fourcc)) known.push_back(o);
+    if (known.empty()) return 0;
+    const bool anyHasSize = std::any_of(known.begin(), known.end(), [](auto& o) { return o.hasSize; });
+    for (const V4l2FormatOffer& o : known)
+        if (o.fourcc == preferred && (o.hasSize || !anyHasSize)) return o.fourcc;
+    // A rate the driver does not state is taken as met.
+    const auto meetsRate = [&](const V4l2FormatOffer& o) {
+        return !(fps > 0) || o.maxFps <= 0 || o.maxFps >= fps - 0.5;
+    };
+    const auto better = [&](const V4l2FormatOffer& a, const V4l2FormatOffer& b) {
+        if (a.hasSize != b.hasSize) return a.hasSize;
+        if (meetsRate(a) != meetsRate(b)) return meetsRate(a);
+        if (!meetsRate(a) && a.maxFps != b.maxFps) return a.maxFps > b.maxFps;
+        return cost(a.fourcc) < cost(b.fourcc);
+    };
+    return std::min_element(known.begin(), known.end(), better)->fourcc;
+}
+
 bool V4l2Camera::start(int width, int height, int bufferCount) {
     Impl& d = *m_impl;
     if (d.fd < 0 || d.streaming || width <= 0 || height <= 0 || bufferCount < 1) return false;
+
+    std::uint32_t chosen =
+        d.converting ? 0 : chooseCameraFormat(formatOffers({width, height}), d.askedFps, d.preferredFormat);
+    if (!chosen && !d.converting) {
+        // None of the camera's formats is decoded here: libv4l2 converts to B,G,R.
+        d.layer.close(d.fd);
+        d.fd = d.layer.openConverting(d.info.path.c_str(), O_RDWR | O_NONBLOCK);
+        if (d.fd < 0) {
+            close();
+            return false;
+        }
+        d.converting = true;
+        if (d.askedFps > 0) setFrameRate(d.askedFps);
+    }
+    if (!chosen) chosen = V4L2_PIX_FMT_BGR24;
 
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     format.fmt.pix.width = static_cast<std::uint32_t>(width);
     format.fmt.pix.height = static_cast<std::uint32_t>(height);
-    format.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+    format.fmt.pix.pixelformat = chosen;
     format.fmt.pix.field = V4L2_FIELD_ANY;
     if (xioctl(d.layer, d.fd, VIDIOC_S_FMT, &format) < 0) return false;
     const v4l2_pix_format& pix = format.fmt.pix;
-    PixelFormat pixel = PixelFormat::Bgr24;
-    if (!pixelFormatOf(pix.pixelformat, &pixel) || pix.width == 0 || pix.height == 0 ||
+    if (!detail::CameraDecoder::knows(pix.pixelformat) || pix.width == 0 || pix.height == 0 ||
         pix.width > kMaxSide || pix.height > kMaxSide || pix.bytesperline > kMaxFrameBytes)
         return false;
     d.pixelFormat = pix.pixelformat;
@@ -323,14 +396,23 @@ bool V4l2Camera::start(int width, int height, int bufferCount) {
     d.height = static_cast<int>(pix.height);
     d.bytesPerLine = static_cast<int>(pix.bytesperline);
     // Lines shorter than their pixels overlap; a frame beyond the bound is a driver's nonsense.
-    if ((d.bytesPerLine > 0 && static_cast<std::size_t>(d.bytesPerLine) < d.frameFormat().lineBytes(0)) ||
-        d.frameBytes() > kMaxFrameBytes)
+    const int pixelBytes = detail::CameraDecoder::bytesPerPixel(d.pixelFormat);
+    if ((d.bytesPerLine > 0 && d.bytesPerLine < d.width * pixelBytes) ||
+        !d.decoder.configure(d.pixelFormat, d.width, d.height, d.bytesPerLine) ||
+        d.decoder.frameBytes() > kMaxFrameBytes)
         return false;
+    // Drivers reset the frame interval with the format (uvcvideo does): ask for the rate again.
+    if (d.askedFps > 0) setFrameRate(d.askedFps);
+    d.damaged = 0;
 
     if (!(d.caps & V4L2_CAP_STREAMING)) {
-        // Whole lines, padding included (what read() hands over), and the converter's slack; sizeimage
-        // is not trusted for the size.
-        d.readBuffer.resize(d.frameFormat().bufferBytes());
+        // Whole lines, padding included (what read() hands over), and swscale's slack; sizeimage is not
+        // trusted for the size.
+        // Whole lines, padding included (what read() hands over), and the converter's slack; a
+        // compressed frame takes at most what the driver says, within the bound.
+        d.readBuffer.resize(pixelBytes
+                                ? d.decoder.bufferBytes()
+                                : kPictureSlack + std::clamp<std::size_t>(pix.sizeimage, 1, kMaxFrameBytes));
         d.streaming = true;
         d.frames = 0;
         return true;
@@ -402,6 +484,7 @@ int V4l2Camera::bufferCount() const { return static_cast<int>(m_impl->buffers.si
 bool V4l2Camera::setFrameRate(double fps) {
     Impl& d = *m_impl;
     if (d.fd < 0 || !(fps > 0)) return false;
+    d.askedFps = fps;
     v4l2_streamparm parm{};
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (xioctl(d.layer, d.fd, VIDIOC_G_PARM, &parm) < 0 ||
@@ -492,9 +575,12 @@ bool V4l2Camera::readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* in
         if (d.layer.poll(d.fd, timeoutMs) <= 0) return false;
         const long got = d.layer.read(d.fd, d.readBuffer.data(), d.readBuffer.size());
         if (got <= 0) return false;
-        if (info) *info = {d.frames, monotonic100ns()};
+        if (info) *info = {d.frames, monotonic100ns(), CameraTime::Dequeue};
         ++d.frames;
-        return d.convert(d.readBuffer.data(), static_cast<std::size_t>(got), d.readBuffer.size(), bgr, step);
+        const bool ok = d.decoder.decode(d.readBuffer.data(), static_cast<std::size_t>(got),
+                                         d.readBuffer.size(), bgr, step);
+        if (!ok) ++d.damaged;
+        return ok;
     }
     v4l2_buffer buffer{};
     while (true) {
@@ -513,13 +599,18 @@ bool V4l2Camera::readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* in
     const std::int64_t time = monotonic ? static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 10000000 +
                                               static_cast<std::int64_t>(buffer.timestamp.tv_usec) * 10
                                         : monotonic100ns();
+    const CameraTime marks = !monotonic ? CameraTime::Dequeue
+                             : (buffer.flags & V4L2_BUF_FLAG_TSTAMP_SRC_MASK) == V4L2_BUF_FLAG_TSTAMP_SRC_SOE
+                                 ? CameraTime::StartOfExposure
+                                 : CameraTime::EndOfFrame;
     // A driver that claims more bytes than the buffer holds is not believed: the frame is damaged.
     const Impl::Mapping& mapping = d.buffers[buffer.index];
     const bool ok =
         !(buffer.flags & V4L2_BUF_FLAG_ERROR) && buffer.bytesused <= mapping.length &&
-        d.convert(static_cast<const std::uint8_t*>(mapping.address),
-                  buffer.bytesused ? buffer.bytesused : mapping.length, mapping.length, bgr, step);
-    if (info) *info = {d.frames, time};
+        d.decoder.decode(static_cast<const std::uint8_t*>(mapping.address),
+                         buffer.bytesused ? buffer.bytesused : mapping.length, mapping.length, bgr, step);
+    if (!ok) ++d.damaged;
+    if (info) *info = {d.frames, time, marks};
     ++d.frames;
     // Hand the buffer back whatever became of this frame, so streaming goes on.
     if (xioctl(d.layer, d.fd, VIDIOC_QBUF, &buffer) < 0) return false;

@@ -163,6 +163,22 @@ void moveToCentre(unsigned long xid) {
     flushAndPump(0.05);
 }
 
+void dragInWindow(unsigned long xid, int x0, int y0, int x1, int y1, int steps, double stepSeconds) {
+    Display* d = display();
+    const int screen = DefaultScreen(d);
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d, xid, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    const unsigned long stepMs = static_cast<unsigned long>(stepSeconds * 1000);
+    XTestFakeMotionEvent(d, screen, rx + x0, ry + y0, 0);
+    XTestFakeButtonEvent(d, 1, True, stepMs);
+    for (int i = 1; i <= steps; ++i)
+        XTestFakeMotionEvent(d, screen, rx + x0 + (x1 - x0) * i / steps, ry + y0 + (y1 - y0) * i / steps,
+                             stepMs);
+    XTestFakeButtonEvent(d, 1, False, stepMs);
+    flushAndPump(stepSeconds * (steps + 2) + 0.1);
+}
+
 void clickInWindow(unsigned long xid, int x, int y, double holdSeconds, int button) {
     Display* d = display();
     int rx = 0, ry = 0;

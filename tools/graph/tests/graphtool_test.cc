@@ -20,6 +20,7 @@
 #include "command_line.h"
 #include "description.h"
 #include "ui/testing/screenshot.h"
+#include "ui/testing/xinput.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 // clang-format off
@@ -418,6 +419,9 @@ TEST_F(GraphToolProgram, SettingsMakeAUsableThreeDTrackerThatASavedGraphKeeps) {
          "unknown setting 'colour' for the 3D tracker (it takes cameras, tracker, size)"},
         {"n = filter:\"Null Renderer\" cameras=2",
          "line 1 (n = filter:\"Null Renderer\" cameras=2): n: the filter takes no settings ('cameras=2')"},
+        {"c = device:0 format=mjpeg", "c: format=mjpeg: a simulated camera has no formats to choose"},
+        {"c = device:0 format=jpeg2k", "format=jpeg2k: the camera format is auto, mjpeg, yuyv, uyvy or four"},
+        {"c = device:0 fps=30", "unknown setting 'fps' for a camera (it takes format)"},
     };
     for (const Case& c : cases) {
         r = run({"build", c.description});
@@ -577,6 +581,23 @@ TEST_F(GraphToolProgram, VideoWindowsTitledByFilterNameAndClosingThemAllEndsTheR
     EXPECT_NE(r.out.find("video windows closed"), std::string::npos) << r.out;
 }
 #endif
+
+// A drag over a camera's video window teaches that camera's tracker, as in Trinoview.
+TEST_F(GraphToolProgram, DragOverACamerasWindowTeachesItsTracker) {
+    QUENSA_REQUIRE_XINPUT();
+    m_display = std::getenv("DISPLAY");
+    registerModules(m_dir / "registry", {VIDEORENDERER_PATH, TRINOCLE_PATH, HUEWARD_PATH});
+    Result r = run({"run", "--seconds", "4", "-e",
+                    "l = device:0; r = device:1; t = filter:\"3d Tracker\" cameras=2 tracker=Hueward; "
+                    "lv = filter:\"Video Renderer\"; rv = filter:\"Video Renderer\"; l -> t; r -> t; "
+                    "t -> lv; t -> rv"},
+                   "Drag over a camera's window", [&] {
+                       const unsigned long right = ui::testing::xinput::findWindow("rv", 10);
+                       if (right) ui::testing::xinput::dragInWindow(right, 20, 15, 60, 50);
+                   });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("quensa-graph: Camera 1: learning from (20, 15) 40x35"), std::string::npos) << r.out;
+}
 
 TEST_F(GraphToolProgram, CtrlCStopsTheGraphCleanly) {
     // Runs until interrupted: SIGINT is sent once the graph reports that it runs.

@@ -43,6 +43,14 @@ struct CameraDescription {
     std::string kind;           // "V4L2 camera" or "Simulated camera"
     int width = 0, height = 0;  // the connected size, else the preferred one
     double framesPerSecond = 0;
+    // V4L2 cameras: what the camera sends, one line a format ("MJPG Motion-JPEG: 640x480 30/15 fps,
+    // ..."), the format asked for ("automatic" or its four characters) and the path frames take
+    // ("YUYV, converted here (swscale)"; before a start: how they will be decoded).
+    std::vector<std::string> formats;
+    std::vector<std::uint32_t> fourccs;  // the V4L2 pixel format of each line of `formats`
+    std::string formatChoice;
+    std::uint32_t formatChoiceFourcc = 0;  // 0: automatic
+    std::string decodePath;
 };
 
 struct CameraControl {
@@ -62,6 +70,10 @@ struct ICameraProperties : IUnknown {
     STDMETHOD(GetControls)(std::vector<CameraControl>* controls) PURE;
     // E_INVALIDARG when the device refuses the value or has no such control.
     STDMETHOD(SetControl)(std::uint32_t id, std::int32_t value) PURE;
+    // The format the camera streams in from the next start (a V4L2 pixel format; 0: the source's
+    // choice, which keeps the connected size at its rate). Stopped only (VFW_E_NOT_STOPPED);
+    // E_INVALIDARG for a format the camera does not send, E_NOTIMPL for a simulated camera.
+    STDMETHOD(SetPixelFormat)(std::uint32_t fourcc) PURE;
 
   protected:
     ~ICameraProperties() = default;

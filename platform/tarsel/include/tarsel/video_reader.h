@@ -19,10 +19,19 @@
 
 namespace tarsel {
 
+// What a camera frame's time marks, from the driver's buffer flags.
+enum class CameraTime {
+    None,             // not a camera frame
+    StartOfExposure,  // the driver stamps when the sensor began to expose the frame
+    EndOfFrame,       // the driver stamps when the frame's last byte arrived (the default of V4L2)
+    Dequeue,          // the driver gives no time: the reader's clock when it took the frame
+};
+
 // One decoded frame's place in its source.
 struct FrameInfo {
     std::int64_t index = 0;      // frame index from 0, in presentation order (files)
     std::int64_t time100ns = 0;  // files: presentation time from the first frame; cameras: CLOCK_MONOTONIC
+    CameraTime timeMarks = CameraTime::None;  // cameras: what time100ns marks
 };
 
 // ---- Files ---------------------------------------------------------------------------------------------
@@ -119,17 +128,21 @@ constexpr int fourcc(char a, char b, char c, char d) {
                             (static_cast<std::uint32_t>(static_cast<unsigned char>(d)) << 24));
 }
 
-// ---- Cameras
-// ----------------------------------------------------------------------------------------------- The device
-// layer under the camera reader: the system calls a V4L2 camera needs. The system layer goes through libv4l2,
-// which converts whatever the camera sends to the B,G,R the reader asks for; tests put a fake device behind
-// this seam. Calls return what the system calls return (-1 and errno on failure; mmap MAP_FAILED).
+// ---- Cameras ---------------------------------------------------------------------------------------------
+// The device layer under the camera reader: the system calls a V4L2 camera needs. The system layer goes
+// through libv4l2 with its conversion off, so the reader gets the camera's own formats and decodes them
+// itself, on a real system as over the fake driver of the tests; tests put a fake device behind this seam.
+// Calls return what the system calls return (-1 and errno on failure; mmap MAP_FAILED).
 class V4l2DeviceLayer {
   public:
     virtual ~V4l2DeviceLayer() = default;
     // Device nodes to try, in order (the system layer: /dev/video0, /dev/video1, ... by number).
     virtual std::vector<std::string> devicePaths() = 0;
+    // Opens a node; frames come in the camera's own formats.
     virtual int open(const char* path, int flags) = 0;
+    // Opens a node with the layer's own conversion to B,G,R (libv4l2's), for a camera that sends no
+    // format the reader decodes. A layer without one opens the node as open() does.
+    virtual int openConverting(const char* path, int flags) { return open(path, flags); }
     virtual int close(int fd) = 0;
     virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
     virtual void* mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) = 0;
@@ -160,6 +173,22 @@ struct V4l2FrameSize {
     int height = 0;
     friend bool operator==(const V4l2FrameSize&, const V4l2FrameSize&) = default;
 };
+
+// A format at one size: whether the camera lists the size for it, and the fastest rate it lists there.
+struct V4l2FormatOffer {
+    std::uint32_t fourcc = 0;
+    bool hasSize = false;
+    double maxFps = 0;  // 0: the driver lists no rate
+};
+
+// The format the reader streams a camera in: `preferred` when it is offered at the size (or no format
+// lists the size); else among the formats decoded here, one that lists the size, then one that keeps
+// the rate `fps` there (0: any rate), then the fastest, then the cheapest to decode (B,G,R, RGB, YUYV,
+// UYVY, Motion-JPEG, grey). 0 when no offer is decoded here (libv4l2's conversion then serves).
+std::uint32_t chooseCameraFormat(const std::vector<V4l2FormatOffer>& offers, double fps,
+                                 std::uint32_t preferred = 0);
+// A V4L2 pixel format as its four characters ("YUYV", "MJPG").
+std::string fourccText(std::uint32_t fourcc);
 
 // A control the device lists (brightness, contrast, exposure, white balance, ...): integer, boolean and
 // menu controls only.
@@ -197,12 +226,31 @@ class V4l2Camera {
     // Discrete sizes for a pixel format (for stepwise or continuous ranges: their bounds and the common
     // sizes in between).
     std::vector<V4l2FrameSize> frameSizes(std::uint32_t pixelFormat) const;
-    // 640 x 480 when the device offers it for B,G,R, else the device's current size.
+    // 640 x 480 when the device offers it, else the device's current size.
     V4l2FrameSize defaultSize() const;
+    // Frame rates the driver lists for a format at a size, in its order (a range: its fastest rate).
+    std::vector<double> frameRates(std::uint32_t pixelFormat, V4l2FrameSize size) const;
+    // Every format the camera sends, with what it offers at `size`.
+    std::vector<V4l2FormatOffer> formatOffers(V4l2FrameSize size) const;
 
-    // Sets B,G,R at the size asked for (the driver may pick the nearest; see width()/height()), maps
-    // bufferCount buffers, queues them and starts streaming. False (nothing left started) on failure.
+    // The format the next start asks for (a V4L2 pixel format; 0: chooseCameraFormat's choice at the
+    // rate last asked for). A format the camera does not offer at the size is passed over.
+    void setPixelFormat(std::uint32_t fourcc);
+
+    // Chooses the format (see setPixelFormat), sets it at the size asked for (the driver may pick the
+    // nearest; see width()/height()), maps bufferCount buffers, queues them and starts streaming. A
+    // camera with no format decoded here is opened again through libv4l2's conversion (isConverting).
+    // False (nothing left started) on failure; a camera that does not open again is closed.
     bool start(int width, int height, int bufferCount = 4);
+    // The format streamed (0 when not streaming).
+    std::uint32_t pixelFormat() const;
+    // True when libv4l2 converts the camera's frames, not the reader.
+    bool isConverting() const;
+    // Which path the frames take, for people: "MJPG, decoded here (libavcodec)",
+    // "YUYV, converted here (swscale)", "libv4l2's conversion to B,G,R".
+    std::string decodePath() const;
+    // Frames since start that were damaged (flagged by the driver, short, or not decodable) and skipped.
+    std::int64_t damagedFrames() const;
     void stop();
     bool isStreaming() const;
     int width() const;
@@ -223,8 +271,9 @@ class V4l2Camera {
 
     // Waits for the next frame, converts it into a width() x height() B,G,R destination and hands the
     // buffer back to the driver. info->time100ns is the driver's CLOCK_MONOTONIC timestamp (the time of
-    // the dequeue when the driver gives none) and info->index counts frames since start. False on a
-    // timeout or device error, or when not streaming.
+    // the dequeue when the driver gives none), info->timeMarks what it marks, and info->index counts
+    // frames since start. False on a timeout or device error, or when not streaming, and for a damaged
+    // frame (nothing is shown of it; info is set and damagedFrames() counts it).
     bool readFrame(std::uint8_t* bgr, std::ptrdiff_t step, FrameInfo* info = nullptr, int timeoutMs = 2000);
 
   private:

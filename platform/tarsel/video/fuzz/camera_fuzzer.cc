@@ -2,6 +2,7 @@
 // line length, buffer size and buffer count the input chooses, then delivers the input's frames
 // (any bytes, any claimed length, error flags), through the camera reader or tsCaptureFromCAM; its
 // format and size lists may never end.
+// Motion-JPEG frames are decoded by libavcodec: seeds hold whole, cut-short and damaged ones.
 // Input: a 16-byte header, then frames, each [flags:1][length:2][bytes:length].
 // Checks: nothing crashes; an accepted start has a size within the reader's bounds; an accepted
 // frame writes only its width x height B,G,R destination; close leaves nothing mapped or open.

@@ -2,6 +2,11 @@
 // with the kernel's error codes (EINVAL for what it does not know, EBUSY for buffers still mapped).
 #include "tarsel/testing/fake_v4l2.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -73,13 +78,73 @@ void fillPattern(std::uint32_t fourcc, std::uint8_t luma, std::uint8_t* data, st
     }
 }
 
+// A width x height frame of the given luma and neutral chroma as one baseline JPEG (4:2:2, as cameras
+// send), by FFmpeg's encoder; empty when the encoder is missing or fails.
+std::vector<std::uint8_t> encodeJpeg(int width, int height, std::uint8_t luma) {
+    std::vector<std::uint8_t> out;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (!codec || width <= 0 || height <= 0) return out;
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    if (context && frame && packet) {
+        context->width = width;
+        context->height = height;
+        context->pix_fmt = AV_PIX_FMT_YUVJ422P;
+        context->time_base = {1, 30};
+        context->flags |= AV_CODEC_FLAG_QSCALE;
+        context->global_quality = FF_QP2LAMBDA * 4;
+        frame->format = context->pix_fmt;
+        frame->width = width;
+        frame->height = height;
+        frame->quality = context->global_quality;
+        if (avcodec_open2(context, codec, nullptr) >= 0 && av_frame_get_buffer(frame, 0) >= 0) {
+            for (int y = 0; y < height; ++y) {
+                std::memset(frame->data[0] + y * frame->linesize[0], luma, static_cast<std::size_t>(width));
+                std::memset(frame->data[1] + y * frame->linesize[1], 128,
+                            static_cast<std::size_t>(width + 1) / 2);
+                std::memset(frame->data[2] + y * frame->linesize[2], 128,
+                            static_cast<std::size_t>(width + 1) / 2);
+            }
+            if (avcodec_send_frame(context, frame) >= 0 && avcodec_receive_packet(context, packet) >= 0)
+                out.assign(packet->data, packet->data + packet->size);
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return out;
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> FakeV4l2Device::encodeFrame(int width, int height, std::uint8_t luma) {
+    return encodeJpeg(width, height, luma);
+}
+
+const std::vector<std::uint8_t>& FakeV4l2Device::jpegPattern(std::uint8_t luma) {
+    auto key = std::make_pair(m_size.width * 65536 + m_size.height, luma);
+    auto found = m_jpegs.find(key);
+    if (found == m_jpegs.end())
+        found = m_jpegs.emplace(key, encodeJpeg(m_size.width, m_size.height, luma)).first;
+    return found->second;
+}
+
+std::vector<std::uint32_t> FakeV4l2Device::ratesAt(std::uint32_t fourcc, V4l2FrameSize size) const {
+    std::vector<std::uint32_t> rates;
+    const auto limit = m_config.largeSizeRateLimit.find(fourcc);
+    for (std::uint32_t rate : m_config.frameRates)
+        if (size.width <= 640 || limit == m_config.largeSizeRateLimit.end() || rate <= limit->second)
+            rates.push_back(rate);
+    return rates;
+}
 
 FakeV4l2Device::FakeV4l2Device() : FakeV4l2Device(FakeV4l2Config{}) {}
 
 FakeV4l2Device::FakeV4l2Device(FakeV4l2Config config)
     : m_config(std::move(config)),
       m_size(m_config.current),
+      m_format(m_config.pixelFormat),
       m_rate(m_config.frameRates.empty() ? 0 : m_config.frameRates.front()) {
     for (const FakeControl& c : m_config.controls) m_values[c.id] = c.defaultValue;
 }
@@ -208,21 +273,21 @@ int FakeV4l2Device::ioctl(int fd, unsigned long request, void* arg) {
 
 std::uint32_t FakeV4l2Device::bytesPerLine() const {
     if (m_config.bytesPerLine) return m_config.bytesPerLine;
-    return m_config.pixelFormat == V4L2_PIX_FMT_MJPEG
+    return m_format == V4L2_PIX_FMT_MJPEG
                ? 0
-               : static_cast<std::uint32_t>(m_size.width) * bytesPerPixel(m_config.pixelFormat);
+               : static_cast<std::uint32_t>(m_size.width) * bytesPerPixel(m_format);
 }
 
 std::uint32_t FakeV4l2Device::imageBytes() const {
     if (m_config.sizeImage) return m_config.sizeImage;
     return static_cast<std::uint32_t>(m_size.width) * static_cast<std::uint32_t>(m_size.height) *
-           bytesPerPixel(m_config.pixelFormat);
+           bytesPerPixel(m_format);
 }
 
 void FakeV4l2Device::describeFormat(v4l2_format* format) const {
     format->fmt.pix.width = static_cast<std::uint32_t>(m_size.width);
     format->fmt.pix.height = static_cast<std::uint32_t>(m_size.height);
-    format->fmt.pix.pixelformat = m_config.pixelFormat;
+    format->fmt.pix.pixelformat = m_format;
     format->fmt.pix.bytesperline = bytesPerLine();
     format->fmt.pix.sizeimage = imageBytes();
     format->fmt.pix.field = V4L2_FIELD_NONE;
@@ -237,10 +302,15 @@ std::size_t FakeV4l2Device::deliver(std::uint8_t* data, std::size_t capacity, bo
         m_frames.pop_front();
     }
     std::size_t used = capacity;
-    if (frame.bytes.empty()) {
+    if (frame.bytes.empty() && m_format == V4L2_PIX_FMT_MJPEG) {
+        const std::vector<std::uint8_t>& jpeg =
+            jpegPattern(lumaOf(m_config.samePattern ? 0 : m_sinceStreamOn));
+        used = std::min(jpeg.size(), capacity);
+        if (!m_config.samePattern || !*filled) std::memcpy(data, jpeg.data(), used);
+        *filled = m_config.samePattern;
+    } else if (frame.bytes.empty()) {
         if (!m_config.samePattern || !*filled)
-            fillPattern(m_config.pixelFormat, lumaOf(m_config.samePattern ? 0 : m_sinceStreamOn), data,
-                        capacity);
+            fillPattern(m_format, lumaOf(m_config.samePattern ? 0 : m_sinceStreamOn), data, capacity);
         *filled = m_config.samePattern;
     } else {
         used = std::min(frame.bytes.size(), capacity);
@@ -303,6 +373,19 @@ int FakeV4l2Device::doIoctl(int fd, unsigned long request, void* arg) {
             size->discrete.height = static_cast<std::uint32_t>(listed.height);
             return 0;
         }
+        case VIDIOC_ENUM_FRAMEINTERVALS: {
+            auto* interval = static_cast<v4l2_frmivalenum*>(arg);
+            const auto& formats = m_config.formats;
+            const V4l2FrameSize size{static_cast<int>(interval->width), static_cast<int>(interval->height)};
+            if (std::find(formats.begin(), formats.end(), interval->pixel_format) == formats.end() ||
+                std::find(m_config.sizes.begin(), m_config.sizes.end(), size) == m_config.sizes.end())
+                return fail(EINVAL);
+            const std::vector<std::uint32_t> rates = ratesAt(interval->pixel_format, size);
+            if (interval->index >= rates.size()) return fail(EINVAL);
+            interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+            interval->discrete = {1, rates[interval->index]};
+            return 0;
+        }
         case VIDIOC_G_FMT: {
             auto* format = static_cast<v4l2_format*>(arg);
             if (format->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return fail(EINVAL);
@@ -325,6 +408,11 @@ int FakeV4l2Device::doIoctl(int fd, unsigned long request, void* arg) {
                 asked = chosen;
             }
             m_size = asked;
+            const auto& formats = m_config.formats;
+            const std::uint32_t fourcc = format->fmt.pix.pixelformat;
+            m_format = std::find(formats.begin(), formats.end(), fourcc) != formats.end()
+                           ? fourcc
+                           : m_config.pixelFormat;
             describeFormat(format);
             return 0;
         }
@@ -335,12 +423,14 @@ int FakeV4l2Device::doIoctl(int fd, unsigned long request, void* arg) {
             if (request == VIDIOC_S_PARM) {
                 const v4l2_fract asked = parm->parm.capture.timeperframe;
                 if (m_config.frameRates.empty()) return fail(EINVAL);
+                std::vector<std::uint32_t> rates = ratesAt(m_format, m_size);
+                if (rates.empty()) rates = m_config.frameRates;
                 if (asked.numerator > 0 && asked.denominator > 0) {
                     const double fps = static_cast<double>(asked.denominator) / asked.numerator;
-                    m_rate = *std::min_element(m_config.frameRates.begin(), m_config.frameRates.end(),
-                                               [&](std::uint32_t a, std::uint32_t b) {
-                                                   return std::abs(a - fps) < std::abs(b - fps);
-                                               });
+                    m_rate =
+                        *std::min_element(rates.begin(), rates.end(), [&](std::uint32_t a, std::uint32_t b) {
+                            return std::abs(a - fps) < std::abs(b - fps);
+                        });
                 }
             }
             std::memset(&parm->parm, 0, sizeof parm->parm);
@@ -396,6 +486,8 @@ int FakeV4l2Device::doIoctl(int fd, unsigned long request, void* arg) {
             b->bytesused = static_cast<std::uint32_t>(used);
             b->flags = error ? V4L2_BUF_FLAG_ERROR : 0;
             b->timestamp = {};
+            b->flags |=
+                m_config.startOfExposure ? V4L2_BUF_FLAG_TSTAMP_SRC_SOE : V4L2_BUF_FLAG_TSTAMP_SRC_EOF;
             if (m_config.timestamps == FakeTimestamps::Counted) {
                 b->flags |= V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
                 b->timestamp.tv_sec = 1 + (k * 33) / 1000;

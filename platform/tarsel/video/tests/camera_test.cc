@@ -159,7 +159,7 @@ TEST(CaptureFromCam, OpensTheFirstCameraAtItsDefaultSizeAndTheNthByIndex) {
 // ends where the driver's buffer does (the fake's buffers end at an inaccessible page, so reading past
 // the frame faults) or 64 bytes before; a compressed one is refused at start (libv4l2 decodes it on a
 // real system), leaving nothing started.
-TEST(V4l2Camera, ConvertsEveryUncompressedFormatAndRefusesCompressedOnes) {
+TEST(V4l2Camera, DecodesEveryFormatItKnows) {
     const struct {
         std::uint32_t fourcc;
         std::uint32_t bytesPerPixel;  // 0: compressed
@@ -176,14 +176,12 @@ TEST(V4l2Camera, ConvertsEveryUncompressedFormatAndRefusesCompressedOnes) {
             FakeV4l2Device layer(config);
             tarsel::V4l2Camera camera(layer);
             ASSERT_TRUE(camera.open("/dev/video0"));
-            ASSERT_EQ(camera.start(160, 120), c.bytesPerPixel != 0);
-            if (!c.bytesPerPixel) {
-                EXPECT_EQ(layer.log().liveMappings, 0);
-                EXPECT_EQ(layer.log().streamOn, 0);
-                continue;
-            }
+            ASSERT_TRUE(camera.start(160, 120));
+            EXPECT_EQ(camera.pixelFormat(), c.fourcc);
+            EXPECT_FALSE(camera.isConverting());
             std::vector<std::uint8_t> bgr(160 * 120 * 3);
             ASSERT_TRUE(camera.readFrame(bgr.data(), 160 * 3));
+            // Packed YUV is limited range, JPEG full range.
             const int expected =
                 c.bytesPerPixel == 2 ? greyOf(FakeV4l2Device::lumaOf(0)) : FakeV4l2Device::lumaOf(0);
             for (std::size_t i : {std::size_t{0}, bgr.size() / 2, bgr.size() - 1})

@@ -63,6 +63,10 @@ void closeRequest(unsigned long xid);
 // Moves the pointer to the centre of a top-level window of any program (the keyboard then goes to
 // it on a display without a window manager, whose focus follows the pointer).
 void moveToCentre(unsigned long xid);
+// A drag from (x0, y0) to (x1, y1) in the client coordinates of a top-level window of any program,
+// queued in the server as one gesture.
+void dragInWindow(unsigned long xid, int x0, int y0, int x1, int y1, int steps = 8,
+                  double stepSeconds = 0.02);
 // A click at (x, y) in the client coordinates of a top-level window of any program, held as click's.
 void clickInWindow(unsigned long xid, int x, int y, double holdSeconds = 0.12, int button = 1);
 

@@ -1,8 +1,8 @@
 // A fake V4L2 driver behind the device layer (tarsel::V4l2DeviceLayer), for the tests of the camera
 // reader and of everything built on it: device nodes, formats and sizes, frame rates, controls, and
 // frames through memory-mapped streaming or read(), with bad frames, failures and unplugging on demand.
-// The driver converts nothing: frames arrive in the pixel format it is configured with, as from a
-// driver without libv4l2 in front of it.
+// The driver converts nothing: frames arrive in the pixel format set, as from a driver without libv4l2's
+// conversion in front of it; Motion-JPEG frames are the test pattern compressed by FFmpeg's encoder.
 #pragma once
 
 #include <linux/videodev2.h>
@@ -63,7 +63,8 @@ struct FakeV4l2Config {
     bool deviceCaps = false;  // QUERYCAP reports per-node device_caps under V4L2_CAP_DEVICE_CAPS
     bool streamingIo = true;  // memory-mapped streaming; false: read() I/O only
     std::vector<std::uint32_t> formats{V4L2_PIX_FMT_YUYV};  // VIDIOC_ENUM_FMT, in order
-    std::uint32_t pixelFormat = V4L2_PIX_FMT_YUYV;          // what S_FMT sets, whatever is asked
+    // What S_FMT sets when asked for a format the driver does not list (a listed one is set as asked).
+    std::uint32_t pixelFormat = V4L2_PIX_FMT_YUYV;
     std::vector<V4l2FrameSize> sizes{{640, 480}, {320, 240}, {160, 120}};  // for every listed format
     bool endlessLists = false;        // ENUM_FMT and ENUM_FRAMESIZES answer every index (a broken driver)
     V4l2FrameSize current{320, 240};  // G_FMT before any S_FMT
@@ -72,8 +73,12 @@ struct FakeV4l2Config {
     std::uint32_t bytesPerLine = 0;  // S_FMT's answer; 0: what the format and width take
     std::uint32_t sizeImage = 0;     // S_FMT's answer and the buffer length; 0: what the format takes
     std::vector<std::uint32_t> frameRates{30};  // offered per second; S_PARM picks the nearest
-    int grantedBuffers = -1;                    // REQBUFS' answer; -1: as many as asked
-    bool endless = false;      // a frame is always ready; false: only the frames the test produces
+    // The fastest rate a format offers at a size wider than 640 (ENUM_FRAMEINTERVALS lists the others
+    // of frameRates below it), as a USB 2 camera whose YUYV the bus holds back; absent: no limit.
+    std::map<std::uint32_t, std::uint32_t> largeSizeRateLimit;
+    bool startOfExposure = false;  // timestamps flagged as taken at the start of exposure (else end of frame)
+    int grantedBuffers = -1;       // REQBUFS' answer; -1: as many as asked
+    bool endless = false;          // a frame is always ready; false: only the frames the test produces
     bool samePattern = false;  // the pattern of frame 0 for every frame, written once per buffer (benchmarks)
     FakeTimestamps timestamps = FakeTimestamps::Now;
     std::vector<FakeControl> controls;  // listed in id order, as drivers do
@@ -119,6 +124,8 @@ class FakeV4l2Device final : public V4l2DeviceLayer {
     std::int32_t controlValue(std::uint32_t id) const;  // 0 for an unknown control
     void clearControlsSet();
 
+    // The test pattern of the given luma at a size as the driver sends it in Motion-JPEG.
+    static std::vector<std::uint8_t> encodeFrame(int width, int height, std::uint8_t luma);
     // Luma of the k-th test-pattern frame since STREAMON (neutral chroma; grey in RGB formats).
     static std::uint8_t lumaOf(std::int64_t frame);
 
@@ -149,6 +156,9 @@ class FakeV4l2Device final : public V4l2DeviceLayer {
     int doIoctl(int fd, unsigned long request, void* arg);  // under m_mutex
     int controlIoctl(unsigned long request, void* arg);
     void describeFormat(v4l2_format* format) const;
+    std::vector<std::uint32_t> ratesAt(std::uint32_t fourcc, V4l2FrameSize size) const;
+    // The test pattern of a frame with the given luma, compressed (cached by luma and size).
+    const std::vector<std::uint8_t>& jpegPattern(std::uint8_t luma);
     std::uint32_t bytesPerLine() const;
     std::uint32_t imageBytes() const;
     // Writes the next frame into data (up to capacity bytes) and returns the bytes used to report.
@@ -164,7 +174,9 @@ class FakeV4l2Device final : public V4l2DeviceLayer {
     std::map<unsigned long, int> m_failing;          // ioctl request -> errno
     int m_failMmapIn = -1;
     V4l2FrameSize m_size;
+    std::uint32_t m_format = 0;  // the current pixel format
     std::uint32_t m_rate = 0;
+    std::map<std::pair<int, std::uint8_t>, std::vector<std::uint8_t>> m_jpegs;  // (width, luma) -> frame
     std::vector<Buffer> m_buffers;
     std::deque<std::uint32_t> m_queue;  // queued buffer indices, in order
     std::deque<FakeFrame> m_frames;     // produced frames not yet delivered
