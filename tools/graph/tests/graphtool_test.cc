@@ -461,8 +461,12 @@ TEST_F(GraphToolProgram, TrackerWithAnUnconnectedInputSaysWhyAndARunThatRendersN
 TEST_F(GraphToolProgram, TrackerByNameWhoseModuleIsGoneIsAnError) {
     const std::filesystem::path copy = m_dir / "hueward-copy.so";
     std::filesystem::copy_file(HUEWARD_PATH, copy);
-    const std::string copyPath = copy.string();
-    registerModules(m_dir / "registry", {TRINOCLE_PATH, copyPath.c_str()});
+    // Registered by the tool in a process of its own: a module file removed while this process still
+    // maps it trips LeakSanitizer's exit scan.
+    const std::string regsvr = "QUENSA_REGISTRY='" + (m_dir / "registry").string() +
+                               "' '" QUENSA_BINARY_DIR "/bin/quensa-regsvr' '" TRINOCLE_PATH "' '" +
+                               copy.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(regsvr.c_str()), 0);
     std::filesystem::remove(copy);
     Result r = run({"build", "t = filter:\"3d Tracker\" cameras=2 tracker=Hueward"});
     EXPECT_EQ(r.status, 1) << r.out;
