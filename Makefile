@@ -25,11 +25,11 @@ MODULES = trinocle.so hueward.so multihue.so pairlock.so videorenderer.so camshi
 register: build
 	$(BUILD)/bin/quensa-regsvr $(addprefix $(BUILD)/modules/,$(MODULES))
 
-# Window tests need a display: the whole run gets its own virtual X server. The end-to-end tests stream
-# simulated cameras in real time and can miss their figures on an overloaded machine: one retry.
+# Window tests need a display: the whole run gets its own virtual X server. Only the tests labelled
+# realtime (simulated cameras streaming against the wall clock, which an overloaded machine can make
+# miss their figures) get one retry, in a second run after the others (scripts/run-tests).
 test: build
-	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 600 \
-	  --repeat until-pass:2
+	xvfb-run -a -s "-screen 0 1280x1024x24" scripts/run-tests $(BUILD) $(JOBS)
 
 # The 3D demo: three simulated cameras, the 3D tracker, Trinoview and Trinoplot.
 demo: register

@@ -28,12 +28,15 @@ function(quensa_install_modules)
   install(TARGETS ${ARGN} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quensa)
 endfunction()
 
-# quensa_test(name SOURCES ... LIBS ... LABELS ... [TIMEOUT seconds])
+# quensa_test(name SOURCES ... LIBS ... LABELS ... [TIMEOUT seconds] [REALTIME | REALTIME_CASES regex])
 # One GoogleTest executable; its cases are discovered so ctest runs them in parallel.
+# REALTIME labels every case `realtime`, REALTIME_CASES those whose name matches: cases whose figures
+# depend on the machine keeping up with the wall clock (simulated cameras streaming in real time).
+# Only they are retried once by `make test` and CI; every other failure counts at once.
 # Every test gets a private registry and a private home folder (for what libraries such as FLTK keep
 # there) under the build tree unless it sets its own.
 function(quensa_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "REALTIME" "TIMEOUT;REALTIME_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -59,16 +62,32 @@ function(quensa_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${first_label} TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "QUENSA_REGISTRY=${CMAKE_BINARY_DIR}/test-registry/${name}")
-  # A test with several labels gets them from a script that ctest reads after the discovery script.
+  # A test with several labels, or real-time cases, gets its labels from a script that ctest reads after
+  # the discovery script.
+  if(A_REALTIME)
+    set(A_REALTIME_CASES ".")
+  endif()
   list(LENGTH A_LABELS label_count)
-  if(label_count GREATER 1)
+  if(label_count GREATER 1 OR A_REALTIME_CASES)
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    set(realtime_labels ${A_LABELS} realtime)
     file(WRITE ${label_script}
       "foreach(t IN LISTS ${name}_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\")\n"
+      "  if(NOT \"${A_REALTIME_CASES}\" STREQUAL \"\" AND t MATCHES \"${A_REALTIME_CASES}\")\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${realtime_labels}\")\n"
+      "  else()\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\")\n"
+      "  endif()\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endif()
+endfunction()
+
+# quensa_test_needs(test target...): programs and modules the test runs or loads by path. They are
+# not build dependencies of the test executable (which would make its link wait for theirs and tie
+# them together for nothing); the tests-<label> targets build them alongside, and so does `all`.
+function(quensa_test_needs name)
+  set_property(GLOBAL APPEND PROPERTY QUENSA_TEST_NEEDS_${name} ${ARGN})
 endfunction()
 
 # quensa_fuzzer(name SOURCES ... LIBS ... [INCLUDES ...]): a libFuzzer target, built only with
@@ -93,12 +112,12 @@ function(quensa_fuzzer name)
 endfunction()
 
 # quensa_bench(name SOURCES ... LIBS ...): a Google Benchmark executable under bin/bench (bench/ is
-# added only with QUENSA_BENCH).
+# added only with QUENSA_BENCH). It writes only into its scratch folder (bench/scratch.h).
 function(quensa_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} quensa_bench_scratch benchmark::benchmark Threads::Threads)
   target_compile_definitions(${name} PRIVATE QUENSA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              QUENSA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
@@ -126,7 +145,13 @@ function(quensa_aggregate_targets)
   foreach(label unit integration ui streaming)
     get_property(tests GLOBAL PROPERTY QUENSA_TESTS_${label})
     if(tests)
-      add_custom_target(tests-${label} DEPENDS ${tests})
+      set(needs)
+      foreach(t IN LISTS tests)
+        get_property(n GLOBAL PROPERTY QUENSA_TEST_NEEDS_${t})
+        list(APPEND needs ${n})
+      endforeach()
+      list(REMOVE_DUPLICATES needs)
+      add_custom_target(tests-${label} DEPENDS ${tests} ${needs})
     endif()
   endforeach()
   get_property(fuzzers GLOBAL PROPERTY QUENSA_FUZZERS)

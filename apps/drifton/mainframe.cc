@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "com/number.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
@@ -23,19 +24,6 @@ constexpr LONG kVideoWindowStyle = 0x46000000;  // child, clip siblings, clip ch
 constexpr std::size_t kMaxMoviePath = 4096;     // UTF-16 units of a movie path
 
 }  // namespace
-
-ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION dir) {
-    if (!filter) return nullptr;
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.put())) || !pins) return nullptr;
-    for (;;) {
-        ComPtr<IPin> pin;
-        ULONG fetched = 0;
-        if (pins->Next(1, pin.put(), &fetched) != S_OK || fetched != 1) return nullptr;
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) return pin;
-    }
-}
 
 // ---- CParamBar ----------------------------------------------------------------------------------
 
@@ -256,9 +244,8 @@ void CMainFrame::SelectSource(int kind) {
 bool CMainFrame::SelectNamedCamera() {
     m_pSource = nullptr;
     const std::vector<media::VideoInputDevice> devices = media::listVideoInputDevices();
-    char* end = nullptr;
-    const long index = std::strtol(m_camera.c_str(), &end, 10);
-    if (!m_camera.empty() && *end == '\0' && index >= 0 && std::size_t(index) < devices.size())
+    long index = -1;
+    if (com::parseNumber(m_camera, &index) && index >= 0 && std::size_t(index) < devices.size())
         return SelectCamera(int(index));
     for (const media::VideoInputDevice& d : devices)
         if (com::utf16ToUtf8(d.name) == m_camera || com::utf16ToUtf8(d.friendlyName) == m_camera) {
@@ -308,9 +295,9 @@ bool CMainFrame::BuildGraph() {
     bool ok = true;
     if (m_pSource) {
         HRESULT hr = m_pFilterGraph->AddFilter(m_pSource.get(), u"Video Source");
-        ComPtr<IPin> sourceOut = FindPin(m_pSource.get(), PINDIR_OUTPUT);
-        ComPtr<IPin> camShiftIn = FindPin(m_pCamShiftFilter.get(), PINDIR_INPUT);
-        ComPtr<IPin> camShiftOut = FindPin(m_pCamShiftFilter.get(), PINDIR_OUTPUT);
+        ComPtr<IPin> sourceOut = media::firstPin(m_pSource.get(), PINDIR_OUTPUT);
+        ComPtr<IPin> camShiftIn = media::firstPin(m_pCamShiftFilter.get(), PINDIR_INPUT);
+        ComPtr<IPin> camShiftOut = media::firstPin(m_pCamShiftFilter.get(), PINDIR_OUTPUT);
         if (SUCCEEDED(hr)) hr = m_pFilterGraph->AddFilter(m_pCamShiftFilter.get(), u"CamShift");
         if (SUCCEEDED(hr))
             hr = sourceOut && camShiftIn ? m_pGraph->Connect(sourceOut.get(), camShiftIn.get()) : E_FAIL;
@@ -381,7 +368,7 @@ void CMainFrame::TearDownGraph() {
 }
 
 bool CMainFrame::videoSize(int* width, int* height) const {
-    ComPtr<IPin> in = FindPin(m_pCamShiftFilter.get(), PINDIR_INPUT);
+    ComPtr<IPin> in = media::firstPin(m_pCamShiftFilter.get(), PINDIR_INPUT);
     AM_MEDIA_TYPE mt{};
     if (!in || in->ConnectionMediaType(&mt) != S_OK) return false;
     bool known = false;
@@ -432,7 +419,7 @@ RECT CMainFrame::MeasureVideo() {
                 m_pMediaControl->Pause();
         }
         r = RECT{0, 0, 0, 0};
-        if (ComPtr<IPin> in = FindPin(m_pCamShiftFilter.get(), PINDIR_INPUT)) {
+        if (ComPtr<IPin> in = media::firstPin(m_pCamShiftFilter.get(), PINDIR_INPUT)) {
             AM_MEDIA_TYPE mt{};
             if (SUCCEEDED(in->ConnectionMediaType(&mt))) {
                 if (mt.formattype == FORMAT_VideoInfo && mt.pbFormat &&

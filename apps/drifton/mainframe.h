@@ -129,7 +129,4 @@ class CMainFrame final : public ui::FrameWindow {
     std::string m_moviePath;  // the file chosen for the Movie source
 };
 
-// The first pin of filter in direction dir, with a reference, or null.
-ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION dir);
-
 }  // namespace drifton

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "com/errortext.h"
+#include "com/number.h"
 #include "com/runtime.h"
 #include "media/devices.h"
 #include "media/errortext.h"
@@ -39,23 +41,6 @@ void onPair(PxlImage* first, PxlImage* second) { pairview::drawView(g_view.load(
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
-ComPtr<IPin> firstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.put()))) return {};
-    ComPtr<IPin> pin;
-    while (pins->Next(1, pin.put(), nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) return pin;
-    }
-    return {};
-}
-
-ComPtr<IPin> pinNamed(IBaseFilter* filter, const char16_t* name) {
-    ComPtr<IPin> pin;
-    filter->FindPin(name, pin.put());
-    return pin;
-}
-
 void listDevices() {
     const auto devices = media::listVideoInputDevices();
     if (devices.empty()) {
@@ -70,9 +55,10 @@ void listDevices() {
 }
 
 HRESULT createCamera(const std::string& what, IBaseFilter** ppFilter) {
-    const bool index = !what.empty() && what.find_first_not_of("0123456789") == std::string::npos;
+    int number = 0;
+    const bool index = com::parseNumber(what, &number) && number >= 0;
     std::string name = what.rfind("@device:", 0) == 0 ? what.substr(8) : what;
-    return index ? media::createVideoInputDevice(std::atoi(what.c_str()), ppFilter)
+    return index ? media::createVideoInputDevice(number, ppFilter)
                  : media::createVideoInputDeviceByName(wide(name), ppFilter);
 }
 
@@ -109,10 +95,10 @@ int run(const Options& options) {
             return 1;
         }
         graph->AddFilter(cameras[i].get(), i == 0 ? u"Camera1" : u"Camera2");
-        ComPtr<IPin> capture = firstPin(cameras[i].get(), PINDIR_OUTPUT);
-        hr = capture
-                 ? graph->ConnectDirect(capture.get(), pinNamed(pairlock.get(), input.c_str()).get(), nullptr)
-                 : E_FAIL;
+        ComPtr<IPin> capture = media::firstPin(cameras[i].get(), PINDIR_OUTPUT);
+        hr = capture ? graph->ConnectDirect(capture.get(),
+                                            media::pinById(pairlock.get(), input.c_str()).get(), nullptr)
+                     : E_FAIL;
         if (FAILED(hr)) {
             std::fprintf(
                 stderr, "pairview: camera '%s' does not connect to Pairlock's %s (%s); it needs 24-bit RGB\n",
@@ -135,11 +121,11 @@ int run(const Options& options) {
             return 1;
         }
         graph->AddFilter(renderers[i].get(), i == 0 ? u"Renderer1" : u"Renderer2");
-        hr = graph->ConnectDirect(pinNamed(pairlock.get(), output.c_str()).get(),
-                                  firstPin(probes[i].get(), PINDIR_INPUT).get(), nullptr);
+        hr = graph->ConnectDirect(media::pinById(pairlock.get(), output.c_str()).get(),
+                                  media::firstPin(probes[i].get(), PINDIR_INPUT).get(), nullptr);
         if (SUCCEEDED(hr))
-            hr = graph->ConnectDirect(firstPin(probes[i].get(), PINDIR_OUTPUT).get(),
-                                      firstPin(renderers[i].get(), PINDIR_INPUT).get(), nullptr);
+            hr = graph->ConnectDirect(media::firstPin(probes[i].get(), PINDIR_OUTPUT).get(),
+                                      media::firstPin(renderers[i].get(), PINDIR_INPUT).get(), nullptr);
         if (FAILED(hr)) {
             std::fprintf(stderr, "pairview: %s does not connect to its renderer (%s)\n",
                          narrow(output).c_str(), media::errorText(hr).c_str());

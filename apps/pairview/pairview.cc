@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "com/mutex.h"
+#include "com/number.h"
 #include "tarsel/core.h"
 
 namespace pairview {
@@ -12,9 +14,8 @@ namespace pairview {
 namespace {
 
 bool parseNumber(const std::string& text, double* value) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end || !(v >= 0) || !std::isfinite(v)) return false;
+    double v = 0;
+    if (!com::parseNumber(text, &v) || v < 0) return false;
     *value = v;
     return true;
 }
@@ -122,7 +123,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, bool* 
 }
 
 void PairStats::observe(int output, LONGLONG mediaStart, REFERENCE_TIME start, REFERENCE_TIME frameInterval) {
-    std::lock_guard lock(m_mutex);
+    com::MutexLock lock(m_mutex);
     ++m_summary.frames[output];
     if (frameInterval > 0 && m_lastStart[output] >= 0 && start > m_lastStart[output]) {
         const long frames = std::lround(double(start - m_lastStart[output]) / double(frameInterval));
@@ -149,7 +150,7 @@ void PairStats::observe(int output, LONGLONG mediaStart, REFERENCE_TIME start, R
 }
 
 PairStats::Summary PairStats::summary() const {
-    std::lock_guard lock(m_mutex);
+    com::MutexLock lock(m_mutex);
     return m_summary;
 }
 

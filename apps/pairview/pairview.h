@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "com/comptr.h"
+#include "com/mutex.h"
 #include "com/types.h"
 #include "media/interfaces.h"
 
@@ -68,11 +69,11 @@ class PairStats {
         bool seen[2] = {false, false};
     };
 
-    mutable std::mutex m_mutex;  // guards everything below
-    Slot m_slots[kSlots];
-    REFERENCE_TIME m_lastStart[2] = {-1, -1};
-    double m_sumAbsSkewMs = 0;
-    Summary m_summary;
+    mutable com::Mutex m_mutex;
+    Slot m_slots[kSlots] QUENSA_GUARDED_BY(m_mutex);
+    REFERENCE_TIME m_lastStart[2] QUENSA_GUARDED_BY(m_mutex) = {-1, -1};
+    double m_sumAbsSkewMs QUENSA_GUARDED_BY(m_mutex) = 0;
+    Summary m_summary QUENSA_GUARDED_BY(m_mutex);
 };
 
 // One line for the terminal: pairs, skew now / mean / max, drops per input.

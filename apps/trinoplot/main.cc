@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "com/number.h"
 #include "overlay.h"
 #include "plot.h"
 #include "quensa/cli.h"
@@ -92,9 +93,7 @@ int takeArgument(int argc, char** argv, int& i) {
         return 2;
     }
     if (!std::strcmp(argv[i], "--trail") && i + 1 < argc) {
-        char* end = nullptr;
-        g_trail = std::strtol(argv[i + 1], &end, 10);
-        if (*end || g_trail < 1) g_badArgument = true;
+        if (!com::parseNumber(argv[i + 1], &g_trail) || g_trail < 1) g_badArgument = true;
         i += 2;
         return 2;
     }

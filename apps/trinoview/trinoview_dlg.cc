@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "com/errortext.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
@@ -398,13 +399,7 @@ LRESULT CTrinoviewDlg::OnGraphEvent() {
     return 0;
 }
 
-std::vector<ComPtr<ITracker>> CTrinoviewDlg::trackers() const {
-    std::vector<ITracker*> raw;
-    m_pTrinocleFilter->GetTrackers(&raw);
-    std::vector<ComPtr<ITracker>> held;
-    for (ITracker* t : raw) held.push_back(ComPtr<ITracker>::adopt(t));
-    return held;
-}
+std::vector<ComPtr<ITracker>> CTrinoviewDlg::trackers() const { return trackersOf(m_pTrinocleFilter.get()); }
 
 void CTrinoviewDlg::OnCalibrateCameras() {
     int n = 0;

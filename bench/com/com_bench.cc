@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch.h"
 #include "com/factory.h"
 #include "com/registry.h"
 #include "com/runtime.h"
@@ -14,14 +15,13 @@
 
 namespace {
 
-// A private registry under /tmp (the usual place for a scratch disk here) for one benchmark run,
-// removed when it goes: every case starts from an empty registry with just what it adds, whatever
-// ran before it.
+// A private registry in the scratch folder for one benchmark run, removed when it goes: every case
+// starts from an empty registry with just what it adds, whatever ran before it.
 class ScratchRegistry {
   public:
     ScratchRegistry() {
-        char tmpl[] = "/tmp/quensa-com-bench-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
+        std::string tmpl = (bench::scratchFolder() / "registry-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
         m_root = tmpl;
         com::setRegistryRoot(m_root);
     }

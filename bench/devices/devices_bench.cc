@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
@@ -25,11 +26,6 @@
 #include "tarsel/video_reader.h"
 
 namespace {
-
-ComPtr<IPin> firstPin(IBaseFilter* f, PIN_DIRECTION dir) {
-    auto pins = media::pinsOf(f, dir);
-    return pins.empty() ? nullptr : pins.front();
-}
 
 double processCpuSeconds() {
     rusage u{};
@@ -60,8 +56,8 @@ void BM_ThreeSimCamerasIntoNullRenderers(benchmark::State& state) {
             }
             graph->AddFilter(cam.get(), nullptr);
             graph->AddFilter(null.get(), nullptr);
-            graph->Connect(firstPin(cam.get(), PINDIR_OUTPUT).get(),
-                           firstPin(null.get(), PINDIR_INPUT).get());
+            graph->Connect(media::firstPin(cam.get(), PINDIR_OUTPUT).get(),
+                           media::firstPin(null.get(), PINDIR_INPUT).get());
             renderers.push_back(query<IRenderedSamples>(null.get()));
         }
         state.ResumeTiming();
@@ -92,9 +88,7 @@ BENCHMARK(BM_ThreeSimCamerasIntoNullRenderers)
 
 // A 640x480 Motion-JPEG clip of the simulated centre camera, written once.
 std::string clip(int frames) {
-    std::string path =
-        (std::filesystem::temp_directory_path() / ("quensa-bench-mjpeg-" + std::to_string(frames) + ".avi"))
-            .string();
+    std::string path = (bench::scratchFolder() / ("mjpeg-" + std::to_string(frames) + ".avi")).string();
     if (std::filesystem::exists(path)) return path;
     auto sim = sim::Simulator::load(kScene, nullptr);
     if (!sim) return {};

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench/scratch.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "media/streams.h"
@@ -26,10 +27,6 @@ namespace {
 
 bool registerTestFilters() {
     static bool ok = [] {
-        if (!std::getenv("QUENSA_REGISTRY")) {
-            static std::string dir = std::string(QUENSA_BINARY_DIR) + "/bench-registry";
-            setenv("QUENSA_REGISTRY", dir.c_str(), 1);
-        }
         void* h = dlopen(MEDIA_TESTFILTERS_PATH, RTLD_NOW);
         auto reg = h ? reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer")) : nullptr;
         return reg && SUCCEEDED(reg());
@@ -117,12 +114,6 @@ class QueueRelay final : public CBaseFilter {
     Out m_out;
 };
 
-ComPtr<IPin> pin(IBaseFilter* f, const char16_t* id) {
-    ComPtr<IPin> p;
-    f->FindPin(id, p.put());
-    return p;
-}
-
 struct Graph {
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
@@ -147,12 +138,12 @@ struct Graph {
         if (middle) graph->AddFilter(middle, u"middle");
         graph->AddFilter(renderer.get(), u"renderer");
         if (!middle)
-            return SUCCEEDED(graph->ConnectDirect(pin(source.get(), u"Out").get(),
-                                                  pin(renderer.get(), u"In").get(), nullptr));
-        return SUCCEEDED(graph->ConnectDirect(pin(source.get(), u"Out").get(), pin(middle, midIn).get(),
-                                              nullptr)) &&
-               SUCCEEDED(graph->ConnectDirect(pin(middle, midOut).get(), pin(renderer.get(), u"In").get(),
-                                              nullptr));
+            return SUCCEEDED(graph->ConnectDirect(media::pinById(source.get(), u"Out").get(),
+                                                  media::pinById(renderer.get(), u"In").get(), nullptr));
+        return SUCCEEDED(graph->ConnectDirect(media::pinById(source.get(), u"Out").get(),
+                                              media::pinById(middle, midIn).get(), nullptr)) &&
+               SUCCEEDED(graph->ConnectDirect(media::pinById(middle, midOut).get(),
+                                              media::pinById(renderer.get(), u"In").get(), nullptr));
     }
     bool runOnce() {
         if (FAILED(control->Run())) return false;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scratch.h"
 #include "com/runtime.h"
 #include "com/utf.h"
 #include "media/devices.h"
@@ -164,8 +165,7 @@ struct Server {
 void BM_NetworkCamera640x480At30(benchmark::State& state) {
     const char* preset = kPresets[state.range(0)];
     state.SetLabel(preset);
-    const auto registry =
-        std::filesystem::temp_directory_path() / ("netcam_bench_" + std::to_string(getpid()));
+    const auto registry = bench::scratchFolder() / "netcam-registry";
     std::filesystem::create_directories(registry);
     setenv("QUENSA_REGISTRY", registry.c_str(), 1);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);

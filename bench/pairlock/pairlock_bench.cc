@@ -78,9 +78,10 @@ bool build(Rig& rig, bool withPairlock, bool nullRenderers) {
         IPin* sourcePin = &rig.sources[i]->pin();
         if (withPairlock) {
             if (FAILED(rig.graph->ConnectDirect(
-                    sourcePin, pinOf(pairlock.get(), i ? u"Input2" : u"Input1").get(), &kType)) ||
-                FAILED(rig.graph->ConnectDirect(pinOf(pairlock.get(), i ? u"Output2" : u"Output1").get(),
-                                                sinkPin.get(), nullptr)))
+                    sourcePin, media::pinById(pairlock.get(), i ? u"Input2" : u"Input1").get(), &kType)) ||
+                FAILED(rig.graph->ConnectDirect(
+                    media::pinById(pairlock.get(), i ? u"Output2" : u"Output1").get(), sinkPin.get(),
+                    nullptr)))
                 return false;
         } else if (FAILED(rig.graph->ConnectDirect(sourcePin, sinkPin.get(), &kType))) {
             return false;

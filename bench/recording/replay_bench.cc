@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scratch.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/utf.h"
@@ -145,15 +146,6 @@ std::string record(const fs::path& grf, const fs::path& folder, tarsel::Recordin
     return recorder.finish(&error) ? std::string() : error;
 }
 
-// The scratch folder, removed when the program ends.
-struct ScratchFolder {
-    ~ScratchFolder() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    fs::path path;
-} g_scratch;
-
 struct Recordings {
     std::string error;
     fs::path folder[2];
@@ -163,9 +155,7 @@ struct Recordings {
 const Recordings& recordings() {
     static const Recordings r = [] {
         Recordings out;
-        const fs::path dir = fs::temp_directory_path() / ("replay-bench-" + std::to_string(::getpid()));
-        g_scratch.path = dir;
-        fs::remove_all(dir);
+        const fs::path dir = bench::scratchFolder() / "replay";
         fs::create_directories(dir / "registry");
         fs::permissions(dir / "registry", fs::perms::owner_all);
         com::setRegistryRoot((dir / "registry").string());

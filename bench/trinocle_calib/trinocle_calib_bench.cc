@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch.h"
 #include "calibration.h"
 #include "engine.h"
 #include "sim/scene.h"
@@ -41,13 +42,15 @@ void runAttempts(benchmark::State& state, bool boardShown) {
     scene.hasBoard = boardShown;
     auto simulator = std::make_unique<sim::Simulator>(scene);
     const int cameras = simulator->cameraCount();
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "trinocle_calib_bench";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path& folder = bench::scratchFolder();
     std::vector<std::string> files;
     std::vector<const char*> names;
     for (int c = 0; c < cameras; ++c) {
         files.push_back((folder / ("camera" + std::to_string(c) + ".txt")).string());
-        simulator->writeIntrinsics(c, files.back(), &error);
+        if (!simulator->writeIntrinsics(c, files.back(), &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
     }
     for (const auto& f : files) names.push_back(f.c_str());
 
@@ -84,7 +87,7 @@ void runAttempts(benchmark::State& state, bool boardShown) {
     state.counters["attempts"] = g_attempts;
     state.counters["successes"] = g_successes;
     if (g_successes != (boardShown ? g_attempts : 0)) state.SkipWithError("unexpected attempt result");
-    std::filesystem::remove_all(folder);
+    for (const auto& f : files) std::filesystem::remove(f);
 }
 
 void BM_CalibrationAttempt3Cameras640x480(benchmark::State& state) { runAttempts(state, true); }

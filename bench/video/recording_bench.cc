@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch.h"
 #include "sim/scene.h"
 #include "tarsel/video_reader.h"
 
@@ -49,8 +50,7 @@ void BM_RecordCameraFrame(benchmark::State& state) {
         state.SkipWithError("the sample scene does not load");
         return;
     }
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("record-bench-" + std::to_string(::getpid()) + ".mkv");
+    const std::filesystem::path path = bench::scratchFolder() / "recording.mkv";
     tarsel::VideoWriter writer;
     std::string error;
     if (!writer.openRecording(path.string(), codec, kWidth, kHeight, &error)) {

@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bench/scratch.h"
 #include "glimmet.h"
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
@@ -46,9 +47,7 @@ constexpr int kFrames = 100;
 class Clip {
   public:
     Clip() {
-        char name[] = "/tmp/video_bench_XXXXXX";
-        m_dir = mkdtemp(name);
-        m_path = (m_dir / "clip.avi").string();
+        m_path = (bench::scratchFolder() / "clip.avi").string();
         TsVideoWriter* writer =
             tsCreateAVIWriter(m_path.c_str(), TS_FOURCC_DEFAULT, 25, tsSize(kWidth, kHeight));
         PxlImage* image = tsCreateImage(tsSize(kWidth, kHeight), TS_DEPTH_8U, 3);
@@ -70,11 +69,13 @@ class Clip {
         tsReleaseImage(&image);
         tsReleaseAVIWriter(&writer);
     }
-    ~Clip() { fs::remove_all(m_dir); }
+    ~Clip() {
+        std::error_code ec;
+        fs::remove(m_path, ec);
+    }
     const std::string& path() const { return m_path; }
 
   private:
-    fs::path m_dir;
     std::string m_path;
 };
 

@@ -3,21 +3,22 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "com/mutex.h"
 #include "tarsel/core.h"
 
 namespace pairlock {
 
 namespace {
 
-// Guards g_pairStart and g_pairStop: two instances may stream at once, each under its own lock.
-std::mutex g_pairLock;
-LONGLONG g_pairStart = 0;
-LONGLONG g_pairStop = 1;
+// Two instances may stream at once, each under its own lock.
+com::Mutex g_pairLock;
+LONGLONG g_pairStart QUENSA_GUARDED_BY(g_pairLock) = 0;
+LONGLONG g_pairStop QUENSA_GUARDED_BY(g_pairLock) = 1;
 
 }  // namespace
 
 PairCount pairCounters() {
-    std::lock_guard lock(g_pairLock);
+    com::MutexLock lock(g_pairLock);
     return {g_pairStart, g_pairStop};
 }
 
@@ -51,7 +52,7 @@ HRESULT Pairing::tryDeliverPair() {
         if (FAILED(m_outputs.deliver(i, m_held[i].get()))) m_held[i].reset();
     }
     {
-        std::lock_guard lock(g_pairLock);
+        com::MutexLock lock(g_pairLock);
         ++g_pairStart;
         ++g_pairStop;
     }

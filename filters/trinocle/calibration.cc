@@ -13,6 +13,7 @@
 
 #include "com/files.h"
 #include "com/registry.h"
+#include "intrinsics_file/intrinsics_file.h"
 #include "quensa/trinocle.h"
 #include "tarsel/calib.h"
 
@@ -76,12 +77,7 @@ class Scanner {
         m_pos = static_cast<std::size_t>(end - m_text.data());
         return true;
     }
-    // "%*[.,]": one or more of these characters.
-    bool separators() {
-        const std::size_t start = m_pos;
-        while (m_pos < m_text.size() && (m_text[m_pos] == '.' || m_text[m_pos] == ',')) ++m_pos;
-        return m_pos > start;
-    }
+
     // "%*[^:]:": at least one character other than ":", then the ":".
     bool label() {
         const std::size_t colon = m_text.find(':', m_pos);
@@ -89,23 +85,11 @@ class Scanner {
         m_pos = colon + 1;
         return true;
     }
-    // Moves just past the next occurrence of s; false (position unchanged) when there is none.
-    bool skipPast(std::string_view s) {
-        const std::size_t at = m_text.find(s, m_pos);
-        if (at == std::string_view::npos) return false;
-        m_pos = at + s.size();
-        return true;
-    }
 
   private:
     std::string_view m_text;
     std::size_t m_pos = 0;
 };
-
-std::string describeEntry(char letter, int k) {
-    if (letter == 'M') return "M[" + std::to_string(k / 3) + "." + std::to_string(k % 3) + "]";
-    return "D[" + std::to_string(k) + "]";
-}
 
 bool readFile(const char* path, std::string& contents, std::size_t limit) {
     std::ifstream in(path, std::ios::binary);
@@ -132,67 +116,30 @@ std::string formatG(double value) {
     return std::string(buffer, end);
 }
 
+namespace {
+
+void toCameraIntrinsics(const intrinsics_file::Lens& lens, CameraIntrinsics& out) {
+    out.principalPoint[0] = static_cast<float>(lens.cx);
+    out.principalPoint[1] = static_cast<float>(lens.cy);
+    out.focalLength[0] = static_cast<float>(lens.fx);
+    out.focalLength[1] = static_cast<float>(lens.fy);
+    const double d[4] = {lens.k1, lens.k2, lens.p1, lens.p2};
+    for (int k = 0; k < 4; ++k) out.distortion[k] = static_cast<float>(d[k]);
+}
+
+}  // namespace
+
 HRESULT parseIntrinsics(std::string_view text, CameraIntrinsics& out, std::string* error) {
-    // The text ends at its first zero byte, as the file's bytes are read as one string.
-    text = text.substr(0, text.find('\0'));
-    Scanner scan(text);
-    float matrix[9];
-    float distortion[4];
-    const auto fail = [&](const std::string& what) {
-        if (error) *error = what;
-        return E_FAIL;
-    };
-    // "=" somewhere after the entry, then the number.
-    const auto value = [&](float& v) { return scan.skipPast("=") && scan.number(v); };
-    for (int k = 0; k < 9; ++k) {
-        const std::string entry = describeEntry('M', k);
-        if (!scan.skipPast("M[")) return fail("no entry " + entry);
-        long long row = -1, column = -1;
-        if (!scan.integer(row) || !scan.separators() || !scan.integer(column))
-            return fail("unreadable matrix entry where " + entry + " was expected");
-        if (row != k / 3 || column != k % 3)
-            return fail("matrix entry M[" + std::to_string(row) + "." + std::to_string(column) + "] where " +
-                        entry + " was expected");
-        if (!value(matrix[k])) return fail("no number after " + entry);
-        if (!std::isfinite(matrix[k])) return fail(entry + " is not a finite number");
-    }
-    for (int k = 0; k < 4; ++k) {
-        const std::string entry = describeEntry('D', k);
-        if (!scan.skipPast("D[")) return fail("no entry " + entry);
-        long long index = -1;
-        if (!scan.integer(index)) return fail("unreadable distortion entry where " + entry + " was expected");
-        if (index != k)
-            return fail("distortion entry D[" + std::to_string(index) + "] where " + entry + " was expected");
-        if (!value(distortion[k])) return fail("no number after " + entry);
-        if (!std::isfinite(distortion[k])) return fail(entry + " is not a finite number");
-    }
-    // A lens with no positive focal length maps no ray: calibrating with it could only fail later, with
-    // a reason (no board found) that would hide this one.
-    if (!(matrix[0] > 0)) return fail("the focal length M[0.0] = " + formatG(matrix[0]) + " is not positive");
-    if (!(matrix[4] > 0)) return fail("the focal length M[1.1] = " + formatG(matrix[4]) + " is not positive");
-    out.principalPoint[0] = matrix[2];
-    out.principalPoint[1] = matrix[5];
-    out.focalLength[0] = matrix[0];
-    out.focalLength[1] = matrix[4];
-    for (int k = 0; k < 4; ++k) out.distortion[k] = distortion[k];
+    intrinsics_file::Lens lens;
+    if (!intrinsics_file::parse(text, lens, error)) return E_FAIL;
+    toCameraIntrinsics(lens, out);
     return S_OK;
 }
 
 HRESULT readIntrinsicsFile(const char* path, CameraIntrinsics& out, std::string* error) {
-    if (!path || !*path) {
-        if (error) *error = "no intrinsics file named";
-        return E_FAIL;
-    }
-    std::string text;
-    if (!readFile(path, text, kIntrinsicsReadLimit)) {
-        if (error) *error = std::string(path) + ": cannot read the file";
-        return E_FAIL;
-    }
-    std::string why;
-    if (HRESULT hr = parseIntrinsics(text, out, &why); FAILED(hr)) {
-        if (error) *error = std::string(path) + ": " + why + " in its first 500 bytes";
-        return hr;
-    }
+    intrinsics_file::Lens lens;
+    if (!intrinsics_file::read(path, lens, error)) return E_FAIL;
+    toCameraIntrinsics(lens, out);
     return S_OK;
 }
 

@@ -23,24 +23,26 @@ quensa_test(trinocle_calibration_filter_tests SOURCES tests/calibration_filter_t
 
 # End to end on the simulator's sample scene (simulated cameras, null renderers, a saved graph file).
 quensa_test(trinocle_calibration_e2e_tests SOURCES tests/calibration_e2e_test.cc
-            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration)
+            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration REALTIME)
 # Intrinsics from the calibration tool as well, as a user makes them.
-add_dependencies(trinocle_calibration_e2e_tests trinocle hueward quensa-calibrate)
+quensa_test_needs(trinocle_calibration_e2e_tests trinocle hueward quensa-calibrate)
 target_compile_definitions(trinocle_calibration_e2e_tests PRIVATE CALIBRATE_TOOL_PATH="$<TARGET_FILE:quensa-calibrate>")
 
 # 3D accuracy on rigs of our own (tests/scenes): staggered frame times, a decoy, a narrow baseline, a
 # wrong focal length.
 quensa_test(trinocle_accuracy_e2e_tests SOURCES tests/accuracy_e2e_test.cc
-            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240)
-add_dependencies(trinocle_accuracy_e2e_tests trinocle hueward quensa-graph)
+            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240 REALTIME)
+quensa_test_needs(trinocle_accuracy_e2e_tests trinocle hueward quensa-graph)
 target_compile_definitions(trinocle_accuracy_e2e_tests PRIVATE QUENSA_GRAPH_PATH="$<TARGET_FILE:quensa-graph>")
 
 # No position for an object that is not seen: the phantom cases end to end.
 quensa_test(trinocle_phantom_e2e_tests SOURCES tests/phantom_e2e_test.cc
-            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 180)
-add_dependencies(trinocle_phantom_e2e_tests trinocle hueward)
+            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 180
+            REALTIME)
+quensa_test_needs(trinocle_phantom_e2e_tests trinocle hueward)
 # A ring of eight cameras calibrated by quensa-calibrate-rig from the wand, then tracked in a graph.
 quensa_test(trinocle_rig_e2e_tests SOURCES tests/rig_e2e_test.cc
-            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240)
-add_dependencies(trinocle_rig_e2e_tests trinocle hueward quensa-calibrate-rig)
+            LIBS trinocle_filter_objects trinocle_testing trinocle_engine quensa_media quensa_sim LABELS integration TIMEOUT 240
+            REALTIME)
+quensa_test_needs(trinocle_rig_e2e_tests trinocle hueward quensa-calibrate-rig)
 target_compile_definitions(trinocle_rig_e2e_tests PRIVATE CALIBRATE_RIG_TOOL_PATH="$<TARGET_FILE:quensa-calibrate-rig>")

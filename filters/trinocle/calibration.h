@@ -13,6 +13,7 @@
 #include "calibration_check.h"
 #include "com/mutex.h"
 #include "engine.h"
+#include "intrinsics_file/intrinsics_file.h"
 #include "quensa/registrykey.h"
 #include "tarsel/calib.h"
 #include "tarsel/core.h"
@@ -21,7 +22,7 @@
 namespace trinocle {
 
 // Only this much of an intrinsics file is read.
-constexpr std::size_t kIntrinsicsReadLimit = 500;
+constexpr std::size_t kIntrinsicsReadLimit = intrinsics_file::kReadLimit;
 // The buffer a stored value is read into, terminating NUL included.
 constexpr unsigned kRegistryValueLimit = 270;
 
@@ -30,13 +31,11 @@ constexpr unsigned kRegistryValueLimit = 270;
 // value as printf's "%g" writes it in the "C" locale.
 std::string formatG(double value);
 
-// Parses the text of an intrinsics file (already cut to what is read): the matrix entries M[r.c] (or
-// M[r,c]) for 0.0 ... 2.2 in this order, each followed somewhere by "=" and a number, then D[0] ... D[3]
-// likewise. E_FAIL on the first missing or out-of-order entry, or a number that is not finite; error,
-// when given, names the entry at fault. out changes only on success.
+// intrinsics_file::parse into the tracker's record: E_FAIL where that refuses the text (error, when
+// given, names the entry at fault); out changes only on success.
 HRESULT parseIntrinsics(std::string_view text, CameraIntrinsics& out, std::string* error = nullptr);
-// Reads the first 500 bytes of the file and parses them. E_FAIL for a null or empty path, a file that
-// cannot be opened or read, or text that parseIntrinsics refuses; error names the file.
+// intrinsics_file::read into the tracker's record: E_FAIL for a null or empty path, a file that cannot
+// be read, or text that parseIntrinsics refuses; error names the file.
 HRESULT readIntrinsicsFile(const char* path, CameraIntrinsics& out, std::string* error = nullptr);
 
 // The registry value name of a camera: its name with every backslash replaced by "#".

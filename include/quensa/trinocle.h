@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "com/comptr.h"
 #include "com/unknown.h"
 #include "quensa/tracker.h"
 #include "tarsel/tracker3d.h"
@@ -110,3 +111,14 @@ struct ITrinocleCameraInfo : IUnknown {
 QUENSA_INTERFACE_ID(ITrinocleCallback, IID_ITrinocleCallback);
 QUENSA_INTERFACE_ID(ITrinocleFilter, IID_ITrinocleFilter);
 QUENSA_INTERFACE_ID(ITrinocleCameraInfo, IID_ITrinocleCameraInfo);
+
+// The filter's trackers, one per camera (null for a camera without one), each holding the reference
+// GetTrackers gives the caller, so no caller releases them by hand. Empty for a null filter.
+inline std::vector<ComPtr<ITracker>> trackersOf(ITrinocleFilter* filter) {
+    std::vector<ITracker*> raw;
+    if (!filter || FAILED(filter->GetTrackers(&raw))) return {};
+    std::vector<ComPtr<ITracker>> held;
+    held.reserve(raw.size());
+    for (ITracker* t : raw) held.push_back(ComPtr<ITracker>::adopt(t));
+    return held;
+}

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/mutex.h"
 #include "com/storage.h"
 #include "com/utf.h"
 #include "media/stock.h"
@@ -205,7 +206,7 @@ class VideoRenderer final : public CBaseRenderer, public IVideoWindow, public IR
         return S_OK;
     }
     HRESULT SetMediaType(const CMediaType* pmt) override {
-        std::lock_guard lock(m_frameMutex);
+        com::MutexLock lock(m_frameMutex);
         const BITMAPINFOHEADER& bi = pmt->VideoInfo()->bmiHeader;
         m_videoWidth = bi.biWidth;
         m_videoHeight = bi.biHeight < 0 ? -bi.biHeight : bi.biHeight;
@@ -230,7 +231,7 @@ class VideoRenderer final : public CBaseRenderer, public IVideoWindow, public IR
         return S_OK;
     }
     HRESULT OnStopStreaming() override {
-        std::lock_guard lock(m_frameMutex);
+        com::MutexLock lock(m_frameMutex);
         m_pending = nullptr;  // the upstream allocator gets its buffer back
         return S_OK;
     }
@@ -242,7 +243,7 @@ class VideoRenderer final : public CBaseRenderer, public IVideoWindow, public IR
     HRESULT DoRenderSample(IMediaSample* pSample) override {
         bool post = false;
         {
-            std::lock_guard lock(m_frameMutex);
+            com::MutexLock lock(m_frameMutex);
             m_pending = pSample;  // replaces (and releases) a frame the UI thread has not shown yet
             if (!m_redrawPosted) post = m_redrawPosted = true;
         }
@@ -251,7 +252,7 @@ class VideoRenderer final : public CBaseRenderer, public IVideoWindow, public IR
             // Holds the filter until the UI thread has run the closure.
             ComPtr<IBaseFilter> self(static_cast<IBaseFilter*>(this));
             if (!ui::postToUiThread([self, this] { showPending(); })) {
-                std::lock_guard lock(m_frameMutex);
+                com::MutexLock lock(m_frameMutex);
                 m_redrawPosted = false;
                 m_pending = nullptr;
             }
@@ -414,7 +415,7 @@ class VideoRenderer final : public CBaseRenderer, public IVideoWindow, public IR
 
     RECT currentRect() {
         if (m_rectSet) return m_rect;
-        std::lock_guard lock(m_frameMutex);
+        com::MutexLock lock(m_frameMutex);
         return RECT{0, 0, m_videoWidth > 0 ? m_videoWidth : 320, m_videoHeight > 0 ? m_videoHeight : 240};
     }
     template <class F>
@@ -435,7 +436,7 @@ class VideoRenderer final : public CBaseRenderer, public IVideoWindow, public IR
     }
     HRESULT videoSize(LONG* w, LONG* h) {
         if (!w || !h) return E_POINTER;
-        std::lock_guard lock(m_frameMutex);
+        com::MutexLock lock(m_frameMutex);
         if (m_videoWidth <= 0) return VFW_E_NOT_CONNECTED;
         *w = m_videoWidth, *h = m_videoHeight;
         return S_OK;
@@ -467,7 +468,7 @@ class VideoRenderer final : public CBaseRenderer, public IVideoWindow, public IR
         LONG stride;
         bool topDown;
         {
-            std::lock_guard lock(m_frameMutex);
+            com::MutexLock lock(m_frameMutex);
             sample = std::move(m_pending);
             m_pending = nullptr;
             m_redrawPosted = false;
@@ -500,14 +501,16 @@ class VideoRenderer final : public CBaseRenderer, public IVideoWindow, public IR
     RECT m_rect{};
     bool m_rectSet = false;
 
-    std::mutex m_frameMutex;  // guards the members below (streaming thread and UI thread)
-    ComPtr<IMediaSample> m_pending;
-    bool m_redrawPosted = false;
-    int m_videoWidth = 0, m_videoHeight = 0, m_bytesPerPixel = 3;
-    LONG m_stride = 0;
-    bool m_topDown = false;
+    com::Mutex m_frameMutex;  // the streaming thread and the UI thread
+    ComPtr<IMediaSample> m_pending QUENSA_GUARDED_BY(m_frameMutex);
+    bool m_redrawPosted QUENSA_GUARDED_BY(m_frameMutex) = false;
+    int m_videoWidth QUENSA_GUARDED_BY(m_frameMutex) = 0;
+    int m_videoHeight QUENSA_GUARDED_BY(m_frameMutex) = 0;
+    int m_bytesPerPixel QUENSA_GUARDED_BY(m_frameMutex) = 3;
+    LONG m_stride QUENSA_GUARDED_BY(m_frameMutex) = 0;
+    bool m_topDown QUENSA_GUARDED_BY(m_frameMutex) = false;
 
-    media::RenderStats m_stats;
+    media::RenderStats m_stats;  // locks itself
 };
 
 const AMOVIESETUP_MEDIATYPE sudTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24},

@@ -47,6 +47,7 @@ Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.
 std::vector<BoardDesc::PoseKey> generateBoardPoses(const CameraDesc& camera, const BoardDesc& board,
                                                    const BoardPoseOptions& o) {
     std::vector<BoardDesc::PoseKey> keys;
+    if (!o.check()) return keys;
     const double cx = camera.cx < 0 ? (camera.width - 1) / 2.0 : camera.cx;
     const double cy = camera.cy < 0 ? (camera.height - 1) / 2.0 : camera.cy;
     // worldFromCamera: columns picture right, picture down, view direction.

@@ -22,6 +22,7 @@
 
 #include "com/files.h"
 #include "effects_internal.h"
+#include "intrinsics_file/intrinsics_file.h"
 #include "sim/camera_effects.h"
 #include "sim/occlusion.h"
 #include "sim/scene.h"
@@ -923,22 +924,21 @@ FrameTruth Simulator::truth(int camera, double t) const {
     return out;
 }
 
+namespace {
+
+intrinsics_file::Lens lensOf(const CameraDesc& d) { return {d.fx, d.fy, d.cx, d.cy, d.k1, d.k2, d.p1, d.p2}; }
+
+std::string intrinsicsHeading(const CameraDesc& d) {
+    return "Intrinsics of simulated camera " + d.name + ", " + std::to_string(d.width) + "x" +
+           std::to_string(d.height);
+}
+
+}  // namespace
+
 std::string Simulator::intrinsicsText(int camera) const {
     if (camera < 0 || camera >= cameraCount()) return {};
-    const CameraDesc& d = m_scene.cameras[camera];
-    // The name goes into a comment; keep characters the reader could take for an entry out of it.
-    std::string name;
-    for (char ch : d.name.substr(0, 40))
-        name += std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' ? ch : '_';
-    char buf[600];
-    int n = std::snprintf(buf, sizeof buf,
-                          "# Intrinsics of simulated camera %s, %dx%d\n"
-                          "M[0.0] = %.6f\nM[0.1] = 0\nM[0.2] = %.6f\n"
-                          "M[1.0] = 0\nM[1.1] = %.6f\nM[1.2] = %.6f\n"
-                          "M[2.0] = 0\nM[2.1] = 0\nM[2.2] = 1\n"
-                          "D[0] = %.9g\nD[1] = %.9g\nD[2] = %.9g\nD[3] = %.9g\n",
-                          name.c_str(), d.width, d.height, d.fx, d.cx, d.fy, d.cy, d.k1, d.k2, d.p1, d.p2);
-    return std::string(buf, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
+    return intrinsics_file::text(lensOf(m_scene.cameras[camera]),
+                                 {intrinsicsHeading(m_scene.cameras[camera])});
 }
 
 bool Simulator::writeIntrinsics(int camera, const std::string& path, std::string* error) const {
@@ -946,12 +946,8 @@ bool Simulator::writeIntrinsics(int camera, const std::string& path, std::string
         if (error) *error = "no camera " + std::to_string(camera);
         return false;
     }
-    com::removeStaleTemporaries(path);
-    if (const int err = com::writeFileAtomically(path, intrinsicsText(camera), 0644); err != 0) {
-        if (error) *error = path + ": cannot write the file (" + com::fileErrorText(err) + ")";
-        return false;
-    }
-    return true;
+    const CameraDesc& d = m_scene.cameras[camera];
+    return intrinsics_file::write(path, lensOf(d), {intrinsicsHeading(d)}, {}, error);
 }
 
 }  // namespace sim

@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "com/number.h"
+
 namespace sim {
 namespace {
 
@@ -50,16 +52,10 @@ bool toDouble(std::string_view s, double* out) {
         *out = std::numeric_limits<double>::infinity();
         return true;
     }
-    const char* end = s.data() + s.size();
-    auto [ptr, ec] = std::from_chars(s.data(), end, *out);
-    return ec == std::errc() && ptr == end && std::isfinite(*out);
+    return com::parseNumber(s, out);
 }
 
-bool toInt(std::string_view s, int* out) {
-    const char* end = s.data() + s.size();
-    auto [ptr, ec] = std::from_chars(s.data(), end, *out);
-    return ec == std::errc() && ptr == end;
-}
+bool toInt(std::string_view s, int* out) { return com::parseNumber(s, out); }
 
 bool toColor(std::string_view s, std::uint32_t* out) {
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
@@ -68,10 +64,7 @@ bool toColor(std::string_view s, std::uint32_t* out) {
         s.remove_prefix(1);
     else
         return false;
-    if (s.size() != 6) return false;
-    const char* end = s.data() + s.size();
-    auto [ptr, ec] = std::from_chars(s.data(), end, *out, 16);
-    return ec == std::errc() && ptr == end;
+    return s.size() == 6 && com::parseNumber(s, out, 16);
 }
 
 double norm(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "com/mutex.h"
+
 namespace bouncingball {
 
 namespace {
@@ -208,12 +210,12 @@ STDMETHODIMP BouncingBallFilter::NonDelegatingQueryInterface(REFIID riid, void**
 }
 
 BouncingBallSettings BouncingBallFilter::settings() {
-    std::lock_guard lock(m_settingsLock);
+    com::MutexLock lock(m_settingsLock);
     return m_settings;
 }
 
 void BouncingBallFilter::setSize(int width, int height) {
-    std::lock_guard lock(m_settingsLock);
+    com::MutexLock lock(m_settingsLock);
     m_settings.imageWidth = width;
     m_settings.imageHeight = height;
 }
@@ -231,7 +233,7 @@ STDMETHODIMP BouncingBallFilter::SetSettings(const BouncingBallSettings* setting
     {
         CAutoLock lock(&m_cStateLock);
         if (!IsStopped()) return VFW_E_NOT_STOPPED;
-        std::lock_guard lock2(m_settingsLock);
+        com::MutexLock lock2(m_settingsLock);
         m_settings.ballColour = settings->ballColour;
         m_settings.backgroundColour = settings->backgroundColour;
         m_settings.radius = settings->radius;
@@ -241,7 +243,7 @@ STDMETHODIMP BouncingBallFilter::SetSettings(const BouncingBallSettings* setting
     CMediaType mt = ballType(settings->imageWidth, settings->imageHeight);
     HRESULT hr = m_pPin->SetFormat(&mt);
     if (FAILED(hr)) {
-        std::lock_guard lock(m_settingsLock);
+        com::MutexLock lock(m_settingsLock);
         m_settings = old;
     }
     return hr;

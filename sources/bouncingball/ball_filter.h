@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "ball.h"
+#include "com/mutex.h"
 #include "com/propertypage.h"
 #include "media/streams.h"
 
@@ -69,8 +70,8 @@ class BouncingBallFilter final : public CSource, public IBouncingBall, public IS
     BouncingBallFilter(IUnknown* pUnkOuter, HRESULT* phr);
 
     BallPin* m_pPin = nullptr;  // owned through CSource's stream list
-    std::mutex m_settingsLock;  // guards m_settings
-    BouncingBallSettings m_settings = kDefaultSettings;
+    com::Mutex m_settingsLock;
+    BouncingBallSettings m_settings QUENSA_GUARDED_BY(m_settingsLock) = kDefaultSettings;
 };
 
 }  // namespace bouncingball

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ball.h"
+#include "com/number.h"
 #include "media/errors.h"
 
 namespace bouncingball {
@@ -88,13 +89,13 @@ HRESULT BallPage::OnApplyChanges() {
     m_ball->GetSettings(&s);
     char text[32] = {};
     GetDlgItemText(m_Dlg, kColour, text, sizeof text);
-    char* end = nullptr;
-    const unsigned long colour = std::strtoul(text, &end, 16);
+    std::uint32_t colour = 0;
+    const bool hex = com::parseNumber(std::string_view(text), &colour, 16);
     BOOL okRadius = FALSE, okSpeed = FALSE;
     const UINT radius = GetDlgItemInt(m_Dlg, kRadius, &okRadius, FALSE);
     const UINT speed = GetDlgItemInt(m_Dlg, kSpeed, &okSpeed, FALSE);
     const LRESULT sel = SendDlgItemMessage(m_Dlg, kSize, CB_GETCURSEL, 0, 0);
-    if (!text[0] || *end || colour > 0xFFFFFF) {
+    if (!hex || colour > 0xFFFFFF) {
         SetDlgItemText(m_Dlg, kError, "The colour must be six hexadecimal digits, e.g. E02020.");
         return E_INVALIDARG;
     }

@@ -465,9 +465,7 @@ TEST_F(TrinoviewEndToEnd, MultiObjectTrackersLogThreeBallsOnTheirPaths) {
     auto dlg = startDialog(args);
     ASSERT_TRUE(dlg);
     auto trackerSettings = [&](std::vector<int>* counts, std::vector<int>* flags) {
-        std::vector<ITracker*> trackers;
-        ASSERT_EQ(dlg->filter()->GetTrackers(&trackers), S_OK);
-        for (ITracker* t : trackers) {
+        for (const ComPtr<ITracker>& t : trackersOf(dlg->filter())) {
             ComPtr<IMultiObjectTracker> multi;
             int count = 0, outputs = 0;
             if (t && SUCCEEDED(t->QueryInterface(IID_IMultiObjectTracker, multi.putVoid()))) {
@@ -476,7 +474,6 @@ TEST_F(TrinoviewEndToEnd, MultiObjectTrackersLogThreeBallsOnTheirPaths) {
             }
             counts->push_back(count);
             flags->push_back(outputs);
-            if (t) t->Release();
         }
     };
     {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "com/files.h"
+#include "com/number.h"
 #include "sim/scene.h"
 #include "tarsel/video.h"
 #include "tarsel/video_reader.h"
@@ -22,16 +23,6 @@ struct ImageDeleter {
     void operator()(PxlImage* p) const { tsReleaseImage(&p); }
 };
 using ImagePtr = std::unique_ptr<PxlImage, ImageDeleter>;
-
-bool parseInt(const std::string& s, long* v) {
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
-    return ec == std::errc() && p == s.data() + s.size();
-}
-
-bool parseDouble(const std::string& s, double* v) {
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
-    return ec == std::errc() && p == s.data() + s.size() && std::isfinite(*v);
-}
 
 bool isImageFile(const std::string& path) {
     std::string ext =
@@ -199,8 +190,8 @@ bool parseArgs(int argc, const char* const* argv, Options* options, std::string*
             if (!value(&v)) return false;
             size_t x = v.find_first_of("xX");
             long w = 0, h = 0;
-            if (x == std::string::npos || !parseInt(v.substr(0, x), &w) || !parseInt(v.substr(x + 1), &h) ||
-                w < 3 || h < 3 || w > 64 || h > 64) {
+            if (x == std::string::npos || !com::parseNumber(v.substr(0, x), &w) ||
+                !com::parseNumber(v.substr(x + 1), &h) || w < 3 || h < 3 || w > 64 || h > 64) {
                 *error =
                     "'--board " + v + "': expected the square counts as WxH, each 3 to 64 (for example 9x6)";
                 return false;
@@ -208,14 +199,14 @@ bool parseArgs(int argc, const char* const* argv, Options* options, std::string*
             o.squares = tsSize(static_cast<int>(w), static_cast<int>(h));
         } else if (a == "--square") {
             if (!value(&v)) return false;
-            if (!parseDouble(v, &o.squareSize) || !(o.squareSize > 0)) {
+            if (!com::parseNumber(v, &o.squareSize) || !(o.squareSize > 0)) {
                 *error = "'--square " + v + "': expected a positive number";
                 return false;
             }
         } else if (a == "--views" || a == "--frames") {
             if (!value(&v)) return false;
             long n = 0;
-            if (!parseInt(v, &n) || n < (a == "--views" ? 3 : 1) || n > 100000000) {
+            if (!com::parseNumber(v, &n) || n < (a == "--views" ? 3 : 1) || n > 100000000) {
                 *error = "'" + a + " " + v + "': expected a whole number of at least " +
                          (a == "--views" ? "3" : "1");
                 return false;
@@ -227,7 +218,7 @@ bool parseArgs(int argc, const char* const* argv, Options* options, std::string*
         } else if (a == "--min-coverage") {
             if (!value(&v)) return false;
             double percent = 0;
-            if (!parseDouble(v, &percent) || !(percent >= 0 && percent <= 100)) {
+            if (!com::parseNumber(v, &percent) || !(percent >= 0 && percent <= 100)) {
                 *error =
                     "'--min-coverage " + v + "': expected a share of the picture from 0 to 100 (per cent)";
                 return false;
@@ -283,7 +274,7 @@ std::unique_ptr<FrameSource> openSource(const Options& o, bool paced, std::strin
     }
     if (s.rfind("device:", 0) == 0) {
         long n = -1;
-        if (!parseInt(s.substr(7), &n) || n < 0 || n > 1000) {
+        if (!com::parseNumber(s.substr(7), &n) || n < 0 || n > 1000) {
             *error = "'" + s + "': expected device:N with N a camera number from 0, or device:sim:NAME";
             return nullptr;
         }
@@ -365,37 +356,23 @@ std::vector<unsigned char> ViewCollector::coverage(int gridWidth, int gridHeight
     return tarsel::coverageMap(m_views, m_inner, m_imageSize, gridWidth, gridHeight);
 }
 
-std::string intrinsicsFileText(const tarsel::IntrinsicsResult& r, const std::string& sourceName,
-                               TsSize imageSize, TsSize squares) {
-    // The source's name goes into a comment before the entries; keep characters the reader could take
-    // for an entry (brackets, '=') out of it.
-    std::string name;
-    for (char c : sourceName.substr(0, 60))
-        name += std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_:./", c) ? c : '_';
-    std::string t = "# Intrinsics of " + name + ", " + std::to_string(imageSize.width) + "x" +
-                    std::to_string(imageSize.height) + " (quensa-calibrate)\n";
-    t += "M[0.0] = " + fixed(r.params[0], 6) + "\nM[0.1] = 0\nM[0.2] = " + fixed(r.params[2], 6) + "\n";
-    t += "M[1.0] = 0\nM[1.1] = " + fixed(r.params[1], 6) + "\nM[1.2] = " + fixed(r.params[3], 6) + "\n";
-    t += "M[2.0] = 0\nM[2.1] = 0\nM[2.2] = 1\n";
-    for (int i = 0; i < 4; ++i) t += "D[" + std::to_string(i) + "] = " + general(r.params[4 + i], 9) + "\n";
-    t += "# " + std::to_string(r.views.size() - static_cast<size_t>(r.rejectedViews)) + " views of a " +
-         std::to_string(squares.width) + " x " + std::to_string(squares.height) +
-         "-square board; reprojection error RMS " + fixed(r.rmsError, 3) + " px, worst " +
-         fixed(r.maxError, 3) + " px; coverage " + fixed(100 * r.coverage, 0) + " %\n";
-    t += "# standard deviations: fx " + general(r.sigma[0], 3) + ", fy " + general(r.sigma[1], 3) + ", cx " +
-         general(r.sigma[2], 3) + ", cy " + general(r.sigma[3], 3) + ", k1 " + general(r.sigma[4], 3) +
-         ", k2 " + general(r.sigma[5], 3) + ", p1 " + general(r.sigma[6], 3) + ", p2 " +
-         general(r.sigma[7], 3) + "\n";
-    return t;
-}
-
-bool writeFile(const std::string& path, const std::string& text, std::string* error) {
-    com::removeStaleTemporaries(path);
-    if (const int err = com::writeFileAtomically(path, text, 0644); err != 0) {
-        *error = "cannot write '" + path + "': " + com::fileErrorText(err);
-        return false;
-    }
-    return true;
+IntrinsicsFileContents intrinsicsFileContents(const tarsel::IntrinsicsResult& r,
+                                              const std::string& sourceName, TsSize imageSize,
+                                              TsSize squares) {
+    IntrinsicsFileContents f;
+    f.lens = {r.params[0], r.params[1], r.params[2], r.params[3],
+              r.params[4], r.params[5], r.params[6], r.params[7]};
+    f.before.push_back("Intrinsics of " + sourceName + ", " + std::to_string(imageSize.width) + "x" +
+                       std::to_string(imageSize.height) + " (quensa-calibrate)");
+    f.after.push_back(std::to_string(r.views.size() - static_cast<size_t>(r.rejectedViews)) + " views of a " +
+                      std::to_string(squares.width) + " x " + std::to_string(squares.height) +
+                      "-square board; reprojection error RMS " + fixed(r.rmsError, 3) + " px, worst " +
+                      fixed(r.maxError, 3) + " px; coverage " + fixed(100 * r.coverage, 0) + " %");
+    f.after.push_back("standard deviations: fx " + general(r.sigma[0], 3) + ", fy " + general(r.sigma[1], 3) +
+                      ", cx " + general(r.sigma[2], 3) + ", cy " + general(r.sigma[3], 3) + ", k1 " +
+                      general(r.sigma[4], 3) + ", k2 " + general(r.sigma[5], 3) + ", p1 " +
+                      general(r.sigma[6], 3) + ", p2 " + general(r.sigma[7], 3));
+    return f;
 }
 
 std::string reportText(const tarsel::IntrinsicsResult& r, const ViewCollector& c) {
@@ -483,7 +460,8 @@ int calibrateAndWrite(const Options& o, const ViewCollector& c, const std::strin
         return 1;
     }
     std::string error;
-    if (!writeFile(o.output, intrinsicsFileText(r, sourceName, c.imageSize(), o.squares), &error)) {
+    const IntrinsicsFileContents file = intrinsicsFileContents(r, sourceName, c.imageSize(), o.squares);
+    if (!intrinsics_file::write(o.output, file.lens, file.before, file.after, &error)) {
         std::fprintf(err, "quensa-calibrate: %s\n", error.c_str());
         return 1;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "intrinsics_file/intrinsics_file.h"
 #include "tarsel/calib.h"
 #include "tarsel/core.h"
 #include "tarsel/intrinsics.h"
@@ -96,12 +97,16 @@ class ViewCollector {
     double m_coverage = 0;
 };
 
-// The intrinsics file (the grammar the 3D tracker reads), numbers in the C locale's form, with the
-// fit's figures as comments after the entries.
-std::string intrinsicsFileText(const tarsel::IntrinsicsResult& result, const std::string& sourceName,
-                               TsSize imageSize, TsSize squares);
-// Writes through a temporary file renamed over path. False with *error naming the file.
-bool writeFile(const std::string& path, const std::string& text, std::string* error);
+// What the intrinsics file of a fit holds (intrinsics_file::text and write take it): the lens, the
+// source and image size as a comment before the entries, the fit's figures as comments after them.
+struct IntrinsicsFileContents {
+    intrinsics_file::Lens lens;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+};
+IntrinsicsFileContents intrinsicsFileContents(const tarsel::IntrinsicsResult& result,
+                                              const std::string& sourceName, TsSize imageSize,
+                                              TsSize squares);
 // The human-readable report of a fit (figures, uncertainties, coverage).
 std::string reportText(const tarsel::IntrinsicsResult& result, const ViewCollector& collector);
 

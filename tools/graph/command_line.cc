@@ -4,17 +4,16 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "com/number.h"
+
 namespace graphtool {
 
 namespace {
 
 // A number of 0 or more, the whole text.
 bool parseNonNegative(const std::string& text, double* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (*end || errno == ERANGE || !std::isfinite(v) || v < 0) return false;
+    double v = 0;
+    if (!com::parseNumber(text, &v) || v < 0) return false;
     *out = v;
     return true;
 }

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "com/category.h"
+#include "com/errortext.h"
+#include "com/number.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "media/devices.h"
@@ -29,8 +31,8 @@ std::optional<int> parseCount(const std::string& text, int max) {
     if (text.empty() || text.size() > 4 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    int v = std::atoi(text.c_str());
-    if (v > max) return std::nullopt;
+    int v = 0;
+    if (!com::parseNumber(text, &v) || v > max) return std::nullopt;
     return v;
 }
 

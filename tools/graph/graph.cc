@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "com/errortext.h"
+#include "com/number.h"
 #include "com/registration.h"
 #include "com/registry.h"
 #include "com/runtime.h"
@@ -213,9 +215,9 @@ HRESULT createNamed(const std::string& what, IBaseFilter** ppFilter, std::string
     if (what.rfind("device:", 0) == 0) {
         std::string v = what.substr(7);
         if (v.rfind("@device:", 0) == 0) v = v.substr(8);
-        bool index =
-            !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-        hr = index ? media::createVideoInputDevice(std::atoi(v.c_str()), ppFilter)
+        int number = 0;
+        const bool index = com::parseNumber(v, &number) && number >= 0;
+        hr = index ? media::createVideoInputDevice(number, ppFilter)
                    : media::createVideoInputDeviceByName(wide(v), ppFilter);
         if (FAILED(hr) && v.rfind("rtsp://", 0) == 0)
             *error = "network camera " + v + " is not available (" + media::errorText(hr) +
@@ -366,10 +368,8 @@ bool haveDisplay() {
 
 ComPtr<IPin> findPin(IBaseFilter* f, const std::string& id, PIN_DIRECTION dir) {
     if (!id.empty()) {
-        ComPtr<IPin> p;
-        if (FAILED(f->FindPin(wide(id).c_str(), p.put())) || !p || directionOf(p.get()) != dir)
-            return nullptr;
-        return p;
+        ComPtr<IPin> p = media::pinById(f, wide(id).c_str());
+        return p && directionOf(p.get()) == dir ? p : nullptr;
     }
     for (auto& p : pinsOf(f))
         if (directionOf(p.get()) == dir && !connectedTo(p.get())) return p;

@@ -38,16 +38,13 @@ HRESULT CHuewardPropertyPage::OnConnect(IUnknown* pUnknown) {
     HRESULT hr = pUnknown->QueryInterface(IID_ITrinocleFilter, filter.putVoid());
     if (FAILED(hr)) return hr;
     m_trackers.clear();
-    std::vector<ITracker*> trackers;
-    filter->GetTrackers(&trackers);
-    for (ITracker* tracker : trackers) {
+    for (const ComPtr<ITracker>& tracker : trackersOf(filter.get())) {
         if (!tracker) continue;
         GUID page = GUID_NULL;
         ComPtr<IHuewardTracker> hueward;
         if (SUCCEEDED(tracker->GetPropertyPage(&page)) && page == CLSID_HuewardPropertyPage &&
             SUCCEEDED(tracker->QueryInterface(IID_IHuewardTracker, hueward.putVoid())) && hueward)
             m_trackers.push_back(std::move(hueward));
-        tracker->Release();
     }
     return S_OK;
 }

@@ -1,6 +1,6 @@
 // The CamShift filter in real graphs behind the Bouncing Ball source: it follows the ball that the
 // source says it drew, shows the back projection and the histogram, and takes bad parameters calmly.
-#include "../camshift_filter.h"
+#include "camshift_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +19,6 @@ ComPtr<I> make(CUnknown* (*create)(IUnknown*, HRESULT*)) {
     ComPtr<I> p;
     if (object && SUCCEEDED(hr)) object->NonDelegatingQueryInterface(InterfaceId<I>::value, p.putVoid());
     return p;
-}
-
-ComPtr<IPin> pinOf(IBaseFilter* f, PIN_DIRECTION dir) {
-    ComPtr<IEnumPins> e;
-    f->EnumPins(e.put());
-    for (;;) {
-        ComPtr<IPin> p;
-        ULONG n = 0;
-        if (e->Next(1, p.put(), &n) != S_OK) return nullptr;
-        PIN_DIRECTION d;
-        if (SUCCEEDED(p->QueryDirection(&d)) && d == dir) return p;
-    }
 }
 
 // Ball source -> CamShift -> probe, in a graph without a clock.
@@ -61,16 +49,16 @@ struct BallGraph {
             CMediaType mt =
                 media::makeVideoType(MEDIASUBTYPE_RGB24, settings.imageWidth, settings.imageHeight, 24, true,
                                      bouncingball::kFramePeriod100ns);
-            EXPECT_EQ(graph->ConnectDirect(pinOf(ball.get(), PINDIR_OUTPUT).get(),
-                                           pinOf(camShift.get(), PINDIR_INPUT).get(), &mt),
+            EXPECT_EQ(graph->ConnectDirect(media::firstPin(ball.get(), PINDIR_OUTPUT).get(),
+                                           media::firstPin(camShift.get(), PINDIR_INPUT).get(), &mt),
                       S_OK);
         } else {
-            EXPECT_EQ(graph->Connect(pinOf(ball.get(), PINDIR_OUTPUT).get(),
-                                     pinOf(camShift.get(), PINDIR_INPUT).get()),
+            EXPECT_EQ(graph->Connect(media::firstPin(ball.get(), PINDIR_OUTPUT).get(),
+                                     media::firstPin(camShift.get(), PINDIR_INPUT).get()),
                       S_OK);
         }
-        EXPECT_EQ(graph->Connect(pinOf(camShift.get(), PINDIR_OUTPUT).get(),
-                                 pinOf(probeFilter.get(), PINDIR_INPUT).get()),
+        EXPECT_EQ(graph->Connect(media::firstPin(camShift.get(), PINDIR_OUTPUT).get(),
+                                 media::firstPin(probeFilter.get(), PINDIR_INPUT).get()),
                   S_OK);
         graph.as<IMediaFilter>()->SetSyncSource(nullptr);
     }

@@ -2,10 +2,10 @@
 // answer script: what they show, what they apply, and what they refuse.
 #include <gtest/gtest.h>
 
-#include "../camshift_filter.h"
-#include "../camshift_page.h"
 #include "ball_filter.h"
 #include "ball_page.h"
+#include "camshift_filter.h"
+#include "camshift_page.h"
 #include "probe.h"
 #include "ui/answers.h"
 #include "ui/app.h"

@@ -54,8 +54,8 @@ class PairlockGraph : public RegistryTest {
         RegistryTest::TearDown();
     }
 
-    ComPtr<IPin> in(int i) { return pinOf(pairlock.get(), i == 0 ? u"Input1" : u"Input2"); }
-    ComPtr<IPin> out(int i) { return pinOf(pairlock.get(), i == 0 ? u"Output1" : u"Output2"); }
+    ComPtr<IPin> in(int i) { return media::pinById(pairlock.get(), i == 0 ? u"Input1" : u"Input2"); }
+    ComPtr<IPin> out(int i) { return media::pinById(pairlock.get(), i == 0 ? u"Output1" : u"Output2"); }
     // Adds source i and sink i and connects them through Pairlock's pins of number i.
     void connectStream(int i, const CMediaType* type = &kSmall) {
         ASSERT_EQ(graph->AddFilter(sourceFilters[i].get(), i == 0 ? u"Source1" : u"Source2"), S_OK);

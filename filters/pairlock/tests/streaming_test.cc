@@ -101,11 +101,12 @@ TEST_F(PairlockStreaming, EveryPairCarriesOneMediaTimeOnBothOutputsWhileTheCallb
         sinks[i]->workMs = 1 + i;
         sinkFilters[i] = hold<IBaseFilter>(sinks[i]);
         ASSERT_EQ(graph->AddFilter(sinkFilters[i].get(), i == 0 ? u"Sink1" : u"Sink2"), S_OK);
-        ASSERT_EQ(graph->ConnectDirect(pinOf(cameras[i].get(), u"Capture").get(),
-                                       pinOf(pairlock.get(), inputs[i]).get(), nullptr),
+        ASSERT_EQ(graph->ConnectDirect(media::pinById(cameras[i].get(), u"Capture").get(),
+                                       media::pinById(pairlock.get(), inputs[i]).get(), nullptr),
                   S_OK);
-        ASSERT_EQ(graph->ConnectDirect(pinOf(pairlock.get(), outputs[i]).get(), &sinks[i]->pin(), nullptr),
-                  S_OK);
+        ASSERT_EQ(
+            graph->ConnectDirect(media::pinById(pairlock.get(), outputs[i]).get(), &sinks[i]->pin(), nullptr),
+            S_OK);
     }
 
     ComPtr<IPairlockFilter> control;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "../calibration.h"
+#include "calibration.h"
 
 namespace {
 bool same(const CameraInfo& a, const CameraInfo& b) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!trinocle::parseCalibrationFile(trinocle::calibrationFileText(infos), again)) __builtin_trap();
         if (again.size() != infos.size()) __builtin_trap();
         std::vector<CameraInfo> third;
-        trinocle::parseCalibrationFile(trinocle::calibrationFileText(again), third);
+        if (!trinocle::parseCalibrationFile(trinocle::calibrationFileText(again), third)) __builtin_trap();
         for (std::size_t i = 0; i < again.size(); ++i)
             if (!same(again[i], third[i])) __builtin_trap();
     }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../calibration.h"
+#include "calibration.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The reader sees at most the first 500 bytes of a file.

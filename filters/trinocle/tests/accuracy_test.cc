@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../calibration_check.h"
-#include "../motion.h"
-#include "../statistics.h"
+#include "calibration_check.h"
+#include "motion.h"
+#include "statistics.h"
 #include "trinocle/testing/doubles.h"
 
 namespace trinocle::test {

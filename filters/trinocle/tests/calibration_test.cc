@@ -1,6 +1,6 @@
 // Camera calibration without a graph: the intrinsics grammar, the calibration file, the registry values,
 // locale independence, and the calibration modes driven through the engine with a stand-in library.
-#include "../calibration.h"
+#include "calibration.h"
 
 #include <gtest/gtest.h>
 

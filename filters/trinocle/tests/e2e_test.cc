@@ -93,15 +93,13 @@ TEST_F(EndToEnd, ThreeSimulatedCamerasAreTrackedForTenSeconds) {
     ASSERT_EQ(filter->SetTrackers(kCameras, nullptr), S_OK);  // Hueward by class id, through the registry
 
     // Wrap each tracker the filter made, to see what it reports for each frame.
-    std::vector<ITracker*> made;
-    ASSERT_EQ(filter->GetTrackers(&made), S_OK);
     std::vector<ComPtr<RecordingTracker>> recorders;
     std::vector<ITracker*> wrapped;
-    for (ITracker* tracker : made) {
+    for (ComPtr<ITracker>& tracker : trackersOf(filter.get())) {
         ASSERT_NE(tracker, nullptr);
         ComPtr<IHuewardTracker> hueward;
         ASSERT_EQ(tracker->QueryInterface(IID_IHuewardTracker, hueward.putVoid()), S_OK);
-        recorders.push_back(makeObject<RecordingTracker>(ComPtr<ITracker>::adopt(tracker)));
+        recorders.push_back(makeObject<RecordingTracker>(std::move(tracker)));
         wrapped.push_back(recorders.back().get());
     }
     ASSERT_EQ(filter->SetTrackers(kCameras, wrapped.data()), S_OK);

@@ -43,9 +43,7 @@ class FilterTest : public ModuleGraphTest {
     IPin* pinOf(const ComPtr<ITrinocleFilter>& filter, const char16_t* name) {
         ComPtr<IBaseFilter> base;
         filter.as(base);
-        ComPtr<IPin> pin;
-        EXPECT_EQ(base->FindPin(name, pin.put()), S_OK);
-        return pin.get();  // the filter keeps it alive
+        return findPin(base.get(), name);  // the filter keeps it alive
     }
     PushSource* addSource(std::vector<CMediaType> types, std::u16string state = u"") {
         return addPushSource(graph.get(), held, std::move(types), std::move(state));
@@ -159,14 +157,12 @@ TEST_F(FilterTest, TrackersComeFromTheClassIdAndTheirPagesJoinTheFilters) {
     auto filter = newFilter();
     ASSERT_EQ(filter->SetTrackerClsid(&CLSID_Hueward), S_OK);
     ASSERT_EQ(filter->SetTrackers(3, nullptr), S_OK);
-    std::vector<ITracker*> trackers;
-    ASSERT_EQ(filter->GetTrackers(&trackers), S_OK);
+    const std::vector<ComPtr<ITracker>> trackers = trackersOf(filter.get());
     ASSERT_EQ(trackers.size(), 3u);
-    for (ITracker* t : trackers) {
+    for (const ComPtr<ITracker>& t : trackers) {
         ASSERT_NE(t, nullptr);
         ComPtr<IHuewardTracker> hueward;
         EXPECT_EQ(t->QueryInterface(IID_IHuewardTracker, hueward.putVoid()), S_OK);
-        t->Release();
     }
 
     ComPtr<ISpecifyPropertyPages> specify;
@@ -198,14 +194,14 @@ TEST_F(FilterTest, SuppliedTrackersMayLeaveCamerasWithout) {
     auto c = makeObject<FixedTracker>();
     ITracker* given[] = {a.get(), nullptr, c.get()};
     ASSERT_EQ(filter->SetTrackers(3, given), S_OK);
-    std::vector<ITracker*> trackers;
-    ASSERT_EQ(filter->GetTrackers(&trackers), S_OK);
-    ASSERT_EQ(trackers.size(), 3u);
-    EXPECT_EQ(trackers[0], a.get());
-    EXPECT_EQ(trackers[1], nullptr);
-    EXPECT_EQ(trackers[2], c.get());
-    for (ITracker* t : trackers)
-        if (t) t->Release();
+    {
+        const std::vector<ComPtr<ITracker>> trackers = trackersOf(filter.get());
+        ASSERT_EQ(trackers.size(), 3u);
+        EXPECT_EQ(trackers[0].get(), a.get());
+        EXPECT_EQ(trackers[1], nullptr);
+        EXPECT_EQ(trackers[2].get(), c.get());
+        EXPECT_EQ(a->refs(), 3u);  // ours, the filter's and the list's
+    }
     EXPECT_EQ(a->refs(), 2u);  // ours and the filter's
 
     ComPtr<ISpecifyPropertyPages> specify;
@@ -248,13 +244,9 @@ TEST_F(FilterTest, SettingsAreSavedAndRestoredThroughTheStream) {
     EXPECT_EQ(count, 2);
     EXPECT_EQ(code, 1);
     EXPECT_EQ(tracker, CLSID_Hueward);
-    std::vector<ITracker*> trackers;
-    restored->GetTrackers(&trackers);
+    const std::vector<ComPtr<ITracker>> trackers = trackersOf(restored.get());
     ASSERT_EQ(trackers.size(), 2u);
-    for (ITracker* t : trackers) {
-        EXPECT_NE(t, nullptr);
-        if (t) t->Release();
-    }
+    for (const ComPtr<ITracker>& t : trackers) EXPECT_NE(t, nullptr);
 
     // Version 0 keeps the whole byte as the count (more than 63 cameras are refused); version 3 splits it.
     auto old = newFilter();

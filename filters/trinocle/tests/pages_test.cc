@@ -173,11 +173,9 @@ class TrinoclePages : public TrinocleGraphTest {
     }
     HWND page() const { return g_trinoclePage ? g_trinoclePage->pageDialog() : nullptr; }
     std::vector<ITracker*> trackers() {
-        std::vector<ITracker*> list;
-        trinocle->GetTrackers(&list);
-        for (ITracker* t : list)
-            if (t) t->Release();  // identity only: the filter keeps them
-        return list;
+        std::vector<ITracker*> identities;  // identity only: the filter keeps them
+        for (const ComPtr<ITracker>& t : trackersOf(trinocle.get())) identities.push_back(t.get());
+        return identities;
     }
     std::string good;
     ui::AnswerScript script;

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../settings.h"
 #include "com/comptr.h"
+#include "settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ComPtr<IStream> stream;

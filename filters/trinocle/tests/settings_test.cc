@@ -1,5 +1,5 @@
 // The persisted settings format, byte for byte, and every block it refuses.
-#include "../settings.h"
+#include "settings.h"
 
 #include <gtest/gtest.h>
 

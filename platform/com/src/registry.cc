@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "com/files.h"
+#include "com/mutex.h"
 #include "hive.h"
 #include "registry_internal.h"
 
@@ -356,8 +357,8 @@ struct HiveSet {
 };
 
 struct RootState {
-    std::mutex mutex;
-    std::shared_ptr<HiveSet> current;  // guarded by mutex
+    Mutex mutex;
+    std::shared_ptr<HiveSet> current QUENSA_GUARDED_BY(mutex);
 };
 
 RootState& rootState() {
@@ -375,7 +376,7 @@ std::string rootFromEnvironment() {
 
 std::shared_ptr<HiveSet> currentHives() {
     RootState& s = rootState();
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     if (!s.current) s.current = std::make_shared<HiveSet>(rootFromEnvironment());
     return s.current;
 }
@@ -401,8 +402,8 @@ RegistryKey g_predefined[3] = {
     {0, nullptr, {}, KEY_ALL_ACCESS}, {1, nullptr, {}, KEY_ALL_ACCESS}, {2, nullptr, {}, KEY_ALL_ACCESS}};
 
 struct HandleTable {
-    std::mutex mutex;
-    std::unordered_set<RegistryKey*> live;  // guarded by mutex
+    Mutex mutex;
+    std::unordered_set<RegistryKey*> live QUENSA_GUARDED_BY(mutex);
 };
 
 HandleTable& handles() {
@@ -434,7 +435,7 @@ LONG resolve(HKEY key, Resolved& r) {
         return ERROR_SUCCESS;
     }
     HandleTable& t = handles();
-    std::lock_guard lock(t.mutex);
+    MutexLock lock(t.mutex);
     if (!t.live.count(key)) return ERROR_INVALID_HANDLE;
     r.hive = key->hive;
     r.path = key->path;
@@ -497,7 +498,7 @@ HKEY newHandle(const Resolved& base, std::vector<std::string> path, REGSAM acces
     h->path = std::move(path);
     h->access = access;
     HandleTable& t = handles();
-    std::lock_guard lock(t.mutex);
+    MutexLock lock(t.mutex);
     t.live.insert(h);
     return h;
 }
@@ -542,7 +543,7 @@ std::string registryRoot() { return currentHives()->folder; }
 
 void setRegistryRoot(const std::string& root) {
     RootState& s = rootState();
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     s.current = std::make_shared<HiveSet>(root.empty() ? rootFromEnvironment() : root);
 }
 
@@ -826,7 +827,7 @@ LONG RegCloseKey(HKEY hKey) {
     if (hKey >= &com::g_predefined[0] && hKey <= &com::g_predefined[2]) return ERROR_SUCCESS;
     com::HandleTable& t = com::handles();
     {
-        std::lock_guard lock(t.mutex);
+        com::MutexLock lock(t.mutex);
         if (!t.live.erase(hKey)) return ERROR_INVALID_HANDLE;
     }
     delete hKey;

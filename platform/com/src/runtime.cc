@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "com/factory.h"
+#include "com/mutex.h"
 #include "com/refcounted.h"
 #include "com/registration.h"
 #include "com/registry.h"
@@ -35,8 +36,8 @@ thread_local int t_initCount = 0;
 thread_local DWORD t_initMode = 0;
 
 struct BuiltinTable {
-    std::mutex mutex;
-    std::unordered_map<GUID, BuiltinCreateFn> classes;  // guarded by mutex
+    Mutex mutex;
+    std::unordered_map<GUID, BuiltinCreateFn> classes QUENSA_GUARDED_BY(mutex);
 };
 
 BuiltinTable& builtins() {
@@ -63,7 +64,7 @@ class BuiltinFactory final : public RefCounted<IClassFactory, IID_IClassFactory>
 
 BuiltinCreateFn findBuiltin(REFCLSID rclsid) {
     BuiltinTable& t = builtins();
-    std::lock_guard lock(t.mutex);
+    MutexLock lock(t.mutex);
     auto it = t.classes.find(rclsid);
     return it == t.classes.end() ? nullptr : it->second;
 }
@@ -82,8 +83,8 @@ struct ModuleCache {
     // Held while a module is loaded, asked for a class object or unloaded, so that no module goes
     // away between its lookup and the creation of the factory that keeps it loaded. Recursive: a
     // module's static initialisers may create objects themselves.
-    std::recursive_mutex mutex;
-    std::map<std::string, LoadedModule> byPath;  // guarded by mutex
+    RecursiveMutex mutex;
+    std::map<std::string, LoadedModule> byPath QUENSA_GUARDED_BY(mutex);
 };
 
 ModuleCache& modules() {
@@ -127,7 +128,7 @@ HRESULT registeredClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     if (!registeredModulePath(rclsid, &path)) return REGDB_E_CLASSNOTREG;
 
     ModuleCache& cache = modules();
-    std::lock_guard lock(cache.mutex);
+    RecursiveMutexLock lock(cache.mutex);
     auto [it, inserted] = cache.byPath.try_emplace(path);
     LoadedModule& m = it->second;
     if (!inserted && m.getClassObject) return askModule(m, path, rclsid, riid, ppv);
@@ -169,7 +170,7 @@ HRESULT registeredClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
 
 void registerBuiltinClass(REFCLSID rclsid, BuiltinCreateFn create) {
     BuiltinTable& t = builtins();
-    std::lock_guard lock(t.mutex);
+    MutexLock lock(t.mutex);
     if (create)
         t.classes[rclsid] = create;
     else
@@ -197,14 +198,14 @@ std::string currentExceptionText() {
 
 void forgetModuleFailures() {
     ModuleCache& cache = modules();
-    std::lock_guard lock(cache.mutex);
+    RecursiveMutexLock lock(cache.mutex);
     for (auto it = cache.byPath.begin(); it != cache.byPath.end();)
         it = it->second.handle ? std::next(it) : cache.byPath.erase(it);
 }
 
 bool isModuleLoaded(const std::string& path) {
     ModuleCache& cache = modules();
-    std::lock_guard lock(cache.mutex);
+    RecursiveMutexLock lock(cache.mutex);
     auto it = cache.byPath.find(path);
     return it != cache.byPath.end() && it->second.handle;
 }
@@ -257,7 +258,7 @@ void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(10 * 60 * 1000, 0); }
 
 void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD) {
     com::ModuleCache& cache = com::modules();
-    std::lock_guard lock(cache.mutex);
+    com::RecursiveMutexLock lock(cache.mutex);
     const auto now = std::chrono::steady_clock::now();
     for (auto it = cache.byPath.begin(); it != cache.byPath.end();) {
         com::LoadedModule& m = it->second;

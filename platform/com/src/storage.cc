@@ -20,6 +20,7 @@
 #include "com/cunknown.h"
 #include "com/errortext.h"
 #include "com/files.h"
+#include "com/mutex.h"
 #include "com/runtime.h"
 #include "com/utf.h"
 #include "storage_format.h"
@@ -116,11 +117,12 @@ class Storage final : public IStorage {
 
     // Fills the streams from an image (at open or revert).
     void load(detail::StorageImage&& image) {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_clsid = image.clsid;
         m_streams.clear();
         for (auto& [name, data] : image.streams) {
             auto buffer = std::make_shared<detail::SharedBuffer>();
+            MutexLock bufferLock(buffer->mutex);  // not shared yet; the lock is for the analysis
             buffer->data.assign(data.begin(), data.end());
             m_streams.push_back({name, std::move(buffer)});
         }
@@ -157,7 +159,7 @@ class Storage final : public IStorage {
         const std::u16string name(pwcsName);
         if (!detail::validStreamName(name)) return STG_E_INVALIDNAME;
         if (!writable() || (grfMode & 3) == STGM_READ) return STG_E_ACCESSDENIED;
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         StreamEntry* e = find(name);
         if (e && !(grfMode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
         auto buffer = std::make_shared<detail::SharedBuffer>();
@@ -175,7 +177,7 @@ class Storage final : public IStorage {
         const std::u16string name(pwcsName);
         const bool wantWrite = (grfMode & 3) != STGM_READ;
         if (wantWrite && !writable()) return STG_E_ACCESSDENIED;
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         StreamEntry* e = find(name);
         if (!e) return STG_E_FILENOTFOUND;
         return detail::createBufferStream(e->buffer, wantWrite, this, e->name, ppstm);
@@ -184,7 +186,7 @@ class Storage final : public IStorage {
     STDMETHODIMP DestroyElement(LPCOLESTR pwcsName) override {
         if (!pwcsName) return STG_E_INVALIDPOINTER;
         if (!writable()) return STG_E_ACCESSDENIED;
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
             if (detail::streamNameEqual(it->name, pwcsName)) {
                 m_streams.erase(it);
@@ -198,10 +200,10 @@ class Storage final : public IStorage {
         if (!writable()) return S_OK;  // nothing can have changed
         detail::StorageImage image;
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             image.clsid = m_clsid;
             for (const StreamEntry& e : m_streams) {
-                std::lock_guard bl(e.buffer->mutex);
+                MutexLock bl(e.buffer->mutex);
                 image.streams.emplace_back(e.name, std::string(e.buffer->data.begin(), e.buffer->data.end()));
             }
         }
@@ -236,7 +238,7 @@ class Storage final : public IStorage {
         st->type = STGTY_STORAGE;
         st->grfMode = m_mode;
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             st->clsid = m_clsid;
         }
         if (!(flag & STATFLAG_NONAME)) {
@@ -252,7 +254,7 @@ class Storage final : public IStorage {
 
     STDMETHODIMP SetClass(REFCLSID clsid) override {
         if (!writable()) return STG_E_ACCESSDENIED;
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_clsid = clsid;
         return S_OK;
     }
@@ -262,7 +264,7 @@ class Storage final : public IStorage {
         if (m_lockFd >= 0) ::close(m_lockFd);
     }
     bool writable() const { return (m_mode & 3) != STGM_READ; }
-    StreamEntry* find(std::u16string_view name) {
+    StreamEntry* find(std::u16string_view name) QUENSA_REQUIRES(m_mutex) {
         for (StreamEntry& e : m_streams)
             if (detail::streamNameEqual(e.name, name)) return &e;
         return nullptr;
@@ -273,9 +275,10 @@ class Storage final : public IStorage {
     const DWORD m_mode;
     int m_lockFd = -1;
     bool m_replacing = false;  // see setReplacing
-    std::mutex m_mutex;        // guards m_clsid and m_streams (not the buffers, which lock themselves)
-    CLSID m_clsid = GUID_NULL;
-    std::vector<StreamEntry> m_streams;  // in creation order, as written to the file
+    Mutex m_mutex;             // not the buffers, which lock themselves
+    CLSID m_clsid QUENSA_GUARDED_BY(m_mutex) = GUID_NULL;
+    std::vector<StreamEntry> m_streams
+        QUENSA_GUARDED_BY(m_mutex);  // in creation order, as written to the file
 };
 
 }  // namespace

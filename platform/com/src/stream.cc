@@ -15,6 +15,7 @@
 
 #include "com/comptr.h"
 #include "com/cunknown.h"
+#include "com/mutex.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
@@ -146,19 +147,20 @@ class StreamBase : public IStream {
 class MemoryStream final : public StreamBase {
   public:
     MemoryStream(std::shared_ptr<detail::SharedBuffer> buffer, bool writable, IUnknown* keepAlive,
-                 std::u16string name)
+                 std::u16string name, std::uint64_t pos = 0)
         : m_buffer(std::move(buffer)),
           m_writable(writable),
           m_keepAlive(keepAlive),
-          m_name(std::move(name)) {}
+          m_name(std::move(name)),
+          m_pos(pos) {}
 
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override {
         if (!pv && cb) return STG_E_INVALIDPOINTER;
-        std::lock_guard lock(m_buffer->mutex);
-        const auto& d = m_buffer->data;
+        MutexLock lock(m_buffer->mutex);
         ULONG n = 0;
-        if (m_pos < d.size()) n = ULONG(std::min<std::uint64_t>(cb, d.size() - m_pos));
-        if (n) std::memcpy(pv, d.data() + m_pos, n);
+        if (m_pos < m_buffer->data.size())
+            n = ULONG(std::min<std::uint64_t>(cb, m_buffer->data.size() - m_pos));
+        if (n) std::memcpy(pv, m_buffer->data.data() + m_pos, n);
         m_pos += n;
         if (pcbRead) *pcbRead = n;
         return S_OK;
@@ -167,22 +169,21 @@ class MemoryStream final : public StreamBase {
         if (pcbWritten) *pcbWritten = 0;
         if (!m_writable) return STG_E_ACCESSDENIED;
         if (!pv && cb) return STG_E_INVALIDPOINTER;
-        std::lock_guard lock(m_buffer->mutex);
-        auto& d = m_buffer->data;
+        MutexLock lock(m_buffer->mutex);
         const std::uint64_t end = m_pos + cb;
-        if (end > d.max_size()) return STG_E_MEDIUMFULL;
+        if (end > m_buffer->data.max_size()) return STG_E_MEDIUMFULL;
         try {
-            if (end > d.size()) d.resize(end);
+            if (end > m_buffer->data.size()) m_buffer->data.resize(end);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        if (cb) std::memcpy(d.data() + m_pos, pv, cb);
+        if (cb) std::memcpy(m_buffer->data.data() + m_pos, pv, cb);
         m_pos = end;
         if (pcbWritten) *pcbWritten = cb;
         return S_OK;
     }
     STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override {
-        std::lock_guard lock(m_buffer->mutex);
+        MutexLock lock(m_buffer->mutex);
         std::uint64_t target;
         if (!seekTarget(move.QuadPart, origin, m_pos, m_buffer->data.size(), &target))
             return STG_E_INVALIDFUNCTION;
@@ -192,7 +193,7 @@ class MemoryStream final : public StreamBase {
     }
     STDMETHODIMP SetSize(ULARGE_INTEGER size) override {
         if (!m_writable) return STG_E_ACCESSDENIED;
-        std::lock_guard lock(m_buffer->mutex);
+        MutexLock lock(m_buffer->mutex);
         if (size.QuadPart > m_buffer->data.max_size()) return STG_E_MEDIUMFULL;
         try {
             m_buffer->data.resize(size.QuadPart);
@@ -205,24 +206,25 @@ class MemoryStream final : public StreamBase {
     STDMETHODIMP Stat(STATSTG* st, DWORD flag) override {
         std::uint64_t size;
         {
-            std::lock_guard lock(m_buffer->mutex);
+            MutexLock lock(m_buffer->mutex);
             size = m_buffer->data.size();
         }
         return fillStat(st, flag, m_name, size, m_writable ? STGM_READWRITE : STGM_READ);
     }
     STDMETHODIMP Clone(IStream** pp) override {
         if (!pp) return STG_E_INVALIDPOINTER;
-        auto* c = new (std::nothrow) MemoryStream(m_buffer, m_writable, m_keepAlive.get(), m_name);
-        if (!c) return E_OUTOFMEMORY;
+        std::uint64_t pos = 0;
         {
-            std::lock_guard lock(m_buffer->mutex);
-            c->m_pos = m_pos;
+            MutexLock lock(m_buffer->mutex);
+            pos = m_pos;
         }
+        auto* c = new (std::nothrow) MemoryStream(m_buffer, m_writable, m_keepAlive.get(), m_name, pos);
+        if (!c) return E_OUTOFMEMORY;
         return GetInterface(c, reinterpret_cast<void**>(pp));
     }
 
     void copyAll(std::string& bytes) {
-        std::lock_guard lock(m_buffer->mutex);
+        MutexLock lock(m_buffer->mutex);
         bytes.assign(m_buffer->data.begin(), m_buffer->data.end());
     }
 
@@ -231,7 +233,7 @@ class MemoryStream final : public StreamBase {
     const bool m_writable;
     ComPtr<IUnknown> m_keepAlive;
     const std::u16string m_name;
-    std::uint64_t m_pos = 0;  // guarded by m_buffer->mutex
+    std::uint64_t m_pos QUENSA_GUARDED_BY(m_buffer->mutex) = 0;
 };
 
 struct FileHandle {
@@ -243,14 +245,14 @@ struct FileHandle {
 
 class FileStream final : public StreamBase {
   public:
-    FileStream(std::shared_ptr<FileHandle> file, DWORD mode, std::u16string name)
-        : m_file(std::move(file)), m_mode(mode), m_name(std::move(name)) {}
+    FileStream(std::shared_ptr<FileHandle> file, DWORD mode, std::u16string name, std::uint64_t pos = 0)
+        : m_file(std::move(file)), m_mode(mode), m_name(std::move(name)), m_pos(pos) {}
 
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override {
         if (pcbRead) *pcbRead = 0;
         if (!pv && cb) return STG_E_INVALIDPOINTER;
         if ((m_mode & 3) == STGM_WRITE) return STG_E_ACCESSDENIED;
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         ULONG done = 0;
         while (done < cb) {
             ssize_t n = ::pread(m_file->fd, static_cast<char*>(pv) + done, cb - done, off_t(m_pos + done));
@@ -267,7 +269,7 @@ class FileStream final : public StreamBase {
         if (pcbWritten) *pcbWritten = 0;
         if (!pv && cb) return STG_E_INVALIDPOINTER;
         if ((m_mode & 3) == STGM_READ) return STG_E_ACCESSDENIED;
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         ULONG done = 0;
         while (done < cb) {
             ssize_t n =
@@ -285,7 +287,7 @@ class FileStream final : public StreamBase {
         return S_OK;
     }
     STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         struct stat st;
         if (::fstat(m_file->fd, &st) != 0) return detail::hresultFromErrno(errno, STG_E_READFAULT);
         std::uint64_t target;
@@ -313,12 +315,13 @@ class FileStream final : public StreamBase {
     }
     STDMETHODIMP Clone(IStream** pp) override {
         if (!pp) return STG_E_INVALIDPOINTER;
-        auto* c = new (std::nothrow) FileStream(m_file, m_mode, m_name);
-        if (!c) return E_OUTOFMEMORY;
+        std::uint64_t pos = 0;
         {
-            std::lock_guard lock(m_mutex);
-            c->m_pos = m_pos;
+            MutexLock lock(m_mutex);
+            pos = m_pos;
         }
+        auto* c = new (std::nothrow) FileStream(m_file, m_mode, m_name, pos);
+        if (!c) return E_OUTOFMEMORY;
         return GetInterface(c, reinterpret_cast<void**>(pp));
     }
 
@@ -326,8 +329,8 @@ class FileStream final : public StreamBase {
     std::shared_ptr<FileHandle> m_file;
     const DWORD m_mode;
     const std::u16string m_name;
-    std::mutex m_mutex;
-    std::uint64_t m_pos = 0;  // guarded by m_mutex
+    Mutex m_mutex;
+    std::uint64_t m_pos QUENSA_GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace

@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "com/mutex.h"
 #include "com/stream.h"
 
 namespace com::detail {
 
 // Bytes shared by a memory stream and its clones (and by a storage and the streams it opened).
 struct SharedBuffer {
-    std::mutex mutex;
-    std::vector<std::uint8_t> data;  // guarded by mutex
+    Mutex mutex;
+    std::vector<std::uint8_t> data QUENSA_GUARDED_BY(mutex);
 };
 
 // A memory stream over buffer; writes fail with STG_E_ACCESSDENIED unless writable. keepAlive, when not

@@ -6,6 +6,7 @@
 
 #include "com/cunknown.h"
 #include "com/factory.h"
+#include "com/mutex.h"
 #include "module_count.h"
 
 namespace com::detail {
@@ -13,12 +14,12 @@ namespace com::detail {
 namespace {
 
 struct CounterTable {
-    std::mutex mutex;
-    // Guarded by mutex. Counters are never freed: a module unloaded and loaded again at the same base
-    // finds its counter at zero.
-    std::unordered_map<const void*, ModuleCounter*> byBase;
-    // Addresses already looked up (vtables, factory tables), guarded by mutex.
-    std::unordered_map<const void*, ModuleCounter*> byAddress;
+    com::Mutex mutex;
+    // Counters are never freed: a module unloaded and loaded again at the same base finds its counter
+    // at zero.
+    std::unordered_map<const void*, ModuleCounter*> byBase QUENSA_GUARDED_BY(mutex);
+    // Addresses already looked up (vtables, factory tables).
+    std::unordered_map<const void*, ModuleCounter*> byAddress QUENSA_GUARDED_BY(mutex);
 };
 
 CounterTable& table() {
@@ -28,7 +29,7 @@ CounterTable& table() {
 
 std::atomic<long> g_manualObjects{0};
 
-ModuleCounter* counterForBaseLocked(CounterTable& t, const void* address) {
+ModuleCounter* counterForBaseLocked(CounterTable& t, const void* address) QUENSA_REQUIRES(t.mutex) {
     Dl_info info{};
     const void* base = nullptr;
     if (dladdr(address, &info) && info.dli_fbase) base = info.dli_fbase;
@@ -41,7 +42,7 @@ ModuleCounter* counterForBaseLocked(CounterTable& t, const void* address) {
 
 ModuleCounter* counterForAddress(const void* address) {
     CounterTable& t = table();
-    std::lock_guard lock(t.mutex);
+    com::MutexLock lock(t.mutex);
     auto it = t.byAddress.find(address);
     if (it != t.byAddress.end()) return it->second;
     ModuleCounter* c = counterForBaseLocked(t, address);
@@ -55,7 +56,7 @@ ModuleCounter* counterForObject(const void* object) {
 
 void forgetModuleAddresses() {
     CounterTable& t = table();
-    std::lock_guard lock(t.mutex);
+    com::MutexLock lock(t.mutex);
     t.byAddress.clear();
 }
 

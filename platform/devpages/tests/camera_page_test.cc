@@ -1,7 +1,7 @@
 // The camera sources' page in the property frame: a V4L2 camera's controls (a fake device that lists
 // an integer, a boolean and a menu control) are shown and applied to the device; a simulated camera
 // shows its name, size and frame rate.
-#include "../camera_page.h"
+#include "camera_page.h"
 
 #include <FL/Fl_Window.H>
 #include <dlfcn.h>

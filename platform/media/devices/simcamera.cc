@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "camera_source.h"
+#include "com/mutex.h"
 #include "com/storage.h"
 #include "com/utf.h"
 #include "devices_internal.h"
@@ -16,13 +17,13 @@
 namespace media::devices {
 
 std::shared_ptr<const sim::Simulator> simScene(std::string* pathOut) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const sim::Simulator>> scenes;  // guarded by mutex
+    static com::Mutex mutex;
+    static std::map<std::string, std::shared_ptr<const sim::Simulator>> scenes QUENSA_GUARDED_BY(mutex);
     const char* env = std::getenv("QUENSA_SIM_SCENE");
     std::string path = env ? env : "";
     if (pathOut) *pathOut = path;
     if (path.empty()) return nullptr;
-    std::lock_guard lock(mutex);
+    com::MutexLock lock(mutex);
     auto it = scenes.find(path);
     if (it != scenes.end()) return it->second;
     std::string error;

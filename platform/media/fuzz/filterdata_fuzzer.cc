@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../src/mapper_internal.h"
+#include "mapper_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     media::detail::RegFilter filter;

@@ -1,12 +1,12 @@
 // The system reference clock: monotonic time with one-shot and periodic advises served by a thread
 // that starts with the first advise.
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "com/cunknown.h"
+#include "com/mutex.h"
 #include "media/media.h"
 
 namespace media {
@@ -22,10 +22,10 @@ class SystemClock final : public CUnknown, public IReferenceClock {
     SystemClock() : CUnknown("SystemClock", nullptr) {}
     ~SystemClock() override {
         {
-            std::lock_guard lock(m_mutex);
+            com::MutexLock lock(m_mutex);
             m_stop = true;
         }
-        m_cv.notify_all();
+        m_cv.notifyAll();
         if (m_thread.joinable()) m_thread.join();
     }
 
@@ -57,7 +57,7 @@ class SystemClock final : public CUnknown, public IReferenceClock {
 
     // Once Unadvise returns the event is not signalled any more (signals happen under m_mutex).
     STDMETHODIMP Unadvise(DWORD_PTR dwAdviseCookie) override {
-        std::lock_guard lock(m_mutex);
+        com::MutexLock lock(m_mutex);
         return m_advises.erase(dwAdviseCookie) ? S_OK : S_FALSE;
     }
 
@@ -69,7 +69,7 @@ class SystemClock final : public CUnknown, public IReferenceClock {
     };
 
     HRESULT add(REFERENCE_TIME due, REFERENCE_TIME period, MediaEventHandle* event, DWORD_PTR* cookie) {
-        std::lock_guard lock(m_mutex);
+        com::MutexLock lock(m_mutex);
         *cookie = ++m_nextCookie;
         if (period == 0 && due <= nowRefTime()) {
             event->signal();
@@ -77,12 +77,12 @@ class SystemClock final : public CUnknown, public IReferenceClock {
         }
         m_advises.emplace(*cookie, Advise{due, period, event});
         if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
-        m_cv.notify_all();
+        m_cv.notifyAll();
         return S_OK;
     }
 
     void run() {
-        std::unique_lock lock(m_mutex);
+        com::MutexLock lock(m_mutex);
         while (!m_stop) {
             REFERENCE_TIME now = nowRefTime();
             REFERENCE_TIME next = INT64_MAX;
@@ -99,20 +99,18 @@ class SystemClock final : public CUnknown, public IReferenceClock {
                 if (a.due < next) next = a.due;
                 ++it;
             }
-            if (next == INT64_MAX) {
-                m_cv.wait(lock);
-            } else {
-                auto wait = std::chrono::nanoseconds((next - now) * 100);
-                m_cv.wait_for(lock, wait);
-            }
+            if (next == INT64_MAX)
+                m_cv.wait(m_mutex);
+            else
+                m_cv.waitFor(m_mutex, std::chrono::nanoseconds((next - now) * 100));
         }
     }
 
-    std::mutex m_mutex;  // guards m_advises, m_nextCookie, m_stop, m_thread start
-    std::condition_variable m_cv;
-    std::map<DWORD_PTR, Advise> m_advises;
-    DWORD_PTR m_nextCookie = 0;
-    bool m_stop = false;
+    com::Mutex m_mutex;  // also taken to start m_thread
+    com::CondVar m_cv;
+    std::map<DWORD_PTR, Advise> m_advises QUENSA_GUARDED_BY(m_mutex);
+    DWORD_PTR m_nextCookie QUENSA_GUARDED_BY(m_mutex) = 0;
+    bool m_stop QUENSA_GUARDED_BY(m_mutex) = false;
     std::thread m_thread;
 };
 

@@ -41,6 +41,20 @@ std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* f, PIN_DIRECTION direction) {
     return pins;
 }
 
+ComPtr<IPin> firstPin(IBaseFilter* f, PIN_DIRECTION direction) {
+    for (auto& p : pinsOf(f)) {
+        PIN_DIRECTION d;
+        if (SUCCEEDED(p->QueryDirection(&d)) && d == direction) return p;
+    }
+    return nullptr;
+}
+
+ComPtr<IPin> pinById(IBaseFilter* f, const char16_t* id) {
+    ComPtr<IPin> p;
+    if (!f || !id || FAILED(f->FindPin(id, p.put()))) return nullptr;
+    return p;
+}
+
 std::vector<ComPtr<IBaseFilter>> filtersOf(IFilterGraph* graph) {
     std::vector<ComPtr<IBaseFilter>> list;
     ComPtr<IEnumFilters> e;
@@ -283,7 +297,7 @@ int FilterGraph::countRenderersLocked() {
 HRESULT FilterGraph::pauseLocked() {
     if (m_state == State_Paused) return S_OK;
     if (m_state == State_Stopped) {
-        std::lock_guard ev(m_evMutex);
+        com::MutexLock ev(m_evMutex);
         m_completed.clear();
         m_completeSent = false;
         m_completionCode = 0;
@@ -294,14 +308,14 @@ HRESULT FilterGraph::pauseLocked() {
             // Undo: a failed pause leaves every filter stopped.
             for (auto& g : downstreamFirstLocked()) g->Stop();
             m_state = State_Stopped;
-            std::lock_guard ev(m_evMutex);
+            com::MutexLock ev(m_evMutex);
             m_running = false;
             return hr;
         }
     }
     if (m_state == State_Running) m_pausedAt = clockNow(m_clock.get()) - m_tStart;
     m_state = State_Paused;
-    std::lock_guard ev(m_evMutex);
+    com::MutexLock ev(m_evMutex);
     m_running = false;
     return S_OK;
 }
@@ -315,9 +329,9 @@ HRESULT FilterGraph::stopLocked() {
     m_state = State_Stopped;
     m_pausedAt = 0;
     m_everRun = false;
-    std::lock_guard ev(m_evMutex);
+    com::MutexLock ev(m_evMutex);
     m_running = false;
-    m_evCv.notify_all();
+    m_evCv.notifyAll();
     return result;
 }
 
@@ -336,7 +350,7 @@ STDMETHODIMP FilterGraph::Run(REFERENCE_TIME tStart) {
     m_tStart = tStart != 0 ? tStart : m_everRun ? now - m_pausedAt : now + kRunLatency;
     int renderers = countRenderersLocked();  // asks pins: not under m_evMutex
     {
-        std::lock_guard ev(m_evMutex);
+        com::MutexLock ev(m_evMutex);
         m_renderers = renderers;
         m_running = true;
     }
@@ -437,7 +451,7 @@ void FilterGraph::queueEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
     UINT msg = 0;
     LPARAM data = 0;
     {
-        std::lock_guard ev(m_evMutex);
+        com::MutexLock ev(m_evMutex);
         // EC_COMPLETE is gathered over the renderers counted at Run; a graph without renderers passes
         // it on as it comes.
         if (code == EC_COMPLETE && m_defaultComplete && m_renderers > 0) {
@@ -461,7 +475,7 @@ void FilterGraph::queueEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
             data = m_notifyData;
         }
     }
-    m_evCv.notify_all();
+    m_evCv.notifyAll();
     if (hwnd) PostMessage(hwnd, msg, 0, data);
 }
 
@@ -475,14 +489,17 @@ STDMETHODIMP FilterGraph::GetEventHandle(OAEVENT*) { return E_NOTIMPL; }
 
 STDMETHODIMP FilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) {
     if (!lEventCode || !lParam1 || !lParam2) return E_POINTER;
-    std::unique_lock ev(m_evMutex);
-    auto ready = [this] { return !m_events.empty(); };
-    if (msTimeout < 0)
-        m_evCv.wait(ev, ready);
-    else if (!m_evCv.wait_for(ev, std::chrono::milliseconds(msTimeout), ready)) {
-        *lEventCode = 0;
-        *lParam1 = *lParam2 = 0;
-        return E_ABORT;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<LONG>(msTimeout, 0));
+    com::MutexLock ev(m_evMutex);
+    while (m_events.empty()) {
+        if (msTimeout < 0) {
+            m_evCv.wait(m_evMutex);
+        } else if (!m_evCv.waitUntil(m_evMutex, deadline) && m_events.empty()) {
+            *lEventCode = 0;
+            *lParam1 = *lParam2 = 0;
+            return E_ABORT;
+        }
     }
     Event e = m_events.front();
     m_events.pop_front();
@@ -495,13 +512,16 @@ STDMETHODIMP FilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR
 STDMETHODIMP FilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
     if (!pEvCode) return E_POINTER;
     *pEvCode = 0;
-    std::unique_lock ev(m_evMutex);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<LONG>(msTimeout, 0));
+    com::MutexLock ev(m_evMutex);
     if (!m_running && m_completionCode == 0) return VFW_E_WRONG_STATE;
-    auto done = [this] { return m_completionCode != 0 || !m_running; };
-    if (msTimeout < 0)
-        m_evCv.wait(ev, done);
-    else if (!m_evCv.wait_for(ev, std::chrono::milliseconds(msTimeout), done))
-        return E_ABORT;
+    while (m_completionCode == 0 && m_running) {
+        if (msTimeout < 0)
+            m_evCv.wait(m_evMutex);
+        else if (!m_evCv.waitUntil(m_evMutex, deadline) && m_completionCode == 0 && m_running)
+            return E_ABORT;
+    }
     if (m_completionCode == 0) return VFW_E_WRONG_STATE;  // stopped while waiting
     *pEvCode = m_completionCode;
     return S_OK;
@@ -509,14 +529,14 @@ STDMETHODIMP FilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
 
 STDMETHODIMP FilterGraph::CancelDefaultHandling(LONG lEvCode) {
     if (lEvCode != EC_COMPLETE) return E_INVALIDARG;
-    std::lock_guard ev(m_evMutex);
+    com::MutexLock ev(m_evMutex);
     m_defaultComplete = false;
     return S_OK;
 }
 
 STDMETHODIMP FilterGraph::RestoreDefaultHandling(LONG lEvCode) {
     if (lEvCode != EC_COMPLETE) return E_INVALIDARG;
-    std::lock_guard ev(m_evMutex);
+    com::MutexLock ev(m_evMutex);
     m_defaultComplete = true;
     return S_OK;
 }
@@ -527,7 +547,7 @@ STDMETHODIMP FilterGraph::FreeEventParams(LONG, LONG_PTR, LONG_PTR) { return S_O
 STDMETHODIMP FilterGraph::SetNotifyWindow(OAHWND hwnd, LONG lMsg, LONG_PTR lInstanceData) {
     bool post;
     {
-        std::lock_guard ev(m_evMutex);
+        com::MutexLock ev(m_evMutex);
         m_notifyWindow = hwnd;
         m_notifyMessage = lMsg;
         m_notifyData = lInstanceData;
@@ -539,14 +559,14 @@ STDMETHODIMP FilterGraph::SetNotifyWindow(OAHWND hwnd, LONG lMsg, LONG_PTR lInst
 
 STDMETHODIMP FilterGraph::SetNotifyFlags(LONG lNoNotifyFlags) {
     if (lNoNotifyFlags & ~AM_MEDIAEVENT_NONOTIFY) return E_INVALIDARG;
-    std::lock_guard ev(m_evMutex);
+    com::MutexLock ev(m_evMutex);
     m_notifyFlags = lNoNotifyFlags;
     return S_OK;
 }
 
 STDMETHODIMP FilterGraph::GetNotifyFlags(LONG* lplNoNotifyFlags) {
     if (!lplNoNotifyFlags) return E_POINTER;
-    std::lock_guard ev(m_evMutex);
+    com::MutexLock ev(m_evMutex);
     *lplNoNotifyFlags = m_notifyFlags;
     return S_OK;
 }

@@ -15,6 +15,7 @@
 
 #include "com/comptr.h"
 #include "com/cunknown.h"
+#include "com/mutex.h"
 #include "media/kit/critsec.h"
 
 namespace media::detail {
@@ -173,19 +174,20 @@ class FilterGraph final : public CUnknown,
     REFERENCE_TIME m_pausedAt = 0;  // stream time when last paused from running
     bool m_everRun = false;
 
-    std::mutex m_evMutex;
-    std::condition_variable m_evCv;
-    std::deque<Event> m_events;
-    OAHWND m_notifyWindow = 0;
-    LONG m_notifyMessage = 0;
-    LONG_PTR m_notifyData = 0;
-    LONG m_notifyFlags = 0;
-    bool m_defaultComplete = true;   // EC_COMPLETE is gathered over the renderers
-    int m_renderers = 0;             // renderers counted at Run
-    std::set<LONG_PTR> m_completed;  // renderers that sent EC_COMPLETE since Run
-    bool m_completeSent = false;
-    LONG m_completionCode = 0;  // EC_COMPLETE / EC_ERRORABORT / EC_USERABORT once seen
-    bool m_running = false;     // mirrors m_state == Running for WaitForCompletion
+    com::Mutex m_evMutex;
+    com::CondVar m_evCv;
+    std::deque<Event> m_events QUENSA_GUARDED_BY(m_evMutex);
+    OAHWND m_notifyWindow QUENSA_GUARDED_BY(m_evMutex) = 0;
+    LONG m_notifyMessage QUENSA_GUARDED_BY(m_evMutex) = 0;
+    LONG_PTR m_notifyData QUENSA_GUARDED_BY(m_evMutex) = 0;
+    LONG m_notifyFlags QUENSA_GUARDED_BY(m_evMutex) = 0;
+    bool m_defaultComplete QUENSA_GUARDED_BY(m_evMutex) = true;  // EC_COMPLETE is gathered over the renderers
+    int m_renderers QUENSA_GUARDED_BY(m_evMutex) = 0;            // renderers counted at Run
+    std::set<LONG_PTR> m_completed QUENSA_GUARDED_BY(m_evMutex);  // renderers that sent EC_COMPLETE since Run
+    bool m_completeSent QUENSA_GUARDED_BY(m_evMutex) = false;
+    LONG m_completionCode QUENSA_GUARDED_BY(m_evMutex) =
+        0;  // EC_COMPLETE / EC_ERRORABORT / EC_USERABORT once seen
+    bool m_running QUENSA_GUARDED_BY(m_evMutex) = false;  // mirrors m_state == Running for WaitForCompletion
 
     VideoWindowForwarder m_videoWindow{this};
 };

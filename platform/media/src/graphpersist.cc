@@ -5,6 +5,7 @@
 #include <list>
 #include <sstream>
 
+#include "com/errortext.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"

@@ -9,6 +9,7 @@
 
 #include "builtin.h"
 #include "com/cunknown.h"
+#include "com/mutex.h"
 #include "com/registry.h"
 #include "com/runtime.h"
 #include "com/storage.h"
@@ -144,9 +145,9 @@ namespace {
 // A registration that cannot be read is left out of every list; say so once per key, so a user learns
 // why a registered filter is missing.
 void reportDamagedRegistration(const std::string& key) {
-    static std::mutex mutex;
-    static std::set<std::string> reported;  // guarded by mutex
-    std::lock_guard lock(mutex);
+    static com::Mutex mutex;
+    static std::set<std::string> reported QUENSA_GUARDED_BY(mutex);
+    com::MutexLock lock(mutex);
     if (reported.insert(key).second)
         std::fprintf(stderr,
                      "quensa media: the filter registration HKCR\\%s is damaged (no class id or unreadable "
@@ -188,8 +189,8 @@ bool decodeFilterData(const BYTE* data, std::size_t size, RegFilter& out) {
 namespace {
 
 struct BuiltinFilters {
-    std::mutex mutex;                               // guards list
-    std::vector<std::pair<CLSID, RegFilter>> list;  // (category, filter)
+    com::Mutex mutex;
+    std::vector<std::pair<CLSID, RegFilter>> list QUENSA_GUARDED_BY(mutex);  // (category, filter)
 };
 BuiltinFilters& builtinFilters() {
     static BuiltinFilters filters;
@@ -199,7 +200,7 @@ BuiltinFilters& builtinFilters() {
 // Adds the built-in filters of the category that the registry does not list.
 void addBuiltinFilters(const CLSID& category, std::vector<RegFilter>& result) {
     BuiltinFilters& b = builtinFilters();
-    std::lock_guard lock(b.mutex);
+    com::MutexLock lock(b.mutex);
     for (const auto& entry : b.list) {
         if (entry.first != category) continue;
         const RegFilter& f = entry.second;
@@ -213,7 +214,7 @@ void addBuiltinFilters(const CLSID& category, std::vector<RegFilter>& result) {
 
 void registerBuiltinFilter(const CLSID& category, RegFilter filter) {
     BuiltinFilters& b = builtinFilters();
-    std::lock_guard lock(b.mutex);
+    com::MutexLock lock(b.mutex);
     for (auto& [cat, f] : b.list)
         if (cat == category && f.clsid == filter.clsid) {
             f = std::move(filter);

@@ -1,6 +1,6 @@
 // The stock filters as built-in classes, and their entries for the filter mapper.
-#include "../src/mapper_internal.h"
 #include "com/runtime.h"
+#include "mapper_internal.h"
 #include "stock_internal.h"
 
 namespace media::stock {

@@ -35,8 +35,8 @@ ComPtr<I> create(REFCLSID clsid) {
 }
 
 inline ComPtr<IPin> pinOf(IBaseFilter* f, const char16_t* id) {
-    ComPtr<IPin> p;
-    EXPECT_EQ(f->FindPin(id, p.put()), S_OK);
+    ComPtr<IPin> p = media::pinById(f, id);
+    EXPECT_TRUE(p) << "no pin";
     return p;
 }
 

@@ -69,7 +69,7 @@ class RenderVideo : public ::testing::Test {
         ComPtr<IBaseFilter> cam;
         EXPECT_EQ(media::createVideoInputDevice(0, cam.put()), S_OK);
         EXPECT_EQ(graph->AddFilter(cam.get(), u"Camera"), S_OK);
-        EXPECT_EQ(graph->Render(firstPin(cam.get(), PINDIR_OUTPUT).get()), S_OK);
+        EXPECT_EQ(graph->Render(media::firstPin(cam.get(), PINDIR_OUTPUT).get()), S_OK);
         return graph;
     }
 

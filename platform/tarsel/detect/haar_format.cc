@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "com/number.h"
 #include "tarsel/detect.h"
 #include "tarsel/internal/core.h"
 
@@ -31,7 +32,7 @@ class CascadeParser {
         if (!next(&t) || t[0] != "tarsel-cascade")
             return fault("expected 'tarsel-cascade 1' as the first line");
         int version = 0;
-        if (t.size() != 2 || !toInt(t[1], &version))
+        if (t.size() != 2 || !com::parseNumber(t[1], &version))
             return fault("expected 'tarsel-cascade 1' as the first line");
         if (version != 1) return fault("format version " + std::string(t[1]) + " is not supported (only 1)");
 
@@ -149,13 +150,9 @@ class CascadeParser {
         return true;
     }
 
-    static bool toInt(std::string_view s, int* v) {
-        auto r = std::from_chars(s.data(), s.data() + s.size(), *v);
-        return r.ec == std::errc() && r.ptr == s.data() + s.size();
-    }
-
     bool intField(std::string_view s, const char* what, int lo, int hi, int* v) {
-        if (!toInt(s, v)) return fault(std::string(what) + " '" + std::string(s) + "' is not an integer");
+        if (!com::parseNumber(s, v))
+            return fault(std::string(what) + " '" + std::string(s) + "' is not an integer");
         if (*v < lo || *v > hi)
             return fault(std::string(what) + " " + std::string(s) + " is outside " + std::to_string(lo) +
                          ".." + std::to_string(hi));
@@ -163,8 +160,7 @@ class CascadeParser {
     }
 
     bool floatField(std::string_view s, const char* what, float* v) {
-        auto r = std::from_chars(s.data(), s.data() + s.size(), *v);
-        if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(*v))
+        if (!com::parseNumber(s, v))
             return fault(std::string(what) + " '" + std::string(s) + "' is not a finite number");
         return true;
     }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "com/mutex.h"
 #include "internal.h"
 #include "ui/dialog.h"
 #include "ui/frame.h"
@@ -33,17 +34,16 @@ struct Posted {
 };
 
 struct State {
-    std::mutex mutex;
-    // Guarded by mutex: the live handles, the queue, payload releases, wake flag.
-    std::unordered_map<std::uintptr_t, Window*> windows;
-    std::unordered_map<std::uintptr_t, PostedMessageRelease> releases;
-    std::deque<Posted> queue;
+    com::Mutex mutex;
+    std::unordered_map<std::uintptr_t, Window*> windows QUENSA_GUARDED_BY(mutex);  // the live handles
+    std::unordered_map<std::uintptr_t, PostedMessageRelease> releases QUENSA_GUARDED_BY(mutex);
+    std::deque<Posted> queue QUENSA_GUARDED_BY(mutex);
     // Dialog items by (dialog, id), so that other threads can look them up.
-    std::map<std::pair<std::uintptr_t, int>, HWND> items;
-    std::unordered_map<std::uintptr_t, std::pair<std::uintptr_t, int>> itemKeys;
-    bool wakePending = false;
-    bool initialised = false;
-    std::thread::id uiThread;
+    std::map<std::pair<std::uintptr_t, int>, HWND> items QUENSA_GUARDED_BY(mutex);
+    std::unordered_map<std::uintptr_t, std::pair<std::uintptr_t, int>> itemKeys QUENSA_GUARDED_BY(mutex);
+    bool wakePending QUENSA_GUARDED_BY(mutex) = false;
+    bool initialised QUENSA_GUARDED_BY(mutex) = false;
+    std::thread::id uiThread QUENSA_GUARDED_BY(mutex);
     // Handles are never reused.
     std::atomic<std::uintptr_t> nextHandle{0x10};
     // The UI thread's own: the quit request of the running loop and whether a display opens.
@@ -64,7 +64,7 @@ bool enqueue(Posted p, bool forWindow) {
     State& s = state();
     bool wake = false;
     {
-        std::lock_guard lock(s.mutex);
+        com::MutexLock lock(s.mutex);
         if (forWindow ? !s.windows.count(reinterpret_cast<std::uintptr_t>(p.hwnd)) : !s.initialised)
             return false;
         s.queue.push_back(std::move(p));
@@ -88,7 +88,7 @@ namespace detail {
 HWND allocateHandle(Window* window) {
     State& s = state();
     std::uintptr_t id = s.nextHandle.fetch_add(1);
-    std::lock_guard lock(s.mutex);
+    com::MutexLock lock(s.mutex);
     s.windows[id] = window;
     return reinterpret_cast<HWND>(id);
 }
@@ -98,7 +98,7 @@ void retireHandle(HWND hwnd) {
     std::vector<Posted> dropped;
     PostedMessageRelease release;
     {
-        std::lock_guard lock(s.mutex);
+        com::MutexLock lock(s.mutex);
         auto id = reinterpret_cast<std::uintptr_t>(hwnd);
         s.windows.erase(id);
         if (auto k = s.itemKeys.find(id); k != s.itemKeys.end()) {
@@ -125,7 +125,7 @@ void retireHandle(HWND hwnd) {
 
 void registerItem(HWND dialog, int id, HWND item) {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    com::MutexLock lock(s.mutex);
     auto key = std::make_pair(reinterpret_cast<std::uintptr_t>(dialog), id);
     s.items.emplace(key, item);  // the first control with an id wins, as lookups by id do
     s.itemKeys[reinterpret_cast<std::uintptr_t>(item)] = key;
@@ -133,7 +133,7 @@ void registerItem(HWND dialog, int id, HWND item) {
 
 HWND findItem(HWND dialog, int id) {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    com::MutexLock lock(s.mutex);
     auto it = s.items.find(std::make_pair(reinterpret_cast<std::uintptr_t>(dialog), id));
     return it == s.items.end() ? nullptr : it->second;
 }
@@ -142,7 +142,7 @@ std::vector<HWND> liveHandles() {
     std::vector<std::uintptr_t> handles;
     {
         State& s = state();
-        std::lock_guard lock(s.mutex);
+        com::MutexLock lock(s.mutex);
         for (const auto& entry : s.windows) handles.push_back(entry.first);
     }
     std::sort(handles.begin(), handles.end());
@@ -153,14 +153,14 @@ std::vector<HWND> liveHandles() {
 
 bool handleAlive(HWND hwnd) {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    com::MutexLock lock(s.mutex);
     return s.windows.count(reinterpret_cast<std::uintptr_t>(hwnd)) != 0;
 }
 
 Window* lookup(HWND hwnd) {
     if (!hwnd) return nullptr;
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    com::MutexLock lock(s.mutex);
     auto it = s.windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
     return it == s.windows.end() ? nullptr : it->second;
 }
@@ -171,7 +171,7 @@ void drainPosted() {
     State& s = state();
     std::size_t n;
     {
-        std::lock_guard lock(s.mutex);
+        com::MutexLock lock(s.mutex);
         s.wakePending = false;
         n = s.queue.size();
     }
@@ -183,7 +183,7 @@ void drainPosted() {
         Posted p;
         Window* target = nullptr;
         {
-            std::lock_guard lock(s.mutex);
+            com::MutexLock lock(s.mutex);
             if (s.queue.empty()) break;
             p = std::move(s.queue.front());
             s.queue.pop_front();
@@ -231,7 +231,7 @@ std::string menuLabelText(const std::string& text) {
 bool initialize() {
     State& s = state();
     {
-        std::lock_guard lock(s.mutex);
+        com::MutexLock lock(s.mutex);
         if (s.initialised) return s.uiThread == std::this_thread::get_id();
         s.initialised = true;
         s.uiThread = std::this_thread::get_id();
@@ -251,7 +251,7 @@ void shutdown() {
     std::deque<Posted> dropped;
     std::unordered_map<std::uintptr_t, PostedMessageRelease> releases;
     {
-        std::lock_guard lock(s.mutex);
+        com::MutexLock lock(s.mutex);
         dropped.swap(s.queue);
         releases = s.releases;
     }
@@ -265,7 +265,7 @@ void shutdown() {
 
 bool isUiThread() {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    com::MutexLock lock(s.mutex);
     return s.initialised && s.uiThread == std::this_thread::get_id();
 }
 
@@ -322,7 +322,7 @@ bool runUntil(const std::function<bool()>& done, double timeoutSeconds) {
 
 void setPostedMessageRelease(HWND hwnd, PostedMessageRelease release) {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    com::MutexLock lock(s.mutex);
     auto id = reinterpret_cast<std::uintptr_t>(hwnd);
     if (!s.windows.count(id)) return;
     if (release)

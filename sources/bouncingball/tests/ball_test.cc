@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "../ball_filter.h"
+#include "ball_filter.h"
 #include "probe.h"
 
 namespace {
@@ -19,18 +19,9 @@ ComPtr<IBaseFilter> makeBall() {
     return f;
 }
 
-ComPtr<IPin> outputOf(IBaseFilter* f) {
-    ComPtr<IEnumPins> e;
-    f->EnumPins(e.put());
-    ComPtr<IPin> p;
-    ULONG n = 0;
-    e->Next(1, p.put(), &n);
-    return p;
-}
-
 TEST(BouncingBall, OffersFiveRgb24SizesAndRefusesOthers) {
     ComPtr<IBaseFilter> ball = makeBall();
-    auto config = outputOf(ball.get()).as<IAMStreamConfig>();
+    auto config = media::firstPin(ball.get(), PINDIR_OUTPUT).as<IAMStreamConfig>();
     ASSERT_TRUE(config);
     int count = 0, size = 0;
     ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
@@ -86,7 +77,7 @@ TEST(BouncingBall, ANewSizeReconnectsAndTheBallIsWhereTheSourceSays) {
     graph->AddFilter(probeFilter.get(), u"Probe");
     ComPtr<IPin> in;
     probeFilter->FindPin(u"In", in.put());
-    ASSERT_EQ(graph->Connect(outputOf(ball.get()).get(), in.get()), S_OK);
+    ASSERT_EQ(graph->Connect(media::firstPin(ball.get(), PINDIR_OUTPUT).get(), in.get()), S_OK);
     graph.as<IMediaFilter>()->SetSyncSource(nullptr);
 
     auto control = ball.as<IBouncingBall>();

@@ -212,8 +212,9 @@ TEST_F(CalibrateTool, SampleSceneCameraToTheTrackersIntrinsicsFile) {
     std::copy(p, p + 8, fit.params);
     std::fill(fit.sigma, fit.sigma + 8, 0.5);
     fit.views.resize(25);
-    const std::string text =
-        calibrate::intrinsicsFileText(fit, "device:sim:M[0.0]=1", tsSize(1280, 720), tsSize(9, 6));
+    const calibrate::IntrinsicsFileContents file =
+        calibrate::intrinsicsFileContents(fit, "device:sim:M[0.0]=1", tsSize(1280, 720), tsSize(9, 6));
+    const std::string text = intrinsics_file::text(file.lens, file.before, file.after);
     EXPECT_LT(text.size(), trinocle::kIntrinsicsReadLimit);
     ASSERT_EQ(trinocle::parseIntrinsics(text, in, &error), S_OK) << error << "\n" << text;
     EXPECT_EQ(in.focalLength[0], static_cast<float>(p[0]));

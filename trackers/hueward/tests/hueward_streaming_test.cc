@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "../hueward_tracker.h"
 #include "com/comptr.h"
+#include "hueward_tracker.h"
 
 namespace {
 

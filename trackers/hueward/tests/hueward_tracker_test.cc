@@ -1,5 +1,5 @@
 // The tracker object through its interfaces, on images made here.
-#include "../hueward_tracker.h"
+#include "hueward_tracker.h"
 
 #include <gtest/gtest.h>
 

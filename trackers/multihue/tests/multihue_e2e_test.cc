@@ -24,6 +24,9 @@ namespace {
 
 constexpr double kMeasureFrom = 2.0;  // the balls start to move
 constexpr double kMeasureUntil = 7.0;
+// The graph runs on a clock this much faster than real time: the figures are accuracies, which do not
+// depend on keeping every frame.
+constexpr double kSpeed = trinocle::test::kSanitizerBuild ? 1.0 : 2.0;
 
 class MultihueEndToEnd : public trinocle::test::ModuleGraphTest {
   protected:
@@ -45,17 +48,15 @@ TEST_F(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
     ASSERT_TRUE(filter);
 
     // As the demo program does with -b and three objects: every tracker through IMultiObjectTracker.
-    std::vector<ITracker*> trackers;
-    ASSERT_EQ(filter->GetTrackers(&trackers), S_OK);
+    const std::vector<ComPtr<ITracker>> trackers = trackersOf(filter.get());
     ASSERT_EQ(trackers.size(), 3u);
-    for (ITracker* t : trackers) {
+    for (const ComPtr<ITracker>& t : trackers) {
         ComPtr<IMultiObjectTracker> mot;
         EXPECT_EQ(t->QueryInterface(IID_IMultiObjectTracker, mot.putVoid()), S_OK);
         if (mot) {
             EXPECT_EQ(mot->SetNumberOfObjects(3), S_OK);
             EXPECT_EQ(mot->SetOutputFlags(MOT_OUTPUT_POSITIONS), S_OK);
         }
-        t->Release();
     }
 
     std::vector<std::string> files;
@@ -72,6 +73,7 @@ TEST_F(MultihueEndToEnd, ThreeCamerasLocateThreeBallsUnderTheirOwnIdentifiers) {
 
     trinocle::test::Observed observed;
     auto callback = trinocle::test::observeSets(filter, observed);
+    ASSERT_EQ(trinocle::test::useFastClock(graph.get(), kSpeed), S_OK);
     ComPtr<IMediaControl> control;
     ASSERT_EQ(graph.as(control), S_OK);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
@@ -160,13 +162,11 @@ TEST_F(MultihueEndToEnd, ExampleGraphSavesThreeCamerasThroughTheTrackerWithMulti
         EXPECT_EQ(cameras, 3);
         EXPECT_EQ(filter->GetTrackerClsid(&clsid), S_OK);
         EXPECT_EQ(clsid, CLSID_Multihue);
-        std::vector<ITracker*> trackers;
-        ASSERT_EQ(filter->GetTrackers(&trackers), S_OK);
+        const std::vector<ComPtr<ITracker>> trackers = trackersOf(filter.get());
         EXPECT_EQ(trackers.size(), 3u);
-        for (ITracker* t : trackers) {
+        for (const ComPtr<ITracker>& t : trackers) {
             ComPtr<IMultiObjectTracker> mot;
             EXPECT_EQ(t->QueryInterface(IID_IMultiObjectTracker, mot.putVoid()), S_OK);
-            t->Release();
         }
     }
 }

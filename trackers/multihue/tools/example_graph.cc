@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "com/errortext.h"
 #include "com/runtime.h"
 #include "com/storage.h"
 #include "com/utf.h"
@@ -22,12 +23,6 @@ namespace {
 int fail(const char* what, HRESULT hr) {
     std::fprintf(stderr, "multihue-example-graph: %s (%s)\n", what, media::errorText(hr).c_str());
     return 1;
-}
-
-IPin* findPin(IBaseFilter* filter, const char16_t* name) {
-    ComPtr<IPin> pin;
-    filter->FindPin(name, pin.put());
-    return pin.get();  // the filter keeps it
 }
 
 int build(const char* out, bool nullRenderer) {
@@ -61,15 +56,15 @@ int build(const char* out, bool nullRenderer) {
         if (FAILED(hr)) return fail("no video renderer (make register, or --null-renderer)", hr);
         graph->AddFilter(renderer.get(), nullptr);
         const std::u16string index(1, char16_t(u'0' + camera));
-        hr = graph->ConnectDirect(findPin(source.get(), u"Capture"),
-                                  findPin(tracker.get(), (u"Input " + index).c_str()), nullptr);
+        hr = graph->ConnectDirect(media::pinById(source.get(), u"Capture").get(),
+                                  media::pinById(tracker.get(), (u"Input " + index).c_str()).get(), nullptr);
         if (SUCCEEDED(hr)) {
             ComPtr<IEnumPins> pins;
             renderer->EnumPins(pins.put());
             ComPtr<IPin> in;
             pins->Next(1, in.put(), nullptr);
-            hr =
-                graph->ConnectDirect(findPin(tracker.get(), (u"Output " + index).c_str()), in.get(), nullptr);
+            hr = graph->ConnectDirect(media::pinById(tracker.get(), (u"Output " + index).c_str()).get(),
+                                      in.get(), nullptr);
         }
         if (FAILED(hr)) return fail("a camera does not connect through the 3D tracker", hr);
         ++camera;

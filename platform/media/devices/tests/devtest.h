@@ -58,11 +58,6 @@ inline std::string useScene(const std::string& text, const std::string& file = "
 // A device layer without devices, so that the machine's own cameras never enter a test.
 using tarsel::test::NoDevices;
 
-inline ComPtr<IPin> firstPin(IBaseFilter* f, PIN_DIRECTION dir) {
-    auto pins = media::pinsOf(f, dir);
-    return pins.empty() ? nullptr : pins.front();
-}
-
 inline std::vector<ComPtr<IBaseFilter>> filtersOf(IUnknown* graph) {
     return media::filtersOf(query<IFilterGraph>(graph).get());
 }

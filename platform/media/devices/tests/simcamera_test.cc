@@ -42,8 +42,8 @@ class DevicesSim : public ::testing::Test {
             EXPECT_EQ(graph->AddFilter(cam.get(), n.c_str()), S_OK);
             n = u"Null " + std::u16string(1, char16_t(u'0' + i));
             EXPECT_EQ(graph->AddFilter(ren.get(), n.c_str()), S_OK);
-            EXPECT_EQ(graph->Connect(firstPin(cam.get(), PINDIR_OUTPUT).get(),
-                                     firstPin(ren.get(), PINDIR_INPUT).get()),
+            EXPECT_EQ(graph->Connect(media::firstPin(cam.get(), PINDIR_OUTPUT).get(),
+                                     media::firstPin(ren.get(), PINDIR_INPUT).get()),
                       S_OK);
         }
         return graph;
@@ -68,7 +68,7 @@ class DevicesSim : public ::testing::Test {
             if (!stats) continue;
             // Which camera feeds this renderer: its upstream filter's device name.
             ComPtr<IPin> up;
-            ASSERT_EQ(firstPin(f.get(), PINDIR_INPUT)->ConnectedTo(up.put()), S_OK);
+            ASSERT_EQ(media::firstPin(f.get(), PINDIR_INPUT)->ConnectedTo(up.put()), S_OK);
             PIN_INFO info{};
             up->QueryPinInfo(&info);
             ComPtr<IBaseFilter> source = ComPtr<IBaseFilter>::adopt(info.pFilter);
@@ -144,7 +144,7 @@ TEST_F(DevicesSim, NoDevicesGivesSFalseAndNoEnumerator) {
 
 TEST_F(DevicesSim, StreamConfigListsTheCameraSizeAndRefusesOthers) {
     ComPtr<IBaseFilter> cam = camera(1);
-    auto config = query<IAMStreamConfig>(firstPin(cam.get(), PINDIR_OUTPUT).get());
+    auto config = query<IAMStreamConfig>(media::firstPin(cam.get(), PINDIR_OUTPUT).get());
     ASSERT_TRUE(config);
     int count = 0, size = 0;
     ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
@@ -264,9 +264,9 @@ TEST_F(DevicesSim, ALargeCameraLosesNoFramesAtTheStart) {
     ASSERT_EQ(com::createInstance(CLSID_NullRenderer, ren), S_OK);
     ASSERT_EQ(graph->AddFilter(cam.get(), u"Camera"), S_OK);
     ASSERT_EQ(graph->AddFilter(ren.get(), u"Null"), S_OK);
-    ASSERT_EQ(
-        graph->Connect(firstPin(cam.get(), PINDIR_OUTPUT).get(), firstPin(ren.get(), PINDIR_INPUT).get()),
-        S_OK);
+    ASSERT_EQ(graph->Connect(media::firstPin(cam.get(), PINDIR_OUTPUT).get(),
+                             media::firstPin(ren.get(), PINDIR_INPUT).get()),
+              S_OK);
     auto control = query<IMediaControl>(graph.get());
     auto stats = query<IRenderedSamples>(ren.get());
     ASSERT_TRUE(stats);

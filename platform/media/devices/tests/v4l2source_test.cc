@@ -43,8 +43,8 @@ class DevicesV4l2 : public ::testing::Test {
         ASSERT_EQ(com::createInstance(CLSID_NullRenderer, m_renderer), S_OK);
         ASSERT_EQ(m_graph->AddFilter(m_source.get(), u"Camera"), S_OK);
         ASSERT_EQ(m_graph->AddFilter(m_renderer.get(), u"Null"), S_OK);
-        ASSERT_EQ(m_graph->Connect(firstPin(m_source.get(), PINDIR_OUTPUT).get(),
-                                   firstPin(m_renderer.get(), PINDIR_INPUT).get()),
+        ASSERT_EQ(m_graph->Connect(media::firstPin(m_source.get(), PINDIR_OUTPUT).get(),
+                                   media::firstPin(m_renderer.get(), PINDIR_INPUT).get()),
                   S_OK);
         ASSERT_EQ(query<IMediaFilter>(m_graph.get())->SetSyncSource(nullptr), S_OK);
         m_stats = query<IRenderedSamples>(m_renderer.get());
@@ -99,7 +99,7 @@ TEST_F(DevicesV4l2, ListedBeforeSimulatedCamerasUnderItsPhysicalName) {
 TEST_F(DevicesV4l2, OffersEverySizeTheDriverListsPreferredFirst) {
     ComPtr<IBaseFilter> f;
     ASSERT_EQ(media::createVideoInputDevice(0, f.put()), S_OK);
-    auto config = query<IAMStreamConfig>(firstPin(f.get(), PINDIR_OUTPUT).get());
+    auto config = query<IAMStreamConfig>(media::firstPin(f.get(), PINDIR_OUTPUT).get());
     ASSERT_TRUE(config);
     int count = 0, size = 0;
     ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
@@ -120,11 +120,11 @@ TEST_F(DevicesV4l2, OffersEverySizeTheDriverListsPreferredFirst) {
 TEST_F(DevicesV4l2, StreamsWithTheGrantedBuffersAndGivesThemBack) {
     buildGraph();
     // The format chosen through IAMStreamConfig reconnects the pin and is what the driver is set to.
-    auto config = query<IAMStreamConfig>(firstPin(m_source.get(), PINDIR_OUTPUT).get());
+    auto config = query<IAMStreamConfig>(media::firstPin(m_source.get(), PINDIR_OUTPUT).get());
     CMediaType qvga = media::makeVideoType(MEDIASUBTYPE_RGB24, 320, 240, 24);
     ASSERT_EQ(config->SetFormat(&qvga), S_OK);
     AM_MEDIA_TYPE mt{};
-    ASSERT_EQ(firstPin(m_renderer.get(), PINDIR_INPUT)->ConnectionMediaType(&mt), S_OK);
+    ASSERT_EQ(media::firstPin(m_renderer.get(), PINDIR_INPUT)->ConnectionMediaType(&mt), S_OK);
     EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biWidth, 320);
     FreeMediaType(mt);
 

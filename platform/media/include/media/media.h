@@ -35,6 +35,11 @@ std::string lastGraphLoadError();
 // changes during the walk); with a direction, only the pins of that direction.
 std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* filter);
 std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* filter, PIN_DIRECTION direction);
+// The filter's first pin of that direction in its enumeration order; null when it has none (or for a
+// null filter).
+ComPtr<IPin> firstPin(IBaseFilter* filter, PIN_DIRECTION direction);
+// The filter's pin with that id (IBaseFilter::FindPin); null when there is none.
+ComPtr<IPin> pinById(IBaseFilter* filter, const char16_t* id);
 // The graph's filters in the order they were added (a snapshot); empty for a null graph.
 std::vector<ComPtr<IBaseFilter>> filtersOf(IFilterGraph* graph);
 

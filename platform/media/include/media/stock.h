@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "com/mutex.h"
 #include "media/guids.h"
 #include "media/interfaces.h"
 
@@ -88,7 +89,7 @@ class RenderStats {
   public:
     // A new run from stopped: counts and times start again.
     void reset() {
-        std::lock_guard lock(m_mutex);
+        com::MutexLock lock(m_mutex);
         m_count = 0;
         m_ended = false;
         m_starts.clear();
@@ -97,50 +98,52 @@ class RenderStats {
         REFERENCE_TIME start = 0, stop = 0;
         bool timed = sample && SUCCEEDED(sample->GetTime(&start, &stop));
         {
-            std::lock_guard lock(m_mutex);
+            com::MutexLock lock(m_mutex);
             ++m_count;
             if (timed && m_starts.size() < kMaxTimes) m_starts.push_back(start);
         }
-        m_cv.notify_all();
+        m_changed.notifyAll();
     }
     void ended() {
         {
-            std::lock_guard lock(m_mutex);
+            com::MutexLock lock(m_mutex);
             m_ended = true;
         }
-        m_cv.notify_all();
+        m_changed.notifyAll();
     }
 
     HRESULT count(LONG* pCount) {
         if (!pCount) return E_POINTER;
-        std::lock_guard lock(m_mutex);
+        com::MutexLock lock(m_mutex);
         *pCount = m_count;
         return S_OK;
     }
     HRESULT times(std::vector<REFERENCE_TIME>* pStarts) {
         if (!pStarts) return E_POINTER;
-        std::lock_guard lock(m_mutex);
+        com::MutexLock lock(m_mutex);
         *pStarts = m_starts;
         return S_OK;
     }
     HRESULT wait(LONG count, LONG msTimeout) {
-        std::unique_lock lock(m_mutex);
-        auto done = [&] { return m_count >= count || m_ended; };
-        if (msTimeout == INFINITE) {
-            m_cv.wait(lock, done);
-        } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(msTimeout < 0 ? 0 : msTimeout), done)) {
-            return VFW_E_TIMEOUT;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(msTimeout < 0 ? 0 : msTimeout);
+        com::MutexLock lock(m_mutex);
+        while (m_count < count && !m_ended) {
+            if (msTimeout == INFINITE)
+                m_changed.wait(m_mutex);
+            else if (!m_changed.waitUntil(m_mutex, deadline) && m_count < count && !m_ended)
+                return VFW_E_TIMEOUT;
         }
         return m_count >= count ? S_OK : S_FALSE;
     }
 
   private:
     static constexpr std::size_t kMaxTimes = 4096;
-    std::mutex m_mutex;  // guards the members below
-    std::condition_variable m_cv;
-    LONG m_count = 0;
-    bool m_ended = false;
-    std::vector<REFERENCE_TIME> m_starts;
+    com::Mutex m_mutex;
+    com::CondVar m_changed;
+    LONG m_count QUENSA_GUARDED_BY(m_mutex) = 0;
+    bool m_ended QUENSA_GUARDED_BY(m_mutex) = false;
+    std::vector<REFERENCE_TIME> m_starts QUENSA_GUARDED_BY(m_mutex);
 };
 
 }  // namespace media

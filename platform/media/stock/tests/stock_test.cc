@@ -227,7 +227,7 @@ TEST_F(DevicesStock, RenderFilePlaysAviToCompletionWithEveryFrame) {
     for (auto& f : filtersOf(graph.get())) classes.push_back(classOf(f.get()));
     EXPECT_EQ(classes, (std::vector<CLSID>{CLSID_NullRenderer, CLSID_QuensaFileSource}));
     AM_MEDIA_TYPE mt{};
-    ASSERT_EQ(firstPin(null.get(), PINDIR_INPUT)->ConnectionMediaType(&mt), S_OK);
+    ASSERT_EQ(media::firstPin(null.get(), PINDIR_INPUT)->ConnectionMediaType(&mt), S_OK);
     EXPECT_EQ(mt.subtype, MEDIASUBTYPE_RGB24);
     EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biWidth, 160);
     EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biHeight, 120);
@@ -283,9 +283,9 @@ TEST_F(DevicesStock, FileSourceSavesItsFileInAGraphAndLoadsIt) {
     ComPtr<IBaseFilter> null;
     ASSERT_EQ(com::createInstance(CLSID_NullRenderer, null), S_OK);
     ASSERT_EQ(graph->AddFilter(null.get(), u"Null"), S_OK);
-    ASSERT_EQ(
-        graph->Connect(firstPin(source.get(), PINDIR_OUTPUT).get(), firstPin(null.get(), PINDIR_INPUT).get()),
-        S_OK);
+    ASSERT_EQ(graph->Connect(media::firstPin(source.get(), PINDIR_OUTPUT).get(),
+                             media::firstPin(null.get(), PINDIR_INPUT).get()),
+              S_OK);
     std::u16string grf = com::utf8ToUtf16((scratchDir() / "clip.grf").string());
     ASSERT_EQ(media::saveGraphFile(graph.get(), grf.c_str()), S_OK);
 
@@ -365,8 +365,8 @@ TEST_F(DevicesStock, OddSizedFilesArriveWholeThroughTheSourceAndTheConverter) {
             // The source straight to the sink: the graph puts the converter between them for RGB32.
             ComPtr<IBaseFilter> source;
             ASSERT_EQ(graph->AddSourceFilter(com::utf8ToUtf16(path).c_str(), u"File", source.put()), S_OK);
-            ASSERT_EQ(graph->Connect(firstPin(source.get(), PINDIR_OUTPUT).get(),
-                                     firstPin(renderer.get(), PINDIR_INPUT).get()),
+            ASSERT_EQ(graph->Connect(media::firstPin(source.get(), PINDIR_OUTPUT).get(),
+                                     media::firstPin(renderer.get(), PINDIR_INPUT).get()),
                       S_OK);
             query<IMediaFilter>(graph.get())->SetSyncSource(nullptr);
             ASSERT_EQ(query<IMediaControl>(graph.get())->Run(), S_OK);
@@ -406,8 +406,8 @@ TEST_P(DevicesColorConverter, ConnectInsertsTheConverterAndColoursSurvive) {
     ASSERT_EQ(com::createInstance(CLSID_FilterGraph, graph), S_OK);
     ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
     ASSERT_EQ(graph->AddFilter(renderer.get(), u"Sink"), S_OK);
-    ASSERT_EQ(graph->Connect(firstPin(source.get(), PINDIR_OUTPUT).get(),
-                             firstPin(renderer.get(), PINDIR_INPUT).get()),
+    ASSERT_EQ(graph->Connect(media::firstPin(source.get(), PINDIR_OUTPUT).get(),
+                             media::firstPin(renderer.get(), PINDIR_INPUT).get()),
               S_OK);
     auto filters = filtersOf(graph.get());
     ASSERT_EQ(filters.size(), 3u);

@@ -2,6 +2,7 @@
 // keep it whole inside the picture.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,26 @@ struct BoardPoseOptions {
     double marginPx = 15;  // every inner corner stays this far inside the picture
     double hold = 0.5;     // seconds at each pose
     double move = 0.5;     // seconds from one pose to the next
+
+    // True when the values make sense together; otherwise false with *why (when given) naming the
+    // value at fault. generateBoardPoses makes no poses from options that do not check.
+    bool check(std::string* why = nullptr) const {
+        const auto fail = [why](const char* what) {
+            if (why) *why = what;
+            return false;
+        };
+        if (count < 0) return fail("count below 0");
+        if (!(minTiltDeg >= 0 && minTiltDeg <= maxTiltDeg && maxTiltDeg < 90))
+            return fail("tilts outside 0 <= min <= max < 90");
+        if (!(maxRollDeg >= 0 && maxRollDeg <= 180)) return fail("maxRollDeg outside 0..180");
+        if (!(spread >= 0 && spread <= 1)) return fail("spread outside 0..1");
+        if (!(distance > 0) || !std::isfinite(distance)) return fail("distance not a positive number");
+        if (!(distanceVariation >= 0 && distanceVariation < 1)) return fail("distanceVariation outside 0..1");
+        if (!(marginPx >= 0) || !std::isfinite(marginPx)) return fail("marginPx not a number of 0 or more");
+        if (!(hold >= 0 && move >= 0) || !std::isfinite(hold + move))
+            return fail("hold or move not a time of 0 or more");
+        return true;
+    }
 };
 
 // Key poses (position and rotation in the board block's terms) for scene.board as seen by camera:

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "../camera_model.h"
+#include "camera_model.h"
 #include "fixture.h"
 #include "tarsel/calib.h"
 

@@ -6,6 +6,7 @@
 // nonlinear least squares over every view together (Ceres Solver). Reentrant: no state between calls.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,24 @@ struct IntrinsicsOptions {
     // Also fit once without each view in turn and let the spread of those fits widen the standard
     // deviations (see IntrinsicsResult::leaveOneOutSigma): n more fits for n views.
     bool leaveOneOut = false;
+
+    // True when the values make sense together; otherwise false with *why (when given) naming the
+    // value at fault. calibrateIntrinsics refuses options that do not check (BadArgument).
+    bool check(std::string* why = nullptr) const {
+        const auto fail = [why](const char* what) {
+            if (why) *why = what;
+            return false;
+        };
+        if (minViews < 1) return fail("minViews below 1");
+        if (!(minTiltSpreadDeg >= 0 && minTiltSpreadDeg <= 90)) return fail("minTiltSpreadDeg outside 0..90");
+        if (!(minCoverage >= 0 && minCoverage <= 1)) return fail("minCoverage outside 0..1");
+        if (!(maxFocalUncertainty > 0) || !std::isfinite(maxFocalUncertainty))
+            return fail("maxFocalUncertainty not a positive number");
+        if (!(maxPrincipalUncertaintyPx > 0) || !std::isfinite(maxPrincipalUncertaintyPx))
+            return fail("maxPrincipalUncertaintyPx not a positive number");
+        if (maxIterations < 1) return fail("maxIterations below 1");
+        return true;
+    }
 };
 
 enum class IntrinsicsStatus {

@@ -1,7 +1,7 @@
 // The worker-thread decoder of intra-only streams: frames come back in packet order, and a reset
 // (a seek) while packets are being decoded never lets a stale frame through. Run under
 // ThreadSanitizer as a streaming test.
-#include "../parallel_decoder.h"
+#include "parallel_decoder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

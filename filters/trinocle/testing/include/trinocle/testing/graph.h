@@ -100,8 +100,8 @@ inline HRESULT useFastClock(IGraphBuilder* graph, double speed) {
 
 // filter's pin of that name, borrowed: the filter keeps it.
 inline IPin* findPin(IBaseFilter* filter, const std::u16string& name) {
-    ComPtr<IPin> pin;
-    EXPECT_EQ(filter->FindPin(name.c_str(), pin.put()), S_OK) << "no pin";
+    ComPtr<IPin> pin = media::pinById(filter, name.c_str());
+    EXPECT_TRUE(pin) << "no pin";
     return pin.get();
 }
 

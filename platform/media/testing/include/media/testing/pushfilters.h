@@ -270,13 +270,6 @@ ComPtr<I> hold(T* object) {
     return p;
 }
 
-// filter's pin with that id; null when there is none.
-inline ComPtr<IPin> pinOf(IBaseFilter* filter, const char16_t* id) {
-    ComPtr<IPin> p;
-    filter->FindPin(id, p.put());
-    return p;
-}
-
 inline ComPtr<IPin> connectedTo(IPin* pin) {
     ComPtr<IPin> other;
     pin->ConnectedTo(other.put());
