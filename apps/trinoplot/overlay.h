@@ -12,7 +12,7 @@
 namespace trinoplot {
 
 struct SceneOverlay {
-    std::vector<Point3> boardOutline;            // the four outer corners of the squares
+    std::vector<Point3> boardOutline;  // the four outer corners of the squares; none without a board
     std::vector<std::vector<Point3>> ballPaths;  // per ball, sampled over the scene's motion
     std::vector<Point3> cameraCentres;           // the scene's true camera positions
     std::vector<std::uint32_t> ballColours;      // per ball, 0xRRGGBB

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the scene overlay as a scene file: a scene that does not load is reported
-// with its file's name; one that loads gives a board outline and finite paths for every ball.
+// with its file's name; one that loads gives a board outline (none without a board) and finite paths
+// for every ball.
 #include <unistd.h>
 
 #include <cmath>
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (error.find(g_path) == std::string::npos) std::abort();
         return 0;
     }
-    if (overlay.boardOutline.size() != 4) std::abort();
+    // The board's four outer corners, or none for a scene without a board.
+    if (!overlay.boardOutline.empty() && overlay.boardOutline.size() != 4) std::abort();
     for (const auto& path : overlay.ballPaths)
         for (const trinoplot::Point3& p : path)
             if (!finite(p)) std::abort();
