@@ -34,19 +34,36 @@ bool isBoxYellow(std::uint32_t rgb) {
     return g > 180 && r > 180 && b < 100;
 }
 
-TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
-    QUENSA_REQUIRE_XINPUT();
-    ASSERT_TRUE(ui::initialize());
-    ASSERT_EQ(registerModules(), S_OK);
+// Drifton's window on the test's display, without cameras, its boxes answered by the script.
+class DriftonOnScreen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QUENSA_REQUIRE_DISPLAY();
+        ASSERT_TRUE(ui::initialize());
+        ASSERT_EQ(registerModules(), S_OK);
+        media::setVideoDeviceLayer(&noDevices);
+        ui::setAnswerScript(&script);
+        ASSERT_TRUE(app.InitInstance(1040, 720));
+        frame = app.mainFrame();
+        top = uit::fltkWindowOf(frame->hwnd());
+        ASSERT_TRUE(uit::settle(top));
+    }
+    void TearDown() override {
+        app.ExitInstance();
+        ui::processPendingMessages();
+        ui::setAnswerScript(nullptr);
+        media::setVideoDeviceLayer(nullptr);
+    }
+
     devtest::NoDevices noDevices;
-    media::setVideoDeviceLayer(&noDevices);
     ui::AnswerScript script;
-    ui::setAnswerScript(&script);
     CDriftonApp app;
-    ASSERT_TRUE(app.InitInstance(1040, 720));
-    CMainFrame* frame = app.mainFrame();
-    Fl_Window* top = uit::fltkWindowOf(frame->hwnd());
-    ASSERT_TRUE(uit::settle(top));
+    CMainFrame* frame = nullptr;
+    Fl_Window* top = nullptr;
+};
+
+TEST_F(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
+    QUENSA_REQUIRE_XINPUT();
 
     // The source's pages: the ball stands still for the test (so its place is known), the frame is
     // shown and photographed, then closed with OK.
@@ -193,27 +210,10 @@ TEST(DriftonOnScreen, DragOverTheBouncingBallTracksItAndTheOutlineShowsOnIt) {
     script.answerDialog("About Drifton", [](HWND dlg) { ui::click(dlg, IDOK); });
     xin::keySequence({{XK_h, XK_Alt_L}, {XK_a, 0}});
     ASSERT_EQ(script.dialogs().size(), 3u) << "Help > About did not show the About box";
-
-    app.ExitInstance();
-    ui::processPendingMessages();
-    ui::setAnswerScript(nullptr);
-    media::setVideoDeviceLayer(nullptr);
 }
 
 // A greyscale picture: the status bar says that CamShift has no colour to follow.
-TEST(DriftonOnScreen, GreyPictureIsReportedInTheStatusBar) {
-    QUENSA_REQUIRE_DISPLAY();
-    ASSERT_TRUE(ui::initialize());
-    ASSERT_EQ(registerModules(), S_OK);
-    devtest::NoDevices noDevices;
-    media::setVideoDeviceLayer(&noDevices);
-    ui::AnswerScript script;
-    ui::setAnswerScript(&script);
-    CDriftonApp app;
-    ASSERT_TRUE(app.InitInstance(1040, 720));
-    CMainFrame* frame = app.mainFrame();
-    Fl_Window* top = uit::fltkWindowOf(frame->hwnd());
-    ASSERT_TRUE(uit::settle(top));
+TEST_F(DriftonOnScreen, GreyPictureIsReportedInTheStatusBar) {
     script.answerDialog(kSourcePropertiesCaption, [&](HWND dlg) {
         auto settings = query<IBouncingBall>(frame->source());
         ASSERT_TRUE(settings);
@@ -233,10 +233,6 @@ TEST(DriftonOnScreen, GreyPictureIsReportedInTheStatusBar) {
     uit::Image shot;
     ASSERT_TRUE(uit::grabWindow(top, shot));
     uit::savePng(shot, uit::shotPath("drifton-no-colour.png"));
-    app.ExitInstance();
-    ui::processPendingMessages();
-    ui::setAnswerScript(nullptr);
-    media::setVideoDeviceLayer(nullptr);
 }
 
 }  // namespace
